@@ -46,3 +46,20 @@ function(mendly_test)
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# mendly_glob_tests(PREFIX <name> LIBS ...)
+# One test program per file in tests/: <name>_test.cpp runs as `unit`, <name>_itest.cpp as
+# `integration` (real processes, sockets, the simulated PC on disk).
+function(mendly_glob_tests)
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
+  file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB integration_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_itest.cpp)
+  foreach(src ${unit_tests})
+    get_filename_component(stem ${src} NAME_WE)
+    mendly_test(NAME ${ARG_PREFIX}_${stem} LABEL unit SOURCES ${src} LIBS ${ARG_LIBS})
+  endforeach()
+  foreach(src ${integration_tests})
+    get_filename_component(stem ${src} NAME_WE)
+    mendly_test(NAME ${ARG_PREFIX}_${stem} LABEL integration SOURCES ${src} LIBS ${ARG_LIBS})
+  endforeach()
+endfunction()

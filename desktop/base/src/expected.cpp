@@ -1,0 +1,1 @@
+// Intentionally empty: the library needs one source while its modules are written.
