@@ -1,0 +1,72 @@
+#pragma once
+// Unicode text helpers. Texts are UTF-8 in std::string / std::string_view; UTF-16 appears only at
+// the edge to Windows calls. Bytes from outside go through decode_utf8_lossy (or is_valid_utf8)
+// before they are treated as text.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendly::base::text {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD. A sequence is replaced by
+// its maximal subpart: the longest start of a well-formed sequence, or one byte when none starts
+// there (Unicode's recommended practice, as in WHATWG's decoder and ICU's).
+[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
+[[nodiscard]] std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
+
+// Whether a code point has the Unicode White_Space property: U+0009 to U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+[[nodiscard]] bool is_white_space(char32_t c) noexcept;
+
+// The text without White_Space at its start and end; a view into the argument, empty when the text
+// is all white space. Never fails.
+[[nodiscard]] std::string_view trim_text(std::string_view text) noexcept;
+
+// At most the first n Unicode scalar values of the text (not bytes). Never fails; an ill-formed
+// sequence in the input counts as one character and is kept as it is.
+[[nodiscard]] std::string take_chars(std::string_view text, std::size_t n);
+
+// Number of Unicode scalar values, counted as take_chars does.
+[[nodiscard]] std::size_t count_chars(std::string_view text) noexcept;
+
+// Full Unicode lower-casing with the root locale's rules ("İ" becomes "i̇", "ẞ" becomes "ß", a
+// final sigma becomes "ς"). Ill-formed input is decoded lossily first.
+[[nodiscard]] std::string to_lowercase(std::string_view text);
+
+// UTF-8 to UTF-16; ill-formed input becomes U+FFFD as in decode_utf8_lossy.
+[[nodiscard]] std::u16string utf8_to_utf16(std::string_view text);
+// UTF-16 to UTF-8; each unpaired surrogate becomes U+FFFD.
+[[nodiscard]] std::string utf16_to_utf8(std::u16string_view text);
+// The UTF-16 units for a Windows call, followed by one terminating zero unit. Never fails.
+[[nodiscard]] std::vector<char16_t> utf8_to_wide(std::string_view text);
+
+// ASCII-only case mapping: A-Z and a-z change, every other byte (including UTF-8) stays as it is.
+[[nodiscard]] constexpr char ascii_to_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+[[nodiscard]] constexpr char ascii_to_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+[[nodiscard]] std::string ascii_lowercase(std::string_view text);
+[[nodiscard]] std::string ascii_uppercase(std::string_view text);
+// Byte-by-byte equality with the ASCII letters folded to lower case.
+[[nodiscard]] bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
+
+// One step of UTF-8 decoding: the scalar value at the start of `bytes` and how many bytes it took.
+// For an ill-formed sequence, `valid` is false, `value` is U+FFFD and `length` is its maximal
+// subpart (at least 1). `bytes` must not be empty.
+struct DecodedChar {
+  char32_t value;
+  std::size_t length;
+  bool valid;
+};
+[[nodiscard]] DecodedChar decode_utf8_char(std::string_view bytes) noexcept;
+
+// Appends the UTF-8 form of a scalar value; surrogates and values past U+10FFFF append U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace mendly::base::text

@@ -1,0 +1,223 @@
+#include "mendly/base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+namespace mendly::base::text {
+namespace {
+
+bool in_range(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
+
+}  // namespace
+
+DecodedChar decode_utf8_char(std::string_view bytes) noexcept {
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  if (b0 < 0x80) return {b0, 1, true};
+
+  // Well-formed sequences (Unicode table 3-7): the lead byte fixes the length and the allowed range
+  // of the second byte; later bytes are always 80..BF.
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  char32_t value = 0;
+  if (in_range(b0, 0xC2, 0xDF)) {
+    length = 2;
+    value = b0 & 0x1F;
+  } else if (in_range(b0, 0xE0, 0xEF)) {
+    length = 3;
+    value = b0 & 0x0F;
+    if (b0 == 0xE0) second_low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) second_high = 0x9F;  // no surrogates
+  } else if (in_range(b0, 0xF0, 0xF4)) {
+    length = 4;
+    value = b0 & 0x07;
+    if (b0 == 0xF0) second_low = 0x90;   // no overlong forms
+    if (b0 == 0xF4) second_high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return {kReplacementCharacter, 1, false};
+  }
+
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return {kReplacementCharacter, i, false};
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const bool fits = i == 1 ? in_range(b, second_low, second_high) : in_range(b, 0x80, 0xBF);
+    if (!fits) return {kReplacementCharacter, i, false};
+    value = (value << 6) | (b & 0x3F);
+  }
+  return {value, length, true};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacementCharacter;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const auto decoded = decode_utf8_char(bytes);
+    if (!decoded.valid) return false;
+    bytes.remove_prefix(decoded.length);
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const auto decoded = decode_utf8_char(bytes);
+    if (decoded.valid) {
+      out.append(bytes.substr(0, decoded.length));
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+    bytes.remove_prefix(decoded.length);
+  }
+  return out;
+}
+
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+  return decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool is_white_space(char32_t c) noexcept {
+  return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+std::string_view trim_text(std::string_view text) noexcept {
+  // Leading side: decode forwards.
+  while (!text.empty()) {
+    const auto decoded = decode_utf8_char(text);
+    if (!decoded.valid || !is_white_space(decoded.value)) break;
+    text.remove_prefix(decoded.length);
+  }
+  // Trailing side: every White_Space character is 1 to 3 bytes long, so try the last 1, 2 and 3
+  // bytes as a whole character.
+  while (!text.empty()) {
+    std::size_t cut = 0;
+    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+      const auto tail = text.substr(text.size() - length);
+      const auto decoded = decode_utf8_char(tail);
+      if (decoded.valid && decoded.length == length && is_white_space(decoded.value)) {
+        cut = length;
+        break;
+      }
+    }
+    if (cut == 0) break;
+    text.remove_suffix(cut);
+  }
+  return text;
+}
+
+std::string take_chars(std::string_view text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; taken < n && end < text.size(); ++taken) {
+    end += decode_utf8_char(text.substr(end)).length;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::size_t count_chars(std::string_view text) noexcept {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(decode_utf8_char(text).length);
+    ++count;
+  }
+  return count;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto decoded = decode_utf8_char(text);
+    const char32_t c = decoded.value;
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+    text.remove_prefix(decoded.length);
+  }
+  return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      append_utf8(out, unit);  // a lone surrogate comes out as U+FFFD
+    }
+  }
+  return out;
+}
+
+std::vector<char16_t> utf8_to_wide(std::string_view text) {
+  const auto units = utf8_to_utf16(text);
+  std::vector<char16_t> out(units.begin(), units.end());
+  out.push_back(u'\0');
+  return out;
+}
+
+std::string to_lowercase(std::string_view text) {
+  const auto source = utf8_to_utf16(text);
+  if (source.empty()) return {};
+  // Lower-casing can lengthen a text ("İ" is one unit, "i̇" two); ask ICU for the size on overflow.
+  std::u16string lowered(source.size() + source.size() / 2 + 8, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source.data(),
+                                        static_cast<int32_t>(source.size()), "" /*root locale*/, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lowered.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) break;
+    lowered.resize(static_cast<std::size_t>(length));
+    return utf16_to_utf8(lowered);
+  }
+  // ICU fails here only on memory exhaustion; the text unchanged is the least surprising answer.
+  return utf16_to_utf8(source);
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_to_lower(c);
+  return out;
+}
+
+std::string ascii_uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_to_upper(c);
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_to_lower(a[i]) != ascii_to_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace mendly::base::text
