@@ -1,0 +1,118 @@
+#pragma once
+// A thin owner of SQLite handles. Values reach a statement only through bind(): no caller ever
+// builds SQL text from data. Every failure comes back as a SqliteError with SQLite's own words.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace mendly::app::core::sqlite {
+
+struct SqliteError {
+  int code = 0;         // SQLite's primary or extended result code
+  std::string message;  // SQLite's text, e.g. "no such table: settings"
+
+  friend bool operator==(const SqliteError&, const SqliteError&) = default;
+};
+
+template <typename T>
+using SqliteResult = std::expected<T, SqliteError>;
+
+enum class OpenMode { read_write_create, read_only };
+
+enum class StepResult { row, done };
+
+enum class ColumnType { integer, real, text, blob, null };
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  // Parameters are numbered from 1, as in "?1".
+  [[nodiscard]] SqliteResult<void> bind(int index, std::int64_t value);
+  [[nodiscard]] SqliteResult<void> bind(int index, std::string_view text);
+  [[nodiscard]] SqliteResult<void> bind_null(int index);
+  [[nodiscard]] SqliteResult<void> bind(int index, const std::optional<std::int64_t>& value);
+  [[nodiscard]] SqliteResult<void> bind(int index, const std::optional<std::string>& text);
+  // Guard against the pointer overload turning into a bool.
+  SqliteResult<void> bind(int index, const char* text) = delete;
+
+  [[nodiscard]] SqliteResult<StepResult> step();
+  // Steps until done; a row is an error here (the statement was expected to change, not read).
+  [[nodiscard]] SqliteResult<void> run();
+
+  // Column readers are checked: a column of another type is an error, never a silent conversion.
+  [[nodiscard]] ColumnType column_type(int column) const;
+  [[nodiscard]] SqliteResult<std::int64_t> column_int64(int column) const;
+  [[nodiscard]] SqliteResult<std::string> column_text(int column) const;
+  [[nodiscard]] SqliteResult<std::optional<std::int64_t>> column_optional_int64(int column) const;
+  [[nodiscard]] SqliteResult<std::optional<std::string>> column_optional_text(int column) const;
+
+ private:
+  friend class Connection;
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const noexcept;
+  };
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  [[nodiscard]] SqliteError last_error() const;
+  [[nodiscard]] SqliteError column_error(int column, std::string_view wanted) const;
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+
+  // Opens without SQLite's own per-connection mutex: the owner serialises every use.
+  [[nodiscard]] static SqliteResult<Connection> open(const std::string& path, OpenMode mode);
+
+  [[nodiscard]] SqliteResult<void> set_busy_timeout(int milliseconds);
+  // Runs a batch of constant statements (schema steps, pragmas, BEGIN/COMMIT). Never for data.
+  [[nodiscard]] SqliteResult<void> execute(const char* sql);
+  [[nodiscard]] SqliteResult<Statement> prepare(std::string_view sql);
+
+  [[nodiscard]] std::int64_t last_insert_rowid() const;
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  [[nodiscard]] std::int64_t changes() const;
+  [[nodiscard]] bool is_open() const { return db_ != nullptr; }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  explicit Connection(sqlite3* db) : db_(db) {}
+  [[nodiscard]] SqliteError last_error() const;
+
+  std::unique_ptr<sqlite3, Close> db_;
+};
+
+enum class TransactionMode { deferred, immediate };
+
+// Rolls back on destruction unless commit() succeeded.
+class Transaction {
+ public:
+  [[nodiscard]] static SqliteResult<Transaction> begin(Connection& connection, TransactionMode mode);
+  Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  [[nodiscard]] SqliteResult<void> commit();
+
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Connection* connection_;
+};
+
+}  // namespace mendly::app::core::sqlite

@@ -1,0 +1,74 @@
+#pragma once
+// Store: the program's SQLite database (mendly.sqlite), one connection behind one lock.
+// Every operation takes the lock for its own statements only, binds every value as a parameter
+// and answers a StoreError on failure. Lock order: the session lock may be held while the store
+// lock is taken, never the reverse.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mendly/app/core/sqlite.h"
+#include "mendly/app/core/store_error.h"
+
+namespace mendly::app::core {
+
+// Wall clock in Unix milliseconds. The store writes 0 for a reading before 1970.
+using WallClockMs = std::function<std::int64_t()>;
+
+// The system clock, whole milliseconds since 1970.
+[[nodiscard]] std::int64_t system_unix_ms();
+
+inline constexpr std::uint32_t kStoreSchemaVersion = 4;
+inline constexpr int kStoreBusyTimeoutMs = 5000;
+
+class Store {
+ public:
+  struct Shared;
+
+  // One operation's hold on the connection; the lock is released when it goes.
+  class Locked {
+   public:
+    [[nodiscard]] sqlite::Connection& connection();
+    // The clock reading for rows written under this hold: Unix ms, 0 before 1970.
+    [[nodiscard]] std::int64_t now_ms() const;
+
+   private:
+    friend class Store;
+    explicit Locked(Shared& shared);
+    Shared* shared_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  ~Store();
+
+  [[nodiscard]] Locked lock();
+
+  // For store-side records that must outlive one call (an undo claim), never for callers.
+  [[nodiscard]] const std::shared_ptr<Shared>& shared() const { return shared_; }
+
+ private:
+  friend StoreResult<Store> open_store(const std::string& path, WallClockMs clock);
+  explicit Store(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+// Creates the folder when needed, opens (or creates) the file, sets the busy time-out and the
+// pragmas journal_mode=WAL and foreign_keys=ON, and migrates to the current schema.
+[[nodiscard]] StoreResult<Store> open_store(const std::string& path, WallClockMs clock = system_unix_ms);
+
+// Brings the schema from its user_version to version 4, one transaction per step. A version
+// above 4 (a later program) is left alone.
+[[nodiscard]] StoreResult<void> migrate_store(Store& store);
+
+// Reads the schema version (the header's user_version).
+[[nodiscard]] StoreResult<std::uint32_t> store_schema_version(Store& store);
+
+// Empties the history (activity, undo, aliases, conversations) in one transaction, so that a
+// failure leaves every table as it was. Settings stay.
+[[nodiscard]] StoreResult<void> store_wipe_history(Store& store);
+
+}  // namespace mendly::app::core
