@@ -1,0 +1,298 @@
+// Named pipes as Unix stream sockets: "\\.\pipe\NAME" is the socket NAME in the pipe folder. A
+// listening socket stands for the server's instances; its accept queue is the room where clients
+// wait, and a full queue is what Windows reports as every instance being busy.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "mendly/platform/posix_backends.h"
+#include "mendly/platform/unique_handle.h"
+
+namespace mendly::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxLeafBytes = 80;
+
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The file name a pipe name stands for, or nothing when the name could leave the pipe folder or
+// is no pipe name at all.
+[[nodiscard]] std::optional<std::string_view> pipe_leaf(std::string_view name) {
+  constexpr std::string_view prefix = "\\\\.\\pipe\\";
+  if (name.size() <= prefix.size() || !ascii_iequal(name.substr(0, prefix.size()), prefix)) return std::nullopt;
+  const std::string_view leaf = name.substr(prefix.size());
+  if (leaf.size() > kMaxLeafBytes || leaf == "." || leaf == "..") return std::nullopt;
+  if (leaf.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return std::nullopt;
+  return leaf;
+}
+
+[[nodiscard]] int poll_timeout(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; false on time-out.
+[[nodiscard]] OsResult<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int n = ::poll(&entry, 1, poll_timeout(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return std::unexpected(os_error_from_errno("poll", errno));
+  }
+}
+
+[[nodiscard]] Clock::time_point deadline_after(std::chrono::milliseconds wait) {
+  return Clock::now() + std::max(wait, std::chrono::milliseconds::zero());
+}
+
+class SocketStream final : public PipeStream {
+ public:
+  SocketStream(UniqueFd fd, PipeSide side) : fd_(std::move(fd)), side_(side) {}
+
+  PipeSide side() const noexcept override { return side_; }
+
+  OsResult<std::size_t> read(std::span<std::byte> buffer, std::chrono::milliseconds wait) override {
+    if (buffer.empty()) return 0;
+    const auto deadline = deadline_after(wait);
+    for (;;) {
+      const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == ECONNRESET) return std::unexpected(os_error("recv", win_error::broken_pipe));
+      if (errno != EAGAIN && errno != EINTR) return std::unexpected(os_error_from_errno("recv", errno));
+      auto ready = wait_ready(fd_.get(), POLLIN, deadline);
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) return std::unexpected(os_error("recv", win_error::sem_timeout));
+    }
+  }
+
+  OsResult<std::size_t> write(std::span<const std::byte> bytes, std::chrono::milliseconds wait) override {
+    if (bytes.empty()) return 0;
+    const auto deadline = deadline_after(wait);
+    for (;;) {
+      // MSG_NOSIGNAL: a gone reader gives EPIPE here instead of a SIGPIPE for the whole program.
+      const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EPIPE || errno == ECONNRESET) return std::unexpected(os_error("send", win_error::no_data));
+      if (errno != EAGAIN && errno != EINTR) return std::unexpected(os_error_from_errno("send", errno));
+      auto ready = wait_ready(fd_.get(), POLLOUT, deadline);
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) return std::unexpected(os_error("send", win_error::sem_timeout));
+    }
+  }
+
+  OsResult<std::uint32_t> peer_process_id() override {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == -1) {
+      return std::unexpected(os_error_from_errno("getsockopt", errno));
+    }
+    // 0 is what a peer in another pid namespace looks like: no process anyone here can check.
+    if (credentials.pid <= 0) return std::unexpected(os_error("getsockopt", win_error::invalid_parameter));
+    return static_cast<std::uint32_t>(credentials.pid);
+  }
+
+ private:
+  UniqueFd fd_;
+  PipeSide side_;
+};
+
+// Where the socket of one pipe lies. sun_path holds at most 107 bytes, which a deep pipe folder
+// exceeds, so such a folder is reached through a descriptor of it under /proc/self/fd.
+struct SocketAddress {
+  UniqueFd folder;  // held while `address` is in use when it names the folder by descriptor
+  sockaddr_un address{};
+};
+
+[[nodiscard]] OsResult<UniqueFd> open_folder(const std::filesystem::path& folder) {
+  UniqueFd fd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (!fd) return std::unexpected(os_error_from_errno("open", errno == ENOENT ? ENOTDIR : errno));
+  return fd;
+}
+
+[[nodiscard]] OsResult<SocketAddress> socket_address(const std::filesystem::path& folder, std::string_view leaf,
+                                                     bool keep_folder) {
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::string path = folder.string() + "/" + std::string(leaf);
+  if (keep_folder || path.size() >= sizeof result.address.sun_path) {
+    auto fd = open_folder(folder);
+    if (!fd) return std::unexpected(fd.error());
+    result.folder = std::move(*fd);
+    if (path.size() >= sizeof result.address.sun_path) {
+      path = "/proc/self/fd/" + std::to_string(result.folder.get()) + "/" + std::string(leaf);
+    }
+  }
+  std::memcpy(result.address.sun_path, path.c_str(), path.size() + 1);
+  return result;
+}
+
+[[nodiscard]] OsResult<UniqueFd> new_socket() {
+  UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  if (!fd) return std::unexpected(os_error_from_errno("socket", errno));
+  return fd;
+}
+
+// One connect attempt; the Windows numbers a client of a named pipe sees.
+[[nodiscard]] OsResult<UniqueFd> connect_once(const sockaddr_un& address) {
+  auto fd = new_socket();
+  if (!fd) return std::unexpected(fd.error());
+  for (;;) {
+    if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return std::move(*fd);
+    switch (errno) {
+      case EINTR: continue;
+      // A socket file that nobody listens on was left by a server that has gone: no pipe.
+      case ENOENT:
+      case ECONNREFUSED: return std::unexpected(os_error("connect", win_error::file_not_found));
+      case EAGAIN: return std::unexpected(os_error("connect", win_error::pipe_busy));
+      default: return std::unexpected(os_error_from_errno("connect", errno));
+    }
+  }
+}
+
+class SocketListener final : public PipeListener {
+ public:
+  SocketListener(UniqueFd socket, UniqueFd wake, UniqueFd folder, std::string leaf, dev_t device, ino_t inode)
+      : socket_(std::move(socket)),
+        wake_(std::move(wake)),
+        folder_(std::move(folder)),
+        leaf_(std::move(leaf)),
+        device_(device),
+        inode_(inode) {}
+
+  ~SocketListener() override {
+    // Remove the name only while it is still ours: a later server may have taken it over.
+    struct stat info{};
+    if (::fstatat(folder_.get(), leaf_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device_ &&
+        info.st_ino == inode_) {
+      ::unlinkat(folder_.get(), leaf_.c_str(), 0);
+    }
+  }
+
+  OsResult<std::unique_ptr<PipeStream>> accept(std::optional<std::chrono::milliseconds> wait) override {
+    const auto deadline = wait ? deadline_after(*wait) : Clock::time_point::max();
+    for (;;) {
+      if (stopped_.load()) return std::unexpected(os_error("accept", win_error::operation_aborted));
+      UniqueFd client{::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)};
+      if (client) return std::make_unique<SocketStream>(std::move(client), PipeSide::server);
+      if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+        return std::unexpected(os_error_from_errno("accept", errno));
+      }
+      std::array<pollfd, 2> entries{pollfd{socket_.get(), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
+      const int timeout = wait ? poll_timeout(deadline) : -1;
+      const int n = ::poll(entries.data(), entries.size(), timeout);
+      if (n == 0) return std::unexpected(os_error("accept", win_error::sem_timeout));
+      if (n < 0 && errno != EINTR) return std::unexpected(os_error_from_errno("poll", errno));
+    }
+  }
+
+  void stop() noexcept override {
+    stopped_.store(true);
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(wake_.get(), &one, sizeof one));
+  }
+
+ private:
+  UniqueFd socket_;
+  UniqueFd wake_;  // an eventfd that stays readable once stop() has been called
+  UniqueFd folder_;
+  std::string leaf_;
+  dev_t device_;
+  ino_t inode_;
+  std::atomic<bool> stopped_{false};
+};
+
+class SocketPipes final : public NamedPipes {
+ public:
+  explicit SocketPipes(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  OsResult<std::unique_ptr<PipeStream>> open(std::string_view name) override {
+    const auto leaf = pipe_leaf(name);
+    if (!leaf) return std::unexpected(os_error("connect", win_error::invalid_name));
+    auto address = socket_address(folder_, *leaf, false);
+    if (!address) {
+      return std::unexpected(os_error("connect", win_error::file_not_found));  // no folder, no pipe
+    }
+    auto fd = connect_once(address->address);
+    if (!fd) return std::unexpected(fd.error());
+    return std::make_unique<SocketStream>(std::move(*fd), PipeSide::client);
+  }
+
+  OsResult<void> wait_for_room(std::string_view name, std::chrono::milliseconds wait) override {
+    const auto leaf = pipe_leaf(name);
+    if (!leaf) return std::unexpected(os_error("stat", win_error::invalid_name));
+    struct stat info{};
+    const std::string path = folder_.string() + "/" + std::string(*leaf);
+    if (::stat(path.c_str(), &info) == -1 || !S_ISSOCK(info.st_mode)) {
+      return std::unexpected(os_error("stat", win_error::file_not_found));
+    }
+    // A socket cannot tell when its accept queue drains without taking a place in it, so this
+    // waits a short slice and lets the caller try again; the caller's deadline bounds the loop.
+    std::this_thread::sleep_for(std::clamp(wait, std::chrono::milliseconds::zero(), std::chrono::milliseconds(1)));
+    return {};
+  }
+
+  OsResult<std::unique_ptr<PipeListener>> listen(std::string_view name, ListenOptions options) override {
+    const auto leaf = pipe_leaf(name);
+    if (!leaf) return std::unexpected(os_error("bind", win_error::invalid_name));
+    auto address = socket_address(folder_, *leaf, true);
+    if (!address) return std::unexpected(address.error());
+    auto fd = new_socket();
+    if (!fd) return std::unexpected(fd.error());
+
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address->address);
+    if (::bind(fd->get(), raw, sizeof address->address) == -1) {
+      if (errno != EADDRINUSE) return std::unexpected(os_error_from_errno("bind", errno));
+      // Someone answers: the name is served already, as FILE_FLAG_FIRST_PIPE_INSTANCE reports.
+      // The probe is a connection the other server sees close without a byte.
+      auto probe = connect_once(address->address);
+      if (probe || probe.error().code == win_error::pipe_busy) {
+        return std::unexpected(os_error("bind", win_error::access_denied));
+      }
+      ::unlinkat(address->folder.get(), std::string(*leaf).c_str(), 0);
+      if (::bind(fd->get(), raw, sizeof address->address) == -1) {
+        return std::unexpected(os_error_from_errno("bind", errno == EADDRINUSE ? EACCES : errno));
+      }
+    }
+    struct stat info{};
+    if (::fstatat(address->folder.get(), std::string(*leaf).c_str(), &info, AT_SYMLINK_NOFOLLOW) == -1) {
+      return std::unexpected(os_error_from_errno("fstatat", errno));
+    }
+    // Linux lets one more client wait than the backlog it is given.
+    const int backlog = static_cast<int>(std::clamp<std::uint32_t>(options.waiting_clients, 1, 4096) - 1);
+    if (::listen(fd->get(), backlog) == -1) return std::unexpected(os_error_from_errno("listen", errno));
+    UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    if (!wake) return std::unexpected(os_error_from_errno("eventfd", errno));
+    return std::make_unique<SocketListener>(std::move(*fd), std::move(wake), std::move(address->folder),
+                                            std::string(*leaf), info.st_dev, info.st_ino);
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace
+
+std::shared_ptr<NamedPipes> make_posix_named_pipes(std::filesystem::path pipe_folder) {
+  return std::make_shared<SocketPipes>(std::move(pipe_folder));
+}
+
+}  // namespace mendly::platform
