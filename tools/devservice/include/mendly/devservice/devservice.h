@@ -1,0 +1,112 @@
+#pragma once
+// devservice: a local stand-in for Mendly's web service. Tests start it in-process on a free
+// loopback port; the program mendly-devservice runs it on a fixed one beside the desktop program.
+//
+// What callers rely on:
+// - It listens on 127.0.0.1 only, plain HTTP, and answers the account API below "/api" as the
+//   real service does (accounts by lower-cased e-mail address, six-digit e-mail codes, devices
+//   with their Ed25519 keys, bearer tokens, the device-signed refresh, browser sign-in with an
+//   S256 proof key and a device-signed redeem, linked identities, logout, account deletion).
+// - Every time it judges (token expiry, e-mail code and sign-in lifetimes, refresh freshness)
+//   is read from the Clock it was given, so a ManualClock moves it.
+// - Test hooks live below "/__test/" and are mirrored by the methods of DevService:
+//     GET    /__test/email-code[?email=]   {"code","email"} of the last code sent (404: none)
+//     POST   /__test/force                 {"method","path","status", "body" | "body_base64" |
+//                                           "json", "content_type", "times"}: the next answers
+//     POST   /__test/stall                 {"method","path","delay_ms","times"}: the next answers wait
+//     GET    /__test/requests              {"requests":[{"method","target","headers","body",
+//                                           "body_base64"}]}; DELETE clears them
+//     POST   /__test/settings              {"token_lifetime_ms","email_code_lifetime_ms",
+//                                           "refresh_window_ms","providers"}, each optional
+//     POST   /__test/reset                 drops forced answers, stalls and recorded requests
+//     GET    /__test/provider/authorize    the provider's side of a browser sign-in (FakeBrowser)
+//   Requests to the hooks are neither recorded nor forced. "path" is the path as a client sends
+//   it ("/api/auth/refresh"); a trailing "*" makes it a prefix ("/api/me/identities/*").
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mendly/base/expected.h"
+#include "mendly/base/time.h"
+
+namespace mendly::devservice {
+
+inline constexpr std::uint16_t kDefaultPort = 47600;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct DevServiceOptions {
+  std::uint16_t port = 0;  // 0: a free port chosen by the system
+  std::shared_ptr<base::Clock> clock;  // none: the system's clocks
+  std::chrono::milliseconds token_lifetime = std::chrono::hours{24 * 7};
+  std::chrono::milliseconds email_code_lifetime = std::chrono::minutes{10};
+  // How far a signed refresh's "issued_at" may lie from the service's clock, either way.
+  std::chrono::milliseconds refresh_window = std::chrono::minutes{5};
+};
+
+// The next `times` requests of an endpoint get this answer instead of the real one; the real
+// handler does not run, so nothing changes on the service.
+struct ForcedAnswer {
+  std::string method;  // "POST"
+  std::string path;    // "/api/auth/refresh"
+  std::uint16_t status = 200;
+  std::string content_type = "application/json";  // empty: no Content-Type header at all
+  std::string body;                                // bytes as sent, any charset
+  int times = 1;
+};
+
+// The next `times` answers of an endpoint are sent only after `delay`.
+struct Stall {
+  std::string method;
+  std::string path;
+  std::chrono::milliseconds delay{0};
+  int times = 1;
+};
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  Headers headers;     // in arrival order
+  std::string body;    // raw bytes
+
+  // The first header of that name, without regard to ASCII case.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+class DevService {
+ public:
+  // Binds 127.0.0.1 and starts serving on a thread of its own. Error code "listen_failed" with
+  // the system's reason when the port cannot be had.
+  [[nodiscard]] static base::Result<std::unique_ptr<DevService>> start(DevServiceOptions options = {});
+  ~DevService();  // stops and joins
+  DevService(const DevService&) = delete;
+  DevService& operator=(const DevService&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const noexcept;
+  // "http://127.0.0.1:<port>": the program's server_url.
+  [[nodiscard]] std::string base_url() const;
+
+  // The last e-mail code sent to that address (lower-cased before the lookup), or to anyone.
+  [[nodiscard]] std::optional<std::string> last_email_code(std::optional<std::string_view> email = std::nullopt) const;
+  void force_next(ForcedAnswer answer);
+  void stall_next(Stall stall);
+  // Every request received since the start or the last clear, hooks excepted.
+  [[nodiscard]] std::vector<ReceivedRequest> requests() const;
+  void clear_requests();
+  void set_token_lifetime(std::chrono::milliseconds lifetime);
+
+  // Stops accepting and drops open connections; idempotent.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit DevService(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mendly::devservice

@@ -1,0 +1,59 @@
+#include "mendly/devservice/devservice.h"
+
+#include <fmt/format.h>
+
+#include "http_server.h"
+#include "service.h"
+
+namespace mendly::devservice {
+
+struct DevService::Impl {
+  std::shared_ptr<Service> service;
+  std::unique_ptr<HttpServer> server;
+};
+
+DevService::DevService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DevService::~DevService() { stop(); }
+
+base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions options) {
+  AccountSettings settings;
+  settings.token_lifetime = options.token_lifetime;
+  settings.email_code_lifetime = options.email_code_lifetime;
+  settings.refresh_window = options.refresh_window;
+  auto clock = options.clock ? std::move(options.clock) : base::real_clock();
+  auto impl = std::make_unique<Impl>();
+  impl->service = std::make_shared<Service>(std::move(settings), std::move(clock));
+  // The handler shares the service, so a connection still being answered while the service
+  // stops never reaches freed state.
+  MENDLY_TRY(impl->server, HttpServer::start(options.port, [service = impl->service](const HttpRequest& request) {
+               return service->dispatch(request);
+             }));
+  return std::unique_ptr<DevService>(new DevService(std::move(impl)));
+}
+
+std::uint16_t DevService::port() const noexcept { return impl_->server->port(); }
+
+std::string DevService::base_url() const { return fmt::format("http://127.0.0.1:{}", port()); }
+
+std::optional<std::string> DevService::last_email_code(std::optional<std::string_view> email) const {
+  auto sent = impl_->service->last_email_code(email);
+  if (!sent) return std::nullopt;
+  return std::move(sent->code);
+}
+
+void DevService::force_next(ForcedAnswer answer) { impl_->service->force(std::move(answer)); }
+
+void DevService::stall_next(Stall stall) { impl_->service->stall(std::move(stall)); }
+
+std::vector<ReceivedRequest> DevService::requests() const { return impl_->service->requests(); }
+
+void DevService::clear_requests() { impl_->service->clear_requests(); }
+
+void DevService::set_token_lifetime(std::chrono::milliseconds lifetime) { impl_->service->set_token_lifetime(lifetime); }
+
+void DevService::stop() {
+  if (impl_ && impl_->server) impl_->server->stop();
+}
+
+}  // namespace mendly::devservice

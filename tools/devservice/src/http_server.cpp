@@ -1,0 +1,153 @@
+#include "http_server.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include "mendly/base/log.h"
+
+namespace mendly::devservice {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "mendly_devservice::http";
+constexpr auto kIdleLimit = std::chrono::seconds{30};
+constexpr std::uint64_t kBodyLimit = 1U << 20;
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+HttpRequest plain_request(const http::request<http::string_body>& request) {
+  HttpRequest plain;
+  plain.method = std::string{request.method_string()};
+  plain.target = std::string{request.target()};
+  for (const auto& field : request) plain.headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
+  plain.body = request.body();
+  return plain;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const HttpServer::Handler> handler) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kBodyLimit);
+    parser.header_limit(kHeaderLimit);
+    stream.expires_after(kIdleLimit);
+    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kTuple);
+    (void)read_bytes;
+    if (read_error) break;  // closed, idle too long, or not HTTP: nothing to answer
+    const auto& request = parser.get();
+
+    Reply reply = (*handler)(plain_request(request));
+    if (reply.delay.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
+      auto [wait_error] = co_await timer.async_wait(kTuple);
+      if (wait_error) break;
+    }
+
+    http::response<http::string_body> response{static_cast<http::status>(reply.response.status), request.version()};
+    response.set(http::field::server, "mendly-devservice");
+    if (!reply.response.content_type.empty()) response.set(http::field::content_type, reply.response.content_type);
+    for (const auto& [name, value] : reply.response.headers) response.insert(name, value);
+    response.keep_alive(request.keep_alive());
+    // 1xx, 204 and 304 carry neither a body nor a Content-Length (RFC 9110); a forced 204 with
+    // a body loses it, as it would on the wire anyway.
+    const auto status = reply.response.status;
+    if (status >= 200 && status != 204 && status != 304) {
+      response.body() = std::move(reply.response.body);
+      response.prepare_payload();
+    }
+
+    stream.expires_after(kIdleLimit);
+    auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
+    (void)written;
+    if (write_error || !response.keep_alive()) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const HttpServer::Handler> handler) {
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(kTuple);
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (error) {
+      base::log::warn(kLogTarget, "accept failed: {}", error.message());
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), handler), asio::detached);
+  }
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::uint16_t port = 0;
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+base::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handler handler) {
+  auto impl = std::make_unique<Impl>();
+  const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
+  beast::error_code error;
+  const auto fail = [&](std::string_view step) -> base::Result<std::unique_ptr<HttpServer>> {
+    return std::unexpected(base::Error{
+        .code = "listen_failed",
+        .message = fmt::format("Could not listen on 127.0.0.1:{} ({}: {}).", port, step, error.message())});
+  };
+  impl->acceptor.open(endpoint.protocol(), error);
+  if (error) return fail("open");
+  impl->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (error) return fail("reuse");
+  impl->acceptor.bind(endpoint, error);
+  if (error) return fail("bind");
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return fail("listen");
+  impl->port = impl->acceptor.local_endpoint(error).port();
+  if (error) return fail("local address");
+
+  auto shared_handler = std::make_shared<const Handler>(std::move(handler));
+  asio::co_spawn(impl->io, accept_loop(impl->acceptor, std::move(shared_handler)), asio::detached);
+  Impl& running = *impl;
+  running.thread = std::thread([&running] { running.io.run(); });
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+std::uint16_t HttpServer::port() const noexcept { return impl_->port; }
+
+void HttpServer::stop() {
+  if (!impl_ || !impl_->thread.joinable()) return;
+  impl_->io.stop();
+  impl_->thread.join();
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
+}
+
+}  // namespace mendly::devservice

@@ -1,0 +1,157 @@
+#include "service.h"
+
+#include "json_body.h"
+
+namespace mendly::devservice {
+namespace {
+
+constexpr std::string_view kHookRoot = "/__test";
+constexpr std::string_view kApiRoot = "/api";
+
+HttpResponse no_such_hook() { return error_answer(404, "not_found", "There is no such test hook."); }
+
+std::optional<std::chrono::milliseconds> millis_member(const nlohmann::json& body, std::string_view key, bool& bad) {
+  const auto it = body.find(key);
+  if (it == body.end()) return std::nullopt;
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
+    bad = true;
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds{it->get<std::int64_t>()};
+}
+
+}  // namespace
+
+std::int64_t Service::now_ms() const { return base::unix_millis(clock_->now_wall()); }
+
+Reply Service::dispatch(const HttpRequest& request) {
+  const std::lock_guard lock(mutex_);
+  const std::string_view path = request.path();
+  if (path == kHookRoot || path.starts_with(std::string{kHookRoot} + "/")) {
+    return Reply{.response = hook(request, path.substr(kHookRoot.size())), .delay = {}};
+  }
+  hooks_.record(request);
+  const auto delay = hooks_.take_stall(request);
+  if (auto forced = hooks_.take_forced(request)) return Reply{.response = std::move(*forced), .delay = delay};
+  if (path.starts_with(std::string{kApiRoot} + "/")) {
+    return Reply{.response = accounts_.handle(request, path.substr(kApiRoot.size()), now_ms()), .delay = delay};
+  }
+  return Reply{.response = error_answer(404, "not_found", "There is no such endpoint."), .delay = delay};
+}
+
+HttpResponse Service::hook(const HttpRequest& request, std::string_view hook_path) {
+  const std::string_view method = request.method;
+  if (hook_path == "/email-code" && method == "GET") {
+    const auto query = parse_query(request.query());
+    const auto email = query.find("email");
+    const auto sent = accounts_.last_email_code(email == query.end() ? std::nullopt
+                                                                     : std::optional<std::string_view>{email->second});
+    if (!sent) return error_answer(404, "no_code", "No e-mail code has been sent there.");
+    return json_answer(200, nlohmann::json{{"code", sent->code}, {"email", sent->email}});
+  }
+  if (hook_path == "/force" && method == "POST") {
+    auto answer = TestHooks::read_forced(request.body);
+    if (!answer) return std::move(answer).error();
+    hooks_.force(std::move(*answer));
+    return empty_answer(204);
+  }
+  if (hook_path == "/stall" && method == "POST") {
+    auto stall = TestHooks::read_stall(request.body);
+    if (!stall) return std::move(stall).error();
+    hooks_.stall(std::move(*stall));
+    return empty_answer(204);
+  }
+  if (hook_path == "/requests" && method == "GET") return hooks_.requests_answer();
+  if (hook_path == "/requests" && method == "DELETE") {
+    hooks_.clear_requests();
+    return empty_answer(204);
+  }
+  if (hook_path == "/settings" && method == "POST") return apply_settings(request.body);
+  if (hook_path == "/reset" && method == "POST") {
+    hooks_.reset();
+    return empty_answer(204);
+  }
+  if (hook_path == "/provider/authorize" && method == "GET") return provider_authorize(request);
+  return no_such_hook();
+}
+
+HttpResponse Service::apply_settings(std::string_view text) {
+  const auto body = parse_json_body(text);
+  if (!body || !body->is_object()) return error_answer(400, "bad_hook", "The hook's body is not a JSON object.");
+  bool bad = false;
+  const auto token = millis_member(*body, "token_lifetime_ms", bad);
+  const auto code = millis_member(*body, "email_code_lifetime_ms", bad);
+  const auto window = millis_member(*body, "refresh_window_ms", bad);
+  std::optional<std::vector<std::string>> providers;
+  if (const auto it = body->find("providers"); it != body->end()) {
+    if (!it->is_array()) {
+      bad = true;
+    } else {
+      providers.emplace();
+      for (const auto& name : *it) {
+        if (!name.is_string()) {
+          bad = true;
+          break;
+        }
+        providers->push_back(name.get<std::string>());
+      }
+    }
+  }
+  if (bad) return error_answer(400, "bad_hook", "Times are whole milliseconds, providers a list of texts.");
+  AccountSettings& settings = accounts_.settings();
+  if (token) settings.token_lifetime = *token;
+  if (code) settings.email_code_lifetime = *code;
+  if (window) settings.refresh_window = *window;
+  if (providers) settings.providers = std::move(*providers);
+  return empty_answer(204);
+}
+
+HttpResponse Service::provider_authorize(const HttpRequest& request) {
+  // The query of the provider's page plus what the user did there: signed in as "subject" (with
+  // "email" and "private_relay" when the provider shares them), or ended with "error".
+  const auto query = parse_query(request.query());
+  const auto get = [&](std::string_view key) -> std::optional<std::string> {
+    const auto it = query.find(std::string{key});
+    return it == query.end() ? std::nullopt : std::optional<std::string>{it->second};
+  };
+  const auto provider = get("provider");
+  const auto flow = get("state");
+  if (!provider || !flow) return error_answer(400, "bad_hook", "The provider's page needs \"provider\" and \"state\".");
+  std::optional<ProviderUser> user;
+  if (const auto subject = get("subject")) {
+    user = ProviderUser{.subject = *subject, .email = get("email"), .private_relay = get("private_relay") == "true"};
+  }
+  return accounts_.provider_return(*provider, *flow, user, get("error"), now_ms());
+}
+
+std::optional<SentEmailCode> Service::last_email_code(std::optional<std::string_view> email) const {
+  const std::lock_guard lock(mutex_);
+  return accounts_.last_email_code(email);
+}
+
+void Service::force(ForcedAnswer answer) {
+  const std::lock_guard lock(mutex_);
+  hooks_.force(std::move(answer));
+}
+
+void Service::stall(Stall stall) {
+  const std::lock_guard lock(mutex_);
+  hooks_.stall(std::move(stall));
+}
+
+std::vector<ReceivedRequest> Service::requests() const {
+  const std::lock_guard lock(mutex_);
+  return hooks_.requests();
+}
+
+void Service::clear_requests() {
+  const std::lock_guard lock(mutex_);
+  hooks_.clear_requests();
+}
+
+void Service::set_token_lifetime(std::chrono::milliseconds lifetime) {
+  const std::lock_guard lock(mutex_);
+  accounts_.settings().token_lifetime = lifetime;
+}
+
+}  // namespace mendly::devservice

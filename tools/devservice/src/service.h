@@ -1,0 +1,49 @@
+#pragma once
+// The service behind the socket: routes each request to the test hooks or the account API, after
+// applying what the hooks ask for (record it, stall it, force its answer). Safe to call from the
+// io thread and from a test's threads at once: one lock covers all state, and no I/O happens
+// under it.
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "accounts.h"
+#include "http_message.h"
+#include "mendly/base/time.h"
+#include "test_hooks.h"
+
+namespace mendly::devservice {
+
+struct Reply {
+  HttpResponse response;
+  std::chrono::milliseconds delay{0};  // how long to hold the answer back
+};
+
+class Service {
+ public:
+  Service(AccountSettings settings, std::shared_ptr<base::Clock> clock)
+      : clock_(std::move(clock)), accounts_(std::move(settings)) {}
+
+  [[nodiscard]] Reply dispatch(const HttpRequest& request);
+
+  // The in-process side of the hooks.
+  [[nodiscard]] std::optional<SentEmailCode> last_email_code(std::optional<std::string_view> email) const;
+  void force(ForcedAnswer answer);
+  void stall(Stall stall);
+  [[nodiscard]] std::vector<ReceivedRequest> requests() const;
+  void clear_requests();
+  void set_token_lifetime(std::chrono::milliseconds lifetime);
+
+ private:
+  [[nodiscard]] HttpResponse hook(const HttpRequest& request, std::string_view hook_path);
+  [[nodiscard]] HttpResponse apply_settings(std::string_view body);
+  [[nodiscard]] HttpResponse provider_authorize(const HttpRequest& request);
+  [[nodiscard]] std::int64_t now_ms() const;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<base::Clock> clock_;
+  AccountService accounts_;
+  TestHooks hooks_;
+};
+
+}  // namespace mendly::devservice

@@ -1,0 +1,44 @@
+#pragma once
+// What tests can make the service do besides answering: forced answers, stalls, and the record
+// of requests received. Not thread-safe; the service holds one lock around it.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "http_message.h"
+#include "mendly/devservice/devservice.h"
+
+namespace mendly::devservice {
+
+class TestHooks {
+ public:
+  void force(ForcedAnswer answer);
+  void stall(Stall stall);
+  void record(const HttpRequest& request);
+  void clear_requests() { requests_.clear(); }
+  void reset();
+
+  // The forced answer for this request, used up by one; none when nothing is forced.
+  [[nodiscard]] std::optional<HttpResponse> take_forced(const HttpRequest& request);
+  // The stall for this request, used up by one; zero when none.
+  [[nodiscard]] std::chrono::milliseconds take_stall(const HttpRequest& request);
+
+  [[nodiscard]] const std::vector<ReceivedRequest>& requests() const noexcept { return requests_; }
+  [[nodiscard]] HttpResponse requests_answer() const;
+
+  // Reads the body of POST /__test/force or /__test/stall; a 400 answer when it is not usable.
+  [[nodiscard]] static std::expected<ForcedAnswer, HttpResponse> read_forced(std::string_view body);
+  [[nodiscard]] static std::expected<Stall, HttpResponse> read_stall(std::string_view body);
+
+ private:
+  std::vector<ForcedAnswer> forced_;
+  std::vector<Stall> stalls_;
+  std::vector<ReceivedRequest> requests_;
+};
+
+// Whether a pattern ("/api/me", or "/api/me/identities/*" for a prefix) covers the path.
+[[nodiscard]] bool path_matches(std::string_view pattern, std::string_view path) noexcept;
+
+}  // namespace mendly::devservice
