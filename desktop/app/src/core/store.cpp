@@ -3,12 +3,11 @@
 #include <fmt/core.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "store_shared.h"
-#include "unicode_bits.h"
+#include "mendly/base/text.h"
 
 namespace mendly::app::core {
 
@@ -71,11 +70,6 @@ StoreResult<void> run_step(sqlite::Connection& connection, const MigrationStep& 
 
 }  // namespace
 
-std::int64_t system_unix_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-}
-
 Store::Locked::Locked(Shared& shared) : shared_(&shared), lock_(shared.mutex) {}
 
 sqlite::Connection& Store::Locked::connection() { return shared_->connection; }
@@ -86,14 +80,15 @@ Store::~Store() = default;
 
 Store::Locked Store::lock() { return Locked{*shared_}; }
 
-StoreResult<Store> open_store(const std::string& path, WallClockMs clock) {
+StoreResult<Store> open_store(const std::string& path, std::shared_ptr<base::Clock> clock) {
+  if (clock == nullptr) clock = base::real_clock();
   const std::filesystem::path file{path};
   if (file.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return std::unexpected(StoreError::io(error.message()));
   }
-  if (!detail::is_valid_utf8(path)) {
+  if (!base::text::is_valid_utf8(path)) {
     return std::unexpected(StoreError::sqlite("the database path is not valid UTF-8"));
   }
   MENDLY_TRY(auto connection, sqlite::Connection::open(path, sqlite::OpenMode::read_write_create));

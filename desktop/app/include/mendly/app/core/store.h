@@ -4,21 +4,15 @@
 // and answers a StoreError on failure. Lock order: the session lock may be held while the store
 // lock is taken, never the reverse.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "mendly/app/core/sqlite.h"
 #include "mendly/app/core/store_error.h"
+#include "mendly/base/time.h"
 
 namespace mendly::app::core {
-
-// Wall clock in Unix milliseconds. The store writes 0 for a reading before 1970.
-using WallClockMs = std::function<std::int64_t()>;
-
-// The system clock, whole milliseconds since 1970.
-[[nodiscard]] std::int64_t system_unix_ms();
 
 inline constexpr std::uint32_t kStoreSchemaVersion = 4;
 inline constexpr int kStoreBusyTimeoutMs = 5000;
@@ -51,14 +45,16 @@ class Store {
   [[nodiscard]] const std::shared_ptr<Shared>& shared() const { return shared_; }
 
  private:
-  friend StoreResult<Store> open_store(const std::string& path, WallClockMs clock);
+  friend StoreResult<Store> open_store(const std::string& path, std::shared_ptr<base::Clock> clock);
   explicit Store(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;
 };
 
 // Creates the folder when needed, opens (or creates) the file, sets the busy time-out and the
-// pragmas journal_mode=WAL and foreign_keys=ON, and migrates to the current schema.
-[[nodiscard]] StoreResult<Store> open_store(const std::string& path, WallClockMs clock = system_unix_ms);
+// pragmas journal_mode=WAL and foreign_keys=ON, and migrates to the current schema. Times the
+// store writes come from the clock's wall time in whole Unix milliseconds, 0 before 1970.
+[[nodiscard]] StoreResult<Store> open_store(const std::string& path,
+                                            std::shared_ptr<base::Clock> clock = base::real_clock());
 
 // Brings the schema from its user_version to version 4, one transaction per step. A version
 // above 4 (a later program) is left alone.
