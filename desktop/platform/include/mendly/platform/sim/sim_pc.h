@@ -1,0 +1,87 @@
+#pragma once
+// SimPc: one simulated Windows PC, living in its sim root folder.
+//
+//   <root>/C, <root>/D, ...   the drives (C:\Users\ana is <root>/C/Users/ana)
+//   <root>/state/             the PC's mutable state (registry, credentials), mode 0700; no
+//                             Windows path reaches it
+//   <root>/pipe/              where named pipes \\.\pipe\NAME live as Unix sockets
+//
+// open() loads a profile into the PC: the profile gives the starting state, and what tools have
+// changed since (registry writes, credentials) is read back from the state folder, so a change
+// and its undo survive a restart. It creates the user's folders and installs the powershell.exe
+// stand-in under the Windows folder. Each port the PC serves is shared: make_sim_platform()
+// hands them out, and they stay valid after the SimPc is gone.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "mendly/base/expected.h"
+#include "mendly/platform/credentials.h"
+#include "mendly/platform/environment.h"
+#include "mendly/platform/firmware.h"
+#include "mendly/platform/identity.h"
+#include "mendly/platform/known_folders.h"
+#include "mendly/platform/registry.h"
+#include "mendly/platform/sim/sim_paths.h"
+#include "mendly/platform/sim/sim_profile.h"
+#include "mendly/platform/ui_languages.h"
+
+namespace mendly::platform::sim {
+
+struct SimOptions {
+  // The stand-in copied to <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe. Empty: the
+  // sim-powershell program beside the running program, else the one the build made.
+  std::filesystem::path powershell_stand_in;
+};
+
+// What from_environment() uses when MENDLY_SIM_PROFILE or MENDLY_SIM_ROOT is not set.
+struct SimDefaults {
+  std::filesystem::path profile;       // a profile file
+  std::filesystem::path root;          // the sim root
+  std::filesystem::path profiles_dir;  // where a bare profile name ("tiny") is looked up
+};
+
+class SimPc {
+ public:
+  [[nodiscard]] static base::Result<std::shared_ptr<SimPc>> open(SimProfile profile,
+                                                                 std::filesystem::path root,
+                                                                 SimOptions options = {});
+  [[nodiscard]] static base::Result<std::shared_ptr<SimPc>> open_file(
+      const std::filesystem::path& profile_file, std::filesystem::path root,
+      SimOptions options = {});
+  // MENDLY_SIM_PROFILE (a file, or a name looked up as <profiles_dir>/<name>.json) and
+  // MENDLY_SIM_ROOT, each falling back to `defaults`.
+  [[nodiscard]] static base::Result<std::shared_ptr<SimPc>> from_environment(
+      const SimDefaults& defaults, SimOptions options = {});
+
+  const SimProfile& profile() const { return profile_; }
+  const SimPaths& paths() const { return paths_; }
+  const std::filesystem::path& root() const { return paths_.root(); }
+  std::filesystem::path state_folder() const { return root() / "state"; }
+  std::filesystem::path pipe_folder() const { return root() / "pipe"; }
+  // <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe, as a Windows path.
+  std::string powershell_path() const;
+
+  std::shared_ptr<Registry> registry() const { return registry_; }
+  std::shared_ptr<KnownFolders> known_folders() const { return known_folders_; }
+  std::shared_ptr<Environment> environment() const { return environment_; }
+  std::shared_ptr<Identity> identity() const { return identity_; }
+  std::shared_ptr<Firmware> firmware() const { return firmware_; }
+  std::shared_ptr<UiLanguages> ui_languages() const { return ui_languages_; }
+  std::shared_ptr<Credentials> credentials() const { return credentials_; }
+
+ private:
+  SimPc(SimProfile profile, SimPaths paths) : profile_(std::move(profile)), paths_(std::move(paths)) {}
+
+  SimProfile profile_;
+  SimPaths paths_;
+  std::shared_ptr<Registry> registry_;
+  std::shared_ptr<KnownFolders> known_folders_;
+  std::shared_ptr<Environment> environment_;
+  std::shared_ptr<Identity> identity_;
+  std::shared_ptr<Firmware> firmware_;
+  std::shared_ptr<UiLanguages> ui_languages_;
+  std::shared_ptr<Credentials> credentials_;
+};
+
+}  // namespace mendly::platform::sim

@@ -1,0 +1,83 @@
+#include "sim_environment.h"
+
+#include <algorithm>
+
+#include "mendly/base/text.h"
+
+namespace mendly::platform::sim {
+namespace {
+
+void set(Variables& vars, std::string_view name, std::optional<std::string> value) {
+  const auto it = std::ranges::find_if(
+      vars, [&](const auto& v) { return base::text::equals_ignore_ascii_case(v.first, name); });
+  if (!value) {
+    if (it != vars.end()) vars.erase(it);
+  } else if (it != vars.end()) {
+    it->second = std::move(*value);
+  } else {
+    vars.emplace_back(std::string(name), std::move(*value));
+  }
+}
+
+}  // namespace
+
+std::string user_profile_folder(const SimProfile& profile) {
+  if (!profile.user_profile.empty()) return profile.user_profile;
+  return profile.windows_folder.substr(0, 2) + "\\Users\\" + profile.user_name;
+}
+
+Variables derive_environment(const SimProfile& profile) {
+  const std::string& windows = profile.windows_folder;
+  const std::string drive = windows.substr(0, 2);
+  const std::string home = user_profile_folder(profile);
+  const std::string local = home + "\\AppData\\Local";
+  const std::string system32 = windows + "\\System32";
+  const std::string program_files = drive + "\\Program Files";
+  const std::string program_files_x86 = drive + "\\Program Files (x86)";
+  // What a 64-bit Windows 11 session of a local account holds, in its block's (sorted) order.
+  Variables vars = {
+      {"ALLUSERSPROFILE", drive + "\\ProgramData"},
+      {"APPDATA", home + "\\AppData\\Roaming"},
+      {"CommonProgramFiles", program_files + "\\Common Files"},
+      {"CommonProgramFiles(x86)", program_files_x86 + "\\Common Files"},
+      {"CommonProgramW6432", program_files + "\\Common Files"},
+      {"COMPUTERNAME", profile.netbios_name},
+      {"ComSpec", system32 + "\\cmd.exe"},
+      {"HOMEDRIVE", home.substr(0, 2)},
+      {"HOMEPATH", home.substr(2)},
+      {"LOCALAPPDATA", local},
+      {"NUMBER_OF_PROCESSORS", "8"},
+      {"OS", "Windows_NT"},
+      {"Path", system32 + ";" + windows + ";" + system32 + "\\Wbem;" + system32 +
+                   "\\WindowsPowerShell\\v1.0\\;" + local + "\\Microsoft\\WindowsApps;"},
+      {"PATHEXT", ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"},
+      {"PROCESSOR_ARCHITECTURE", "AMD64"},
+      {"ProgramData", drive + "\\ProgramData"},
+      {"ProgramFiles", program_files},
+      {"ProgramFiles(x86)", program_files_x86},
+      {"ProgramW6432", program_files},
+      {"PSModulePath", home + "\\Documents\\WindowsPowerShell\\Modules;" + program_files +
+                           "\\WindowsPowerShell\\Modules;" + system32 +
+                           "\\WindowsPowerShell\\v1.0\\Modules"},
+      {"PUBLIC", drive + "\\Users\\Public"},
+      {"SystemDrive", drive},
+      {"SystemRoot", windows},
+      {"TEMP", local + "\\Temp"},
+      {"TMP", local + "\\Temp"},
+      {"USERDOMAIN", profile.netbios_name},
+      {"USERNAME", profile.user_name},
+      {"USERPROFILE", home},
+      {"windir", windows},
+  };
+  for (const auto& [name, value] : profile.environment) set(vars, name, value);
+  return vars;
+}
+
+std::optional<std::string> SimEnvironment::get(std::string_view name) const {
+  for (const auto& [key, value] : variables_) {
+    if (base::text::equals_ignore_ascii_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mendly::platform::sim

@@ -1,0 +1,176 @@
+#include "mendly/platform/sim/sim_paths.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace mendly::platform::sim {
+namespace {
+
+base::Error refused(std::string_view path, std::string_view why) {
+  return base::Error{"sim_path_refused",
+                     fmt::format("The path \"{}\" is refused on the simulated PC: {}.", path, why)};
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Characters Windows refuses inside a file name; ':' would name an alternate data stream.
+bool is_forbidden_in_name(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u < 0x20) return true;
+  switch (c) {
+    case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct SplitPath {
+  char drive = 'C';
+  std::vector<std::string> names;
+};
+
+base::Result<SplitPath> split_windows_path(std::string_view path) {
+  std::string_view rest = path;
+  // The \\?\ prefix of final path names: what follows must be drive-absolute too.
+  if (rest.starts_with("\\\\?\\")) rest.remove_prefix(4);
+  if (rest.size() < 3 || !is_separator(rest[2]) || rest[1] != ':') {
+    return std::unexpected(refused(path, "it is not a drive-absolute path such as C:\\folder"));
+  }
+  const char letter = rest[0];
+  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) {
+    return std::unexpected(refused(path, "it does not start with a drive letter"));
+  }
+  SplitPath out;
+  out.drive = static_cast<char>(letter >= 'a' ? letter - 'a' + 'A' : letter);
+  rest.remove_prefix(3);
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view name = rest.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (out.names.empty()) return std::unexpected(refused(path, "it goes above the drive's root"));
+      out.names.pop_back();
+      continue;
+    }
+    if (name.find_first_not_of(". ") == std::string_view::npos) {
+      return std::unexpected(refused(path, "a name is made only of dots and spaces"));
+    }
+    for (char c : name) {
+      if (is_forbidden_in_name(c)) {
+        return std::unexpected(refused(path, "a name holds a character Windows does not allow"));
+      }
+    }
+    out.names.emplace_back(name);
+  }
+  return out;
+}
+
+// The entry of `folder` whose name equals `name` without ASCII letter case, if any.
+std::optional<std::string> find_entry_ignoring_case(const std::filesystem::path& folder,
+                                                    const std::string& name) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (const auto& entry : it) {
+    std::string candidate = entry.path().filename().string();
+    if (equal_ignoring_ascii_case(candidate, name)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SimPaths::SimPaths(std::filesystem::path root) : root_(std::move(root).lexically_normal()) {
+  // "/tmp/x/" and "/tmp/x" must compare alike in to_windows().
+  if (!root_.has_filename() && root_.has_parent_path() && root_ != root_.root_path()) {
+    root_ = root_.parent_path();
+  }
+}
+
+base::Result<std::filesystem::path> SimPaths::drive_folder(char letter) const {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') {
+    return std::unexpected(refused(std::string(1, letter), "it is not a drive letter"));
+  }
+  return root_ / std::string(1, letter);
+}
+
+base::Result<std::filesystem::path> SimPaths::to_real(std::string_view windows_path) const {
+  MENDLY_TRY(const SplitPath split, split_windows_path(windows_path));
+  std::filesystem::path real = root_ / std::string(1, split.drive);
+  bool exists_so_far = true;
+  for (const auto& name : split.names) {
+    if (exists_so_far) {
+      std::error_code ec;
+      if (std::filesystem::symlink_status(real / name, ec).type() !=
+          std::filesystem::file_type::not_found) {
+        real /= name;
+        continue;
+      }
+      if (auto found = find_entry_ignoring_case(real, name)) {
+        real /= *found;
+        continue;
+      }
+      exists_so_far = false;
+    }
+    real /= name;
+  }
+  return real;
+}
+
+base::Result<std::string> SimPaths::to_windows(const std::filesystem::path& real) const {
+  const std::string shown = real.string();
+  const std::filesystem::path rel = real.lexically_normal().lexically_relative(root_);
+  auto it = rel.begin();
+  if (rel.empty() || it == rel.end()) {
+    return std::unexpected(refused(shown, "it is not under a drive of the simulated PC"));
+  }
+  const std::string drive = it->string();
+  if (drive.size() != 1 || drive[0] < 'A' || drive[0] > 'Z') {
+    return std::unexpected(refused(shown, "it is not under a drive of the simulated PC"));
+  }
+  std::string out = drive + ":\\";
+  bool first = true;
+  for (++it; it != rel.end(); ++it) {
+    const std::string name = it->string();
+    if (name.empty() || name == ".") continue;
+    if (name == ".." || name.find('\\') != std::string::npos ||
+        std::ranges::any_of(name, is_forbidden_in_name)) {
+      return std::unexpected(refused(shown, "a name cannot be written as a Windows path"));
+    }
+    if (!first) out.push_back('\\');
+    out += name;
+    first = false;
+  }
+  return out;
+}
+
+base::Result<std::string> normalize_windows_path(std::string_view windows_path) {
+  MENDLY_TRY(const SplitPath split, split_windows_path(windows_path));
+  std::string out{split.drive, ':', '\\'};
+  for (std::size_t i = 0; i < split.names.size(); ++i) {
+    if (i > 0) out.push_back('\\');
+    out += split.names[i];
+  }
+  return out;
+}
+
+}  // namespace mendly::platform::sim

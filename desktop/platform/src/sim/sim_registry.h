@@ -1,0 +1,59 @@
+#pragma once
+// The simulated registry: one tree per hive in memory, the whole of it written to
+// <state>/registry.json after every change (in the profile's "registry" form, values as hex).
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mendly/base/expected.h"
+#include "mendly/platform/registry.h"
+#include "mendly/platform/sim/sim_profile.h"
+
+namespace mendly::platform::sim {
+
+class SimRegistry final : public Registry {
+ public:
+  // Expands %NAME% in REG_EXPAND_SZ values: the user's variable, or nullopt.
+  using Lookup = std::function<std::optional<std::string>(std::string_view)>;
+
+  // Starts from the state file when there is one, else from `keys`.
+  [[nodiscard]] static base::Result<std::shared_ptr<SimRegistry>> open(
+      const std::vector<SimRegistryKey>& keys, std::filesystem::path state_file, Lookup lookup);
+
+  OsResult<ValueInfo> get_value(Hive hive, std::string_view key, std::string_view name,
+                                Accept accept, std::span<std::uint8_t> buffer) const override;
+  OsResult<std::vector<std::string>> subkeys(Hive hive, std::string_view key) const override;
+  OsResult<std::vector<std::string>> value_names(Hive hive, std::string_view key) const override;
+  OsResult<void> set_value(Hive hive, std::string_view key, std::string_view name, ValueType type,
+                           std::span<const std::uint8_t> data) override;
+  OsResult<void> delete_value(Hive hive, std::string_view key, std::string_view name) override;
+  OsResult<void> delete_tree(Hive hive, std::string_view key) override;
+
+  struct Node {
+    std::string name;
+    std::vector<SimRegistryValue> values;        // in the order first written
+    std::map<std::string, Node> children;        // by upper-cased name: the index order
+  };
+
+ private:
+  SimRegistry(std::filesystem::path state_file, Lookup lookup)
+      : state_file_(std::move(state_file)), lookup_(std::move(lookup)) {}
+
+  void load_keys(const std::vector<SimRegistryKey>& keys);
+  std::vector<SimRegistryKey> snapshot() const;
+  // Writes the state; on failure puts the tree back as it was before `change`.
+  OsResult<void> commit(std::string_view call, std::array<Node, 4> before);
+
+  mutable std::mutex mutex_;
+  std::array<Node, 4> hives_;
+  std::filesystem::path state_file_;
+  Lookup lookup_;
+};
+
+
+}  // namespace mendly::platform::sim

@@ -1,0 +1,75 @@
+#include "state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "mendly/platform/unique_handle.h"
+
+namespace mendly::platform::sim {
+
+OsResult<std::optional<std::string>> read_state_file(const std::filesystem::path& file) {
+  UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(os_error_from_errno("open", errno));
+  }
+  std::string bytes;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error_from_errno("read", errno));
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>{std::move(bytes)};
+}
+
+OsResult<void> write_state_file(const std::filesystem::path& file, std::string_view bytes,
+                                mode_t mode) {
+  std::filesystem::path temp = file;
+  temp += ".tmp-" + std::to_string(::getpid());
+  UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode)};
+  if (!fd) return std::unexpected(os_error_from_errno("open", errno));
+  // O_CREAT's mode passes through the umask and an old temporary file keeps its own mode.
+  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(os_error_from_errno("fchmod", errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::unlink(temp.c_str());
+      return std::unexpected(os_error_from_errno("write", saved));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error_from_errno("fsync", saved));
+  }
+  fd.reset();
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error_from_errno("rename", saved));
+  }
+  return {};
+}
+
+OsResult<void> make_private_folder(const std::filesystem::path& folder, mode_t mode) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(os_error_from_errno("mkdir", ec.value()));
+  if (::chmod(folder.c_str(), mode) != 0) {
+    return std::unexpected(os_error_from_errno("chmod", errno));
+  }
+  return {};
+}
+
+}  // namespace mendly::platform::sim

@@ -1,0 +1,25 @@
+#pragma once
+// Files of the simulated PC's state folder: written whole, through a temporary file and a
+// rename, so a crash leaves either the old state or the new one, never half of each.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mendly/platform/os_error.h"
+
+namespace mendly::platform::sim {
+
+// The file's bytes, nullopt when it does not exist.
+[[nodiscard]] OsResult<std::optional<std::string>> read_state_file(const std::filesystem::path& file);
+
+// Replaces `file` with `bytes`; the file gets exactly `mode`, whatever the umask.
+[[nodiscard]] OsResult<void> write_state_file(const std::filesystem::path& file,
+                                              std::string_view bytes, mode_t mode);
+
+// Creates `folder` (and its parents) and gives it exactly `mode`.
+[[nodiscard]] OsResult<void> make_private_folder(const std::filesystem::path& folder, mode_t mode);
+
+}  // namespace mendly::platform::sim
