@@ -1,0 +1,594 @@
+// Walks a Program over an instance. Two modes share the code: fast (no error list; stops at the
+// first failure, allocates nothing unless the schema needs annotations or a dynamic scope) and
+// collecting (every error, in keyword order). Subschemas whose errors are not reported (anyOf,
+// oneOf, not, if, contains, propertyNames) always run fast.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "json_schema/numbers.h"
+#include "json_schema/program.h"
+#include "json_schema/uri.h"
+
+namespace mendly::common::json_schema::detail {
+namespace {
+
+using json = nlohmann::json;
+using Errors = std::vector<ValidationError>;
+
+// One step of the instance location, kept on the C++ stack; the JSON Pointer text is built only
+// when an error is reported.
+struct Location {
+  const Location* parent = nullptr;
+  const std::string* key = nullptr;  // member name, or nullptr for an array index
+  std::size_t index = 0;
+};
+
+void append_location(std::string& out, const Location* loc) {
+  if (loc == nullptr || loc->parent == nullptr) return;
+  append_location(out, loc->parent);
+  if (loc->key != nullptr) {
+    append_pointer_token(out, *loc->key);
+  } else {
+    out += '/';
+    out += std::to_string(loc->index);
+  }
+}
+
+// What in-place subschemas evaluated, for unevaluatedItems and unevaluatedProperties.
+struct Annotations {
+  std::vector<const json*> properties;  // member values, by address in the instance
+  bool all_properties = false;
+  std::size_t items = 0;  // items [0, items) evaluated
+  bool all_items = false;
+  std::vector<std::size_t> contained;
+
+  void merge(const Annotations& o) {
+    properties.insert(properties.end(), o.properties.begin(), o.properties.end());
+    all_properties = all_properties || o.all_properties;
+    items = std::max(items, o.items);
+    all_items = all_items || o.all_items;
+    contained.insert(contained.end(), o.contained.begin(), o.contained.end());
+  }
+  [[nodiscard]] bool property_evaluated(const json* v) const {
+    return all_properties || std::ranges::find(properties, v) != properties.end();
+  }
+  [[nodiscard]] bool item_evaluated(std::size_t i) const {
+    return all_items || i < items || std::ranges::find(contained, i) != contained.end();
+  }
+};
+
+std::string_view type_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean";
+    case json::value_t::object: return "object";
+    case json::value_t::array: return "array";
+    case json::value_t::string: return "string";
+    case json::value_t::number_float: return "number";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer";
+    default: return "value";
+  }
+}
+
+std::uint8_t type_bits(const json& v, bool integral_floats_are_integers) {
+  switch (v.type()) {
+    case json::value_t::null: return kNull;
+    case json::value_t::boolean: return kBoolean;
+    case json::value_t::object: return kObject;
+    case json::value_t::array: return kArray;
+    case json::value_t::string: return kString;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return kNumber | kInteger;
+    case json::value_t::number_float:
+      return integral_floats_are_integers && is_integral(v.get_ref<const json::number_float_t&>())
+                 ? kNumber | kInteger
+                 : kNumber;
+    default: return 0;
+  }
+}
+
+std::size_t code_points(const std::string& s) {
+  std::size_t n = 0;
+  for (const unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The position of a keyword type in Keyword, for switching on it.
+template <typename T, typename V>
+struct IndexOf;
+template <typename T, typename... Ts>
+struct IndexOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+template <typename T>
+constexpr std::size_t index_of = IndexOf<T, Keyword>::value;
+
+std::string quoted(const std::string& s) { return json(s).dump(); }
+
+class Evaluator {
+ public:
+  explicit Evaluator(const Program& program) : p_(program) {}
+
+  bool eval(const Node& node, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+
+ private:
+  struct DepthGuard {
+    std::size_t& depth;
+    explicit DepthGuard(std::size_t& d) : depth(++d) {}
+    ~DepthGuard() { --depth; }
+  };
+
+  void fail(const Location& loc, Errors* out, std::string description) {
+    if (out == nullptr) return;
+    std::string pointer;
+    append_location(pointer, &loc);
+    out->push_back(ValidationError{std::move(pointer), std::move(description)});
+  }
+
+  bool in_place(const Node& child, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+    if (ann == nullptr) return eval(child, inst, loc, nullptr, out);
+    Annotations local;
+    const bool ok = eval(child, inst, loc, &local, out);
+    if (ok) ann->merge(local);
+    return ok;
+  }
+
+  bool descend(const Node& child, const json& value, const Location& loc, Errors* out) {
+    DepthGuard guard(instance_depth_);
+    if (instance_depth_ > p_.limits.max_instance_depth) {
+      fail(loc, out, "is nested too deeply to be checked");
+      return false;
+    }
+    return eval(child, value, loc, nullptr, out);
+  }
+
+  bool keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+
+  const Program& p_;
+  std::size_t depth_ = 0;
+  std::size_t instance_depth_ = 0;
+  std::vector<std::uint32_t> scope_;  // resources entered, outermost first (dynamic references)
+};
+
+bool Evaluator::eval(const Node& node, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+  if (node.kind == NodeKind::accept_all) return true;
+  if (node.kind == NodeKind::reject_all) {
+    fail(loc, out, "is not allowed");
+    return false;
+  }
+  DepthGuard guard(depth_);
+  if (depth_ > p_.limits.max_evaluation_depth) {
+    fail(loc, out, "needs more nested schema evaluations than allowed");
+    return false;
+  }
+  bool pushed = false;
+  if (p_.uses_dynamic_scope && (scope_.empty() || scope_.back() != node.resource)) {
+    scope_.push_back(node.resource);
+    pushed = true;
+  }
+  Annotations local;
+  Annotations* target = node.collects_annotations ? &local : ann;
+  bool valid = true;
+  for (const Keyword& kw : node.keywords) {
+    if (!keyword(kw, inst, loc, target, out)) {
+      valid = false;
+      if (out == nullptr) break;
+    }
+  }
+  if (node.collects_annotations && valid && ann != nullptr) ann->merge(local);
+  if (pushed) scope_.pop_back();
+  return valid;
+}
+
+bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+  switch (kw.index()) {
+    case index_of<RefKeyword>: {  // $ref
+      return in_place(*std::get<RefKeyword>(kw).target, inst, loc, ann, out);
+    }
+    case index_of<DynamicRefKeyword>: {  // $dynamicRef: the outermost resource in scope with the anchor wins
+      const auto& k = std::get<DynamicRefKeyword>(kw);
+      const Node* target = k.target;
+      if (!k.anchor.empty()) {
+        for (const std::uint32_t r : scope_) {
+          const auto& anchors = p_.resources[r].dynamic_anchors;
+          if (auto it = anchors.find(k.anchor); it != anchors.end()) {
+            target = it->second;
+            break;
+          }
+        }
+      }
+      return in_place(*target, inst, loc, ann, out);
+    }
+    case index_of<RecursiveRefKeyword>: {  // $recursiveRef: walk out while the resources keep "$recursiveAnchor": true
+      const auto& k = std::get<RecursiveRefKeyword>(kw);
+      const Node* target = k.target;
+      if (k.dynamic) {
+        for (auto i = scope_.size(); i-- > 0;) {
+          const Resource& r = p_.resources[scope_[i]];
+          if (!r.recursive_anchor || r.root == nullptr) break;
+          target = r.root;
+        }
+      }
+      return in_place(*target, inst, loc, ann, out);
+    }
+    case index_of<TypeKeyword>: {
+      const auto& k = std::get<TypeKeyword>(kw);
+      if ((type_bits(inst, k.integral_floats_are_integers) & k.mask) != 0) return true;
+      fail(loc, out, fmt::format("must be {}, not {}", k.expected, type_name(inst)));
+      return false;
+    }
+    case index_of<EnumKeyword>: {
+      const auto& k = std::get<EnumKeyword>(kw);
+      for (const auto& v : k.values) {
+        if (json_equal(v, inst)) return true;
+      }
+      if (out != nullptr) {
+        std::string text;
+        if (k.values.size() <= 5) {
+          for (std::size_t i = 0; i < k.values.size(); ++i) {
+            if (i > 0) text += ", ";
+            text += k.values[i].dump();
+          }
+        }
+        fail(loc, out, text.empty() || text.size() > 80 ? std::string("must be one of the allowed values")
+                                                        : fmt::format("must be one of {}", text));
+      }
+      return false;
+    }
+    case index_of<ConstKeyword>: {
+      const auto& k = std::get<ConstKeyword>(kw);
+      if (json_equal(k.value, inst)) return true;
+      if (out != nullptr) {
+        const std::string text = k.value.dump();
+        fail(loc, out, text.size() > 40 ? std::string("must equal the constant value") : fmt::format("must be {}", text));
+      }
+      return false;
+    }
+    case index_of<MultipleOfKeyword>: {
+      if (!inst.is_number()) return true;
+      const auto& k = std::get<MultipleOfKeyword>(kw);
+      if (is_multiple_of(inst, k.divisor)) return true;
+      fail(loc, out, fmt::format("must be a multiple of {}", k.divisor.dump()));
+      return false;
+    }
+    case index_of<BoundKeyword>: {
+      if (!inst.is_number()) return true;
+      const auto& k = std::get<BoundKeyword>(kw);
+      const int c = compare_numbers(inst, k.limit);
+      switch (k.bound) {
+        case Bound::minimum:
+          if (c >= 0) return true;
+          fail(loc, out, fmt::format("must be at least {}", k.limit.dump()));
+          return false;
+        case Bound::exclusive_minimum:
+          if (c > 0) return true;
+          fail(loc, out, fmt::format("must be greater than {}", k.limit.dump()));
+          return false;
+        case Bound::maximum:
+          if (c <= 0) return true;
+          fail(loc, out, fmt::format("must be at most {}", k.limit.dump()));
+          return false;
+        case Bound::exclusive_maximum:
+          if (c < 0) return true;
+          fail(loc, out, fmt::format("must be less than {}", k.limit.dump()));
+          return false;
+      }
+      return true;
+    }
+    case index_of<CountKeyword>: {
+      const auto& k = std::get<CountKeyword>(kw);
+      switch (k.count) {
+        case Count::min_length:
+        case Count::max_length: {
+          if (!inst.is_string()) return true;
+          const std::size_t n = code_points(inst.get_ref<const std::string&>());
+          if (k.count == Count::min_length ? n >= k.limit : n <= k.limit) return true;
+          fail(loc, out, fmt::format("must be at {} {} character{} long", k.count == Count::min_length ? "least" : "most",
+                                     k.limit, k.limit == 1 ? "" : "s"));
+          return false;
+        }
+        case Count::min_items:
+        case Count::max_items: {
+          if (!inst.is_array()) return true;
+          const std::size_t n = inst.size();
+          if (k.count == Count::min_items ? n >= k.limit : n <= k.limit) return true;
+          fail(loc, out, fmt::format("must have at {} {} item{}", k.count == Count::min_items ? "least" : "most",
+                                     k.limit, k.limit == 1 ? "" : "s"));
+          return false;
+        }
+        case Count::min_properties:
+        case Count::max_properties: {
+          if (!inst.is_object()) return true;
+          const std::size_t n = inst.size();
+          if (k.count == Count::min_properties ? n >= k.limit : n <= k.limit) return true;
+          fail(loc, out, fmt::format("must have at {} {} propert{}", k.count == Count::min_properties ? "least" : "most",
+                                     k.limit, k.limit == 1 ? "y" : "ies"));
+          return false;
+        }
+      }
+      return true;
+    }
+    case index_of<PatternKeyword>: {
+      if (!inst.is_string()) return true;
+      const auto& k = std::get<PatternKeyword>(kw);
+      switch (k.regex->search(inst.get_ref<const std::string&>())) {
+        case MatchResult::matched: return true;
+        case MatchResult::not_matched:
+          fail(loc, out, fmt::format("must match the pattern {}", k.regex->source()));
+          return false;
+        case MatchResult::limit_exceeded:
+          fail(loc, out, fmt::format("could not be matched against the pattern {} within the matching limits", k.regex->source()));
+          return false;
+      }
+      return false;
+    }
+    case index_of<UniqueItemsKeyword>: {
+      if (!inst.is_array()) return true;
+      const auto& items = inst.get_ref<const json::array_t&>();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        for (std::size_t j = i + 1; j < items.size(); ++j) {
+          if (json_equal(items[i], items[j])) {
+            fail(loc, out, fmt::format("must not contain equal items ({} and {})", i, j));
+            return false;
+          }
+        }
+      }
+      return true;
+    }
+    case index_of<ItemsKeyword>: {
+      if (!inst.is_array()) return true;
+      const auto& k = std::get<ItemsKeyword>(kw);
+      const auto& items = inst.get_ref<const json::array_t&>();
+      bool ok = true;
+      std::size_t i = 0;
+      for (; i < items.size(); ++i) {
+        const Node* child = i < k.prefix.size() ? k.prefix[i] : k.rest;
+        if (child == nullptr) break;
+        const Location item{&loc, nullptr, i};
+        if (!descend(*child, items[i], item, out)) {
+          ok = false;
+          if (out == nullptr) return false;
+        }
+      }
+      if (ann != nullptr) {
+        ann->items = std::max(ann->items, std::min(items.size(), k.prefix.size()));
+        if (k.rest != nullptr) ann->all_items = true;
+      }
+      return ok;
+    }
+    case index_of<ContainsKeyword>: {
+      if (!inst.is_array()) return true;
+      const auto& k = std::get<ContainsKeyword>(kw);
+      const auto& items = inst.get_ref<const json::array_t&>();
+      const bool record = ann != nullptr && k.annotates;
+      std::uint64_t matches = 0;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const Location item{&loc, nullptr, i};
+        if (descend(*k.schema, items[i], item, nullptr)) {
+          ++matches;
+          if (record) ann->contained.push_back(i);
+          if (!record && !k.max && matches >= k.min) break;
+        }
+      }
+      if (matches < k.min) {
+        if (k.min == 1) {
+          fail(loc, out, "must contain an item that matches the contains schema");
+        } else {
+          fail(loc, out, fmt::format("must contain at least {} items that match the contains schema, not {}", k.min, matches));
+        }
+        return false;
+      }
+      if (k.max && matches > *k.max) {
+        fail(loc, out, fmt::format("must contain at most {} items that match the contains schema, not {}", *k.max, matches));
+        return false;
+      }
+      return true;
+    }
+    case index_of<RequiredKeyword>: {
+      if (!inst.is_object()) return true;
+      bool ok = true;
+      for (const auto& name : std::get<RequiredKeyword>(kw).names) {
+        if (!inst.contains(name)) {
+          fail(loc, out, fmt::format("must have property {}", quoted(name)));
+          ok = false;
+          if (out == nullptr) return false;
+        }
+      }
+      return ok;
+    }
+    case index_of<DependentRequiredKeyword>: {
+      if (!inst.is_object()) return true;
+      bool ok = true;
+      for (const auto& [name, needed] : std::get<DependentRequiredKeyword>(kw).entries) {
+        if (!inst.contains(name)) continue;
+        for (const auto& n : needed) {
+          if (!inst.contains(n)) {
+            fail(loc, out, fmt::format("must have property {} because {} is present", quoted(n), quoted(name)));
+            ok = false;
+            if (out == nullptr) return false;
+          }
+        }
+      }
+      return ok;
+    }
+    case index_of<MembersKeyword>: {
+      if (!inst.is_object()) return true;
+      const auto& k = std::get<MembersKeyword>(kw);
+      bool ok = true;
+      auto prop = k.properties.begin();
+      for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
+        const Location at{&loc, &key, 0};
+        bool matched = false;
+        // Both lists are in ascending key order: one merge walk finds the `properties` entry.
+        while (prop != k.properties.end() && prop->first < key) ++prop;
+        if (prop != k.properties.end() && prop->first == key) {
+          matched = true;
+          if (!descend(*prop->second, value, at, out)) {
+            ok = false;
+            if (out == nullptr) return false;
+          }
+        }
+        for (const auto& [regex, schema] : k.patterns) {
+          const MatchResult m = regex->search(key);
+          if (m == MatchResult::limit_exceeded) {
+            fail(at, out, fmt::format("has a name that could not be matched against the pattern {} within the matching limits",
+                                      regex->source()));
+            ok = false;
+            if (out == nullptr) return false;
+            continue;
+          }
+          if (m != MatchResult::matched) continue;
+          matched = true;
+          if (!descend(*schema, value, at, out)) {
+            ok = false;
+            if (out == nullptr) return false;
+          }
+        }
+        if (!matched && k.additional != nullptr) {
+          matched = true;
+          if (!descend(*k.additional, value, at, out)) {
+            ok = false;
+            if (out == nullptr) return false;
+          }
+        }
+        if (matched && ann != nullptr) ann->properties.push_back(&value);
+      }
+      return ok;
+    }
+    case index_of<PropertyNamesKeyword>: {
+      if (!inst.is_object()) return true;
+      const Node& schema = *std::get<PropertyNamesKeyword>(kw).schema;
+      for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
+        const json name(key);
+        if (!descend(schema, name, loc, nullptr)) {
+          fail(loc, out, fmt::format("has a property name that is not allowed: {}", quoted(key)));
+          return false;
+        }
+      }
+      return true;
+    }
+    case index_of<DependentSchemasKeyword>: {
+      if (!inst.is_object()) return true;
+      bool ok = true;
+      for (const auto& [name, schema] : std::get<DependentSchemasKeyword>(kw).entries) {
+        if (!inst.contains(name)) continue;
+        if (!in_place(*schema, inst, loc, ann, out)) {
+          ok = false;
+          if (out == nullptr) return false;
+        }
+      }
+      return ok;
+    }
+    case index_of<CombinatorKeyword>: {
+      const auto& k = std::get<CombinatorKeyword>(kw);
+      switch (k.kind) {
+        case Combinator::all_of: {
+          bool ok = true;
+          for (const Node* s : k.schemas) {
+            if (!in_place(*s, inst, loc, ann, out)) {
+              ok = false;
+              if (out == nullptr) return false;
+            }
+          }
+          return ok;
+        }
+        case Combinator::any_of: {
+          bool ok = false;
+          for (const Node* s : k.schemas) {
+            if (in_place(*s, inst, loc, ann, nullptr)) {
+              ok = true;
+              if (ann == nullptr) break;  // the other branches only matter for their annotations
+            }
+          }
+          if (!ok) fail(loc, out, "must match at least one schema in anyOf");
+          return ok;
+        }
+        case Combinator::one_of: {
+          std::size_t first = 0;
+          std::size_t matches = 0;
+          Annotations kept;
+          for (std::size_t i = 0; i < k.schemas.size(); ++i) {
+            Annotations local;
+            if (!eval(*k.schemas[i], inst, loc, ann != nullptr ? &local : nullptr, nullptr)) continue;
+            if (++matches == 1) {
+              first = i;
+              if (ann != nullptr) kept = std::move(local);
+              continue;
+            }
+            fail(loc, out, fmt::format("must match exactly one schema in oneOf, but matches {} and {}", first, i));
+            return false;
+          }
+          if (matches == 0) {
+            fail(loc, out, "must match exactly one schema in oneOf, but matches none");
+            return false;
+          }
+          if (ann != nullptr) ann->merge(kept);
+          return true;
+        }
+      }
+      return true;
+    }
+    case index_of<NotKeyword>: {
+      if (!eval(*std::get<NotKeyword>(kw).schema, inst, loc, nullptr, nullptr)) return true;
+      fail(loc, out, "must not match the schema in not");
+      return false;
+    }
+    case index_of<IfKeyword>: {
+      const auto& k = std::get<IfKeyword>(kw);
+      Annotations local;
+      const bool condition = eval(*k.if_schema, inst, loc, ann != nullptr ? &local : nullptr, nullptr);
+      if (condition && ann != nullptr) ann->merge(local);
+      const Node* branch = condition ? k.then_schema : k.else_schema;
+      return branch == nullptr || in_place(*branch, inst, loc, ann, out);
+    }
+    case index_of<UnevaluatedItemsKeyword>: {
+      if (!inst.is_array() || ann == nullptr) return true;
+      const Node& schema = *std::get<UnevaluatedItemsKeyword>(kw).schema;
+      const auto& items = inst.get_ref<const json::array_t&>();
+      bool ok = true;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (ann->item_evaluated(i)) continue;
+        const Location item{&loc, nullptr, i};
+        if (!descend(schema, items[i], item, out)) {
+          ok = false;
+          if (out == nullptr) return false;
+        }
+      }
+      if (ok) ann->all_items = true;
+      return ok;
+    }
+    case index_of<UnevaluatedPropertiesKeyword>: {
+      if (!inst.is_object() || ann == nullptr) return true;
+      const Node& schema = *std::get<UnevaluatedPropertiesKeyword>(kw).schema;
+      bool ok = true;
+      for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
+        if (ann->property_evaluated(&value)) continue;
+        const Location at{&loc, &key, 0};
+        if (!descend(schema, value, at, out)) {
+          ok = false;
+          if (out == nullptr) return false;
+        }
+      }
+      if (ok) ann->all_properties = true;
+      return ok;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool evaluate(const Program& program, const nlohmann::json& instance, std::vector<ValidationError>* errors) {
+  Evaluator evaluator(program);
+  const Location root{};
+  return evaluator.eval(*program.root, instance, root, nullptr, errors);
+}
+
+}  // namespace mendly::common::json_schema::detail
