@@ -1,0 +1,247 @@
+// Opening, migrating and wiping the store on real files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "mendly/app/core/settings.h"
+#include "mendly/app/core/store.h"
+#include "tests/store_fixture.h"
+
+namespace mendly::app::core {
+namespace {
+
+using testing::TempDir;
+
+sqlite::Connection raw_open(const std::string& path) {
+  auto connection = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
+  EXPECT_TRUE(connection.has_value());
+  return std::move(*connection);
+}
+
+std::string query_text(const std::string& path, std::string_view sql) {
+  auto connection = raw_open(path);
+  auto statement = connection.prepare(sql);
+  EXPECT_TRUE(statement.has_value()) << (statement ? "" : statement.error().message);
+  if (!statement) return "<prepare failed>";
+  auto step = statement->step();
+  if (!step || *step != sqlite::StepResult::row) return "<no row>";
+  if (statement->column_type(0) == sqlite::ColumnType::integer) return std::to_string(*statement->column_int64(0));
+  auto text = statement->column_text(0);
+  return text ? *text : "<not text>";
+}
+
+std::int64_t user_version(const std::string& path) { return std::stoll(query_text(path, "PRAGMA user_version")); }
+
+bool has_column(const std::string& path, std::string_view table, std::string_view column) {
+  auto connection = raw_open(path);
+  auto statement = connection.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  EXPECT_TRUE(statement.has_value());
+  EXPECT_TRUE(statement->bind(1, table).has_value());
+  EXPECT_TRUE(statement->bind(2, column).has_value());
+  auto step = statement->step();
+  return step && *step == sqlite::StepResult::row;
+}
+
+bool has_object(const std::string& path, std::string_view name) {
+  auto connection = raw_open(path);
+  auto statement = connection.prepare("SELECT 1 FROM sqlite_master WHERE name = ?1");
+  EXPECT_TRUE(statement.has_value());
+  EXPECT_TRUE(statement->bind(1, name).has_value());
+  auto step = statement->step();
+  return step && *step == sqlite::StepResult::row;
+}
+
+// The schema as each older program left it, with one row in every table it had.
+constexpr const char* kSchemaV1 =
+    "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT NULL);"
+    "CREATE TABLE activity (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, problem_id TEXT, kind TEXT NOT NULL,"
+    " function TEXT, title TEXT NOT NULL, status TEXT NOT NULL, detail TEXT, undo_id INTEGER);"
+    "CREATE INDEX activity_at_idx ON activity (at DESC);"
+    "CREATE TABLE undo (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, problem_id TEXT, function TEXT NOT NULL,"
+    " strategy TEXT NOT NULL, data TEXT NOT NULL, undone_at INTEGER, expires_at INTEGER);"
+    "CREATE TABLE aliases (kind TEXT NOT NULL, value TEXT NOT NULL, alias TEXT NOT NULL UNIQUE,"
+    " created_at INTEGER NOT NULL, PRIMARY KEY (kind, value));"
+    "INSERT INTO settings (key, value, updated_at) VALUES ('language', '\"de\"', 5);"
+    "INSERT INTO activity (id, at, kind, title, status) VALUES (7, 1, 'check', 'Checked disk', 'ok');"
+    "INSERT INTO undo (id, at, function, strategy, data) VALUES (3, 1, 'startup.disable', 'inverse', '{}');"
+    "INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'HomeNet', 'WIFI_1', 1);";
+constexpr const char* kSchemaV2Extra = "ALTER TABLE aliases ADD COLUMN shown TEXT;";
+constexpr const char* kSchemaV3Extra = "ALTER TABLE aliases ADD COLUMN in_text INTEGER;";
+
+void build_old_store(const std::string& path, int version) {
+  auto connection = raw_open(path);
+  ASSERT_TRUE(connection.execute(kSchemaV1).has_value());
+  if (version >= 2) {
+    ASSERT_TRUE(connection.execute(kSchemaV2Extra).has_value());
+  }
+  if (version >= 3) {
+    ASSERT_TRUE(connection.execute(kSchemaV3Extra).has_value());
+  }
+  const std::string set_version = "PRAGMA user_version = " + std::to_string(version);
+  ASSERT_TRUE(connection.execute(set_version.c_str()).has_value());
+}
+
+TEST(StoreOpen, FirstStartCreatesFolderAndFullSchema) {
+  TempDir dir;
+  const std::string path = (dir.path() / "roaming" / "app.mendly.desktop" / "mendly.sqlite").string();
+  auto store = open_store(path);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  EXPECT_EQ(user_version(path), 4);
+  EXPECT_TRUE(has_column(path, "aliases", "shown"));
+  EXPECT_TRUE(has_column(path, "aliases", "in_text"));
+  EXPECT_TRUE(has_object(path, "conversations"));
+  EXPECT_TRUE(has_object(path, "conversations_updated_idx"));
+  EXPECT_TRUE(has_object(path, "activity_at_idx"));
+}
+
+TEST(StoreOpen, MigratesEachOlderVersionAndKeepsItsRows) {
+  for (const int version : {1, 2, 3}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    const std::string path = (dir.path() / "mendly.sqlite").string();
+    build_old_store(path, version);
+    auto store = open_store(path);
+    ASSERT_TRUE(store.has_value()) << store.error().text();
+    EXPECT_EQ(user_version(path), 4);
+    EXPECT_TRUE(has_column(path, "aliases", "shown"));
+    EXPECT_TRUE(has_column(path, "aliases", "in_text"));
+    EXPECT_TRUE(has_object(path, "conversations"));
+    EXPECT_EQ(query_text(path, "SELECT value FROM settings WHERE key = 'language'"), "\"de\"");
+    EXPECT_EQ(query_text(path, "SELECT title FROM activity WHERE id = 7"), "Checked disk");
+    EXPECT_EQ(query_text(path, "SELECT strategy FROM undo WHERE id = 3"), "inverse");
+    EXPECT_EQ(query_text(path, "SELECT value FROM aliases WHERE alias = 'WIFI_1'"), "HomeNet");
+    auto language = get_setting_string(*store, setting_keys::language);
+    ASSERT_TRUE(language.has_value());
+    EXPECT_EQ(*language, "de");
+  }
+}
+
+TEST(StoreOpen, CurrentAndLaterVersionsAreLeftAlone) {
+  TempDir dir;
+  const std::string path = (dir.path() / "mendly.sqlite").string();
+  { ASSERT_TRUE(open_store(path).has_value()); }
+  // A second open of a current file runs no step: a step would fail on the existing tables.
+  ASSERT_TRUE(open_store(path).has_value());
+  raw_open(path).execute("PRAGMA user_version = 7").value();
+  auto later = open_store(path);
+  ASSERT_TRUE(later.has_value()) << later.error().text();
+  EXPECT_EQ(user_version(path), 7);
+}
+
+TEST(StoreOpen, FailedStepKeepsEarlierStepsAndRunsAgainNextTime) {
+  TempDir dir;
+  const std::string path = (dir.path() / "mendly.sqlite").string();
+  build_old_store(path, 3);
+  // A table that step 4 is about to create makes the step fail.
+  raw_open(path).execute("CREATE TABLE conversations (id TEXT)").value();
+  auto failed = open_store(path);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, StoreError::Kind::sqlite);
+  EXPECT_THAT(failed.error().text(), ::testing::StartsWith("database error: "));
+  EXPECT_THAT(failed.error().text(), ::testing::HasSubstr("already exists"));
+  EXPECT_EQ(user_version(path), 3);
+  EXPECT_FALSE(has_object(path, "conversations_updated_idx"));
+
+  raw_open(path).execute("DROP TABLE conversations").value();
+  ASSERT_TRUE(open_store(path).has_value());
+  EXPECT_EQ(user_version(path), 4);
+}
+
+TEST(StoreOpen, TablesAheadOfVersionFailTheFirstStep) {
+  TempDir dir;
+  const std::string path = (dir.path() / "mendly.sqlite").string();
+  build_old_store(path, 1);
+  raw_open(path).execute("PRAGMA user_version = 0").value();
+  auto failed = open_store(path);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(user_version(path), 0);
+}
+
+TEST(StoreOpen, PragmasHoldOnEveryOpen) {
+  TempDir dir;
+  const std::string path = (dir.path() / "mendly.sqlite").string();
+  { ASSERT_TRUE(open_store(path).has_value()); }
+  auto store = open_store(path);
+  ASSERT_TRUE(store.has_value());
+  auto held = store->lock();
+  auto journal = held.connection().prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(journal.has_value());
+  ASSERT_EQ(*journal->step(), sqlite::StepResult::row);
+  EXPECT_EQ(*journal->column_text(0), "wal");
+  auto keys = held.connection().prepare("PRAGMA foreign_keys");
+  ASSERT_TRUE(keys.has_value());
+  ASSERT_EQ(*keys->step(), sqlite::StepResult::row);
+  EXPECT_EQ(*keys->column_int64(0), 1);
+}
+
+TEST(StoreOpen, FailuresNameTheirKind) {
+  TempDir dir;
+  std::ofstream{dir.path() / "a-file"} << "x";
+  // The folder cannot be made: a file stands where it should go.
+  auto no_folder = open_store((dir.path() / "a-file" / "mendly.sqlite").string());
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error().kind, StoreError::Kind::io);
+  EXPECT_THAT(no_folder.error().text(), ::testing::StartsWith("database file folder could not be created: "));
+
+  auto not_utf8 = open_store((dir.path() / "bad\xff.sqlite").string());
+  ASSERT_FALSE(not_utf8.has_value());
+  EXPECT_EQ(not_utf8.error().kind, StoreError::Kind::sqlite);
+
+  auto with_nul = open_store(std::string{"mendly\0x.sqlite", 15});
+  ASSERT_FALSE(with_nul.has_value());
+  EXPECT_EQ(with_nul.error().kind, StoreError::Kind::sqlite);
+
+  // A folder where the database file should be cannot be opened as one.
+  std::filesystem::create_directories(dir.path() / "is-a-folder.sqlite");
+  auto folder = open_store((dir.path() / "is-a-folder.sqlite").string());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().kind, StoreError::Kind::sqlite);
+}
+
+TEST(StoreErrorText, VariantsHaveTheirPhrasesAndDebugForm) {
+  EXPECT_EQ(StoreError::sqlite("disk I/O error").text(), "database error: disk I/O error");
+  EXPECT_EQ(StoreError::json("expected value").text(), "bad JSON in the database: expected value");
+  EXPECT_EQ(StoreError::io("Permission denied").text(), "database file folder could not be created: Permission denied");
+  EXPECT_EQ(StoreError::full("every WIFI alias of 2 digits is taken").text(),
+            "the alias map is full: every WIFI alias of 2 digits is taken");
+  EXPECT_EQ(StoreError::json("bad \"x\"").debug(), "Json(\"bad \\\"x\\\"\")");
+}
+
+class HistoryWipe : public testing::StoreTest {
+ protected:
+  void fill() {
+    raw("INSERT INTO activity (at, kind, title, status) VALUES (1, 'check', 'a', 'ok');"
+        "INSERT INTO undo (at, function, strategy, data) VALUES (1, 'f', 'inverse', '{}');"
+        "INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'Home', 'WIFI_1', 1);"
+        "INSERT INTO conversations (id, started_at, updated_at, status, problems, entries)"
+        " VALUES ('c1', 1, 1, 'ended', 1, '[]');");
+    ASSERT_TRUE(set_setting_bool(store(), setting_keys::watch_on, false).has_value());
+  }
+  std::string counts() {
+    return query_text(db_path(),
+                      "SELECT (SELECT count(*) FROM activity) || (SELECT count(*) FROM undo) ||"
+                      " (SELECT count(*) FROM aliases) || (SELECT count(*) FROM conversations) ||"
+                      " (SELECT count(*) FROM settings)");
+  }
+};
+
+TEST_F(HistoryWipe, EmptiesTheFourHistoryTablesAndKeepsSettings) {
+  fill();
+  ASSERT_EQ(counts(), "11111");
+  ASSERT_TRUE(store_wipe_history(store()).has_value());
+  EXPECT_EQ(counts(), "00001");
+}
+
+TEST_F(HistoryWipe, FailureMidwayLeavesEveryTableAsItWas) {
+  fill();
+  // The third delete fails after the first two have run inside the wipe.
+  raw("CREATE TRIGGER keep_aliases BEFORE DELETE ON aliases BEGIN SELECT RAISE(ABORT, 'aliases are kept'); END;");
+  auto wiped = store_wipe_history(store());
+  ASSERT_FALSE(wiped.has_value());
+  EXPECT_EQ(wiped.error().text(), "database error: aliases are kept");
+  EXPECT_EQ(counts(), "11111");
+}
+
+}  // namespace
+}  // namespace mendly::app::core
