@@ -68,7 +68,8 @@ std::string translate_ecma_pattern(std::string_view pattern) {
       if (n == 'd') {
         out += in_class ? "0-9" : "[0-9]";
       } else if (n == 'D') {
-        out += in_class ? "\\x{0}-/:-\\x{10ffff}" : "[^0-9]";
+        // Under ALT_BSUX "\\x" takes two digits only, so the top code point goes in as UTF-8.
+        out += in_class ? "\\x00-/:-\xF4\x8F\xBF\xBF" : "[^0-9]";
       } else if ((n == 'p' || n == 'P') && i + 1 < pattern.size() && pattern[i + 1] == '{' &&
                  pattern.find('}', i + 2) != std::string_view::npos) {
         const auto close = pattern.find('}', i + 2);
