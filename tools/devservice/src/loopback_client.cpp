@@ -111,7 +111,13 @@ base::Result<HttpReply> http_send(const HttpCall& call) {
     }
   };
   add_header("Expect:");  // no 100-continue round trip for larger bodies
-  for (const auto& [name, value] : call.headers) add_header(fmt::format("{}: {}", name, value));
+  bool has_content_type = false;
+  for (const auto& [name, value] : call.headers) {
+    has_content_type = has_content_type || base::text::equals_ignore_ascii_case(name, "Content-Type");
+    add_header(fmt::format("{}: {}", name, value));
+  }
+  // curl would label a body as a form; the body goes out as given, labelled only by the caller.
+  if (!has_content_type) add_header("Content-Type:");
 
   HttpReply reply;
   curl_easy_setopt(handle, CURLOPT_URL, call.url.c_str());
