@@ -60,6 +60,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const auto& request = parser.get();
 
     Reply reply = (*handler)(plain_request(request));
+    // The path only: queries and bodies can carry codes and tokens.
+    const std::string_view target = request.target();
+    base::log::debug(kLogTarget, "{} {} -> {}", request.method_string(), target.substr(0, target.find('?')),
+                     reply.response.status);
     if (reply.delay.count() > 0) {
       asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
       auto [wait_error] = co_await timer.async_wait(kTuple);
