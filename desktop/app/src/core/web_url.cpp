@@ -125,9 +125,12 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
     if (!url.has_authority() || result.host.empty()) {
       return std::unexpected(std::string{"invalid address: missing host"});
     }
-    if (url.encoded_path().empty()) url.set_encoded_path("/");
   }
   result.href = std::string{url.buffer()};
+  if (special != nullptr && url.encoded_path().empty()) {
+    // An empty path of a special address is "/"; set_encoded_path("/") would write "/./".
+    result.href.insert(result.scheme.size() + 3 + url.encoded_authority().size(), "/");
+  }
   return result;
 }
 

@@ -1,0 +1,177 @@
+// Timestamps to and from Unix milliseconds, and the web address checks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "mendly/app/core/timestamp.h"
+#include "mendly/app/core/ui_texts.h"
+#include "mendly/app/core/web_url.h"
+
+namespace mendly::app::core {
+namespace {
+
+constexpr std::int64_t kLeapNoon = 1'709'208'000'000;  // 2024-02-29T12:00:00Z
+
+TEST(ParseTimestamp, Table) {
+  struct Case {
+    const char* note;
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"Z", "2024-02-29T12:00:00Z", kLeapNoon},
+      {"+00:00", "2024-02-29T12:00:00+00:00", kLeapNoon},
+      {"white space around", " \t2024-02-29T12:00:00Z\u00A0\n", kLeapNoon},
+      {"another offset", "2024-02-29T12:00:00+01:00", std::nullopt},
+      {"-00:00", "2024-02-29T12:00:00-00:00", std::nullopt},
+      {"blank for T", "2024-02-29 12:00:00Z", std::nullopt},
+      {"lower-case z", "2024-02-29T12:00:00z", std::nullopt},
+      {"no zone", "2024-02-29T12:00:00", std::nullopt},
+      {"half a second", "2024-02-29T12:00:00.5Z", kLeapNoon + 500},
+      {"fraction cut, not rounded", "2024-02-29T12:00:00.123956Z", kLeapNoon + 123},
+      {"point without digits", "2024-02-29T12:00:00.Z", kLeapNoon},
+      {"fraction with a letter", "2024-02-29T12:00:00.5aZ", std::nullopt},
+      {"no padding", "2024-2-9T1:2:3Z", 1'707'440'523'000},
+      {"plus signs", "+2024-+02-+29T+12:+00:+00Z", kLeapNoon},
+      {"no seconds", "2024-02-29T12:00Z", std::nullopt},
+      {"four date pieces", "2024-02-29-01T00:00:00Z", std::nullopt},
+      {"month 12", "2024-12-01T00:00:00Z", 1'733'011'200'000},
+      {"month 13", "2024-13-01T00:00:00Z", std::nullopt},
+      {"day 0", "2024-02-00T00:00:00Z", std::nullopt},
+      {"day 31 of February is not checked", "2023-02-31T00:00:00Z", 1'677'801'600'000},
+      {"day 32", "2024-01-32T00:00:00Z", std::nullopt},
+      {"hour 23", "2024-02-29T23:00:00Z", kLeapNoon + 11 * 3'600'000},
+      {"hour 24", "2024-02-29T24:00:00Z", std::nullopt},
+      {"minute 60", "2024-02-29T12:60:00Z", std::nullopt},
+      {"second 60 is the next minute", "2024-02-29T12:00:60Z", kLeapNoon + 60'000},
+      {"second 61", "2024-02-29T12:00:61Z", std::nullopt},
+      {"hour -1", "2024-02-29T-1:00:00Z", std::nullopt},
+      {"epoch", "1970-01-01T00:00:00Z", 0},
+      {"year 0", "0000-01-01T00:00:00Z", -62'167'219'200'000},
+      {"empty", "", std::nullopt},
+      // Years whose milliseconds no longer fit in 64 bits: the last one that fits, one past it,
+      // and years that would overflow the day count itself.
+      {"last representable year", "292278994-08-17T07:12:55.807Z", INT64_MAX},
+      {"one millisecond past", "292278994-08-17T07:12:55.808Z", std::nullopt},
+      {"year past the range", "292278995-01-01T00:00:00Z", std::nullopt},
+      {"year overflowing the day count", "9223372036854775807-12-31T23:59:59Z", std::nullopt},
+      {"year overflowing in February", "9223372036854775807-02-01T00:00:00Z", std::nullopt},
+      {"year past 64 bits", "99999999999999999999-01-01T00:00:00Z", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(parse_timestamp(c.text), c.want) << c.text;
+  }
+}
+
+TEST(FormatTimestamp, TableAndRoundTrip) {
+  EXPECT_EQ(format_timestamp(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(format_timestamp(-1), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(format_timestamp(kLeapNoon + 7), "2024-02-29T12:00:00.007Z");
+  EXPECT_EQ(format_timestamp(-62'167'219'200'000), "0000-01-01T00:00:00.000Z");
+  EXPECT_EQ(format_timestamp(INT64_MAX), "292278994-08-17T07:12:55.807Z");
+  EXPECT_EQ(format_timestamp(INT64_MIN), "-292275055-05-16T16:47:04.192Z");
+  // Years 0 to 9999, in steps that cross month ends, leap days and every time of day.
+  const std::int64_t first = -62'167'219'200'000;
+  const std::int64_t last = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+  for (std::int64_t t = first; t <= last; t += 86'400'000LL * 7 + 3'723'001) {
+    ASSERT_EQ(parse_timestamp(format_timestamp(t)), t) << format_timestamp(t);
+  }
+  EXPECT_EQ(parse_timestamp(format_timestamp(last)), last);
+}
+
+TEST(DaysFromCivil, KnownDaysAndOverflow) {
+  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(days_from_civil(2000, 3, 1), 11'017);
+  EXPECT_EQ(days_from_civil(INT64_MAX, 12, 31), std::nullopt);
+  EXPECT_EQ(days_from_civil(INT64_MIN, 1, 1), std::nullopt);
+}
+
+TEST(WebUrl, HttpsCheckTable) {
+  struct Case {
+    const char* note;
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"plain https", "https://mendly.app/help", true},
+      {"capital scheme", "HTTPS://Mendly.App", true},
+      {"with port and query", "https://example.com:8443/a?b=c#d", true},
+      {"space in the path is encoded", "https://example.com/a b", true},
+      {"http", "http://mendly.app", false},
+      {"https: and nothing", "https:", false},
+      {"https:// and no host", "https://", false},
+      {"no scheme", "mendly.app", false},
+      {"words", "not a url", false},
+      {"mailto", "mailto:help@mendly.app", false},
+      {"space in the host", "https://exa mple.com/", false},
+      {"port past 65535", "https://example.com:65536/", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(is_https_url(c.text), c.want) << c.text;
+  }
+}
+
+TEST(WebUrl, NormalizedParts) {
+  auto url = parse_web_url("  HTTPS://User@EXAMPLE.com:443\t/A?x#y ");
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(url->href, "https://User@example.com/A?x#y");
+  EXPECT_EQ(url->host, "example.com");
+  EXPECT_EQ(url->port, std::nullopt);
+  EXPECT_TRUE(url->has_credentials);
+
+  auto bare = parse_web_url("https://example.com");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->href, "https://example.com/");
+  EXPECT_FALSE(bare->has_credentials);
+
+  auto query_only = parse_web_url("https://example.com?q=1");
+  ASSERT_TRUE(query_only.has_value());
+  EXPECT_EQ(query_only->href, "https://example.com/?q=1");
+
+  auto ported = parse_web_url("https://example.com:8443");
+  ASSERT_TRUE(ported.has_value());
+  EXPECT_EQ(ported->port, 8443);
+
+  auto mail = parse_web_url("mailto:help@mendly.app");
+  ASSERT_TRUE(mail.has_value());
+  EXPECT_EQ(mail->href, "mailto:help@mendly.app");
+}
+
+class RecordingOpener : public UrlOpener {
+ public:
+  explicit RecordingOpener(std::int64_t answer) : answer_(answer) {}
+  std::int64_t open(const std::string& url) override {
+    opened.push_back(url);
+    return answer_;
+  }
+  std::vector<std::string> opened;
+
+ private:
+  std::int64_t answer_;
+};
+
+TEST(OpenInBrowser, HandsOnTheNormalizedAddressAndReportsTheShell) {
+  set_ui_language(UiLanguage::en);
+  RecordingOpener works{42};
+  ASSERT_TRUE(open_in_browser(works, "HTTPS://MENDLY.APP/Help").has_value());
+  EXPECT_THAT(works.opened, ::testing::ElementsAre("https://mendly.app/Help"));
+
+  RecordingOpener unused{42};
+  auto no_url = open_in_browser(unused, "not a url");
+  ASSERT_FALSE(no_url.has_value());
+  EXPECT_FALSE(no_url.error().empty());
+  EXPECT_TRUE(unused.opened.empty());
+
+  // 32 is still a failure; 33 is the first success.
+  RecordingOpener refuses{32};
+  EXPECT_EQ(open_in_browser(refuses, "https://mendly.app"),
+            (std::expected<void, std::string>{std::unexpect, "Windows could not open the browser (32)"}));
+  RecordingOpener barely{33};
+  EXPECT_TRUE(open_in_browser(barely, "https://mendly.app").has_value());
+}
+
+}  // namespace
+}  // namespace mendly::app::core
