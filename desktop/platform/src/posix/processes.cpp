@@ -15,11 +15,8 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <climits>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "mendly/platform/posix_backends.h"
