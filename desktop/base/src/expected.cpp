@@ -1,1 +1,0 @@
-// Intentionally empty: the library needs one source while its modules are written.
