@@ -138,7 +138,9 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
 
 std::string format_timestamp(std::int64_t unix_ms) {
   const std::int64_t days = floor_div(unix_ms, kMsPerDay);
-  const std::int64_t ms_of_day = unix_ms - days * kMsPerDay;
+  // The remainder, not unix_ms - days * kMsPerDay: that product overflows for the earliest days.
+  std::int64_t ms_of_day = unix_ms % kMsPerDay;
+  if (ms_of_day < 0) ms_of_day += kMsPerDay;
   const CivilDate date = civil_from_days(days);
   const std::int64_t hour = ms_of_day / 3'600'000;
   const std::int64_t minute = (ms_of_day / 60'000) % 60;
