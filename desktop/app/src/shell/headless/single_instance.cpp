@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -89,13 +90,17 @@ bool peer_is_this_user(int fd) {
 enum class Ready { readable, stopped, timed_out, failed };
 Ready wait_readable(int fd, int stop_fd, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Ready::timed_out;
+    int timeout_ms = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return Ready::timed_out;
+      timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+    }
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const int n = ::poll(fds, stop_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    const int n = ::poll(fds, stop_fd >= 0 ? 2 : 1, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Ready::failed;
-    if (n == 0) return Ready::timed_out;
+    if (n == 0) continue;  // a capped wait ran out; the deadline decides
     if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) return Ready::stopped;
     return Ready::readable;
   }
