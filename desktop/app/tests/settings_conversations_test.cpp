@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mendly/app/core/alias_lookup.h"
 #include "mendly/app/core/conversations.h"
 #include "mendly/app/core/settings.h"
 #include "tests/store_fixture.h"
@@ -166,6 +167,28 @@ TEST_F(Conversations, ExpiryKeepsTheCutOffAndDeleteAnswersWhetherItRemoved) {
   EXPECT_TRUE(store_read_conversation(store(), "edge").value().has_value());
   EXPECT_EQ(store_delete_conversation(store(), "edge"), StoreResult<bool>{true});
   EXPECT_EQ(store_delete_conversation(store(), "edge"), StoreResult<bool>{false});
+}
+
+}  // namespace
+}  // namespace mendly::app::core
+
+namespace mendly::app::core {
+namespace {
+
+class AliasResolver : public testing::StoreTest {};
+
+TEST_F(AliasResolver, AnswersOnlyForTheAskedKind) {
+  raw("INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'Home Net', 'WIFI_1', 1),"
+      " ('PRINTER', 'HP LaserJet', 'PRINTER_1', 1)");
+  using Answer = std::expected<std::optional<std::string>, std::string>;
+  EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::wifi_network, "WIFI_1"), Answer{"Home Net"});
+  EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::printer_name, "PRINTER_1"), Answer{"HP LaserJet"});
+  EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::wifi_network, "PRINTER_1"), Answer{std::nullopt});
+  EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::wifi_network, "WIFI_9"), Answer{std::nullopt});
+  raw("DROP TABLE aliases");
+  auto failed = resolve_alias_value(store(), AliasValueKind::wifi_network, "WIFI_1");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error(), ::testing::StartsWith("database error: "));
 }
 
 }  // namespace
