@@ -607,6 +607,8 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
     MENDLY_TRY_VOID(count("maxProperties", Count::max_properties));
     if (const json* r = member(s, "required")) {
       MENDLY_TRY(auto names, string_list(*r, "required"));
+      std::ranges::sort(names);
+      names.erase(std::unique(names.begin(), names.end()), names.end());
       kws.emplace_back(RequiredKeyword{std::move(names)});
     }
   }

@@ -109,6 +109,20 @@ struct IndexOf<T, std::variant<Ts...>> {
 template <typename T>
 constexpr std::size_t index_of = IndexOf<T, Keyword>::value;
 
+// Byte-wise order of member names, as std::map keeps them; most names differ in their first
+// byte, which settles the order without a call to memcmp.
+inline int compare_keys(const std::string& a, const std::string& b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (n > 32) return a.compare(b);
+  // Parameter names are short: a byte loop beats a call to memcmp.
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 std::string quoted(const std::string& s) { return json(s).dump(); }
 
 class Evaluator {
@@ -149,6 +163,25 @@ class Evaluator {
   }
 
   bool keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  bool keywords(const Node& node, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool keywords_collecting(const Node& node, const json& inst, const Location& loc,
+                                             Annotations* ann, Errors* out);
+  // The bulky keywords live out of line so that the common ones dispatch through a small frame.
+  [[gnu::noinline]] bool contains_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool members_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool combinator_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool if_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool unevaluated_items(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool unevaluated_properties(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool property_names(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool dependent_schemas(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool dependent_required(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool unique_items(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool items_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool enum_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool const_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool dynamic_ref(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[gnu::noinline]] bool recursive_ref(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
 
   const Program& p_;
   std::size_t depth_ = 0;
@@ -172,94 +205,61 @@ bool Evaluator::eval(const Node& node, const json& inst, const Location& loc, An
     scope_.push_back(node.resource);
     pushed = true;
   }
-  Annotations local;
-  Annotations* target = node.collects_annotations ? &local : ann;
-  bool valid = true;
-  for (const Keyword& kw : node.keywords) {
-    if (!keyword(kw, inst, loc, target, out)) {
-      valid = false;
-      if (out == nullptr) break;
-    }
-  }
-  if (node.collects_annotations && valid && ann != nullptr) ann->merge(local);
+  const bool valid = node.collects_annotations ? keywords_collecting(node, inst, loc, ann, out)
+                                                : keywords(node, inst, loc, ann, out);
   if (pushed) scope_.pop_back();
   return valid;
 }
 
-bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::keywords(const Node& node, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+  bool valid = true;
+  for (const Keyword& kw : node.keywords) {
+    if (!keyword(kw, inst, loc, ann, out)) {
+      valid = false;
+      if (out == nullptr) break;
+    }
+  }
+  return valid;
+}
+
+bool Evaluator::keywords_collecting(const Node& node, const json& inst, const Location& loc, Annotations* ann,
+                                    Errors* out) {
+  // unevaluated* see only what this schema's own keywords evaluated, so they start afresh.
+  Annotations local;
+  const bool valid = keywords(node, inst, loc, &local, out);
+  if (valid && ann != nullptr) ann->merge(local);
+  return valid;
+}
+
+bool Evaluator::keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
   switch (kw.index()) {
     case index_of<RefKeyword>: {  // $ref
-      return in_place(*std::get<RefKeyword>(kw).target, inst, loc, ann, out);
+      return in_place(*(*std::get_if<RefKeyword>(&kw)).target, inst, loc, ann, out);
     }
-    case index_of<DynamicRefKeyword>: {  // $dynamicRef: the outermost resource in scope with the anchor wins
-      const auto& k = std::get<DynamicRefKeyword>(kw);
-      const Node* target = k.target;
-      if (!k.anchor.empty()) {
-        for (const std::uint32_t r : scope_) {
-          const auto& anchors = p_.resources[r].dynamic_anchors;
-          if (auto it = anchors.find(k.anchor); it != anchors.end()) {
-            target = it->second;
-            break;
-          }
-        }
-      }
-      return in_place(*target, inst, loc, ann, out);
-    }
-    case index_of<RecursiveRefKeyword>: {  // $recursiveRef: walk out while the resources keep "$recursiveAnchor": true
-      const auto& k = std::get<RecursiveRefKeyword>(kw);
-      const Node* target = k.target;
-      if (k.dynamic) {
-        for (auto i = scope_.size(); i-- > 0;) {
-          const Resource& r = p_.resources[scope_[i]];
-          if (!r.recursive_anchor || r.root == nullptr) break;
-          target = r.root;
-        }
-      }
-      return in_place(*target, inst, loc, ann, out);
-    }
+    case index_of<DynamicRefKeyword>:
+      return dynamic_ref(kw, inst, loc, ann, out);
+    case index_of<RecursiveRefKeyword>:
+      return recursive_ref(kw, inst, loc, ann, out);
     case index_of<TypeKeyword>: {
-      const auto& k = std::get<TypeKeyword>(kw);
+      const auto& k = (*std::get_if<TypeKeyword>(&kw));
       if ((type_bits(inst, k.integral_floats_are_integers) & k.mask) != 0) return true;
       fail(loc, out, fmt::format("must be {}, not {}", k.expected, type_name(inst)));
       return false;
     }
-    case index_of<EnumKeyword>: {
-      const auto& k = std::get<EnumKeyword>(kw);
-      for (const auto& v : k.values) {
-        if (json_equal(v, inst)) return true;
-      }
-      if (out != nullptr) {
-        std::string text;
-        if (k.values.size() <= 5) {
-          for (std::size_t i = 0; i < k.values.size(); ++i) {
-            if (i > 0) text += ", ";
-            text += k.values[i].dump();
-          }
-        }
-        fail(loc, out, text.empty() || text.size() > 80 ? std::string("must be one of the allowed values")
-                                                        : fmt::format("must be one of {}", text));
-      }
-      return false;
-    }
-    case index_of<ConstKeyword>: {
-      const auto& k = std::get<ConstKeyword>(kw);
-      if (json_equal(k.value, inst)) return true;
-      if (out != nullptr) {
-        const std::string text = k.value.dump();
-        fail(loc, out, text.size() > 40 ? std::string("must equal the constant value") : fmt::format("must be {}", text));
-      }
-      return false;
-    }
+    case index_of<EnumKeyword>:
+      return enum_keyword(kw, inst, loc, ann, out);
+    case index_of<ConstKeyword>:
+      return const_keyword(kw, inst, loc, ann, out);
     case index_of<MultipleOfKeyword>: {
       if (!inst.is_number()) return true;
-      const auto& k = std::get<MultipleOfKeyword>(kw);
+      const auto& k = (*std::get_if<MultipleOfKeyword>(&kw));
       if (is_multiple_of(inst, k.divisor)) return true;
       fail(loc, out, fmt::format("must be a multiple of {}", k.divisor.dump()));
       return false;
     }
     case index_of<BoundKeyword>: {
       if (!inst.is_number()) return true;
-      const auto& k = std::get<BoundKeyword>(kw);
+      const auto& k = (*std::get_if<BoundKeyword>(&kw));
       const int c = compare_numbers(inst, k.limit);
       switch (k.bound) {
         case Bound::minimum:
@@ -282,7 +282,7 @@ bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc
       return true;
     }
     case index_of<CountKeyword>: {
-      const auto& k = std::get<CountKeyword>(kw);
+      const auto& k = (*std::get_if<CountKeyword>(&kw));
       switch (k.count) {
         case Count::min_length:
         case Count::max_length: {
@@ -316,7 +316,7 @@ bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc
     }
     case index_of<PatternKeyword>: {
       if (!inst.is_string()) return true;
-      const auto& k = std::get<PatternKeyword>(kw);
+      const auto& k = (*std::get_if<PatternKeyword>(&kw));
       switch (k.regex->search(inst.get_ref<const std::string&>())) {
         case MatchResult::matched: return true;
         case MatchResult::not_matched:
@@ -328,73 +328,22 @@ bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc
       }
       return false;
     }
-    case index_of<UniqueItemsKeyword>: {
-      if (!inst.is_array()) return true;
-      const auto& items = inst.get_ref<const json::array_t&>();
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        for (std::size_t j = i + 1; j < items.size(); ++j) {
-          if (json_equal(items[i], items[j])) {
-            fail(loc, out, fmt::format("must not contain equal items ({} and {})", i, j));
-            return false;
-          }
-        }
-      }
-      return true;
-    }
-    case index_of<ItemsKeyword>: {
-      if (!inst.is_array()) return true;
-      const auto& k = std::get<ItemsKeyword>(kw);
-      const auto& items = inst.get_ref<const json::array_t&>();
-      bool ok = true;
-      std::size_t i = 0;
-      for (; i < items.size(); ++i) {
-        const Node* child = i < k.prefix.size() ? k.prefix[i] : k.rest;
-        if (child == nullptr) break;
-        const Location item{&loc, nullptr, i};
-        if (!descend(*child, items[i], item, out)) {
-          ok = false;
-          if (out == nullptr) return false;
-        }
-      }
-      if (ann != nullptr) {
-        ann->items = std::max(ann->items, std::min(items.size(), k.prefix.size()));
-        if (k.rest != nullptr) ann->all_items = true;
-      }
-      return ok;
-    }
-    case index_of<ContainsKeyword>: {
-      if (!inst.is_array()) return true;
-      const auto& k = std::get<ContainsKeyword>(kw);
-      const auto& items = inst.get_ref<const json::array_t&>();
-      const bool record = ann != nullptr && k.annotates;
-      std::uint64_t matches = 0;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        const Location item{&loc, nullptr, i};
-        if (descend(*k.schema, items[i], item, nullptr)) {
-          ++matches;
-          if (record) ann->contained.push_back(i);
-          if (!record && !k.max && matches >= k.min) break;
-        }
-      }
-      if (matches < k.min) {
-        if (k.min == 1) {
-          fail(loc, out, "must contain an item that matches the contains schema");
-        } else {
-          fail(loc, out, fmt::format("must contain at least {} items that match the contains schema, not {}", k.min, matches));
-        }
-        return false;
-      }
-      if (k.max && matches > *k.max) {
-        fail(loc, out, fmt::format("must contain at most {} items that match the contains schema, not {}", *k.max, matches));
-        return false;
-      }
-      return true;
-    }
+    case index_of<UniqueItemsKeyword>:
+      return unique_items(kw, inst, loc, ann, out);
+    case index_of<ItemsKeyword>:
+      return items_keyword(kw, inst, loc, ann, out);
+    case index_of<ContainsKeyword>:
+      return contains_keyword(kw, inst, loc, ann, out);
     case index_of<RequiredKeyword>: {
       if (!inst.is_object()) return true;
       bool ok = true;
-      for (const auto& name : std::get<RequiredKeyword>(kw).names) {
-        if (!inst.contains(name)) {
+      // Names are sorted at compile time, so one walk beside the members finds them all.
+      const auto& members = inst.get_ref<const json::object_t&>();
+      auto member = members.begin();
+      for (const auto& name : (*std::get_if<RequiredKeyword>(&kw)).names) {
+        int order = 1;
+        while (member != members.end() && (order = compare_keys(member->first, name)) < 0) ++member;
+        if (member == members.end() || order != 0) {
           fail(loc, out, fmt::format("must have property {}", quoted(name)));
           ok = false;
           if (out == nullptr) return false;
@@ -402,185 +351,333 @@ bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc
       }
       return ok;
     }
-    case index_of<DependentRequiredKeyword>: {
-      if (!inst.is_object()) return true;
-      bool ok = true;
-      for (const auto& [name, needed] : std::get<DependentRequiredKeyword>(kw).entries) {
-        if (!inst.contains(name)) continue;
-        for (const auto& n : needed) {
-          if (!inst.contains(n)) {
-            fail(loc, out, fmt::format("must have property {} because {} is present", quoted(n), quoted(name)));
-            ok = false;
-            if (out == nullptr) return false;
-          }
-        }
-      }
-      return ok;
-    }
-    case index_of<MembersKeyword>: {
-      if (!inst.is_object()) return true;
-      const auto& k = std::get<MembersKeyword>(kw);
-      bool ok = true;
-      auto prop = k.properties.begin();
-      for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
-        const Location at{&loc, &key, 0};
-        bool matched = false;
-        // Both lists are in ascending key order: one merge walk finds the `properties` entry.
-        while (prop != k.properties.end() && prop->first < key) ++prop;
-        if (prop != k.properties.end() && prop->first == key) {
-          matched = true;
-          if (!descend(*prop->second, value, at, out)) {
-            ok = false;
-            if (out == nullptr) return false;
-          }
-        }
-        for (const auto& [regex, schema] : k.patterns) {
-          const MatchResult m = regex->search(key);
-          if (m == MatchResult::limit_exceeded) {
-            fail(at, out, fmt::format("has a name that could not be matched against the pattern {} within the matching limits",
-                                      regex->source()));
-            ok = false;
-            if (out == nullptr) return false;
-            continue;
-          }
-          if (m != MatchResult::matched) continue;
-          matched = true;
-          if (!descend(*schema, value, at, out)) {
-            ok = false;
-            if (out == nullptr) return false;
-          }
-        }
-        if (!matched && k.additional != nullptr) {
-          matched = true;
-          if (!descend(*k.additional, value, at, out)) {
-            ok = false;
-            if (out == nullptr) return false;
-          }
-        }
-        if (matched && ann != nullptr) ann->properties.push_back(&value);
-      }
-      return ok;
-    }
-    case index_of<PropertyNamesKeyword>: {
-      if (!inst.is_object()) return true;
-      const Node& schema = *std::get<PropertyNamesKeyword>(kw).schema;
-      for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
-        const json name(key);
-        if (!descend(schema, name, loc, nullptr)) {
-          fail(loc, out, fmt::format("has a property name that is not allowed: {}", quoted(key)));
-          return false;
-        }
-      }
-      return true;
-    }
-    case index_of<DependentSchemasKeyword>: {
-      if (!inst.is_object()) return true;
-      bool ok = true;
-      for (const auto& [name, schema] : std::get<DependentSchemasKeyword>(kw).entries) {
-        if (!inst.contains(name)) continue;
-        if (!in_place(*schema, inst, loc, ann, out)) {
-          ok = false;
-          if (out == nullptr) return false;
-        }
-      }
-      return ok;
-    }
-    case index_of<CombinatorKeyword>: {
-      const auto& k = std::get<CombinatorKeyword>(kw);
-      switch (k.kind) {
-        case Combinator::all_of: {
-          bool ok = true;
-          for (const Node* s : k.schemas) {
-            if (!in_place(*s, inst, loc, ann, out)) {
-              ok = false;
-              if (out == nullptr) return false;
-            }
-          }
-          return ok;
-        }
-        case Combinator::any_of: {
-          bool ok = false;
-          for (const Node* s : k.schemas) {
-            if (in_place(*s, inst, loc, ann, nullptr)) {
-              ok = true;
-              if (ann == nullptr) break;  // the other branches only matter for their annotations
-            }
-          }
-          if (!ok) fail(loc, out, "must match at least one schema in anyOf");
-          return ok;
-        }
-        case Combinator::one_of: {
-          std::size_t first = 0;
-          std::size_t matches = 0;
-          Annotations kept;
-          for (std::size_t i = 0; i < k.schemas.size(); ++i) {
-            Annotations local;
-            if (!eval(*k.schemas[i], inst, loc, ann != nullptr ? &local : nullptr, nullptr)) continue;
-            if (++matches == 1) {
-              first = i;
-              if (ann != nullptr) kept = std::move(local);
-              continue;
-            }
-            fail(loc, out, fmt::format("must match exactly one schema in oneOf, but matches {} and {}", first, i));
-            return false;
-          }
-          if (matches == 0) {
-            fail(loc, out, "must match exactly one schema in oneOf, but matches none");
-            return false;
-          }
-          if (ann != nullptr) ann->merge(kept);
-          return true;
-        }
-      }
-      return true;
-    }
+    case index_of<DependentRequiredKeyword>:
+      return dependent_required(kw, inst, loc, ann, out);
+    case index_of<MembersKeyword>:
+      return members_keyword(kw, inst, loc, ann, out);
+    case index_of<PropertyNamesKeyword>:
+      return property_names(kw, inst, loc, ann, out);
+    case index_of<DependentSchemasKeyword>:
+      return dependent_schemas(kw, inst, loc, ann, out);
+    case index_of<CombinatorKeyword>:
+      return combinator_keyword(kw, inst, loc, ann, out);
     case index_of<NotKeyword>: {
-      if (!eval(*std::get<NotKeyword>(kw).schema, inst, loc, nullptr, nullptr)) return true;
+      if (!eval(*(*std::get_if<NotKeyword>(&kw)).schema, inst, loc, nullptr, nullptr)) return true;
       fail(loc, out, "must not match the schema in not");
       return false;
     }
-    case index_of<IfKeyword>: {
-      const auto& k = std::get<IfKeyword>(kw);
-      Annotations local;
-      const bool condition = eval(*k.if_schema, inst, loc, ann != nullptr ? &local : nullptr, nullptr);
-      if (condition && ann != nullptr) ann->merge(local);
-      const Node* branch = condition ? k.then_schema : k.else_schema;
-      return branch == nullptr || in_place(*branch, inst, loc, ann, out);
-    }
-    case index_of<UnevaluatedItemsKeyword>: {
-      if (!inst.is_array() || ann == nullptr) return true;
-      const Node& schema = *std::get<UnevaluatedItemsKeyword>(kw).schema;
-      const auto& items = inst.get_ref<const json::array_t&>();
-      bool ok = true;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (ann->item_evaluated(i)) continue;
-        const Location item{&loc, nullptr, i};
-        if (!descend(schema, items[i], item, out)) {
-          ok = false;
-          if (out == nullptr) return false;
-        }
-      }
-      if (ok) ann->all_items = true;
-      return ok;
-    }
-    case index_of<UnevaluatedPropertiesKeyword>: {
-      if (!inst.is_object() || ann == nullptr) return true;
-      const Node& schema = *std::get<UnevaluatedPropertiesKeyword>(kw).schema;
-      bool ok = true;
-      for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
-        if (ann->property_evaluated(&value)) continue;
-        const Location at{&loc, &key, 0};
-        if (!descend(schema, value, at, out)) {
-          ok = false;
-          if (out == nullptr) return false;
-        }
-      }
-      if (ok) ann->all_properties = true;
-      return ok;
-    }
+    case index_of<IfKeyword>:
+      return if_keyword(kw, inst, loc, ann, out);
+    case index_of<UnevaluatedItemsKeyword>:
+      return unevaluated_items(kw, inst, loc, ann, out);
+    case index_of<UnevaluatedPropertiesKeyword>:
+      return unevaluated_properties(kw, inst, loc, ann, out);
     default:
       return true;
   }
+}
+
+
+bool Evaluator::contains_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_array()) return true;
+  const auto& k = (*std::get_if<ContainsKeyword>(&kw));
+  const auto& items = inst.get_ref<const json::array_t&>();
+  const bool record = ann != nullptr && k.annotates;
+  std::uint64_t matches = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Location item{&loc, nullptr, i};
+    if (descend(*k.schema, items[i], item, nullptr)) {
+      ++matches;
+      if (record) ann->contained.push_back(i);
+      if (!record && !k.max && matches >= k.min) break;
+    }
+  }
+  if (matches < k.min) {
+    if (k.min == 1) {
+      fail(loc, out, "must contain an item that matches the contains schema");
+    } else {
+      fail(loc, out, fmt::format("must contain at least {} items that match the contains schema, not {}", k.min, matches));
+    }
+    return false;
+  }
+  if (k.max && matches > *k.max) {
+    fail(loc, out, fmt::format("must contain at most {} items that match the contains schema, not {}", *k.max, matches));
+    return false;
+  }
+  return true;
+}
+
+bool Evaluator::members_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_object()) return true;
+  const auto& k = (*std::get_if<MembersKeyword>(&kw));
+  bool ok = true;
+  auto prop = k.properties.begin();
+  for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
+    const Location at{&loc, &key, 0};
+    bool matched = false;
+    // Both lists are in ascending key order: one merge walk finds the `properties` entry.
+    int order = 1;
+    while (prop != k.properties.end() && (order = compare_keys(prop->first, key)) < 0) ++prop;
+    if (prop != k.properties.end() && order == 0) {
+      matched = true;
+      if (!descend(*prop->second, value, at, out)) {
+    ok = false;
+    if (out == nullptr) return false;
+      }
+    }
+    for (const auto& [regex, schema] : k.patterns) {
+      const MatchResult m = regex->search(key);
+      if (m == MatchResult::limit_exceeded) {
+    fail(at, out, fmt::format("has a name that could not be matched against the pattern {} within the matching limits",
+                              regex->source()));
+    ok = false;
+    if (out == nullptr) return false;
+    continue;
+      }
+      if (m != MatchResult::matched) continue;
+      matched = true;
+      if (!descend(*schema, value, at, out)) {
+    ok = false;
+    if (out == nullptr) return false;
+      }
+    }
+    if (!matched && k.additional != nullptr) {
+      matched = true;
+      if (!descend(*k.additional, value, at, out)) {
+    ok = false;
+    if (out == nullptr) return false;
+      }
+    }
+    if (matched && ann != nullptr) ann->properties.push_back(&value);
+  }
+  return ok;
+}
+
+bool Evaluator::combinator_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  const auto& k = (*std::get_if<CombinatorKeyword>(&kw));
+  switch (k.kind) {
+    case Combinator::all_of: {
+      bool ok = true;
+      for (const Node* s : k.schemas) {
+    if (!in_place(*s, inst, loc, ann, out)) {
+      ok = false;
+      if (out == nullptr) return false;
+    }
+      }
+      return ok;
+    }
+    case Combinator::any_of: {
+      bool ok = false;
+      for (const Node* s : k.schemas) {
+    if (in_place(*s, inst, loc, ann, nullptr)) {
+      ok = true;
+      if (ann == nullptr) break;  // the other branches only matter for their annotations
+    }
+      }
+      if (!ok) fail(loc, out, "must match at least one schema in anyOf");
+      return ok;
+    }
+    case Combinator::one_of: {
+      std::size_t first = 0;
+      std::size_t matches = 0;
+      Annotations kept;
+      for (std::size_t i = 0; i < k.schemas.size(); ++i) {
+    Annotations local;
+    if (!eval(*k.schemas[i], inst, loc, ann != nullptr ? &local : nullptr, nullptr)) continue;
+    if (++matches == 1) {
+      first = i;
+      if (ann != nullptr) kept = std::move(local);
+      continue;
+    }
+    fail(loc, out, fmt::format("must match exactly one schema in oneOf, but matches {} and {}", first, i));
+    return false;
+      }
+      if (matches == 0) {
+    fail(loc, out, "must match exactly one schema in oneOf, but matches none");
+    return false;
+      }
+      if (ann != nullptr) ann->merge(kept);
+      return true;
+    }
+  }
+  return true;
+}
+
+bool Evaluator::if_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  const auto& k = (*std::get_if<IfKeyword>(&kw));
+  Annotations local;
+  const bool condition = eval(*k.if_schema, inst, loc, ann != nullptr ? &local : nullptr, nullptr);
+  if (condition && ann != nullptr) ann->merge(local);
+  const Node* branch = condition ? k.then_schema : k.else_schema;
+  return branch == nullptr || in_place(*branch, inst, loc, ann, out);
+}
+
+bool Evaluator::unevaluated_items([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_array() || ann == nullptr) return true;
+  const Node& schema = *(*std::get_if<UnevaluatedItemsKeyword>(&kw)).schema;
+  const auto& items = inst.get_ref<const json::array_t&>();
+  bool ok = true;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (ann->item_evaluated(i)) continue;
+    const Location item{&loc, nullptr, i};
+    if (!descend(schema, items[i], item, out)) {
+      ok = false;
+      if (out == nullptr) return false;
+    }
+  }
+  if (ok) ann->all_items = true;
+  return ok;
+}
+
+bool Evaluator::unevaluated_properties([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_object() || ann == nullptr) return true;
+  const Node& schema = *(*std::get_if<UnevaluatedPropertiesKeyword>(&kw)).schema;
+  bool ok = true;
+  for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
+    if (ann->property_evaluated(&value)) continue;
+    const Location at{&loc, &key, 0};
+    if (!descend(schema, value, at, out)) {
+      ok = false;
+      if (out == nullptr) return false;
+    }
+  }
+  if (ok) ann->all_properties = true;
+  return ok;
+}
+
+bool Evaluator::property_names([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_object()) return true;
+  const Node& schema = *(*std::get_if<PropertyNamesKeyword>(&kw)).schema;
+  for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
+    const json name(key);
+    if (!descend(schema, name, loc, nullptr)) {
+      fail(loc, out, fmt::format("has a property name that is not allowed: {}", quoted(key)));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Evaluator::dependent_schemas([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_object()) return true;
+  bool ok = true;
+  for (const auto& [name, schema] : (*std::get_if<DependentSchemasKeyword>(&kw)).entries) {
+    if (!inst.contains(name)) continue;
+    if (!in_place(*schema, inst, loc, ann, out)) {
+      ok = false;
+      if (out == nullptr) return false;
+    }
+  }
+  return ok;
+}
+
+bool Evaluator::dependent_required([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_object()) return true;
+  bool ok = true;
+  for (const auto& [name, needed] : (*std::get_if<DependentRequiredKeyword>(&kw)).entries) {
+    if (!inst.contains(name)) continue;
+    for (const auto& n : needed) {
+      if (!inst.contains(n)) {
+    fail(loc, out, fmt::format("must have property {} because {} is present", quoted(n), quoted(name)));
+    ok = false;
+    if (out == nullptr) return false;
+      }
+    }
+  }
+  return ok;
+}
+
+bool Evaluator::unique_items([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_array()) return true;
+  const auto& items = inst.get_ref<const json::array_t&>();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t j = i + 1; j < items.size(); ++j) {
+      if (json_equal(items[i], items[j])) {
+    fail(loc, out, fmt::format("must not contain equal items ({} and {})", i, j));
+    return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool Evaluator::items_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  if (!inst.is_array()) return true;
+  const auto& k = (*std::get_if<ItemsKeyword>(&kw));
+  const auto& items = inst.get_ref<const json::array_t&>();
+  bool ok = true;
+  std::size_t i = 0;
+  for (; i < items.size(); ++i) {
+    const Node* child = i < k.prefix.size() ? k.prefix[i] : k.rest;
+    if (child == nullptr) break;
+    const Location item{&loc, nullptr, i};
+    if (!descend(*child, items[i], item, out)) {
+      ok = false;
+      if (out == nullptr) return false;
+    }
+  }
+  if (ann != nullptr) {
+    ann->items = std::max(ann->items, std::min(items.size(), k.prefix.size()));
+    if (k.rest != nullptr) ann->all_items = true;
+  }
+  return ok;
+}
+
+bool Evaluator::enum_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  const auto& k = (*std::get_if<EnumKeyword>(&kw));
+  for (const auto& v : k.values) {
+    if (json_equal(v, inst)) return true;
+  }
+  if (out != nullptr) {
+    std::string text;
+    if (k.values.size() <= 5) {
+      for (std::size_t i = 0; i < k.values.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += k.values[i].dump();
+      }
+    }
+    fail(loc, out, text.empty() || text.size() > 80 ? std::string("must be one of the allowed values")
+                                                : fmt::format("must be one of {}", text));
+  }
+  return false;
+}
+
+bool Evaluator::const_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+  const auto& k = (*std::get_if<ConstKeyword>(&kw));
+  if (json_equal(k.value, inst)) return true;
+  if (out != nullptr) {
+    const std::string text = k.value.dump();
+    fail(loc, out, text.size() > 40 ? std::string("must equal the constant value") : fmt::format("must be {}", text));
+  }
+  return false;
+}
+
+bool Evaluator::dynamic_ref([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {  // $dynamicRef: the outermost resource in scope with the anchor wins
+  const auto& k = (*std::get_if<DynamicRefKeyword>(&kw));
+  const Node* target = k.target;
+  if (!k.anchor.empty()) {
+    for (const std::uint32_t r : scope_) {
+      const auto& anchors = p_.resources[r].dynamic_anchors;
+      if (auto it = anchors.find(k.anchor); it != anchors.end()) {
+    target = it->second;
+    break;
+      }
+    }
+  }
+  return in_place(*target, inst, loc, ann, out);
+}
+
+bool Evaluator::recursive_ref([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {  // $recursiveRef: walk out while the resources keep "$recursiveAnchor": true
+  const auto& k = (*std::get_if<RecursiveRefKeyword>(&kw));
+  const Node* target = k.target;
+  if (k.dynamic) {
+    for (auto i = scope_.size(); i-- > 0;) {
+      const Resource& r = p_.resources[scope_[i]];
+      if (!r.recursive_anchor || r.root == nullptr) break;
+      target = r.root;
+    }
+  }
+  return in_place(*target, inst, loc, ann, out);
 }
 
 }  // namespace

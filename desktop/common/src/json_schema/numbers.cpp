@@ -105,6 +105,11 @@ void normalise(Decimal& d) noexcept {
 bool is_integral(double d) noexcept { return std::isfinite(d) && std::floor(d) == d; }
 
 int compare_numbers(const json& a, const json& b) noexcept {
+  if (a.is_number_integer() && !a.is_number_unsigned() && b.is_number_integer() && !b.is_number_unsigned()) {
+    const auto x = a.get_ref<const json::number_integer_t&>();
+    const auto y = b.get_ref<const json::number_integer_t&>();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
   const bool af = a.is_number_float();
   const bool bf = b.is_number_float();
   if (af && bf) {

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace mendly::common::json_schema::detail {
@@ -126,7 +128,7 @@ std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(std::str
                                        pattern, reinterpret_cast<const char*>(message)));
   }
   // JIT where the platform has it; its matches honour the match limit too.
-  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
 
   pcre2_match_context* mctx = pcre2_match_context_create(nullptr);
   if (mctx == nullptr) {
@@ -141,6 +143,7 @@ std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(std::str
   regex->source_ = std::string(pattern);
   regex->code_ = code;
   regex->match_context_ = mctx;
+  regex->jit_ = jit;
   return regex;
 }
 
@@ -152,6 +155,15 @@ Regex::~Regex() {
 MatchResult Regex::search(std::string_view subject) const noexcept {
   pcre2_match_data* data = thread_match_data();
   if (data == nullptr) return MatchResult::limit_exceeded;
+  // Pure ASCII is valid UTF-8, so the compiled code may run without PCRE2's own checks; anything
+  // else goes through pcre2_match, which checks the UTF-8 first.
+  if (jit_ && std::ranges::all_of(subject, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const int rc = pcre2_jit_match(static_cast<const pcre2_code*>(code_),
+                                   reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                                   data, static_cast<pcre2_match_context*>(match_context_));
+    if (rc >= 0) return MatchResult::matched;
+    return rc == PCRE2_ERROR_NOMATCH ? MatchResult::not_matched : MatchResult::limit_exceeded;
+  }
   const int rc = pcre2_match(static_cast<const pcre2_code*>(code_),
                              reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
                              data, static_cast<pcre2_match_context*>(match_context_));

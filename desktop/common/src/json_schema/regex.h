@@ -30,6 +30,7 @@ class Regex {
   std::string source_;
   void* code_ = nullptr;           // pcre2_code_8
   void* match_context_ = nullptr;  // pcre2_match_context_8
+  bool jit_ = false;
 };
 
 // The pattern rewritten where ECMA-262 and PCRE2 differ in ways that matter: `\d`/`\D` are ASCII
