@@ -154,6 +154,10 @@ void spawn_stdin_writer(std::shared_ptr<platform::PipeEnd> pipe, std::shared_ptr
 
 }  // namespace
 
+ScriptHost script_host(const platform::Platform& platform) {
+  return ScriptHost{platform.processes, platform.known_folders, platform.environment};
+}
+
 std::optional<ScriptRef> resolve_function_impl(const Catalog& catalog, const std::filesystem::path& scripts_base,
                                                std::string_view function_id, Platform platform) {
   const CatalogFunction* function = find_catalog_function(catalog, function_id);

@@ -34,6 +34,7 @@
 #include "mendly/common/function_outcome.h"
 #include "mendly/platform/environment.h"
 #include "mendly/platform/known_folders.h"
+#include "mendly/platform/platform.h"
 #include "mendly/platform/processes.h"
 
 namespace mendly::common {
@@ -50,6 +51,9 @@ struct ScriptHost {
   std::shared_ptr<const platform::KnownFolders> known_folders;
   std::shared_ptr<const platform::Environment> environment;  // the running program's own
 };
+
+// The ports of a Platform that a run uses.
+[[nodiscard]] ScriptHost script_host(const platform::Platform& platform);
 
 struct ScriptLimits {
   std::chrono::milliseconds poll_interval{25};  // longest time between two checks of the process
