@@ -340,6 +340,9 @@ struct AnswerSlot {
 };
 
 struct ResponderGuard {
+  explicit ResponderGuard(std::shared_ptr<AnswerSlot> s) : slot(std::move(s)) {}
+  ResponderGuard(const ResponderGuard&) = delete;
+  ResponderGuard& operator=(const ResponderGuard&) = delete;
   std::shared_ptr<AnswerSlot> slot;
   ~ResponderGuard() { slot->give(std::unexpected(nlohmann::json(kUnansweredCommand)), AnswerSlot::Late::quiet); }
 };
@@ -617,7 +620,7 @@ CommandAnswer HeadlessShell::invoke(std::string_view name, const nlohmann::json&
   auto slot = std::make_shared<AnswerSlot>();
   slot->impl = impl_;
   {
-    auto guard = std::make_shared<ResponderGuard>(ResponderGuard{slot});
+    auto guard = std::make_shared<ResponderGuard>(slot);
     CommandResponder responder = [guard](CommandAnswer answer) { guard->slot->give(std::move(answer)); };
     const CommandCall call{std::string(name), args, std::string(window)};
     dispatcher(*this, call, std::move(responder));

@@ -19,12 +19,12 @@ struct AppIdentity {
 // One window that the shell creates, hidden or not, before the setup hook runs. Unset optional
 // values leave the backend's own default.
 struct WindowConfig {
-  std::string label;
-  std::string url;  // the page the webview loads, e.g. the mendui host's index.html
-  std::string title;
-  LogicalSize size;
-  std::optional<LogicalSize> min_size;
-  std::optional<LogicalSize> max_size;
+  std::string label{};
+  std::string url{};  // the page the webview loads, e.g. the mendui host's index.html
+  std::string title{};
+  LogicalSize size{};
+  std::optional<LogicalSize> min_size{};
+  std::optional<LogicalSize> max_size{};
   bool center = true;
   bool visible = true;
   bool focus = true;  // takes the focus when created (and shown)

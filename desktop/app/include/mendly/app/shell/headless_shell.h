@@ -25,12 +25,12 @@
 namespace mendly::app::shell {
 
 struct HeadlessOptions {
-  ShellConfig config;
-  std::optional<std::filesystem::path> app_data_dir;
-  std::optional<std::filesystem::path> resource_dir;
+  ShellConfig config{};
+  std::optional<std::filesystem::path> app_data_dir{};
+  std::optional<std::filesystem::path> resource_dir{};
   // Where the single-instance lock and socket live: a folder of this user that nobody else may
   // write to (XDG_RUNTIME_DIR, or a test's own temporary folder). None: claims fail.
-  std::optional<std::filesystem::path> runtime_dir;
+  std::optional<std::filesystem::path> runtime_dir{};
   LogicalSize screen{1920, 1080};  // what center() centres on
   // How long invoke() waits for a command that answers from another thread.
   std::chrono::milliseconds command_wait{10'000};
@@ -41,8 +41,8 @@ struct WindowState {
   bool visible = false;
   bool focused = false;
   bool minimized = false;
-  LogicalSize size;
-  LogicalPosition position;
+  LogicalSize size{};
+  LogicalPosition position{};
 
   friend bool operator==(const WindowState&, const WindowState&) = default;
 };

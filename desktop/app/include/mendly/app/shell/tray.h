@@ -38,7 +38,7 @@ struct MenuItem {
   std::string id;
   std::string text;
   Enabled enabled = Enabled::yes;
-  std::optional<std::string> accelerator;  // display form, e.g. "Ctrl+Q"; none for most items
+  std::optional<std::string> accelerator{};  // display form, e.g. "Ctrl+Q"; none for most items
 
   friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
@@ -85,14 +85,14 @@ enum class IconAsTemplate { no, yes };  // macOS template images; other systems 
 enum class MenuOnLeftClick { no, yes };
 
 struct TrayIconSpec {
-  std::string id;  // later found again with Shell::tray(id)
-  RgbaImage icon;
+  std::string id{};  // later found again with Shell::tray(id)
+  RgbaImage icon{};
   IconAsTemplate icon_as_template = IconAsTemplate::no;
-  std::string tooltip;
-  Menu menu;
+  std::string tooltip{};
+  Menu menu{};
   MenuOnLeftClick menu_on_left_click = MenuOnLeftClick::yes;
-  TrayMenuHandler on_menu;
-  TrayIconHandler on_icon_event;
+  TrayMenuHandler on_menu{};
+  TrayIconHandler on_icon_event{};
 };
 
 class TrayIcon {
