@@ -6,7 +6,9 @@
 //
 // Its loop thread is the thread that made it: run(), run_pending() and the user's-side methods
 // belong there and answer "not_loop_thread" elsewhere; everything else of Shell may be called
-// from any thread, as the port promises. Window operations change the records at once.
+// from any thread, as the port promises. Window operations change the records at once and raise
+// no events of their own: show() does not move the focus (set_focus() does), and a focus change
+// reaches handlers only when a test raises it.
 //
 // Single instance works across processes and across shells of one process: the first shell
 // to claim holds an flock(2) lock on "<identifier>.lock" in the runtime folder and listens on

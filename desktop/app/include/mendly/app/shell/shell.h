@@ -13,7 +13,7 @@
 // - Failures are values with a snake_case code: "window_closed", "no_such_tray",
 //   "tray_exists", "invalid_icon", "invalid_menu", "invalid_size", "shortcut_unavailable",
 //   "scheme_taken", "invalid_scheme", "loop_ended", "not_loop_thread", "no_app_data_dir",
-//   "no_resource_dir", "single_instance_failed", "event_not_sent". What a backend cannot do
+//   "no_resource_dir", "single_instance_failed", "event_not_sent", "already_started". What a backend cannot do
 //   at all answers "not_supported", never a silent success.
 // - Events carry JSON payloads; a window that does not listen for an event simply does not see
 //   it, which is no failure. Events to one window go to every window bearing that label.
