@@ -1,7 +1,10 @@
 # Helpers that give every target of ours the same flags and every test the same shape.
 
 function(mendly_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local)
+  # GCC 12 warns for every member a designated initializer leaves to its default, which is
+  # exactly how our option structs are meant to be filled in.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    -Wno-missing-field-initializers)
   if(MENDLY_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
