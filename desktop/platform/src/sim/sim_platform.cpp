@@ -1,6 +1,9 @@
 #include "mendly/platform/sim/sim_platform.h"
 
 #include "mendly/platform/posix_backends.h"
+#include "sim_file_paths.h"
+#include "sim_processes.h"
+#include "sim_roots.h"
 
 namespace mendly::platform::sim {
 
@@ -13,11 +16,11 @@ Platform make_sim_platform(const SimPc& pc) {
   platform.firmware = pc.firmware();
   platform.ui_languages = pc.ui_languages();
   platform.credentials = pc.credentials();
-  // FIXME: these take and give real paths; a program file, working folder or image path of the
-  // simulated PC must pass through pc.paths() until adapters translate them here.
-  platform.processes = make_posix_processes();
+  // The posix backends work in real paths; callers on this PC speak its Windows paths.
+  const SimRoots roots = sim_roots(pc.paths());
+  platform.processes = make_sim_processes(make_posix_processes(), roots);
   platform.named_pipes = make_posix_named_pipes(pc.pipe_folder());
-  platform.file_paths = make_posix_file_paths();
+  platform.file_paths = make_sim_file_paths(make_posix_file_paths(), roots);
   return platform;
 }
 

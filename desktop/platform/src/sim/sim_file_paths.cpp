@@ -1,0 +1,34 @@
+#include "sim_file_paths.h"
+
+namespace mendly::platform::sim {
+namespace {
+
+// GetFinalPathNameByHandleW's prefix of a drive-letter path.
+constexpr std::string_view kFinalPathPrefix = "\\\\?\\";
+
+class SimFilePaths final : public FilePaths {
+ public:
+  SimFilePaths(std::shared_ptr<FilePaths> real, SimRoots roots) : real_(std::move(real)), roots_(std::move(roots)) {}
+
+  OsResult<std::string> canonical_path(std::string_view path) override {
+    auto real = roots_.given.to_real(path);
+    if (!real) return std::unexpected(os_error("realpath", win_error::invalid_name));
+    auto final_path = real_->canonical_path(real->string());
+    if (!final_path) return final_path;
+    auto windows = roots_.resolved.to_windows(*final_path);
+    if (!windows) return std::unexpected(os_error("realpath", win_error::file_not_found));
+    return std::string(kFinalPathPrefix) + *windows;
+  }
+
+ private:
+  std::shared_ptr<FilePaths> real_;
+  SimRoots roots_;
+};
+
+}  // namespace
+
+std::shared_ptr<FilePaths> make_sim_file_paths(std::shared_ptr<FilePaths> real, SimRoots roots) {
+  return std::make_shared<SimFilePaths>(std::move(real), std::move(roots));
+}
+
+}  // namespace mendly::platform::sim

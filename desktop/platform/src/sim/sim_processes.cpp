@@ -1,0 +1,78 @@
+#include "sim_processes.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace mendly::platform::sim {
+namespace {
+
+[[nodiscard]] OsResult<std::string> real_path_for_start(const SimPaths& paths, std::string_view windows_path) {
+  // Kept at the wrapped backend's number: NUL is a refused start there, not a bad name.
+  if (windows_path.find('\0') != std::string_view::npos) {
+    return std::unexpected(os_error("posix_spawn", win_error::invalid_parameter));
+  }
+  auto real = paths.to_real(windows_path);
+  if (!real) return std::unexpected(os_error("posix_spawn", win_error::invalid_name));
+  return real->string();
+}
+
+// The kernel's path of a program file as the PC's Windows path; 2 when it lies outside its drives.
+[[nodiscard]] OsResult<std::string> windows_image_path(const SimPaths& resolved, OsResult<std::string> real) {
+  if (!real) return real;
+  auto windows = resolved.to_windows(*real);
+  if (!windows) return std::unexpected(os_error("readlink", win_error::file_not_found));
+  return std::move(*windows);
+}
+
+class SimJob final : public Job {
+ public:
+  SimJob(std::shared_ptr<Job> real, SimPaths paths) : real_(std::move(real)), paths_(std::move(paths)) {}
+
+  OsResult<SpawnedProcess> spawn(const ProcessStart& start) override {
+    auto program = real_path_for_start(paths_, start.program);
+    if (!program) return std::unexpected(std::move(program.error()));
+    auto folder = real_path_for_start(paths_, start.working_folder);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return real_->spawn(ProcessStart{std::move(*program), start.arguments, start.environment, std::move(*folder)});
+  }
+
+  OsResult<void> end(std::int32_t exit_code) override { return real_->end(exit_code); }
+
+ private:
+  std::shared_ptr<Job> real_;
+  SimPaths paths_;
+};
+
+class SimProcesses final : public Processes {
+ public:
+  SimProcesses(std::shared_ptr<Processes> real, SimRoots roots) : real_(std::move(real)), roots_(std::move(roots)) {}
+
+  OsResult<std::shared_ptr<Job>> create_job() override {
+    auto job = real_->create_job();
+    if (!job) return std::unexpected(std::move(job.error()));
+    return std::make_shared<SimJob>(std::move(*job), roots_.given);
+  }
+
+  OsResult<std::string> image_path(std::uint32_t id) override {
+    return windows_image_path(roots_.resolved, real_->image_path(id));
+  }
+  OsResult<std::string> own_image_path() override {
+    return windows_image_path(roots_.resolved, real_->own_image_path());
+  }
+
+  std::uint32_t own_id() const noexcept override { return real_->own_id(); }
+  OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override { return real_->user_sid(id); }
+  OsResult<std::vector<std::uint8_t>> own_user_sid() override { return real_->own_user_sid(); }
+
+ private:
+  std::shared_ptr<Processes> real_;
+  SimRoots roots_;
+};
+
+}  // namespace
+
+std::shared_ptr<Processes> make_sim_processes(std::shared_ptr<Processes> real, SimRoots roots) {
+  return std::make_shared<SimProcesses>(std::move(real), std::move(roots));
+}
+
+}  // namespace mendly::platform::sim
