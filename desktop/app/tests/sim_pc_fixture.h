@@ -1,0 +1,32 @@
+#pragma once
+// Small simulated PCs built in a test, each in its own folder under one temporary folder, handed
+// out as the Platform the program's code reads them through.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mendly/platform/platform.h"
+#include "mendly/platform/sim/sim_pc_builder.h"
+#include "mendly/platform/sim/sim_platform.h"
+#include "store_fixture.h"
+
+namespace mendly::app::core::testing {
+
+class SimPcTest : public ::testing::Test {
+ protected:
+  // The ports stay valid after the SimPc itself is gone.
+  [[nodiscard]] platform::Platform open_pc(const platform::sim::SimPcBuilder& builder) {
+    auto pc = builder.open(dir_.path() / std::to_string(++count_));
+    if (!pc) {
+      ADD_FAILURE() << pc.error().message;
+      return {};
+    }
+    return platform::sim::make_sim_platform(**pc);
+  }
+
+ private:
+  TempDir dir_;
+  int count_ = 0;
+};
+
+}  // namespace mendly::app::core::testing
