@@ -82,7 +82,9 @@ OutcomeResult<const CatalogFunction*> check_call(const Catalog& catalog, Platfor
   }
   if (call.params.is_object()) {
     for (const auto& [key, value] : call.params.items()) {
-      MENDLY_TRY_VOID(reject_alias_params(value, fmt::format("/{}", key), declared_kind(declared, key)));
+      const auto kind = declared_kind(declared, key);
+      if (!has_misplaced_alias(value, kind)) continue;
+      MENDLY_TRY_VOID(reject_alias_params(value, fmt::format("/{}", key), kind));
     }
   }
   return function;

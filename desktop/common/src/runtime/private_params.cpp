@@ -119,8 +119,22 @@ std::optional<PrivateParamKind> declared_kind(const DeclaredPrivateParams& decla
   return std::nullopt;
 }
 
+bool has_misplaced_alias(const nlohmann::json& value, std::optional<PrivateParamKind> declared) noexcept {
+  if (value.is_string()) {
+    const auto token = parse_alias_token(value.get_ref<const std::string&>());
+    return token && !token_fits(*token, declared);
+  }
+  if (value.is_array() || value.is_object()) {
+    for (const auto& element : value) {
+      if (has_misplaced_alias(element, std::nullopt)) return true;
+    }
+  }
+  return false;
+}
+
 OutcomeResult<void> reject_alias_params(const nlohmann::json& value, std::string_view path,
                                         std::optional<PrivateParamKind> declared) {
+  if (!has_misplaced_alias(value, declared)) return {};
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     const auto token = parse_alias_token(text);
@@ -167,6 +181,7 @@ OutcomeResult<void> check_private_params(nlohmann::json& object, const DeclaredP
   for (auto& [key, value] : object.items()) {
     const auto kind = declared_kind(declared, key);
     if (!kind) {
+      if (!has_misplaced_alias(value, std::nullopt)) continue;
       auto checked = reject_alias_params(value, fmt::format("{}/{}", prefix, key), std::nullopt);
       if (!checked) return checked;
       continue;

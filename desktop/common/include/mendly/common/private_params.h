@@ -55,6 +55,10 @@ using DeclaredPrivateParams = std::vector<std::pair<std::string, PrivateParamKin
 using AliasAnswer = std::expected<std::optional<std::string>, std::string>;
 using AliasResolver = std::function<AliasAnswer(PrivateParamKind kind, std::string_view token)>;
 
+// Whether reject_alias_params would refuse the value; allocates nothing, so callers build the
+// path of a message only when there is one to give.
+[[nodiscard]] bool has_misplaced_alias(const nlohmann::json& value, std::optional<PrivateParamKind> declared) noexcept;
+
 // A value that is a token is replaced in place by what the resolver answers for `kind`.
 [[nodiscard]] OutcomeResult<void> ask_alias_resolver(nlohmann::json& value, PrivateParamKind kind,
                                                      std::string_view path, const AliasResolver& resolver);
