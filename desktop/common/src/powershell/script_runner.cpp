@@ -169,6 +169,11 @@ std::optional<ScriptRef> resolve_function_impl(const Catalog& catalog, const std
   return ScriptRef{scripts_base / script->file, script->sha256};
 }
 
+std::optional<ScriptRef> resolve_function_impl(const LoadedCatalog& catalog, std::string_view function_id,
+                                               Platform platform) {
+  return resolve_function_impl(catalog.catalog, catalog.scripts_base, function_id, platform);
+}
+
 std::string windows_folder(const platform::KnownFolders& folders) {
   auto folder = folders.windows_folder();
   if (!folder || folder->empty() || text::utf8_to_utf16(*folder).size() >= kWindowsFolderBuffer) {

@@ -31,6 +31,7 @@
 
 #include "mendly/base/time.h"
 #include "mendly/common/catalog.h"
+#include "mendly/common/catalog_loader.h"
 #include "mendly/common/function_outcome.h"
 #include "mendly/platform/environment.h"
 #include "mendly/platform/known_folders.h"
@@ -68,6 +69,8 @@ struct ScriptLimits {
 [[nodiscard]] std::optional<ScriptRef> resolve_function_impl(const Catalog& catalog,
                                                              const std::filesystem::path& scripts_base,
                                                              std::string_view function_id, Platform platform);
+[[nodiscard]] std::optional<ScriptRef> resolve_function_impl(const LoadedCatalog& catalog, std::string_view function_id,
+                                                             Platform platform);
 
 // `undo_data` present marks the run as an undo. `timeout` is the function's timeout_sec.
 [[nodiscard]] FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script, const nlohmann::json& params,
