@@ -129,11 +129,13 @@ foreach(file IN LISTS mendly_catalog_files)
   list(APPEND catalog_inputs "${mendly_catalog_source}/${file}")
   list(APPEND catalog_outputs "${MENDLY_BUILTIN_CATALOG_DIR}/${file}")
 endforeach()
+set(catalog_comment "Copying the built-in catalog (unsigned)")
 set(catalog_commands
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${MENDLY_BUILTIN_CATALOG_DIR}"
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${mendly_catalog_source}" "${MENDLY_BUILTIN_CATALOG_DIR}")
 if(NOT mendly_catalog_signing_key STREQUAL "")
   set(MENDLY_BUILTIN_CATALOG_SIGNED ON)
+  set(catalog_comment "Copying and signing the built-in catalog")
   list(APPEND catalog_inputs "${mendly_catalog_signing_key}" "${mendly_trusted_keys_file}")
   list(APPEND catalog_outputs "${MENDLY_BUILTIN_CATALOG_DIR}/catalog.sig.json")
   list(APPEND catalog_commands
@@ -145,7 +147,7 @@ add_custom_command(
   OUTPUT ${catalog_outputs}
   ${catalog_commands}
   DEPENDS ${catalog_inputs}
-  COMMENT "Copying and signing the built-in catalog"
+  COMMENT "${catalog_comment}"
   VERBATIM)
 add_custom_target(mendly_builtin_catalog ALL DEPENDS ${catalog_outputs})
 
