@@ -15,6 +15,7 @@
 #include "mendly/common/script_runner.h"
 #include "mendly/platform/posix_backends.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
+#include "mendly/platform/sim/sim_platform.h"
 
 namespace {
 
@@ -73,13 +74,14 @@ void BM_PrepareCall(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareCall);
 
-// A simulated PC whose Windows paths the posix process port can start.
+// A simulated PC with one script; its processes port starts programs by their Windows paths.
 struct SimScripts {
   SimScripts() {
     std::string pattern = (std::filesystem::temp_directory_path() / "mendly-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     pc = *platform::sim::SimPcBuilder().user("ana").open(root / "pc");
-    processes = std::make_shared<Translating>(pc, platform::make_posix_processes());
+    processes = platform::sim::make_sim_platform(*pc).processes;
+    real_processes = platform::make_posix_processes();
     const auto path = root / "print.ps1";
     const std::string text = "echo '{}'\n";
     std::ofstream(path, std::ios::binary) << text;
@@ -90,44 +92,10 @@ struct SimScripts {
     std::filesystem::remove_all(root, ignored);
   }
 
-  class Translating final : public platform::Processes {
-   public:
-    Translating(std::shared_ptr<platform::sim::SimPc> pc, std::shared_ptr<platform::Processes> real)
-        : pc_(std::move(pc)), real_(std::move(real)) {}
-    class Job final : public platform::Job {
-     public:
-      Job(std::shared_ptr<platform::sim::SimPc> pc, std::shared_ptr<platform::Job> job) : pc_(pc), job_(job) {}
-      platform::OsResult<platform::SpawnedProcess> spawn(const platform::ProcessStart& start) override {
-        platform::ProcessStart real = start;
-        if (auto p = pc_->paths().to_real(start.program)) real.program = p->string();
-        if (auto f = pc_->paths().to_real(start.working_folder)) real.working_folder = f->string();
-        return job_->spawn(real);
-      }
-      platform::OsResult<void> end(std::int32_t code) override { return job_->end(code); }
-
-     private:
-      std::shared_ptr<platform::sim::SimPc> pc_;
-      std::shared_ptr<platform::Job> job_;
-    };
-    platform::OsResult<std::shared_ptr<platform::Job>> create_job() override {
-      auto job = real_->create_job();
-      if (!job) return std::unexpected(job.error());
-      return std::make_shared<Job>(pc_, *job);
-    }
-    platform::OsResult<std::string> image_path(std::uint32_t id) override { return real_->image_path(id); }
-    platform::OsResult<std::string> own_image_path() override { return real_->own_image_path(); }
-    std::uint32_t own_id() const noexcept override { return real_->own_id(); }
-    platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override { return real_->user_sid(id); }
-    platform::OsResult<std::vector<std::uint8_t>> own_user_sid() override { return real_->own_user_sid(); }
-
-   private:
-    std::shared_ptr<platform::sim::SimPc> pc_;
-    std::shared_ptr<platform::Processes> real_;
-  };
-
   std::filesystem::path root;
   std::shared_ptr<platform::sim::SimPc> pc;
-  std::shared_ptr<Translating> processes;
+  std::shared_ptr<platform::Processes> processes;       // Windows paths of the simulated PC
+  std::shared_ptr<platform::Processes> real_processes;  // the same backend on real paths
   common::ScriptRef script;
 };
 
@@ -142,7 +110,7 @@ void drain(platform::PipeEnd& pipe) {
 void BM_SpawnTrue(benchmark::State& state) {
   SimScripts sim;
   for (auto _ : state) {
-    auto job = sim.processes->create_job();
+    auto job = sim.real_processes->create_job();
     auto spawned = (*job)->spawn(platform::ProcessStart{"/bin/true", {}, {{"PATH", "/bin"}}, "/"});
     if (!spawned) {
       state.SkipWithError("could not start /bin/true");

@@ -12,7 +12,7 @@
 #include "mendly/base/crypto.h"
 #include "mendly/base/json_reader.h"
 #include "mendly/common/script_runner.h"
-#include "mendly/platform/posix_backends.h"
+#include "mendly/platform/sim/sim_platform.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
 #include "runtime_catalog.h"
 
@@ -41,50 +41,26 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// The posix processes take real paths; the runner gives Windows ones of the simulated PC. This
-// adapter translates the program and the working folder and nothing else.
-class SimPathProcesses final : public platform::Processes {
+// The simulated PC's own processes port (Windows paths in, real processes out), counting the
+// jobs it was asked for so a refusal can be shown to start nothing.
+class CountingProcesses final : public platform::Processes {
  public:
-  SimPathProcesses(std::shared_ptr<platform::sim::SimPc> pc, std::shared_ptr<platform::Processes> real)
-      : pc_(std::move(pc)), real_(std::move(real)) {}
-
-  class TranslatingJob final : public platform::Job {
-   public:
-    TranslatingJob(std::shared_ptr<platform::sim::SimPc> pc, std::shared_ptr<platform::Job> job)
-        : pc_(std::move(pc)), job_(std::move(job)) {}
-    platform::OsResult<platform::SpawnedProcess> spawn(const platform::ProcessStart& start) override {
-      auto program = pc_->paths().to_real(start.program);
-      auto folder = pc_->paths().to_real(start.working_folder);
-      if (!program || !folder) return std::unexpected(platform::os_error("CreateProcessW", 3));
-      platform::ProcessStart real = start;
-      real.program = program->string();
-      real.working_folder = folder->string();
-      return job_->spawn(real);
-    }
-    platform::OsResult<void> end(std::int32_t exit_code) override { return job_->end(exit_code); }
-
-   private:
-    std::shared_ptr<platform::sim::SimPc> pc_;
-    std::shared_ptr<platform::Job> job_;
-  };
+  explicit CountingProcesses(std::shared_ptr<platform::Processes> inner) : inner_(std::move(inner)) {}
 
   platform::OsResult<std::shared_ptr<platform::Job>> create_job() override {
     ++jobs;
-    auto job = real_->create_job();
-    if (!job) return std::unexpected(job.error());
-    return std::make_shared<TranslatingJob>(pc_, *job);
+    return inner_->create_job();
   }
-  platform::OsResult<std::string> image_path(std::uint32_t id) override { return real_->image_path(id); }
-  platform::OsResult<std::string> own_image_path() override { return real_->own_image_path(); }
-  std::uint32_t own_id() const noexcept override { return real_->own_id(); }
-  platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override { return real_->user_sid(id); }
-  platform::OsResult<std::vector<std::uint8_t>> own_user_sid() override { return real_->own_user_sid(); }
+  platform::OsResult<std::string> image_path(std::uint32_t id) override { return inner_->image_path(id); }
+  platform::OsResult<std::string> own_image_path() override { return inner_->own_image_path(); }
+  std::uint32_t own_id() const noexcept override { return inner_->own_id(); }
+  platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override { return inner_->user_sid(id); }
+  platform::OsResult<std::vector<std::uint8_t>> own_user_sid() override { return inner_->own_user_sid(); }
 
   std::atomic<int> jobs{0};
 
  private:
-  std::shared_ptr<platform::sim::SimPc> pc_;
-  std::shared_ptr<platform::Processes> real_;
+  std::shared_ptr<platform::Processes> inner_;
 };
 
 bool process_gone(pid_t pid) {
@@ -105,7 +81,7 @@ class ScriptRunner : public testing::Test {
                       .open(temp_.path() / "pc");
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     pc_ = *opened;
-    processes_ = std::make_shared<SimPathProcesses>(pc_, platform::make_posix_processes());
+    processes_ = std::make_shared<CountingProcesses>(platform::sim::make_sim_platform(*pc_).processes);
     host_ = ScriptHost{processes_, pc_->known_folders(), pc_->environment()};
     std::filesystem::create_directories(scripts());
   }
@@ -126,7 +102,7 @@ class ScriptRunner : public testing::Test {
 
   TempFolder temp_;
   std::shared_ptr<platform::sim::SimPc> pc_;
-  std::shared_ptr<SimPathProcesses> processes_;
+  std::shared_ptr<CountingProcesses> processes_;
   ScriptHost host_;
 };
 
