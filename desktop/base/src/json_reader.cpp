@@ -1,4 +1,5 @@
 #include "mendly/base/json_reader.h"
+#include "mendly/base/text.h"
 
 #include <fmt/format.h>
 
@@ -128,28 +129,7 @@ std::string describe_number(const Number& number) {
 }
 
 // Rust's Debug form of a str, the way serde quotes a string it did not expect.
-std::string describe_string(std::string_view value) {
-  std::string out = "string \"";
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string describe_string(std::string_view value) { return "string " + text::debug_quote(value); }
 
 // --- positions -------------------------------------------------------------------------------
 

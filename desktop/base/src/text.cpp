@@ -1,5 +1,6 @@
 #include "mendly/base/text.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -218,6 +219,29 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
     if (ascii_to_lower(a[i]) != ascii_to_lower(b[i])) return false;
   }
   return true;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace mendly::base::text

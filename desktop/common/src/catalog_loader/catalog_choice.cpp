@@ -7,35 +7,9 @@
 
 #include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
+#include "mendly/base/text.h"
 
 namespace mendly::common {
-namespace {
-
-// A text in Rust's Debug form, as the status's log line shows it.
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 CatalogStatus catalog_status_loaded(const LoadedCatalog& catalog, std::string source) {
   return CatalogStatusLoaded{catalog.catalog.version, catalog.catalog.functions.size(), catalog.signed_by,
@@ -60,11 +34,11 @@ std::string catalog_status_json(const CatalogStatus& status) {
 
 std::string catalog_status_debug(const CatalogStatus& status) {
   if (const auto* loaded = std::get_if<CatalogStatusLoaded>(&status)) {
-    return fmt::format("Loaded {{ version: {}, functions: {}, signed_by: {}, source: {} }}", debug_quote(loaded->version),
-                       loaded->functions, debug_quote(loaded->signed_by), debug_quote(loaded->source));
+    return fmt::format("Loaded {{ version: {}, functions: {}, signed_by: {}, source: {} }}", base::text::debug_quote(loaded->version),
+                       loaded->functions, base::text::debug_quote(loaded->signed_by), base::text::debug_quote(loaded->source));
   }
   if (const auto* rejected = std::get_if<CatalogStatusRejected>(&status)) {
-    return fmt::format("Rejected {{ reason: {} }}", debug_quote(rejected->reason));
+    return fmt::format("Rejected {{ reason: {} }}", base::text::debug_quote(rejected->reason));
   }
   return "NotLoaded";
 }

@@ -69,4 +69,8 @@ struct DecodedChar {
 // Appends the UTF-8 form of a scalar value; surrogates and values past U+10FFFF append U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// A text in double quotes with `"`, `\`, line breaks, tabs, NUL and other control characters
+// escaped, the debug form our log lines and reader messages show ("a\"b" for a"b).
+[[nodiscard]] std::string debug_quote(std::string_view text);
+
 }  // namespace mendly::base::text
