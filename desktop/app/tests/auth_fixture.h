@@ -4,7 +4,9 @@
 // notifier and a session control that record what the sign-in did, and a browser opener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,6 +36,7 @@ class MemoryCredentials final : public platform::Credentials {
     return it->second;
   }
   platform::OsResult<void> write(const platform::GenericCredential& credential) override {
+    if (write_delay.count() > 0) std::this_thread::sleep_for(write_delay);
     std::lock_guard lock{mutex_};
     ++writes;
     if (fail_writes) return std::unexpected(platform::os_error("CredWriteW", platform::win_error::access_denied));
@@ -62,9 +65,10 @@ class MemoryCredentials final : public platform::Credentials {
         .target_name = "device.app.mendly.desktop", .user_name = "device", .secret = platform::secret_from_text(text)};
   }
 
-  bool fail_reads = false;
-  bool fail_writes = false;
+  std::atomic<bool> fail_reads = false;
+  std::atomic<bool> fail_writes = false;
   int writes = 0;
+  std::chrono::milliseconds write_delay{0};  // widens the window of racing first sign-ins
 
  private:
   mutable std::mutex mutex_;
