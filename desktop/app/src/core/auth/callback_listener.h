@@ -20,8 +20,12 @@ inline constexpr std::size_t kMaxRequestHeadBytes = 8192;
 inline constexpr std::size_t kReadChunkBytes = 1024;
 
 namespace wait_end {
-struct TimedOut {};
-struct Cancelled {};
+struct TimedOut {
+  friend bool operator==(const TimedOut&, const TimedOut&) = default;
+};
+struct Cancelled {
+  friend bool operator==(const Cancelled&, const Cancelled&) = default;
+};
 }  // namespace wait_end
 
 // callback::Code or callback::Error, or how else the wait ended.
