@@ -42,7 +42,7 @@ function(mendly_test)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${ARG_NAME} PRIVATE
     MENDLY_SOURCE_ROOT="${MENDLY_SOURCE_ROOT}"
-    MENDLY_TESTDATA_DIR="${MENDLY_SOURCE_ROOT}/../shared/testdata")
+    MENDLY_TESTDATA_DIR="${MENDLY_SOURCE_ROOT}/testdata")
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   mendly_target_defaults(${ARG_NAME})
   gtest_discover_tests(${ARG_NAME}
