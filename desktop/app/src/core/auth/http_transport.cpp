@@ -68,10 +68,6 @@ class HttpTransport final : public ServiceTransport {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    // The service's address is a build setting or the user's checked setting; never a proxy of
-    // the environment, where the bearer token would travel through a third party.
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
 
     UniqueList headers;
     std::string body_text;
