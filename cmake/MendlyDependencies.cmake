@@ -14,3 +14,8 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 if(MENDLY_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+find_package(Boost 1.81 REQUIRED)
+
+# Asio's and Beast's class layouts depend on these settings, so every library and test that is
+# linked together must see the same ones: set them once for the whole tree.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
