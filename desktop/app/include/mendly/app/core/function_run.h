@@ -1,0 +1,34 @@
+#pragma once
+// Running one catalog function for the session or the scan: the call gate, the runner, the
+// privacy filter, then the activity log (with an undo record when the change can be undone).
+// Every failure is an error outcome; recording never changes the outcome.
+#include <vector>
+
+#include "mendly/app/core/core.h"
+#include "mendly/app/neighbours/privacy.h"
+#include "mendly/common/call_checks.h"
+#include "mendly/common/catalog.h"
+#include "mendly/common/function_outcome.h"
+
+namespace mendly::app::core {
+
+enum class Record { no, yes };
+
+// Code "no_catalog" without a loaded catalog; "redaction_failed" (not recorded) when the result's
+// private values cannot be aliased. A refusal of a function the catalog lacks is not recorded.
+[[nodiscard]] common::FunctionOutcome run_function_call(Core& core, const common::CallRequest& call, Record record);
+
+// The unrecorded run of a catalog check; "not_a_check" ("{id} is not a check") for anything else.
+[[nodiscard]] common::FunctionOutcome run_check_function(Core& core, const common::CallRequest& call);
+
+// The activity line, and the undo record of a successful action whose strategy is not none.
+// Failures are logged as warnings.
+void record_call_outcome(Core& core, const std::vector<common::CatalogFunction>& functions,
+                         const common::CallRequest& call, const common::FunctionOutcome& outcome);
+
+[[nodiscard]] AliasContext alias_context(Core& core);
+
+// The alias lookup the call gate uses, over the context's store; the context outlives it.
+[[nodiscard]] common::AliasResolver alias_resolver(AliasContext& context);
+
+}  // namespace mendly::app::core

@@ -1,0 +1,10 @@
+#pragma once
+// Stand-in for the command surface until it is built: the dispatcher knows only the commands
+// whose bodies exist in the core so far and rejects every other name. Its issue replaces this file.
+#include "mendly/app/shell/commands.h"
+
+namespace mendly::app {
+
+void invoke_handler(shell::Shell& app, const shell::CommandCall& call, shell::CommandResponder respond);
+
+}  // namespace mendly::app

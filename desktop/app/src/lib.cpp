@@ -1,0 +1,149 @@
+#include "mendly/app/lib.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "mendly/app/neighbours/app_config.h"
+#include "mendly/app/neighbours/commands.h"
+#include "mendly/app/neighbours/connection.h"
+#include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/setup_app.h"
+#include "mendly/app/shell/headless_shell.h"
+#include "mendly/app/sim_start.h"
+#include "mendly/base/log.h"
+#include "mendly/platform/sim/sim_platform.h"
+
+#ifndef MENDLY_APP_SOURCE_DIR
+#error "the build gives MENDLY_APP_SOURCE_DIR"
+#endif
+
+namespace mendly::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+
+// Builds the generated configuration on a thread with an 8 MiB stack and waits for it.
+std::optional<shell::ShellConfig> build_config_on_large_stack() {
+  struct Job {
+    shell::ShellConfig config;
+  } job;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return std::nullopt;
+  const bool sized = pthread_attr_setstacksize(&attributes, kConfigStackBytes) == 0;
+  pthread_t thread;
+  const bool started = sized && pthread_create(
+                                    &thread, &attributes,
+                                    [](void* data) -> void* {
+                                      static_cast<Job*>(data)->config = app_context();
+                                      return nullptr;
+                                    },
+                                    &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+// SIGINT and SIGTERM are blocked in every thread (they inherit the mask) and taken by one thread
+// that ends the loop, so the program ends the way the tray's quit ends it.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void end_loop_on_signals(const std::shared_ptr<shell::Shell>& app) {
+  std::thread([weak = std::weak_ptr<shell::Shell>(app)] {
+    const sigset_t set = ending_signals();
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) return;
+    if (const auto shell = weak.lock()) shell->quit(0);
+  }).detach();
+}
+
+// The single-instance lock and socket of this simulated PC: a folder of its own, this user's only.
+std::optional<std::filesystem::path> runtime_folder(const std::filesystem::path& sim_root) {
+  const std::filesystem::path folder = sim_root / "run";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::filesystem::path> program_folder() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return self.parent_path();
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args) {
+  (void)base::log::install_from_environment();
+  core::install_crypto_provider();
+  const sigset_t signals = ending_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto pc = open_simulated_pc();
+  if (!pc) {
+    base::log::error(kLogTarget, "the simulated PC could not be opened: {}", pc.error().message);
+    return 1;
+  }
+  const platform::Platform windows = platform::sim::make_sim_platform(**pc);
+
+  auto config = build_config_on_large_stack();
+  if (!config) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 1;
+  }
+
+  shell::HeadlessOptions options{.config = std::move(*config)};
+  options.app_data_dir = sim_app_data_dir(**pc);
+  options.resource_dir = program_folder();
+  options.runtime_dir = runtime_folder((*pc)->root());
+  const auto app = std::make_shared<shell::HeadlessShell>(std::move(options));
+
+  std::error_code cwd_error;
+  const shell::Invocation self{.args = args, .working_dir = std::filesystem::current_path(cwd_error).string()};
+  auto role = app->claim_single_instance(self, [](shell::Shell& shell, const shell::Invocation&) {
+    show_main_window(shell);
+  });
+  if (!role) {
+    base::log::warn(kLogTarget, "no single-instance guard: {}", role.error().message);
+  } else if (*role == shell::InstanceRole::secondary) {
+    return 0;
+  }
+  if (auto scheme = app->register_scheme(shell::kUiScheme, serve_ui_request); !scheme) {
+    base::log::warn(kLogTarget, "the mendui scheme could not be registered: {}", scheme.error().message);
+  }
+  app->set_command_dispatcher(invoke_handler);
+
+  end_loop_on_signals(app);
+  SetupContext context{
+      .windows = windows,
+      .args = std::move(args),
+      .app = app,
+      .dev_shared_dir = std::filesystem::path(MENDLY_APP_SOURCE_DIR) / ".." / ".." / "shared",
+  };
+  auto ran = app->run([&context](shell::Shell& shell) { return setup_app(shell, context); });
+  if (!ran) {
+    base::log::error(kLogTarget, "{}", ran.error().message);
+    return 1;
+  }
+  return *ran;
+}
+
+}  // namespace mendly::app

@@ -1,0 +1,171 @@
+#include "mendly/app/setup_app.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <variant>
+
+#include "mendly/app/core/core_events.h"
+#include "mendly/app/core/program_version.h"
+#include "mendly/app/core/ui_language.h"
+#include "mendly/app/core/windows/wifi_names.h"
+#include "mendly/app/neighbours/connection.h"
+#include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/neighbours/privacy.h"
+#include "mendly/app/neighbours/session.h"
+#include "mendly/app/neighbours/tools.h"
+#include "mendly/base/log.h"
+#include "mendly/common/catalog_choice.h"
+#include "mendly/common/trusted_keys.h"
+
+namespace mendly::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::string_view kCoreLogTarget = "mendly_desktop_lib::core";
+
+// Names of built-in functions the registry lacks, in the catalog's order, joined by ", ".
+std::string missing_builtins(const common::Catalog& catalog, const core::BuiltinRegistry& registry) {
+  std::string missing;
+  for (const auto& function : catalog.functions) {
+    const common::Impl* impl = common::impl_for(function, common::Platform::windows);
+    if (impl == nullptr || !std::holds_alternative<common::BuiltinImpl>(*impl)) continue;
+    if (registry.contains(function.id)) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += function.id;
+  }
+  return missing;
+}
+
+std::vector<std::string> system_languages(const platform::Platform& windows) {
+  if (!windows.ui_languages) return {};
+  auto raw = windows.ui_languages->preferred_ui_languages();
+  if (!raw) return {};
+  return core::language_names_from_multi_string(*raw);
+}
+
+// A close request hides the main window; the program goes on in the tray.
+void hide_main_window_on_close(shell::Shell& app) {
+  const auto main = app.window(shell::kMainWindow);
+  if (!main) return;
+  (void)main->on_event([](shell::Shell&, shell::Window& window, const shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::close_requested) return shell::DefaultAction::keep;
+    (void)window.hide();
+    return shell::DefaultAction::prevent;
+  });
+}
+
+}  // namespace
+
+void collect_private_names(core::Core& core) {
+  const platform::Platform& windows = core.runner.windows;
+  core.own_names = core::local_private_names(windows);
+  core.device = core::device_facts(windows);
+
+  // FIXME: the platform has no WLAN or spooler port yet, so no saved network or printer is read.
+  const std::vector<std::string> wifi = core::saved_wifi_names({});
+  if (auto added = core::add_wifi_aliases(core.store, wifi); !added) {
+    base::log::warn(kCoreLogTarget, "the saved Wi-Fi networks could not be added: {}", added.error().text());
+  } else if (*added > 0) {
+    base::log::info(kCoreLogTarget, "{} saved Wi-Fi network(s) added to the privacy filter", *added);
+  }
+  const std::vector<core::InstalledPrinter> printers = core::printer_names({});
+  if (auto added = core::add_printer_aliases(core.store, printers); !added) {
+    base::log::warn(kCoreLogTarget, "the printers could not be added: {}", added.error().text());
+  } else if (*added > 0) {
+    base::log::info(kCoreLogTarget, "{} printer(s) added to the privacy filter", *added);
+  }
+}
+
+common::CatalogLocation builtin_catalog_location(shell::Shell& app, const std::filesystem::path& dev_shared_dir) {
+  if (auto resources = app.resource_dir()) {
+    const std::filesystem::path beside = *resources / kBuiltinCatalogFolder;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::status(beside / "catalog.json", error))) {
+      return common::catalog_location_same(beside);
+    }
+  }
+  return common::catalog_location(dev_shared_dir / kBuiltinCatalogFolder, dev_shared_dir);
+}
+
+void load_catalog_into_core(core::Core& core, const common::CatalogLocation& builtin,
+                            const std::filesystem::path& downloads, std::string_view trusted_keys) {
+  const core::BuiltinRegistry& registry = core.runner.builtins;
+  const common::AcceptUpdate accept = [&registry](const common::LoadedCatalog& candidate)
+      -> std::expected<void, std::string> {
+    if (auto missing = missing_builtins(candidate.catalog, registry); !missing.empty()) {
+      return std::unexpected("this app lacks built-in " + missing);
+    }
+    return {};
+  };
+  auto best = common::load_best_catalog(builtin, downloads, common::Platform::windows, trusted_keys, accept);
+  if (!best) {
+    core.catalog_status = common::CatalogStatusRejected{best.error().text()};
+    core.catalog.reset();
+    return;
+  }
+  // The loader checks only downloads; the built-in catalog must fit this build as well.
+  if (auto fits = accept(best->catalog); !fits) {
+    core.catalog_status = common::CatalogStatusRejected{fits.error()};
+    core.catalog.reset();
+    return;
+  }
+  core.catalog_status = common::catalog_status_loaded(best->catalog, best->source);
+  core.catalog = std::move(best->catalog);
+}
+
+base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
+  const bool login = started_at_login(context.args);
+  MENDLY_TRY(const std::filesystem::path data_dir, app.app_data_dir());
+
+  auto opened = core::open_core((data_dir / kDatabaseFile).string(), context.windows,
+                                core::CoreOptions{.clock = context.clock});
+  if (!opened) return std::unexpected(base::Error{"store_failed", opened.error().text()});
+  core::Core core = std::move(*opened);
+
+  const bool show_main = !login || take_show_next_start(core.store);
+  sync_open_at_login(core.store);
+  core::register_builtin_functions(core.runner);
+  if (context.windows.known_folders) {
+    if (auto holding = core::holding_folder_path(*context.windows.known_folders)) core::start_holding_sweep(*holding);
+  }
+  collect_private_names(core);
+
+  const common::CatalogLocation builtin = builtin_catalog_location(app, context.dev_shared_dir);
+  const std::string_view keys = context.trusted_keys.empty() ? common::builtin_trusted_keys() : context.trusted_keys;
+  load_catalog_into_core(core, builtin, data_dir / kCatalogUpdatesFolder, keys);
+  base::log::info(kLogTarget, "catalog: {}", common::catalog_status_debug(core.catalog_status));
+
+  core::set_ui_language(core::effective_language(core.store, system_languages(context.windows)));
+
+  // From here on Core is shared and never changed.
+  const auto shared = std::make_shared<core::Core>(std::move(core));
+  core::ConnectionConfig config{
+      .socket_url = core::websocket_url(shared->server_url),
+      .version = std::string(core::kProgramVersion),
+      .data_dir = data_dir,
+  };
+  const auto client = core::new_agent_client(shared, core::core_event_sink(context.app), std::move(config));
+
+  MENDLY_TRY_VOID(setup_tray(app));
+  const auto last_scan = core::load_last_scan(*shared);
+  update_tray_icon(app, scan_attention_level(last_scan ? std::optional(last_scan->result) : std::nullopt));
+  if (auto shortcut = register_quick_shortcut(app); !shortcut) {
+    base::log::warn(kLogTarget, "Alt+Space is not available: {}", shortcut.error());
+  }
+  create_quick_bar(app);
+  hide_main_window_on_close(app);
+  if (show_main) show_main_window(app);
+
+  (void)app.state().manage(shared);
+  (void)app.state().manage(client);
+
+  core::start_connection(*client);
+  const auto handle = context.app.lock();
+  ui_start_watchdog(handle);
+  ui_update_task(handle, shared->server_url);
+  watch_loop(handle);
+  return {};
+}
+
+}  // namespace mendly::app
