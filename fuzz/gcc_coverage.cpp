@@ -11,6 +11,8 @@ extern "C" {
 void __sanitizer_cov_8bit_counters_init(std::uint8_t* start, std::uint8_t* stop);
 void __sanitizer_cov_pcs_init(const std::uintptr_t* start, const std::uintptr_t* stop);
 void __wrap___sanitizer_cov_trace_pc();
+void __sanitizer_cov_trace_cmpf(float, float);
+void __sanitizer_cov_trace_cmpd(double, double);
 }
 
 namespace {
@@ -32,3 +34,7 @@ extern "C" void __wrap___sanitizer_cov_trace_pc() {
   const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   ++counters[(pc ^ (pc >> 18)) & (kSlots - 1)];
 }
+
+// GCC traces floating-point comparisons too; libFuzzer has no use for them.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
