@@ -1,0 +1,158 @@
+// Core as open_core leaves it, and the events it sends to the windows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core_fixture.h"
+#include "mendly/app/core/auth/service_transport.h"
+#include "mendly/app/core/core_events.h"
+#include "mendly/app/core/function_run.h"
+#include "mendly/app/core/settings.h"
+#include "mendly/app/neighbours/app_config.h"
+#include "mendly/app/shell/headless_shell.h"
+#include "mendly/base/log.h"
+
+namespace mendly::app::core::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class OpenCoreTest : public SimPcTest {
+ protected:
+  std::string db() const { return (dir_.path() / "mendly.sqlite").string(); }
+  StoreResult<Core> open() { return open_core(db(), windows_); }
+  void store_server_url(std::string_view url) {
+    auto store = open_store(db());
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(set_setting_string(*store, setting_keys::server_url, url).has_value());
+  }
+
+  TempDir dir_;
+  platform::Platform windows_ = open_pc(platform::sim::SimPcBuilder().user("ana"));
+};
+
+TEST_F(OpenCoreTest, StartsWithNothingLoadedAndTheDefaultAddress) {
+  auto core = open();
+  ASSERT_TRUE(core.has_value()) << core.error().text();
+  EXPECT_EQ(core->server_url, default_server_url());
+  EXPECT_TRUE(std::holds_alternative<common::CatalogStatusNotLoaded>(core->catalog_status));
+  EXPECT_EQ(core->catalog, std::nullopt);
+  EXPECT_EQ(core->own_names, OwnNames{});
+  EXPECT_EQ(core->device, DeviceFacts{});
+  EXPECT_EQ(core->runner.builtins.size(), 0u);
+  EXPECT_EQ(core->runner.helper.pipe_name, "\\\\.\\pipe\\mendly-helper");
+  ASSERT_NE(core->auth, nullptr);
+  EXPECT_EQ(run_function_call(*core, common::CallRequest{.call_id = "c", .function = "sys.x"}, Record::yes),
+            common::error_outcome("no_catalog", "No valid function catalog is loaded."));
+}
+
+TEST_F(OpenCoreTest, TheStoredAddressIsKeptAsItStands) {
+  struct Case {
+    const char* note;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"three trailing slashes stay", "https://mendly.example///"},
+      {"an empty text stays empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    store_server_url(c.stored);
+    auto core = open();
+    ASSERT_TRUE(core.has_value());
+    EXPECT_EQ(core->server_url, c.stored);
+  }
+  EXPECT_EQ(auth::trim_base_url("https://mendly.example///"), "https://mendly.example");
+}
+
+TEST_F(OpenCoreTest, AStoreThatCannotBeOpenedGivesNoCore) {
+  // The database's folder is a file.
+  const auto blocker = dir_.path() / "blocker";
+  { std::ofstream(blocker) << "x"; }
+  auto core = open_core((blocker / "mendly.sqlite").string(), windows_);
+  ASSERT_FALSE(core.has_value());
+  EXPECT_EQ(core.error().kind, StoreError::Kind::io);
+  EXPECT_TRUE(core.error().text().starts_with("database file folder could not be created: ")) << core.error().text();
+}
+
+class CoreEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(shell_->start({}).has_value()); }
+  [[nodiscard]] bool main_visible() const { return shell_->window_state("main")->visible; }
+
+  std::shared_ptr<shell::HeadlessShell> shell_ =
+      std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = app_context()});
+};
+
+TEST_F(CoreEventsTest, CoreEventsReachEveryWindow) {
+  const nlohmann::json event{{"kind", "connection"}, {"connection", {{"state", "online"}}}};
+  (*core_event_sink(shell_))(CoreEvent{event});
+  const auto events = shell_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "core");
+  EXPECT_EQ(events[0].payload, R"({"connection":{"state":"online"},"kind":"connection"})");
+  EXPECT_THAT(events[0].received_by, ElementsAre("main", "quick"));
+}
+
+TEST_F(CoreEventsTest, OnlyAnEndedControlEntryBringsTheMainWindowForward) {
+  struct Case {
+    const char* note;
+    nlohmann::json entry;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"permissions", {{"kind", "control"}, {"state", "permissions"}}, false},
+      {"working", {{"kind", "control"}, {"state", "working"}}, false},
+      {"done", {{"kind", "control"}, {"state", "done"}}, true},
+      {"needs_user", {{"kind", "control"}, {"state", "needs_user"}}, true},
+      {"cannot", {{"kind", "control"}, {"state", "cannot"}}, true},
+      {"took_over", {{"kind", "control"}, {"state", "took_over"}}, true},
+      {"stopped", {{"kind", "control"}, {"state", "stopped"}}, true},
+      {"failed", {{"kind", "control"}, {"state", "failed"}}, true},
+      {"another entry kind", {{"kind", "call"}, {"state", "done"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    ASSERT_TRUE(shell_->window("main")->hide().has_value());
+    forward_core_event(*shell_, CoreEvent{{{"kind", "entry"}, {"problem_id", "p"}, {"entry", c.entry}}});
+    EXPECT_EQ(main_visible(), c.shows);
+    EXPECT_EQ(shell_->window_state("main")->focused, c.shows);
+  }
+  // Not an entry event at all.
+  ASSERT_TRUE(shell_->window("main")->hide().has_value());
+  forward_core_event(*shell_, CoreEvent{{{"kind", "problem"}, {"entry", {{"kind", "control"}, {"state", "done"}}}}});
+  EXPECT_FALSE(main_visible());
+}
+
+TEST_F(CoreEventsTest, AFailedDeliveryIsLoggedAndStillShowsTheMainWindow) {
+  shell_->set_emit_failure(base::Error{"event_not_sent", "the page is gone"});
+  base::log::CaptureSink log;
+  forward_core_event(*shell_, CoreEvent{{{"kind", "entry"}, {"entry", {{"kind", "control"}, {"state", "done"}}}}});
+  EXPECT_THAT(log.records(), ElementsAre(base::log::Record{base::log::Level::warn, "mendly_desktop_lib",
+                                                           "could not send an event to the window: the page is gone"}));
+  EXPECT_TRUE(main_visible());
+}
+
+TEST_F(CoreEventsTest, ASignedInOutcomeStartsTheConnectionAndReachesEveryWindow) {
+  auto client = std::make_shared<AgentClient>(nullptr, nullptr, ConnectionConfig{});
+  WindowSignInNotifier notifier(shell_, client);
+  notifier.emit_sign_in_outcome(auth::outcome::Cancelled{});
+  EXPECT_EQ(client->start_requests(), 0u);
+  notifier.emit_sign_in_outcome(auth::outcome::SignedIn{.email = "ana@example.test", .device_id = "d1"});
+  EXPECT_EQ(client->start_requests(), 1u);
+  const auto events = shell_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].name, "sign_in");
+  EXPECT_THAT(events[1].received_by, ElementsAre("main", "quick"));
+  EXPECT_EQ(nlohmann::json::parse(events[1].payload).at("outcome"), "signed_in");
+}
+
+TEST_F(CoreEventsTest, TheSinkDropsEventsOnceTheShellIsGone) {
+  const EventSink sink = core_event_sink(shell_);
+  shell_.reset();
+  (*sink)(CoreEvent{{{"kind", "connection"}}});  // no crash, nowhere to go
+}
+
+}  // namespace
+}  // namespace mendly::app::core::testing
