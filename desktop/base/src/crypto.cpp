@@ -59,6 +59,11 @@ std::string encode(ByteView data, int variant) {
 }
 
 Result<Bytes> decode(std::string_view text, int variant) {
+  // libsodium 1.0.18 decodes bytes 0x80-0xFF as if they were alphabet characters, so two
+  // different texts would give the same key or signature bytes: check the alphabet ourselves.
+  if (std::ranges::any_of(text, [&](char c) { return c != '=' && !in_alphabet(c, variant); })) {
+    return std::unexpected(describe_base64_failure(text, variant));
+  }
   Bytes out(text.size() / 4 * 3 + 3);
   std::size_t written = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr /*no ignored chars*/,

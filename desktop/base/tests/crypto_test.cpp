@@ -141,6 +141,8 @@ TEST(Base64, StandardDecodingIsStrict) {
       {"leading space", " QQ==", false, "", "the Base64 text contains white space"},
       {"URL-safe alphabet", "-_8=", false, "", "the Base64 text contains a character outside its alphabet"},
       {"stray character", "QU*D", false, "", "the Base64 text contains a character outside its alphabet"},
+      // libsodium alone would read a byte above 0x7F as a letter and decode "hello world" here.
+      {"byte above ASCII", "aGVsbG8g\x80\x32\x39ybGQ=", false, "", "the Base64 text contains a character outside its alphabet"},
       {"a single character", "Q", false, "", "the Base64 text is missing its \"=\" padding"},
   };
   for (const auto& c : kCases) {
@@ -166,6 +168,7 @@ TEST(Base64, UrlSafeDecodingIsStrict) {
       {"non-zero trailing bits", "-x", false, "", "the Base64 text has non-zero bits after its last byte"},
       {"impossible length", "QUJDQ", false, "", "the Base64 text has an impossible length"},
       {"white space", "QU JD", false, "", "the Base64 text contains white space"},
+      {"byte above ASCII", "QU\xffJ", false, "", "the Base64 text contains a character outside its alphabet"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.note);
