@@ -106,6 +106,10 @@ TEST(WebUrl, HttpsCheckTable) {
       {"mailto", "mailto:help@mendly.app", false},
       {"space in the host", "https://exa mple.com/", false},
       {"port past 65535", "https://example.com:65536/", false},
+      {"empty port, as browsers allow", "https://example.com:/a", true},
+      // A port that is not a number must not turn into part of another host name.
+      {"port that names a host", "https://example.com:evil.com/", false},
+      {"two colons", "https://a::/", false},
       {"empty", "", false},
   };
   for (const auto& c : cases) {

@@ -86,6 +86,13 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
   url.normalize_scheme();
   url.normalize_authority();
 
+  // Boost.URL 1.81 reads "https://example.com:evil.com/" as host "example.com", an empty port and
+  // the rootless path "evil.com/", so host and href would name different hosts. After an
+  // authority a path is empty or begins with "/"; anything else was a port that is not a number.
+  if (url.has_authority() && !url.encoded_path().empty() && url.encoded_path().front() != '/') {
+    return std::unexpected(std::string{"invalid address: port out of range"});
+  }
+
   WebUrl result;
   result.scheme = base::text::ascii_lowercase(url.scheme());
   const SpecialScheme* special = special_scheme(result.scheme);
