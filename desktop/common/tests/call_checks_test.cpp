@@ -181,6 +181,47 @@ TEST(CheckParams, HelperTakesATokenShapedValueAsAName) {
   EXPECT_THAT(error_message(refused.error()), StartsWith("/count "));
 }
 
+// The schema sees the placeholder in the second validation even after earlier calls passed: a
+// schema that refuses "WIFI_1" where it took "WIFI_7", on its own or only beside another member.
+TEST(PrepareCall, PlaceholderIsValidatedOnEveryCall) {
+  const nlohmann::json refuses_placeholder{{"type", "object"},
+                                           {"properties", {{"ssid", {{"not", {{"const", "WIFI_1"}}}}}, {"count", nlohmann::json::object()}}}};
+  const nlohmann::json refuses_beside_zero{
+      {"properties", {{"ssid", {{"type", "string"}}}, {"count", nlohmann::json::object()}}},
+      {"if", {{"properties", {{"count", {{"const", 0}}}}}, {"required", {"count"}}}},
+      {"then", {{"properties", {{"ssid", {{"not", {{"const", "WIFI_1"}}}}}}}}}};
+  struct Case {
+    const char* note;
+    nlohmann::json schema;
+    int refused_count;  // the count of the call that must be refused; the others pass
+  };
+  const Case cases[] = {
+      {"the member's own subschema refuses the placeholder", refuses_placeholder, -1},
+      {"another member decides whether the placeholder passes", refuses_beside_zero, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    auto f = make_function("wifi.join", FunctionKind::action, c.schema);
+    f.aliases = {{"ssid", "wifi"}};
+    const auto catalog = make_catalog({f});
+    SchemaCache cache;
+    RecordingResolver resolver;
+    for (const int count : {1, 2, 0, 0}) {
+      auto prepared = prepare_call(catalog, Platform::windows, cache,
+                                   call_of("wifi.join", {{"ssid", "WIFI_7"}, {"count", count}}), resolver.resolver());
+      if (c.refused_count == -1 || count == c.refused_count) {
+        ASSERT_FALSE(prepared.has_value()) << count;
+        EXPECT_EQ(error_code(prepared.error()), "bad_params");
+        EXPECT_THAT(error_message(prepared.error()), StartsWith("/ssid "));
+      } else {
+        ASSERT_TRUE(prepared.has_value()) << count;
+        EXPECT_EQ(prepared->call.params.at("ssid"), "Home Net");
+      }
+    }
+    EXPECT_EQ(cache.compiles(), 1u);
+  }
+}
+
 TEST(SchemaCache, CompilesOncePerVersionAndSchema) {
   SchemaCache cache;
   const nlohmann::json schema{{"type", "object"}};

@@ -13,9 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,15 +65,44 @@ class SchemaCache {
   [[nodiscard]] std::uint64_t compiles() const;
 
  private:
+  // A declared member whose value prepare_call put in placeholder form: its name and the token.
+  struct Placeholder {
+    std::string_view name;
+    std::string_view token;
+  };
   struct Entry {
     std::string catalog_version;
     nlohmann::json schema;
     json_schema::Validator validator;
+    std::uint64_t generation = 0;  // unique per stored entry, never reused
+    // The schema decides each member named in `properties` by that member's value alone.
+    bool members_decide_alone = false;
+    // (name, token) pairs whose token this schema has accepted in place of the member's value.
+    std::vector<std::pair<std::string, std::string>> accepted_placeholders;
   };
+
+  friend struct CallGate;  // check_call and prepare_call, in call_checks.cpp
+
+  // validate, telling which entry decided (`*used`); when `trusted` names the current entry of the
+  // key, it is taken without comparing schemas: the caller validated the same schema with it.
+  [[nodiscard]] std::optional<std::string> validate_tracked(std::string_view catalog_version,
+                                                            std::string_view function_id, SchemaSlot slot,
+                                                            const nlohmann::json& schema,
+                                                            const nlohmann::json& instance, std::uint64_t trusted,
+                                                            std::uint64_t* used);
+  // Whether the params entry of `generation` is still stored and is known to accept every one of
+  // `placeholders`, so that an instance valid before they were put in stays valid after.
+  [[nodiscard]] bool accepts_placeholders(std::string_view function_id, std::uint64_t generation,
+                                          std::span<const Placeholder> placeholders) const;
+  void note_placeholders(std::string_view function_id, std::uint64_t generation,
+                         std::span<const Placeholder> placeholders);
+  // The params entry of `function_id` if it is still the one of `generation`; under the lock.
+  [[nodiscard]] const Entry* find_params_entry(std::string_view function_id, std::uint64_t generation) const;
   mutable std::mutex mutex_;
   // By function id, then by slot (params, undo_data).
   std::map<std::string, std::array<std::optional<Entry>, 2>, std::less<>> entries_;
   std::uint64_t compiles_ = 0;
+  std::uint64_t generations_ = 0;
 };
 
 // The first function with this id, if it runs here and is not a UI function.
