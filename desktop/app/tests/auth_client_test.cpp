@@ -311,6 +311,76 @@ TEST_F(AuthClientTest, PendingSlotActsOnlyForItsOwnAttempt) {
   EXPECT_EQ(client_->pending_kept_code(), std::nullopt);
 }
 
+TEST_F(AuthClientTest, ReopenOpensThePendingPageOnlyOnceTheServiceNamedIt) {
+  constexpr std::string_view kPage = "https://accounts.google.com/o/oauth2/auth?state=s";
+  struct Case {
+    const char* note;
+    bool pending;
+    std::optional<std::string> url;
+    std::int64_t shell_answer;
+    CommandAnswer want;
+    std::vector<std::string> opened;
+    const char* warning;  // the log line's cause, when one is written
+  };
+  const std::string browser_not_opened = "We couldn't open your browser. Try again.";
+  const std::string nothing_waiting = "No sign-in is waiting. Start again.";
+  const Case cases[] = {
+      {"empty slot", false, std::nullopt, 42, std::unexpected(nothing_waiting), {}, nullptr},
+      {"the service has not answered the start yet", true, std::nullopt, 42, std::unexpected(nothing_waiting), {}, nullptr},
+      {"the page opens again", true, std::string{kPage}, 42, "null", {std::string{kPage}}, nullptr},
+      {"shell answer 33, the lowest success", true, std::string{kPage}, 33, "null", {std::string{kPage}}, nullptr},
+      {"shell answer 32 is a failure", true, std::string{kPage}, 32, std::unexpected(browser_not_opened),
+       {std::string{kPage}}, "Windows could not open the browser (32)"},
+      {"a page off the sign-in hosts is never opened", true, std::string{"https://example.com/login"}, 42,
+       std::unexpected(browser_not_opened), {},
+       "only the sign-in pages of Apple, Google and Microsoft can be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    client_->cancel_pending_sign_in();
+    std::optional<CancelReceiver> receiver;
+    if (c.pending) {
+      auto [sender, watched] = make_cancel_signal();
+      receiver.emplace(std::move(watched));
+      client_->replace_pending_sign_in(
+          PendingSignIn{.attempt_id = 7, .provider = "google", .url = c.url, .cancel = std::move(sender)});
+    }
+    ForwardingOpener opener;
+    opener.answer = c.shell_answer;
+    base::log::CaptureSink capture;
+    EXPECT_EQ(auth_oauth_reopen(*client_, opener), c.want);
+    EXPECT_EQ(opener.opened, c.opened);
+    if (c.warning != nullptr) {
+      EXPECT_THAT(capture.records(),
+                  ::testing::ElementsAre(base::log::Record{base::log::Level::warn, "mendly_desktop_lib",
+                                                           fmt::format("could not open the browser for sign-in: {}",
+                                                                       c.warning)}));
+    } else {
+      EXPECT_TRUE(capture.records().empty());
+    }
+    // Reopening, even when it fails, leaves the attempt waiting.
+    if (receiver) {
+      EXPECT_FALSE(receiver->cancelled());
+    }
+  }
+}
+
+TEST_F(AuthClientTest, CancelCommandEndsThePendingSignIn) {
+  auth_oauth_cancel(*client_);  // nothing pending: nothing happens
+  auto [sender, receiver] = make_cancel_signal();
+  client_->replace_pending_sign_in(PendingSignIn{
+      .attempt_id = 3, .provider = "apple", .url = "https://appleid.apple.com/auth", .cancel = std::move(sender)});
+  auth_oauth_cancel(*client_);
+  EXPECT_TRUE(receiver.cancelled());
+  EXPECT_FALSE(client_->take_pending_sign_in(3));
+  set_ui_language(UiLanguage::de);
+  ForwardingOpener opener;
+  EXPECT_EQ(auth_oauth_reopen(*client_, opener),
+            (CommandAnswer{std::unexpect, "Es wartet keine Anmeldung. Beginnen Sie noch einmal."}));
+  EXPECT_TRUE(opener.opened.empty());
+  set_ui_language(UiLanguage::en);
+}
+
 class DeletionTest : public AuthClientTest {
  protected:
   void SetUp() override {

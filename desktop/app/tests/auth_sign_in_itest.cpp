@@ -47,6 +47,7 @@ class SignInTest : public ::testing::Test {
       auto visit = browser_.sign_in(url, account);
       ASSERT_TRUE(visit.has_value()) << visit.error().message;
       visit_status_ = visit->status;
+      callback_url_ = visit->callback_url;
     };
     return purpose == SignInPurpose::sign_in ? auth_oauth_start(client_, notifier_, opener_, DeviceFacts{}, provider)
                                              : identity_add(client_, notifier_, opener_, DeviceFacts{}, provider);
@@ -77,9 +78,37 @@ class SignInTest : public ::testing::Test {
   ForwardingOpener opener_;
   FakeBrowser browser_{""};
   std::uint16_t visit_status_ = 0;
+  std::string callback_url_;
 
   void make_browser() { browser_ = FakeBrowser{service_->base_url()}; }
 };
+
+// A query member of the browser's return address, as written (the service's values need no
+// decoding).
+std::string query_value(std::string_view url, std::string_view name) {
+  const std::string key = fmt::format("{}=", name);
+  std::size_t at = url.find('?');
+  while (at != std::string_view::npos) {
+    ++at;
+    if (url.substr(at).starts_with(key)) {
+      const auto value = url.substr(at + key.size());
+      return std::string{value.substr(0, value.find('&'))};
+    }
+    at = url.find('&', at);
+  }
+  return {};
+}
+
+// The program's own log lines (devservice logs for itself) name none of the secrets.
+void expect_no_secrets_logged(const base::log::CaptureSink& capture, const std::vector<std::string>& secrets) {
+  for (const auto& record : capture.records()) {
+    if (!record.target.starts_with("mendly_desktop_lib")) continue;
+    for (const auto& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_THAT(record.message, ::testing::Not(::testing::HasSubstr(secret))) << record;
+    }
+  }
+}
 
 TEST_F(SignInTest, EmailCodeSignsInAndCarriesTheHeaders) {
   set_ui_language(UiLanguage::de);
@@ -175,6 +204,7 @@ TEST_F(SignInTest, BrowserSignInThroughTheProvider) {
 
 TEST_F(SignInTest, EmailNeededContinuesWithTheKeptCode) {
   make_browser();
+  base::log::CaptureSink capture;
   ASSERT_EQ(start_browser("apple", ProviderAccount{.subject = "a-1", .email = std::nullopt}), "null");
   const auto first = notifier_->wait_outcome();
   ASSERT_TRUE(first.has_value());
@@ -198,6 +228,14 @@ TEST_F(SignInTest, EmailNeededContinuesWithTheKeptCode) {
   EXPECT_THAT(session_.calls, ::testing::ElementsAre("start_connection"));
   EXPECT_EQ(auth_oauth_continue(*client_, session_, std::nullopt, std::nullopt),
             (CommandAnswer{std::unexpect, "No sign-in is waiting. Start again."}));
+
+  ASSERT_TRUE(client_->tasks().wait_idle(std::chrono::seconds{10}));
+  const auto stored = read_stored_auth(credentials_->text().value());
+  ASSERT_TRUE(stored.has_value() && stored->session.has_value());
+  EXPECT_TRUE(capture.contains(base::log::Level::info, "mendly_desktop_lib::core::auth", "sign-in with apple: signed in"));
+  expect_no_secrets_logged(capture, {"ana@example.com", "Ana@Example.com", *code, query_value(callback_url_, "code"),
+                                     query_value(callback_url_, "state"), redeem["code_verifier"].get<std::string>(),
+                                     stored->session->token, stored->secret_key});
 }
 
 TEST_F(SignInTest, RedeemWhileTheServiceIsDownFailsAndForgetsTheAttempt) {
@@ -225,12 +263,32 @@ TEST_F(SignInTest, ProviderCancelEndsTheAttemptAndCancelEndsTheWaitSilently) {
   std::string page;
   opener_.on_open = [&](const std::string& url) { page = url; };
   ASSERT_EQ(auth_oauth_start(client_, notifier_, opener_, DeviceFacts{}, "google"), "null");
-  client_->cancel_pending_sign_in();
+  auth_oauth_cancel(*client_);
   ASSERT_TRUE(client_->tasks().wait_idle(std::chrono::seconds{10}));
+  EXPECT_EQ(auth_oauth_reopen(*client_, opener_), (CommandAnswer{std::unexpect, "No sign-in is waiting. Start again."}));
   const auto callback = browser_.provider_redirect(page, ProviderAccount{});
   ASSERT_TRUE(callback.has_value());
   EXPECT_FALSE(devservice::http_get(*callback).has_value());
   EXPECT_EQ(notifier_->outcomes().size(), 1U);
+}
+
+TEST_F(SignInTest, ReopenedPageCompletesTheSignIn) {
+  make_browser();
+  // The first tab is closed unvisited; the reopened one is where the user signs in.
+  opener_.on_open = [](const std::string&) {};
+  ASSERT_EQ(auth_oauth_start(client_, notifier_, opener_, DeviceFacts{}, "microsoft"), "null");
+  ASSERT_EQ(opener_.opened.size(), 1U);
+  opener_.on_open = [this](const std::string& url) {
+    auto visit = browser_.sign_in(url, ProviderAccount{.subject = "m-2", .email = "ana@example.com"});
+    ASSERT_TRUE(visit.has_value()) << visit.error().message;
+  };
+  ASSERT_EQ(auth_oauth_reopen(*client_, opener_), "null");
+  EXPECT_THAT(opener_.opened, ::testing::ElementsAre(opener_.opened[0], opener_.opened[0]));
+  const auto outcome = notifier_->wait_outcome();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(std::holds_alternative<outcome::SignedIn>(*outcome)) << write_sign_in_outcome(*outcome);
+  EXPECT_EQ(requests_to("/api/auth/oauth/start").size(), 1U);
+  EXPECT_EQ(auth_oauth_reopen(*client_, opener_), (CommandAnswer{std::unexpect, "No sign-in is waiting. Start again."}));
 }
 
 TEST_F(SignInTest, StartFailuresLeaveNoPendingSignIn) {
@@ -255,6 +313,7 @@ TEST_F(SignInTest, StartFailuresLeaveNoPendingSignIn) {
 
 TEST_F(SignInTest, NearExpiryTheTokenIsRefreshedAndARefusalSignsOut) {
   service_->set_token_lifetime(std::chrono::hours{1});
+  base::log::CaptureSink capture;
   sign_in_by_email("ana@example.com");
   const std::string first = credentials_->text().value();
   ASSERT_TRUE(identities_list(*client_).has_value());
@@ -270,6 +329,10 @@ TEST_F(SignInTest, NearExpiryTheTokenIsRefreshedAndARefusalSignsOut) {
   EXPECT_EQ(identities_list(*client_), (CommandAnswer{std::unexpect, "Please sign in again."}));
   EXPECT_EQ(auth_state(*client_), R"({"state":"signed_out"})");
   EXPECT_EQ(read_stored_auth(credentials_->text().value())->device_id, after->device_id);
+  EXPECT_TRUE(capture.contains(base::log::Level::info, "mendly_desktop_lib::core::auth",
+                               "the server no longer accepts this device's session; signed out"));
+  expect_no_secrets_logged(capture, {"ana@example.com", read_stored_auth(first)->session->token,
+                                     after->session->token, after->secret_key});
 }
 
 TEST_F(SignInTest, SignOutEndsTheSessionAndKeepsTheDevice) {

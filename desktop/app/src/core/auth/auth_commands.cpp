@@ -22,6 +22,11 @@ std::string top_level_error(const ApiAnswer& answer) {
   return it != answer.body.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
+std::unexpected<std::string> browser_not_opened(const std::string& cause) {
+  base::log::warn(kCommandLogTarget, "could not open the browser for sign-in: {}", cause);
+  return std::unexpected(std::string{ui_texts().browser_not_opened});
+}
+
 CommandAnswer start_and_open(const std::shared_ptr<AuthClient>& client, std::shared_ptr<SignInNotifier> notifier,
                              UrlOpener& opener, const DeviceFacts& device, std::string_view provider,
                              SignInPurpose purpose) {
@@ -29,9 +34,8 @@ CommandAnswer start_and_open(const std::shared_ptr<AuthClient>& client, std::sha
   if (!started) return failure(started.error());
   if (!*started) return kNull;
   if (auto opened = open_sign_in_page(opener, (*started)->page); !opened) {
-    base::log::warn(kCommandLogTarget, "could not open the browser for sign-in: {}", opened.error());
     (void)client->cancel_pending_attempt((*started)->attempt_id);
-    return std::unexpected(std::string{ui_texts().browser_not_opened});
+    return browser_not_opened(opened.error());
   }
   return kNull;
 }
@@ -99,6 +103,16 @@ CommandAnswer auth_oauth_start(const std::shared_ptr<AuthClient>& client, std::s
 CommandAnswer identity_add(const std::shared_ptr<AuthClient>& client, std::shared_ptr<SignInNotifier> notifier,
                            UrlOpener& opener, const DeviceFacts& device, std::string_view provider) {
   return start_and_open(client, std::move(notifier), opener, device, provider, SignInPurpose::link_identity);
+}
+
+void auth_oauth_cancel(AuthClient& client) { client.cancel_pending_sign_in(); }
+
+CommandAnswer auth_oauth_reopen(AuthClient& client, UrlOpener& opener) {
+  // The slot's lock is held only for the copy; the browser is opened after it is released.
+  const auto page = client.pending_sign_in_url();
+  if (!page) return std::unexpected(std::string{ui_texts().no_sign_in_waiting});
+  if (auto opened = open_sign_in_page(opener, *page); !opened) return browser_not_opened(opened.error());
+  return kNull;
 }
 
 CommandAnswer auth_sign_out(AuthClient& client, SessionControl& session) {

@@ -48,6 +48,14 @@ using CommandAnswer = std::expected<std::string, std::string>;
                                          std::shared_ptr<SignInNotifier> notifier, UrlOpener& opener,
                                          const DeviceFacts& device, std::string_view provider);
 
+// Cancels the pending browser sign-in, if any: its waiter ends without an event. The command
+// has no failure of its own and answers null.
+void auth_oauth_cancel(AuthClient& client);
+// Opens the pending sign-in's page again, for a browser tab the user closed. Fails with
+// no_sign_in_waiting when no page is known yet, with browser_not_opened (the cause only in the
+// log) when the page cannot be opened.
+[[nodiscard]] CommandAnswer auth_oauth_reopen(AuthClient& client, UrlOpener& opener);
+
 [[nodiscard]] CommandAnswer auth_sign_out(AuthClient& client, SessionControl& session);
 [[nodiscard]] CommandAnswer auth_delete_account(AuthClient& client, SessionControl& session, Store& store);
 
