@@ -5,6 +5,11 @@ function(mendly_target_defaults target)
   # exactly how our option structs are meant to be filled in.
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
     -Wno-missing-field-initializers)
+  # GCC 12 at -O2 and above reports impossible overlaps in inlined std::string inserts and
+  # appends (GCC bug 105329), which breaks release builds of plain string code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(MENDLY_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
