@@ -8,6 +8,7 @@
 #include "mendly/app/core/auth/service_transport.h"
 #include "mendly/app/core/core_events.h"
 #include "mendly/app/core/function_run.h"
+#include "mendly/app/core/server_url.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/neighbours/app_config.h"
 #include "mendly/app/shell/headless_shell.h"
@@ -47,23 +48,54 @@ TEST_F(OpenCoreTest, StartsWithNothingLoadedAndTheDefaultAddress) {
             common::error_outcome("no_catalog", "No valid function catalog is loaded."));
 }
 
-TEST_F(OpenCoreTest, TheStoredAddressIsKeptAsItStands) {
+TEST_F(OpenCoreTest, AStoredAddressIsKeptAsItStandsWhenTokensMayGoThere) {
+  store_server_url("https://mendly.example///");
+  auto core = open();
+  ASSERT_TRUE(core.has_value());
+  EXPECT_EQ(core->server_url, "https://mendly.example///");
+  EXPECT_EQ(auth::trim_base_url("https://mendly.example///"), "https://mendly.example");
+}
+
+TEST_F(OpenCoreTest, ARefusedStoredAddressGivesTheDefaultAndAWarningWithoutTheAddress) {
+  ASSERT_TRUE(check_server_url(default_server_url()).has_value()) << "the build's default must pass the check";
   struct Case {
     const char* note;
     const char* stored;
+    const char* reason;
   };
   const Case cases[] = {
-      {"three trailing slashes stay", "https://mendly.example///"},
-      {"an empty text stays empty", ""},
+      {"plain http to another host", "http://mendly.example/?key=hunter2", "plain http goes only to this PC"},
+      {"a password, even over https", "https://ana:hunter2@mendly.example", "it carries a user name or password"},
+      {"an empty text", "", "invalid address: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     store_server_url(c.stored);
+    base::log::CaptureSink log;
     auto core = open();
     ASSERT_TRUE(core.has_value());
-    EXPECT_EQ(core->server_url, c.stored);
+    EXPECT_EQ(core->server_url, default_server_url());
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, base::log::Level::warn);
+    EXPECT_EQ(records[0].target, "mendly_desktop_lib::core");
+    EXPECT_THAT(records[0].message, ::testing::StartsWith("the stored server_url is ignored ("));
+    EXPECT_THAT(records[0].message, ::testing::HasSubstr(c.reason));
+    EXPECT_THAT(records[0].message, ::testing::EndsWith(fmt::format("; using {} instead", default_server_url())));
+    EXPECT_THAT(records[0].message, ::testing::Not(::testing::HasSubstr("hunter2")));
   }
-  EXPECT_EQ(auth::trim_base_url("https://mendly.example///"), "https://mendly.example");
+}
+
+TEST_F(OpenCoreTest, ARefusedFallbackLeavesNoAddressAtAll) {
+  base::log::CaptureSink log;
+  auto core = open_core(db(), windows_, CoreOptions{.fallback_server_url = "http://mendly.example"});
+  ASSERT_TRUE(core.has_value());
+  EXPECT_EQ(core->server_url, "");
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::log::Level::error);
+  EXPECT_EQ(records[0].message,
+            "the built-in service address is not used: plain http goes only to this PC, not to mendly.example");
 }
 
 TEST_F(OpenCoreTest, AStoreThatCannotBeOpenedGivesNoCore) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mendly/app/core/server_url.h"
 #include "mendly/app/core/timestamp.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/core/web_url.h"
@@ -142,6 +143,59 @@ TEST(WebUrl, NormalizedParts) {
   auto mail = parse_web_url("mailto:help@mendly.app");
   ASSERT_TRUE(mail.has_value());
   EXPECT_EQ(mail->href, "mailto:help@mendly.app");
+}
+
+TEST(ServerUrl, HttpsOrLoopbackOnly) {
+  struct Case {
+    const char* note;
+    const char* text;
+    const char* refusal;  // nullptr: accepted; else the reason, or its start for the parser's own
+  };
+  const Case cases[] = {
+      {"https", "https://mendly.example", nullptr},
+      {"https with a path and trailing slashes", "https://mendly.example/base///", nullptr},
+      {"scheme in capitals", "HTTPS://Mendly.Example", nullptr},
+      {"devservice's default", "http://127.0.0.1:47600", nullptr},
+      {"anywhere in 127.0.0.0/8", "http://127.1.2.3", nullptr},
+      {"top of 127.0.0.0/8", "http://127.255.255.255/", nullptr},
+      {"IPv6 loopback", "http://[::1]:8", nullptr},
+      {"IPv6 loopback written out", "http://[0:0:0:0:0:0:0:1]/", nullptr},
+      {"localhost", "http://localhost", nullptr},
+      {"localhost in capitals", "http://LOCALHOST:47600", nullptr},
+      {"just past 127.0.0.0/8", "http://128.0.0.1", "plain http goes only to this PC, not to 128.0.0.1"},
+      {"just below 127.0.0.0/8", "http://126.255.255.255", "plain http goes only to this PC, not to 126.255.255.255"},
+      {"a name that begins with localhost", "http://localhost.evil.com",
+       "plain http goes only to this PC, not to localhost.evil.com"},
+      // Boost.URL 1.81 takes the leading address as the host, so the parser refuses the rest.
+      {"a name that begins with a loopback address", "http://127.0.0.1.nip.io", "invalid address: "},
+      {"short IPv4 form", "http://127.1", "plain http goes only to this PC, not to 127.1"},
+      {"octal IPv4 form", "http://0177.0.0.1", "plain http goes only to this PC, not to 0177.0.0.1"},
+      {"IPv4-mapped IPv6", "http://[::ffff:127.0.0.1]", "plain http goes only to this PC, not to [::ffff:127.0.0.1]"},
+      {"unspecified address", "http://0.0.0.0", "plain http goes only to this PC, not to 0.0.0.0"},
+      {"another host", "http://example.com", "plain http goes only to this PC, not to example.com"},
+      {"loopback only in the user name", "http://127.0.0.1@example.com", "it carries a user name or password"},
+      {"https with user and password", "https://user:password@mendly.example", "it carries a user name or password"},
+      {"ftp", "ftp://127.0.0.1/", "ftp is neither https nor http"},
+      {"wss", "wss://mendly.example", "wss is neither https nor http"},
+      {"words", "not a url", "it holds spaces or control characters"},
+      {"garbage", "%%%:", "invalid address: "},
+      {"no scheme", "mendly.example", "invalid address: "},
+      {"empty", "", "invalid address: "},
+      {"a line break the parser would drop", "http://local\nhost", "it holds spaces or control characters"},
+      {"a trailing space", "https://mendly.example ", "it holds spaces or control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto checked = check_server_url(c.text);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked.has_value()) << c.text << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.text;
+      EXPECT_THAT(checked.error(), ::testing::StartsWith(c.refusal));
+      // The parser's reasons do not quote the text either.
+      EXPECT_THAT(checked.error(), ::testing::Not(::testing::HasSubstr("mendly")));
+    }
+  }
 }
 
 class RecordingOpener : public UrlOpener {

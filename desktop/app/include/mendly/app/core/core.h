@@ -42,16 +42,18 @@ struct Core {
   OwnNames own_names;
   DeviceFacts device;
   std::shared_ptr<auth::AuthClient> auth;
-  std::string server_url;  // as stored, not trimmed
+  std::string server_url;  // as stored, not trimmed, when check_server_url accepts it
 };
 
 struct CoreOptions {
   std::shared_ptr<base::Clock> clock = base::real_clock();
-  // Empty: default_server_url().
+  // Empty: default_server_url(). Checked like a stored address; a refused one leaves server_url
+  // empty, so that no token is sent anywhere.
   std::string fallback_server_url{};
 };
 
-// Opens and migrates the store, reads server_url (absent or unreadable: the default, silently),
+// Opens and migrates the store, reads server_url (absent or unreadable: the default, silently;
+// one that check_server_url refuses: the default, with a warning that gives only the reason),
 // builds the service transport and the sign-in state on the platform's credentials, and the
 // runner state with the helper client and no built-in tools. Only the store can fail.
 [[nodiscard]] StoreResult<Core> open_core(const std::string& db_path, const platform::Platform& windows,
