@@ -343,9 +343,11 @@ FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script, cons
     // exits; a quick script is then seen at once rather than a whole interval later.
     if (channel.wait_settled(2, std::min(deadline, now + limits.poll_interval))) {
       // The streams have ended and the process is about to be seen ending, or it closed them and
-      // runs on: check again soon a few times, then at the usual interval.
-      const auto pause = settled_checks < 10 ? std::chrono::milliseconds(1) : limits.poll_interval;
-      ++settled_checks;
+      // runs on. An exiting process becomes waitable microseconds after its streams close: look
+      // again at once, then after pauses doubling from 20 us up to the usual interval.
+      if (settled_checks++ == 0) continue;
+      const auto pause = std::min<std::chrono::nanoseconds>(
+          std::chrono::microseconds(std::int64_t{20} << std::min(settled_checks - 2, 16)), limits.poll_interval);
       std::this_thread::sleep_until(std::min(deadline, Clock::now() + pause));
     }
   }
