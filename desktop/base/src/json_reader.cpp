@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -260,23 +261,51 @@ ReadResult<std::monostate> Reader::escape(std::string& out) {
   return kOk;
 }
 
+namespace {
+
+// The index of the first quote, backslash or control byte at or after `from` (the end when there
+// is none); sets `high` when a byte at or above 0x80 comes before it. Eight bytes at a time, as
+// string contents are most of a document.
+std::size_t scan_plain_string_bytes(std::string_view text, std::size_t from, bool& high) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  // Exact "does any byte of x equal 0" test (no false positives for the word as a whole).
+  const auto has_zero_byte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighBits) != 0; };
+  std::size_t i = from;
+  while (text.size() - i >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    // Control bytes: below 0x20 exactly when the byte's top three bits are clear.
+    const bool control = has_zero_byte(word & 0xE0E0E0E0E0E0E0E0ULL);
+    if (control || has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\'))) break;
+    if ((word & kHighBits) != 0) high = true;
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c >= 0x80) high = true;
+  }
+  return i;
+}
+
+}  // namespace
+
 // After the opening quote; consumes the closing one.
 ReadResult<std::string> Reader::parse_string_body() {
   std::string out;
   std::size_t start = index_;
+  // Escapes only ever add well-formed UTF-8, so only bytes taken as they are need the check.
+  bool high = false;
   while (true) {
-    while (index_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    index_ = scan_plain_string_bytes(text_, index_, high);
     if (index_ >= text_.size()) return std::unexpected(error(std::string(kEofString)));
     const char c = text_[index_];
     if (c == '"') {
       out.append(text_.substr(start, index_ - start));
       ++index_;
       // Like serde_json, the bytes are checked once the string is complete.
-      if (!is_valid_utf8(out)) return std::unexpected(error(std::string(kInvalidCodePoint)));
+      if (high && !is_valid_utf8(out)) return std::unexpected(error(std::string(kInvalidCodePoint)));
       return out;
     }
     if (c == '\\') {

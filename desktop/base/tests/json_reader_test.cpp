@@ -108,6 +108,30 @@ TEST(JsonReader, ReadsStringsAndStructure) {
   EXPECT_EQ((*value)["b"], nlohmann::json::parse("[true,false,null]"));
 }
 
+// Strings are scanned several bytes at a time: a stop byte (quote, backslash, control byte) or a
+// byte that is not UTF-8 is found wherever it stands, before, inside or after a whole word.
+TEST(JsonReader, StringBytesAreJudgedAtEveryOffset) {
+  for (std::size_t at = 0; at <= 17; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a');
+    const std::string after(9, 'b');
+    const auto column = std::to_string(at + 2);
+    // The closing quote.
+    EXPECT_EQ(parse_strict("\"" + before + "\"")->get<std::string>(), before);
+    // An escape, then more plain bytes.
+    EXPECT_EQ(parse_strict("\"" + before + "\\n" + after + "\"")->get<std::string>(), before + "\n" + after);
+    EXPECT_EQ(error_text("\"" + before + "\x1F" + after + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(error_text("\"" + before + "\x7F" + after + "\""), "ok");  // DEL is no control byte here
+    // Bytes above 0x7F are checked once the string is complete, also when an escape follows them.
+    EXPECT_EQ(error_text("\"" + before + "\xFF" + after + "\\t\""),
+              "invalid unicode code point at line 1 column " + std::to_string(at + 14));
+    EXPECT_EQ(parse_strict("\"" + before + "\xC3\xA9" + after + "\\t\"")->get<std::string>(),
+              before + "\xC3\xA9" + after + "\t");
+    EXPECT_EQ(error_text("\"" + before + after), "EOF while parsing a string at line 1 column " + std::to_string(at + 10));
+  }
+}
+
 // The record decoders build on the cursor: scalars described as serde does, positions after
 // the value that was read.
 TEST(JsonReader, InvalidTypeDescribesWhatWasFound) {

@@ -169,7 +169,10 @@ ReadResult<Ok> read_record(Reader& r, std::string_view record, const std::array<
       if (!key) break;
       std::size_t index = N;
       for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == *key) index = i;
+        if (names[i] == *key) {
+          index = i;
+          break;  // the names are distinct
+        }
       }
       if (index != N && seen.test(index)) return std::unexpected(r.locate_in_object(duplicate_field(names[index])));
       MENDLY_TRY(Ok colon, r.colon());
