@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core_fixture.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/core/undo_records.h"
@@ -52,132 +54,122 @@ TEST_F(FunctionRunTest, WithoutCatalogNothingRunsOrIsRecorded) {
   EXPECT_THAT(runs_, IsEmpty());
 }
 
-TEST_F(FunctionRunTest, RefusalOfAFunctionTheCatalogLacksIsNotRecorded) {
-  const auto outcome = run("printer.list");
-  ASSERT_TRUE(outcome.error());
-  EXPECT_EQ(outcome.error()->code, "unknown_function");
-  EXPECT_THAT(activity(), IsEmpty());
-}
-
-TEST_F(FunctionRunTest, RefusalsOfCatalogFunctionsAreRecordedAsErrors) {
-  struct Case {
-    const char* note;
-    const char* function;
-    const char* code;
-    ActivityKind kind;
-  };
-  const Case cases[] = {
-      {"runs on macOS only", "mac.only", "wrong_platform", ActivityKind::check},
-      {"a UI function is written as a check", "ui.ask", "ui_function", ActivityKind::check},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.note);
-    const auto outcome = run(c.function);
-    ASSERT_TRUE(outcome.error());
-    EXPECT_EQ(outcome.error()->code, c.code);
-    const auto lines = activity();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().function, c.function);
-    EXPECT_EQ(lines.front().kind, c.kind);
-    EXPECT_EQ(lines.front().status, "error");
-    EXPECT_EQ(lines.front().detail,
-              (nlohmann::json{{"code", outcome.error()->code}, {"message", outcome.error()->message}}));
-    EXPECT_EQ(lines.front().undo_id, std::nullopt);
-  }
-  EXPECT_THAT(runs_, IsEmpty());
-}
-
-TEST_F(FunctionRunTest, BadParametersAreRefusedBeforeTheToolRuns) {
-  const auto outcome = run("sys.check", Record::yes, nlohmann::json{{"name", 5}});
-  ASSERT_TRUE(outcome.error());
-  EXPECT_EQ(outcome.error()->code, "bad_params");
-  EXPECT_THAT(runs_, IsEmpty());
-  EXPECT_EQ(activity().size(), 1u);
-}
-
-TEST_F(FunctionRunTest, SuccessfulActionsKeepAnUndoRecordForTheirStrategy) {
-  struct Case {
-    const char* note;
-    const char* function;
-    const char* strategy;
-    std::int64_t keep_ms;
-  };
-  const Case cases[] = {
-      {"inverse: 30 days", "app.turn_off", "inverse", 30 * kDayMs},
-      {"snapshot: 30 days", "app.snapshot", "snapshot", 30 * kDayMs},
-      {"holding-folder: 7 days", "cleanup.clean", "holding-folder", 7 * kDayMs},
-  };
+// What a recorded run writes: the activity line for every function the catalog has, and an undo
+// record only for a successful action whose strategy is not none, offered until its expiry.
+TEST_F(FunctionRunTest, RecordingRules) {
   {
     auto held = core_->store.lock();
     ASSERT_TRUE(held.connection()
                     .execute("INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'Home Net', 'WIFI_3', 1)")
                     .has_value());
   }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.note);
-    // Only app.turn_off takes a private value; the tool sees the real name.
-    const nlohmann::json params = std::string_view(c.function) == "app.turn_off" ? nlohmann::json{{"name", "WIFI_3"}}
-                                                                                 : nlohmann::json{{"name", "plain"}};
-    const auto outcome = run(c.function, Record::yes, params);
-    if (std::string_view(c.function) == "app.turn_off") {
-      EXPECT_EQ(last_params_[c.function], (nlohmann::json{{"name", "Home Net"}}));
-    }
-    EXPECT_EQ(outcome, common::ok_outcome(nlohmann::json{{"before", 1}}, 12));
-
-    const auto line = activity().front();
-    EXPECT_EQ(line.kind, ActivityKind::action);
-    EXPECT_EQ(line.status, "ok");
-    EXPECT_EQ(line.problem_id, "p1");
-    EXPECT_EQ(line.detail, (nlohmann::json{{"before", 1}}));
-    ASSERT_TRUE(line.undo_id.has_value());
-
-    const auto record = store_read_undo(core_->store, *line.undo_id).value();
-    ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(record->function, c.function);
-    EXPECT_EQ(record->strategy, c.strategy);
-    EXPECT_EQ(record->problem_id, "p1");
-    EXPECT_EQ(record->expires_at, kStartMs + c.keep_ms);
-    // Parameters exactly as the service sent them, tokens kept.
-    EXPECT_EQ(record->data, (nlohmann::json{{"params", params}, {"result", {{"before", 1}}}}));
-  }
-}
-
-TEST_F(FunctionRunTest, NoUndoRecordWhereNothingCanBeUndone) {
-  outcomes_.insert_or_assign("app.turn_off", common::error_outcome("script_failed", "It broke."));
+  const nlohmann::json plain{{"name", "plain"}};
+  const nlohmann::json token{{"name", "WIFI_3"}};
+  constexpr std::int64_t kNone = 0;
   struct Case {
     const char* note;
     const char* function;
+    nlohmann::json params;
+    std::optional<common::FunctionOutcome> tool;  // none: ok {"before": 1}
+    std::int64_t now;
+    bool tool_runs;
+    bool recorded;
+    ActivityKind kind;
     const char* status;
+    const char* code;      // the error's code, kept in the detail with its message
+    const char* strategy;  // nullptr: no undo record
+    std::int64_t keep_ms;
   };
   const Case cases[] = {
-      {"strategy none", "app.strategy_none", "ok"},
-      {"no undo rule", "app.no_rule", "ok"},
-      {"a failed action", "app.turn_off", "error"},
-      {"a check", "sys.check", "ok"},
+      {"a check: its result as detail", "sys.check", plain, {}, kStartMs, true, true, ActivityKind::check, "ok",
+       nullptr, nullptr, kNone},
+      {"inverse: 30 days, params with their tokens", "app.turn_off", token, {}, kStartMs, true, true,
+       ActivityKind::action, "ok", nullptr, "inverse", 30 * kDayMs},
+      {"snapshot: 30 days", "app.snapshot", plain, {}, kStartMs, true, true, ActivityKind::action, "ok", nullptr,
+       "snapshot", 30 * kDayMs},
+      {"holding-folder: 7 days", "cleanup.clean", plain, {}, kStartMs, true, true, ActivityKind::action, "ok",
+       nullptr, "holding-folder", 7 * kDayMs},
+      {"a clock before 1970 counts from 0", "cleanup.clean", plain, {}, -5000, true, true, ActivityKind::action,
+       "ok", nullptr, "holding-folder", 7 * kDayMs},
+      {"strategy none", "app.strategy_none", plain, {}, kStartMs, true, true, ActivityKind::action, "ok", nullptr,
+       nullptr, kNone},
+      {"no undo rule", "app.no_rule", plain, {}, kStartMs, true, true, ActivityKind::action, "ok", nullptr, nullptr,
+       kNone},
+      {"a failed action", "app.turn_off", token, common::error_outcome("script_failed", "It broke."), kStartMs, true,
+       true, ActivityKind::action, "error", "script_failed", nullptr, kNone},
+      {"denied: no detail", "sys.check", plain, common::DeniedOutcome{}, kStartMs, true, true, ActivityKind::check,
+       "denied", nullptr, nullptr, kNone},
+      {"a timed-out action: no detail, no undo", "app.turn_off", token, common::TimeoutOutcome{}, kStartMs, true,
+       true, ActivityKind::action, "timeout", nullptr, nullptr, kNone},
+      {"refused: not for Windows", "mac.only", plain, {}, kStartMs, false, true, ActivityKind::check, "error",
+       "wrong_platform", nullptr, kNone},
+      {"refused: a UI function is written as a check", "ui.ask", plain, {}, kStartMs, false, true,
+       ActivityKind::check, "error", "ui_function", nullptr, kNone},
+      {"refused: bad parameters", "sys.check", nlohmann::json{{"name", 5}}, {}, kStartMs, false, true,
+       ActivityKind::check, "error", "bad_params", nullptr, kNone},
+      {"refused: a function the catalog lacks is not recorded", "printer.list", plain, {}, kStartMs, false, false,
+       ActivityKind::check, "error", "unknown_function", nullptr, kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    (void)run(c.function);
-    const auto line = activity().front();
-    EXPECT_EQ(line.function, c.function);
-    EXPECT_EQ(line.status, c.status);
-    EXPECT_EQ(line.undo_id, std::nullopt);
-  }
-  EXPECT_EQ(store_read_undo(core_->store, 1).value(), std::nullopt);
-}
+    if (c.tool) {
+      outcomes_.insert_or_assign(c.function, *c.tool);
+    } else {
+      outcomes_.erase(c.function);
+    }
+    set_now(c.now);
+    const std::size_t lines_before = activity().size();
+    const int runs_before = runs_[c.function];
 
-TEST_F(FunctionRunTest, DeniedAndTimedOutRunsAreRecordedWithoutDetail) {
-  outcomes_.insert_or_assign("sys.check", common::DeniedOutcome{});
-  outcomes_.insert_or_assign("app.turn_off", common::TimeoutOutcome{});
-  EXPECT_TRUE(run("sys.check").is_denied());
-  EXPECT_TRUE(run("app.turn_off").is_timeout());
-  const auto lines = activity();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].status, "timeout");
-  EXPECT_EQ(lines[1].status, "denied");
-  EXPECT_EQ(lines[0].detail, std::nullopt);
-  EXPECT_EQ(lines[1].detail, std::nullopt);
-  EXPECT_EQ(lines[0].undo_id, std::nullopt);
+    const auto outcome = run(c.function, Record::yes, c.params);
+    EXPECT_EQ(runs_[c.function] - runs_before, c.tool_runs ? 1 : 0);
+    if (c.code != nullptr) {
+      ASSERT_TRUE(outcome.error());
+      EXPECT_EQ(outcome.error()->code, c.code);
+    }
+    auto lines = activity();
+    if (!c.recorded) {
+      EXPECT_EQ(lines.size(), lines_before);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    const ActivityEntry line =
+        *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    const std::int64_t at = std::max<std::int64_t>(c.now, 0);
+    EXPECT_EQ(line.at, at);
+    EXPECT_EQ(line.problem_id, "p1");
+    EXPECT_EQ(line.function, c.function);
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_EQ(line.status, c.status);
+    if (std::string_view(c.status) == "ok") {
+      EXPECT_EQ(line.detail, (nlohmann::json{{"before", 1}}));
+    } else if (c.code != nullptr) {
+      EXPECT_EQ(line.detail, (nlohmann::json{{"code", c.code}, {"message", outcome.error()->message}}));
+    } else {
+      EXPECT_EQ(line.detail, std::nullopt);
+    }
+
+    if (c.strategy == nullptr) {
+      EXPECT_EQ(line.undo_id, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(line.undo_id.has_value());
+    const auto record = store_read_undo(core_->store, *line.undo_id).value();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->at, at);
+    EXPECT_EQ(record->problem_id, "p1");
+    EXPECT_EQ(record->function, c.function);
+    EXPECT_EQ(record->strategy, c.strategy);
+    EXPECT_EQ(record->data, (nlohmann::json{{"params", c.params}, {"result", {{"before", 1}}}}));
+    ASSERT_EQ(record->expires_at, at + c.keep_ms);
+    // Offered up to the last millisecond before expires_at, not at it.
+    set_now(at + c.keep_ms - 1);
+    EXPECT_EQ(undo_available(core_->store, *line.undo_id), StoreResult<bool>{true});
+    set_now(at + c.keep_ms);
+    EXPECT_EQ(undo_available(core_->store, *line.undo_id), StoreResult<bool>{false});
+  }
+  // The tool saw the real name behind the token.
+  EXPECT_EQ(last_params_["app.turn_off"], (nlohmann::json{{"name", "Home Net"}}));
 }
 
 TEST_F(FunctionRunTest, UnrecordedRunsLeaveTheLogAlone) {

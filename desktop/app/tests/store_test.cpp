@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "mendly/app/core/conversations.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/store.h"
 #include "tests/store_fixture.h"
@@ -52,7 +53,7 @@ bool has_object(const std::string& path, std::string_view name) {
   return step && *step == sqlite::StepResult::row;
 }
 
-// The schema as each older program left it, with one row in every table it had.
+// The schema as each program version left it, with one row in every table it had.
 constexpr const char* kSchemaV1 =
     "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT NULL);"
     "CREATE TABLE activity (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, problem_id TEXT, kind TEXT NOT NULL,"
@@ -68,15 +69,26 @@ constexpr const char* kSchemaV1 =
     "INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'HomeNet', 'WIFI_1', 1);";
 constexpr const char* kSchemaV2Extra = "ALTER TABLE aliases ADD COLUMN shown TEXT;";
 constexpr const char* kSchemaV3Extra = "ALTER TABLE aliases ADD COLUMN in_text INTEGER;";
+constexpr const char* kSchemaV4Extra =
+    "CREATE TABLE conversations (id TEXT PRIMARY KEY, title TEXT, started_at INTEGER NOT NULL,"
+    " updated_at INTEGER NOT NULL, status TEXT NOT NULL, problems INTEGER NOT NULL, last_problem_id TEXT,"
+    " entries TEXT NOT NULL);"
+    "CREATE INDEX conversations_updated_idx ON conversations (updated_at DESC);"
+    "INSERT INTO conversations (id, started_at, updated_at, status, problems, entries)"
+    " VALUES ('c-old', 1, 2, 'fixed', 1, '[{\"kind\":\"user\"}]');";
+// What a later program might add: a column this one does not know and a table of its own.
+constexpr const char* kSchemaV5Extra =
+    "ALTER TABLE conversations ADD COLUMN pinned INTEGER;"
+    "CREATE TABLE reminders (id INTEGER PRIMARY KEY, at INTEGER NOT NULL);"
+    "INSERT INTO reminders (id, at) VALUES (1, 9);";
 
+// Version 0 is a file that exists and holds nothing, as a first start that failed leaves it.
 void build_old_store(const std::string& path, int version) {
+  { std::ofstream empty_file{path}; }
   auto connection = raw_open(path);
-  ASSERT_TRUE(connection.execute(kSchemaV1).has_value());
-  if (version >= 2) {
-    ASSERT_TRUE(connection.execute(kSchemaV2Extra).has_value());
-  }
-  if (version >= 3) {
-    ASSERT_TRUE(connection.execute(kSchemaV3Extra).has_value());
+  const char* const extras[] = {kSchemaV1, kSchemaV2Extra, kSchemaV3Extra, kSchemaV4Extra, kSchemaV5Extra};
+  for (int step = 1; step <= version; ++step) {
+    ASSERT_TRUE(connection.execute(extras[step - 1]).has_value()) << "fixture step " << step;
   }
   const std::string set_version = "PRAGMA user_version = " + std::to_string(version);
   ASSERT_TRUE(connection.execute(set_version.c_str()).has_value());
@@ -95,38 +107,56 @@ TEST(StoreOpen, FirstStartCreatesFolderAndFullSchema) {
   EXPECT_TRUE(has_object(path, "activity_at_idx"));
 }
 
-TEST(StoreOpen, MigratesEachOlderVersionAndKeepsItsRows) {
-  for (const int version : {1, 2, 3}) {
-    SCOPED_TRACE(version);
+TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {
+  struct Case {
+    const char* note;
+    int version;
+    std::int64_t want_version;
+  };
+  const Case cases[] = {
+      {"an empty file: all four steps", 0, 4},
+      {"version 1: steps 2 to 4", 1, 4},
+      {"version 2: steps 3 and 4", 2, 4},
+      {"version 3: step 4", 3, 4},
+      // A step run on a current file would fail on its existing tables.
+      {"version 4: no step", 4, 4},
+      {"version 5 of a later program: used as it is", 5, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
     TempDir dir;
     const std::string path = (dir.path() / "mendly.sqlite").string();
-    build_old_store(path, version);
+    build_old_store(path, c.version);
     auto store = open_store(path);
     ASSERT_TRUE(store.has_value()) << store.error().text();
-    EXPECT_EQ(user_version(path), 4);
+    EXPECT_EQ(user_version(path), c.want_version);
     EXPECT_TRUE(has_column(path, "aliases", "shown"));
     EXPECT_TRUE(has_column(path, "aliases", "in_text"));
-    EXPECT_TRUE(has_object(path, "conversations"));
-    EXPECT_EQ(query_text(path, "SELECT value FROM settings WHERE key = 'language'"), "\"de\"");
-    EXPECT_EQ(query_text(path, "SELECT title FROM activity WHERE id = 7"), "Checked disk");
-    EXPECT_EQ(query_text(path, "SELECT strategy FROM undo WHERE id = 3"), "inverse");
-    EXPECT_EQ(query_text(path, "SELECT value FROM aliases WHERE alias = 'WIFI_1'"), "HomeNet");
-    auto language = get_setting_string(*store, setting_keys::language);
-    ASSERT_TRUE(language.has_value());
-    EXPECT_EQ(*language, "de");
+    EXPECT_TRUE(has_object(path, "conversations_updated_idx"));
+    if (c.version >= 1) {
+      EXPECT_EQ(get_setting_string(*store, setting_keys::language), StoreResult<std::optional<std::string>>{"de"});
+      EXPECT_EQ(query_text(path, "SELECT title FROM activity WHERE id = 7"), "Checked disk");
+      EXPECT_EQ(query_text(path, "SELECT strategy FROM undo WHERE id = 3"), "inverse");
+      EXPECT_EQ(query_text(path, "SELECT value FROM aliases WHERE alias = 'WIFI_1'"), "HomeNet");
+    }
+    if (c.version >= 4) {
+      auto old = store_read_conversation(*store, "c-old");
+      ASSERT_TRUE(old.has_value()) << old.error().text();
+      ASSERT_TRUE(old->has_value());
+      const std::vector<nlohmann::json> want{nlohmann::json{{"kind", "user"}}};
+      EXPECT_EQ((*old)->entries, want);
+    }
+    if (c.version == 5) {
+      EXPECT_TRUE(has_column(path, "conversations", "pinned"));
+      EXPECT_EQ(query_text(path, "SELECT at FROM reminders WHERE id = 1"), "9");
+    }
+    // The program's own writes and reads work on every one of them.
+    ASSERT_TRUE(set_setting_bool(*store, setting_keys::watch_on, true).has_value());
+    EXPECT_EQ(get_setting_bool(*store, setting_keys::watch_on), StoreResult<std::optional<bool>>{true});
+    const StoredConversation fresh{.id = "c-new", .started_at = 3, .updated_at = 4, .entries = {{{"kind", "x"}}}};
+    ASSERT_TRUE(store_save_conversation(*store, fresh).has_value());
+    EXPECT_EQ(store_read_conversation(*store, "c-new"), StoreResult<std::optional<StoredConversation>>{fresh});
   }
-}
-
-TEST(StoreOpen, CurrentAndLaterVersionsAreLeftAlone) {
-  TempDir dir;
-  const std::string path = (dir.path() / "mendly.sqlite").string();
-  { ASSERT_TRUE(open_store(path).has_value()); }
-  // A second open of a current file runs no step: a step would fail on the existing tables.
-  ASSERT_TRUE(open_store(path).has_value());
-  raw_open(path).execute("PRAGMA user_version = 7").value();
-  auto later = open_store(path);
-  ASSERT_TRUE(later.has_value()) << later.error().text();
-  EXPECT_EQ(user_version(path), 7);
 }
 
 TEST(StoreOpen, FailedStepKeepsEarlierStepsAndRunsAgainNextTime) {
