@@ -150,6 +150,13 @@ add_custom_command(
   COMMENT "${catalog_comment}"
   VERBATIM)
 add_custom_target(mendly_builtin_catalog ALL DEPENDS ${catalog_outputs})
+# The programs look for the catalog beside themselves, so building one of them alone brings it too.
+# (Their folders are added before this file, so the dependency is set here.)
+foreach(program IN ITEMS mendly-desktop mendly-helper)
+  if(TARGET ${program})
+    add_dependencies(${program} mendly_builtin_catalog)
+  endif()
+endforeach()
 
 # The build's own catalog loads with the built-in keys, and the default text has its layout.
 if(MENDLY_BUILTIN_CATALOG_SIGNED)
