@@ -111,6 +111,10 @@ TEST(WebUrl, HttpsCheckTable) {
       // A port that is not a number must not turn into part of another host name.
       {"port that names a host", "https://example.com:evil.com/", false},
       {"two colons", "https://a::/", false},
+      // Boost.URL alone would end the host after a leading IPv4 address.
+      {"a name that begins with an IPv4 address", "https://127.0.0.1.nip.io/", true},
+      {"a name that continues an IPv4 address", "https://127.0.0.1x/", true},
+      {"five numbers are no address and no name", "https://1.2.3.4.5/", false},
       {"empty", "", false},
   };
   for (const auto& c : cases) {
@@ -140,9 +144,81 @@ TEST(WebUrl, NormalizedParts) {
   ASSERT_TRUE(ported.has_value());
   EXPECT_EQ(ported->port, 8443);
 
+  auto ip_prefixed = parse_web_url("HTTP://127.0.0.1.NIP.IO:80/a?b#c");
+  ASSERT_TRUE(ip_prefixed.has_value()) << ip_prefixed.error();
+  EXPECT_EQ(ip_prefixed->href, "http://127.0.0.1.nip.io/a?b#c");
+  EXPECT_EQ(ip_prefixed->host, "127.0.0.1.nip.io");
+  EXPECT_EQ(ip_prefixed->port, std::nullopt);
+
   auto mail = parse_web_url("mailto:help@mendly.app");
   ASSERT_TRUE(mail.has_value());
   EXPECT_EQ(mail->href, "mailto:help@mendly.app");
+}
+
+// Host, port and href name the same address, split as a browser splits the authority.
+TEST(WebUrl, AuthoritySplitTable) {
+  struct Case {
+    const char* note;
+    const char* text;
+    const char* href;  // nullptr: refused with `error`
+    const char* host;
+    std::optional<std::uint16_t> port;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a name that begins with an IPv4 address", "https://127.0.0.1.nip.io/", "https://127.0.0.1.nip.io/",
+       "127.0.0.1.nip.io", std::nullopt, nullptr},
+      {"the same with its default port", "http://127.0.0.1.nip.io:80/", "http://127.0.0.1.nip.io/",
+       "127.0.0.1.nip.io", std::nullopt, nullptr},
+      {"the same with another port and no path", "http://127.0.0.1.nip.io:8080", "http://127.0.0.1.nip.io:8080/",
+       "127.0.0.1.nip.io", 8080, nullptr},
+      {"a plain IPv4 address stays one", "http://127.0.0.1:8080/p", "http://127.0.0.1:8080/p", "127.0.0.1", 8080,
+       nullptr},
+      {"empty port", "https://example.com:/a", "https://example.com/a", "example.com", std::nullopt, nullptr},
+      {"port 65535", "https://example.com:65535/", "https://example.com:65535/", "example.com", 65535, nullptr},
+      {"port with leading zeros", "https://example.com:0443/", "https://example.com/", "example.com", std::nullopt,
+       nullptr},
+      {"port 65536", "https://example.com:65536/", nullptr, nullptr, std::nullopt,
+       "invalid address: port out of range"},
+      {"port that names a host", "https://example.com:evil.com/", nullptr, nullptr, std::nullopt,
+       "invalid address: bad port"},
+      {"port that names a host after an IPv4 name", "https://127.0.0.1.nip.io:evil.com/", nullptr, nullptr,
+       std::nullopt, "invalid address: bad port"},
+      {"a second colon", "https://a::/", nullptr, nullptr, std::nullopt, "invalid address: bad port"},
+      {"IPv6 with port", "http://[::1]:8/", "http://[::1]:8/", "[::1]", 8, nullptr},
+      {"text after an IPv6 literal", "http://[::1]x/", nullptr, nullptr, std::nullopt, "invalid address: "},
+      // The host follows the last "@"; an earlier one belongs to the user name.
+      {"two @", "https://a@b@127.0.0.1.nip.io/", "https://a%40b@127.0.0.1.nip.io/", "127.0.0.1.nip.io",
+       std::nullopt, nullptr},
+      {"user name before an IPv4 name", "https://u:p@127.0.0.1.nip.io:81/", "https://u:p@127.0.0.1.nip.io:81/",
+       "127.0.0.1.nip.io", 81, nullptr},
+      {"five numbers", "https://1.2.3.4.5/", nullptr, nullptr, std::nullopt, "invalid address: bad host name"},
+      {"five numbers and a trailing dot", "https://1.2.3.4.5./", nullptr, nullptr, std::nullopt,
+       "invalid address: bad host name"},
+      {"hexadecimal last label", "https://1.2.3.4.0x5/", nullptr, nullptr, std::nullopt,
+       "invalid address: bad host name"},
+      {"forbidden character after an IPv4 address", "https://127.0.0.1|x/", nullptr, nullptr, std::nullopt,
+       "invalid address: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto url = parse_web_url(c.text);
+    if (c.href == nullptr) {
+      ASSERT_FALSE(url.has_value()) << c.text << " gave " << url->href;
+      EXPECT_THAT(url.error(), ::testing::StartsWith(c.error));
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error();
+    EXPECT_EQ(url->href, c.href);
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    // The normalized text reads back as the same address.
+    const auto again = parse_web_url(url->href);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->href, url->href);
+    EXPECT_EQ(again->host, url->host);
+    EXPECT_EQ(again->port, url->port);
+  }
 }
 
 TEST(ServerUrl, HttpsOrLoopbackOnly) {
@@ -166,8 +242,9 @@ TEST(ServerUrl, HttpsOrLoopbackOnly) {
       {"just below 127.0.0.0/8", "http://126.255.255.255", "plain http goes only to this PC, not to 126.255.255.255"},
       {"a name that begins with localhost", "http://localhost.evil.com",
        "plain http goes only to this PC, not to localhost.evil.com"},
-      // Boost.URL 1.81 takes the leading address as the host, so the parser refuses the rest.
-      {"a name that begins with a loopback address", "http://127.0.0.1.nip.io", "invalid address: "},
+      {"a name that begins with a loopback address", "http://127.0.0.1.nip.io",
+       "plain http goes only to this PC, not to 127.0.0.1.nip.io"},
+      {"the same with a port", "http://127.0.0.1.nip.io:47600", "plain http goes only to this PC, not to 127.0.0.1.nip.io"},
       {"short IPv4 form", "http://127.1", "plain http goes only to this PC, not to 127.1"},
       {"octal IPv4 form", "http://0177.0.0.1", "plain http goes only to this PC, not to 0177.0.0.1"},
       {"IPv4-mapped IPv6", "http://[::ffff:127.0.0.1]", "plain http goes only to this PC, not to [::ffff:127.0.0.1]"},
