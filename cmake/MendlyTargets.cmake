@@ -20,6 +20,25 @@ if(MENDLY_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer, from the option or from a tree's own -fsanitize=thread flags. It cannot share a
+# program with ASan; -O1 keeps its runs of the thread-heavy tests short.
+set(MENDLY_THREAD_SANITIZED ${MENDLY_SANITIZE_THREAD})
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+  set(MENDLY_THREAD_SANITIZED ON)
+endif()
+if(MENDLY_SANITIZE_THREAD)
+  if(MENDLY_SANITIZE)
+    message(FATAL_ERROR "MENDLY_SANITIZE and MENDLY_SANITIZE_THREAD cannot be on together")
+  endif()
+  add_compile_options(-fsanitize=thread -O1 -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(MENDLY_THREAD_SANITIZED)
+  # GCC warns at every atomic_thread_fence, which TSan does not model; Boost.Asio's headers put
+  # one around every handler call, and -Werror would stop the build there.
+  add_compile_options(-Wno-tsan)
+endif()
+
 # mendly_library(NAME <target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library with its public headers in include/ beside the sources.
 function(mendly_library)
