@@ -1,6 +1,6 @@
 #pragma once
-// SMBIOS structure bytes from a profile's fields, laid out as the DMTF System Management BIOS
-// reference specification says (3.x), wrapped in the RawSMBIOSData header that
+// SMBIOS structure bytes from a profile's fields, laid out as DMTF's SMBIOS 3.x layout has them,
+// wrapped in the RawSMBIOSData header that
 // GetSystemFirmwareTable('RSMB') gives: BIOS (type 0), system (1), base board (2), chassis (3),
 // end of table (127). An empty text field is string number 0 ("no string").
 #include <cstdint>
