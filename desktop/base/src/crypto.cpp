@@ -1,5 +1,6 @@
 #include "mendly/base/crypto.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -182,6 +183,15 @@ Result<SecretBytes> random_secret(std::size_t count) {
   SecretBytes out(count);
   if (count != 0) randombytes_buf(out.mutable_view().data(), count);
   return out;
+}
+
+Result<std::string> random_uuid_v4() {
+  MENDLY_TRY(auto b, random_bytes(16));
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
+  const std::string hex = hex_encode(b);
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                     hex.substr(20));
 }
 
 }  // namespace mendly::base::crypto

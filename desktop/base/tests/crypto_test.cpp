@@ -215,6 +215,15 @@ TEST(Random, GivesFreshBytesOfTheAskedLength) {
   EXPECT_EQ(secret->size(), 16u);
 }
 
+TEST(Random, UuidV4HasTheVersionAndVariantBits) {
+  auto a = random_uuid_v4();
+  auto b = random_uuid_v4();
+  ASSERT_TRUE(a && b);
+  EXPECT_THAT(*a, testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_THAT(*b, testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_NE(*a, *b);
+}
+
 TEST(Secrets, ConstantTimeEqualAndWiping) {
   EXPECT_TRUE(constant_time_equal(as_bytes("abc"), as_bytes("abc")));
   EXPECT_FALSE(constant_time_equal(as_bytes("abc"), as_bytes("abd")));

@@ -16,14 +16,9 @@ namespace {
 AuthError unexpected_situation() { return AuthError::crypto("unexpected situation"); }
 
 AuthResult<std::string> new_device_id() {
-  auto random = crypto::random_bytes(16);
-  if (!random) return std::unexpected(unexpected_situation());
-  auto& b = *random;
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
-  const std::string hex = crypto::hex_encode(b);
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20));
+  auto id = crypto::random_uuid_v4();
+  if (!id) return std::unexpected(unexpected_situation());
+  return std::move(*id);
 }
 
 }  // namespace

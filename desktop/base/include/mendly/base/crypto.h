@@ -117,4 +117,8 @@ class Ed25519KeyPair {
 [[nodiscard]] Result<Bytes> random_bytes(std::size_t count);
 [[nodiscard]] Result<SecretBytes> random_secret(std::size_t count);
 
+// A random (version 4) UUID as RFC 9562 writes it: 36 characters, lower-case hex in 8-4-4-4-12
+// groups, version nibble 4 and variant bits 10. Error code "crypto" as for random_bytes.
+[[nodiscard]] Result<std::string> random_uuid_v4();
+
 }  // namespace mendly::base::crypto
