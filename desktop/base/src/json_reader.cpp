@@ -60,41 +60,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i <= n; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += n + 1;
-  }
-  return true;
-}
-
 // Ok() for the ReadResult<std::monostate> returns.
 constexpr std::monostate kOk{};
 
@@ -305,7 +270,7 @@ ReadResult<std::string> Reader::parse_string_body() {
       out.append(text_.substr(start, index_ - start));
       ++index_;
       // Like serde_json, the bytes are checked once the string is complete.
-      if (high && !is_valid_utf8(out)) return std::unexpected(error(std::string(kInvalidCodePoint)));
+      if (high && !text::is_valid_utf8(out)) return std::unexpected(error(std::string(kInvalidCodePoint)));
       return out;
     }
     if (c == '\\') {

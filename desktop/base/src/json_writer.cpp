@@ -4,45 +4,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "mendly/base/text.h"
+
 namespace mendly::base::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to the length of the
-// maximal invalid subpart to replace (Unicode's "substitution of maximal subparts").
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= n; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) {
-      bad = k;
-      return 0;
-    }
-  }
-  return n + 1;
-}
 
 // The shortest digits that read back, laid out as serde_json (ryu) lays them out.
 void append_float(std::string& out, double value) {
@@ -120,15 +87,14 @@ void append_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t bad = 0;
-    const std::size_t n = utf8_sequence(text, i, bad);
-    if (n != 0) {
-      out.append(text.substr(i, n));
-      i += n;
+    // An ill-formed sequence becomes one U+FFFD per maximal subpart, as decode_utf8_lossy does.
+    const auto sequence = base::text::utf8_sequence(text, i);
+    if (sequence.valid) {
+      out.append(text.substr(i, sequence.length));
     } else {
       out += "\xEF\xBF\xBD";  // U+FFFD
-      i += bad;
     }
+    i += sequence.length;
   }
   out.push_back('"');
 }

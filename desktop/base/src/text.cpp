@@ -5,47 +5,17 @@
 #include <unicode/ustring.h>
 
 namespace mendly::base::text {
-namespace {
-
-bool in_range(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
-
-}  // namespace
-
 DecodedChar decode_utf8_char(std::string_view bytes) noexcept {
+  const auto sequence = utf8_sequence(bytes, 0);
+  if (!sequence.valid) return {kReplacementCharacter, sequence.length, false};
+  // The lead byte carries 7 - length value bits (5, 4 or 3); each continuation byte six more.
   const auto b0 = static_cast<unsigned char>(bytes[0]);
-  if (b0 < 0x80) return {b0, 1, true};
-
-  // Well-formed sequences (Unicode table 3-7): the lead byte fixes the length and the allowed range
-  // of the second byte; later bytes are always 80..BF.
-  std::size_t length = 0;
-  unsigned char second_low = 0x80;
-  unsigned char second_high = 0xBF;
-  char32_t value = 0;
-  if (in_range(b0, 0xC2, 0xDF)) {
-    length = 2;
-    value = b0 & 0x1F;
-  } else if (in_range(b0, 0xE0, 0xEF)) {
-    length = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) second_low = 0xA0;   // no overlong forms
-    if (b0 == 0xED) second_high = 0x9F;  // no surrogates
-  } else if (in_range(b0, 0xF0, 0xF4)) {
-    length = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) second_low = 0x90;   // no overlong forms
-    if (b0 == 0xF4) second_high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return {kReplacementCharacter, 1, false};
+  if (sequence.length == 1) return {b0, 1, true};
+  char32_t value = b0 & (0x7FU >> sequence.length);
+  for (std::size_t i = 1; i < sequence.length; ++i) {
+    value = (value << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3FU);
   }
-
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return {kReplacementCharacter, i, false};
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const bool fits = i == 1 ? in_range(b, second_low, second_high) : in_range(b, 0x80, 0xBF);
-    if (!fits) return {kReplacementCharacter, i, false};
-    value = (value << 6) | (b & 0x3F);
-  }
-  return {value, length, true};
+  return {value, sequence.length, true};
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -68,10 +38,15 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const auto decoded = decode_utf8_char(bytes);
-    if (!decoded.valid) return false;
-    bytes.remove_prefix(decoded.length);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(bytes, i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }

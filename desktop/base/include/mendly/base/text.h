@@ -66,6 +66,50 @@ struct DecodedChar {
 };
 [[nodiscard]] DecodedChar decode_utf8_char(std::string_view bytes) noexcept;
 
+// The UTF-8 sequence that starts at bytes[at] (at < bytes.size()), checked against Unicode's table
+// of well-formed sequences (table 3-7): C2..DF take one continuation byte, E0..EF two (second byte
+// A0..BF after E0, 80..9F after ED), F0..F4 three (90..BF after F0, 80..8F after F4). `length` is
+// the sequence's byte count when `valid`, otherwise its maximal subpart (at least 1). Inline
+// because the JSON reader and writer check every non-ASCII sequence with it.
+struct Utf8Sequence {
+  std::size_t length;
+  bool valid;
+};
+[[nodiscard]] constexpr Utf8Sequence utf8_sequence(std::string_view bytes, std::size_t at) noexcept {
+  const auto in_range = [](unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; };
+  const auto b0 = static_cast<unsigned char>(bytes[at]);
+  if (b0 < 0x80) return {1, true};
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (in_range(b0, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (in_range(b0, 0xE0, 0xEF)) {
+    length = 3;
+    if (b0 == 0xE0) second_low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) second_high = 0x9F;  // no surrogates
+  } else if (in_range(b0, 0xF0, 0xF4)) {
+    length = 4;
+    if (b0 == 0xF0) second_low = 0x90;   // no overlong forms
+    if (b0 == 0xF4) second_high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= bytes.size()) return {i, false};
+    const auto b = static_cast<unsigned char>(bytes[at + i]);
+    const bool fits = i == 1 ? in_range(b, second_low, second_high) : in_range(b, 0x80, 0xBF);
+    if (!fits) return {i, false};
+  }
+  return {length, true};
+}
+
+// Byte count of the well-formed sequence at bytes[at], or 0 when the sequence there is ill-formed.
+[[nodiscard]] constexpr std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) noexcept {
+  const auto sequence = utf8_sequence(bytes, at);
+  return sequence.valid ? sequence.length : 0;
+}
+
 // Appends the UTF-8 form of a scalar value; surrogates and values past U+10FFFF append U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
