@@ -2,8 +2,6 @@
 // (target: at most 1.5 times). The folder is made at start: 200 functions, 100 of them with a
 // Windows script of 20 KB, signed with a key from a fixed seed the way mendly-catalog-tool
 // signs.
-#include <stdlib.h>
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -22,6 +20,7 @@
 #include "mendly/catalog_tool/document_signature.h"
 #include "mendly/catalog_tool/trusted_keys_text.h"
 #include "mendly/common/catalog_loader.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace {
 
@@ -106,43 +105,37 @@ nlohmann::json function_record(int index, const std::optional<std::string>& scri
 class BenchCatalog {
  public:
   BenchCatalog() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mendly-catalog-bench-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     nlohmann::json functions = nlohmann::json::array();
     for (int i = 0; i < kFunctions; ++i) {
       std::optional<std::string> sha256;
       if (i < kScripts) {
         const std::string text = script_text(i);
-        write_file(root_ / fmt::format("scripts/tool_{:03}.ps1", i), text);
+        write_file(folder_.path() / fmt::format("scripts/tool_{:03}.ps1", i), text);
         sha256 = crypto::sha256_hex(text);
       }
       functions.push_back(function_record(i, sha256));
     }
     const std::string document =
         base::json::write_compact(nlohmann::json{{"format", 1}, {"version", "1.0.0"}, {"functions", std::move(functions)}});
-    write_file(root_ / "catalog.json", document);
+    write_file(folder_.path() / "catalog.json", document);
     catalog_bytes_ = document.size();
 
     std::array<std::uint8_t, 32> seed{};
     seed.fill(42);
     const auto key = crypto::Ed25519KeyPair::from_seed(seed).value();
     const base::WallTime signed_at{std::chrono::milliseconds{1'700'000'000'000}};
-    write_file(root_ / "catalog.sig.json", catalog_tool::signature_record(document, key, "bench", signed_at));
+    write_file(folder_.path() / "catalog.sig.json", catalog_tool::signature_record(document, key, "bench", signed_at));
     trusted_keys_ = catalog_tool::trusted_keys_text("bench", key.public_key());
-  }
-  ~BenchCatalog() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   BenchCatalog(const BenchCatalog&) = delete;
   BenchCatalog& operator=(const BenchCatalog&) = delete;
 
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  [[nodiscard]] const std::filesystem::path& root() const { return folder_.path(); }
   [[nodiscard]] const std::string& trusted_keys() const { return trusted_keys_; }
   [[nodiscard]] std::size_t catalog_bytes() const { return catalog_bytes_; }
 
  private:
-  std::filesystem::path root_;
+  mendly::testing::TempFolder folder_{"mendly-catalog-bench"};
   std::size_t catalog_bytes_ = 0;
   std::string trusted_keys_;
 };

@@ -28,6 +28,7 @@
 #include "mendly/base/log.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_platform.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace {
 
@@ -36,21 +37,7 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kLaptop = MENDLY_SIM_PROFILES_DIR "/laptop.json";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mendly-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = mendly::testing::TempFolder;
 
 struct Laptop {
   Laptop() {

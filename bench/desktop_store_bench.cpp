@@ -3,7 +3,6 @@
 //   sqlite3 insert of the same entries text into a table of the same shape, on a file opened
 //   the same way (target: at most 3 times).
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 
 #include "mendly/app/core/conversations.h"
 #include "mendly/app/core/store.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace {
 
@@ -48,25 +48,11 @@ StoredConversation conversation() {
   return c;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mendly-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = mendly::testing::TempFolder;
 
 void BM_SaveConversation(benchmark::State& state) {
   TempFolder folder;
-  auto store = open_store(folder.file("mendly.sqlite"));
+  auto store = open_store((folder.path() / "mendly.sqlite").string());
   if (!store) {
     state.SkipWithError("the store did not open");
     return;
@@ -84,7 +70,7 @@ BENCHMARK(BM_SaveConversation)->Unit(benchmark::kMillisecond);
 void BM_PlainInsertOfTheSameBytes(benchmark::State& state) {
   TempFolder folder;
   sqlite3* db = nullptr;
-  if (sqlite3_open(folder.file("plain.sqlite").c_str(), &db) != SQLITE_OK) {
+  if (sqlite3_open((folder.path() / "plain.sqlite").string().c_str(), &db) != SQLITE_OK) {
     state.SkipWithError("sqlite3_open failed");
     sqlite3_close(db);
     return;

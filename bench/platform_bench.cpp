@@ -3,7 +3,6 @@
 // over a plain socketpair (aim: at most 2x); a child with an exact environment and three pipes in
 // a job against a bare posix_spawn of the same program (aim: at most 1.5x).
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "mendly/platform/posix_backends.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace {
 
@@ -55,9 +55,8 @@ bool read_line(PipeStream& stream, std::string& line) {
 }
 
 void BM_NamedPipeLineRoundTrip(benchmark::State& state) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mendly-bench-XXXXXX").string();
-  const std::filesystem::path folder = ::mkdtemp(pattern.data());
-  auto pipes = make_posix_named_pipes(folder);
+  const mendly::testing::TempFolder folder;
+  auto pipes = make_posix_named_pipes(folder.path());
   const std::string name = "\\\\.\\pipe\\bench";
   auto listener = std::move(pipes->listen(name, {}).value());
   std::thread server([&] {
@@ -75,7 +74,6 @@ void BM_NamedPipeLineRoundTrip(benchmark::State& state) {
   client.reset();
   server.join();
   listener.reset();
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_NamedPipeLineRoundTrip);
 

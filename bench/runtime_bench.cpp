@@ -3,8 +3,6 @@
 //   with the compiled schema (target: at most 1.5 times);
 // - run_script of a script that prints {} through the simulated powershell.exe, beside starting
 //   /bin/true the same way through the same process port (target: at most 2 times).
-#include <stdlib.h>
-
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "mendly/platform/posix_backends.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
 #include "mendly/platform/sim/sim_platform.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace {
 
@@ -77,22 +76,15 @@ BENCHMARK(BM_PrepareCall);
 // A simulated PC with one script; its processes port starts programs by their Windows paths.
 struct SimScripts {
   SimScripts() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mendly-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    pc = *platform::sim::SimPcBuilder().user("ana").open(root / "pc");
+    pc = *platform::sim::SimPcBuilder().user("ana").open(folder.path() / "pc");
     processes = platform::sim::make_sim_platform(*pc).processes;
     real_processes = platform::make_posix_processes();
-    const auto path = root / "print.ps1";
+    const auto path = folder.path() / "print.ps1";
     const std::string text = "echo '{}'\n";
     std::ofstream(path, std::ios::binary) << text;
     script = common::ScriptRef{path, base::crypto::sha256_hex(text)};
   }
-  ~SimScripts() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-
-  std::filesystem::path root;
+  mendly::testing::TempFolder folder;
   std::shared_ptr<platform::sim::SimPc> pc;
   std::shared_ptr<platform::Processes> processes;       // Windows paths of the simulated PC
   std::shared_ptr<platform::Processes> real_processes;  // the same backend on real paths

@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "mendly/app/shell/headless_shell.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace mendly::app::shell {
 namespace {
@@ -19,24 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// A private runtime folder per test, as XDG_RUNTIME_DIR is (short, since socket paths are).
-class RuntimeDir {
- public:
-  RuntimeDir() {
-    std::string pattern = (fs::temp_directory_path() / "mendly-si-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~RuntimeDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 HeadlessOptions options(const fs::path& runtime_dir) {
   HeadlessOptions out;
@@ -55,7 +37,8 @@ class SingleInstanceTest : public ::testing::Test {
     };
   }
 
-  RuntimeDir dir_;
+  // A private runtime folder per test, as XDG_RUNTIME_DIR is (short, since socket paths are).
+  mendly::testing::TempFolder dir_{"mendly-si"};
   std::vector<Invocation> starts_;
 };
 

@@ -6,35 +6,16 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "mendly/app/core/sqlite.h"
 #include "mendly/app/core/store.h"
 #include "mendly/base/time.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace mendly::app::core::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("mendly-core-test-" + std::to_string(random()) + "-" +
-                                                      std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = mendly::testing::TempFolder;
 
 inline constexpr std::int64_t kStartMs = 1'700'000'000'000;
 

@@ -1,5 +1,4 @@
 // The helper pipe client against a test server on the posix named-pipe backend.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include "mendly/common/pipe_client.h"
 #include "mendly/platform/posix_backends.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace mendly::common {
 namespace {
@@ -15,23 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::string_view kName = "\\\\.\\pipe\\mendly-helper-test";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mendly-pipe-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class PipeClient : public testing::Test {
+class PipeClient : public ::testing::Test {
  protected:
   std::unique_ptr<platform::PipeListener> serve(std::uint32_t waiting_clients = 16) {
     auto listener = pipes_->listen(kName, {waiting_clients});
@@ -48,7 +32,7 @@ class PipeClient : public testing::Test {
     return {std::move(*client), PipeConnection(std::move(*server))};
   }
 
-  TempFolder folder_;
+  mendly::testing::TempFolder folder_{"mendly-pipe"};
   std::shared_ptr<platform::NamedPipes> pipes_ = platform::make_posix_named_pipes(folder_.path());
 };
 

@@ -1,7 +1,6 @@
 // The script runner end to end: real processes through the simulated PC's powershell.exe
 // stand-in, which runs the script it reads on standard input with /bin/sh.
 #include <signal.h>
-#include <stdlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,32 +13,17 @@
 #include "mendly/common/script_runner.h"
 #include "mendly/platform/sim/sim_platform.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
+#include "mendly/testing/temp_folder.h"
 #include "runtime_catalog.h"
 
 namespace mendly::common {
 namespace {
 
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testing_support::error_code;
 using testing_support::error_message;
 using namespace std::chrono_literals;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mendly-runner-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The simulated PC's own processes port (Windows paths in, real processes out), counting the
 // jobs it was asked for so a refusal can be shown to start nothing.
@@ -71,7 +55,7 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-class ScriptRunner : public testing::Test {
+class ScriptRunner : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = platform::sim::SimPcBuilder()
@@ -100,7 +84,7 @@ class ScriptRunner : public testing::Test {
     return run_script(host_, script, params, undo, timeout, std::chrono::steady_clock::now());
   }
 
-  TempFolder temp_;
+  mendly::testing::TempFolder temp_{"mendly-runner"};
   std::shared_ptr<platform::sim::SimPc> pc_;
   std::shared_ptr<CountingProcesses> processes_;
   ScriptHost host_;

@@ -1,7 +1,5 @@
 #pragma once
 // Small helpers shared by the platform tests: temporary folders and bounded reads of child pipes.
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -11,26 +9,11 @@
 #include <thread>
 
 #include "mendly/platform/pipe_end.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace mendly::platform::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mendly-platform-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using mendly::testing::TempFolder;
 
 // Reads until the end of the stream (or `until` is seen) on a detached thread that owns its share
 // of the pipe, so a test whose child never closes the pipe fails instead of hanging.

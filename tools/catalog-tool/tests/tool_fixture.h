@@ -4,10 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "mendly/testing/temp_folder.h"
 
 namespace mendly::catalog_tool::testing {
 
@@ -30,24 +31,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("mendly-catalog-tool-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = mendly::testing::TempFolder;
 
 // A one-function catalog; `format` lets a test sign a document the loader refuses.
 inline std::string small_catalog(int format = 1) {
