@@ -42,24 +42,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Ok() for the ReadResult<std::monostate> returns.
 constexpr std::monostate kOk{};
 
@@ -208,7 +190,7 @@ ReadResult<std::monostate> Reader::escape(std::string& out) {
   const std::uint32_t n1 = *first;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error(std::string(kLoneSurrogate)));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    append_utf8(out, n1);
+    text::append_utf8(out, n1);
     return kOk;
   }
   // A leading surrogate must be followed by the escape of a trailing one.
@@ -222,7 +204,7 @@ ReadResult<std::monostate> Reader::escape(std::string& out) {
   if (!second) return std::unexpected(std::move(second).error());
   const std::uint32_t n2 = *second;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error(std::string(kLoneSurrogate)));
-  append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  text::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return kOk;
 }
 
