@@ -135,7 +135,7 @@ class BenchCatalog {
   [[nodiscard]] std::size_t catalog_bytes() const { return catalog_bytes_; }
 
  private:
-  mendly::testing::TempFolder folder_{"mendly-catalog-bench"};
+  mendly::test_support::TempFolder folder_{"mendly-catalog-bench"};
   std::size_t catalog_bytes_ = 0;
   std::string trusted_keys_;
 };

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kLaptop = MENDLY_SIM_PROFILES_DIR "/laptop.json";
 
-using TempFolder = mendly::testing::TempFolder;
+using TempFolder = mendly::test_support::TempFolder;
 
 struct Laptop {
   Laptop() {

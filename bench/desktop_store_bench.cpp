@@ -48,7 +48,7 @@ StoredConversation conversation() {
   return c;
 }
 
-using TempFolder = mendly::testing::TempFolder;
+using TempFolder = mendly::test_support::TempFolder;
 
 void BM_SaveConversation(benchmark::State& state) {
   TempFolder folder;

@@ -55,7 +55,7 @@ bool read_line(PipeStream& stream, std::string& line) {
 }
 
 void BM_NamedPipeLineRoundTrip(benchmark::State& state) {
-  const mendly::testing::TempFolder folder;
+  const mendly::test_support::TempFolder folder;
   auto pipes = make_posix_named_pipes(folder.path());
   const std::string name = "\\\\.\\pipe\\bench";
   auto listener = std::move(pipes->listen(name, {}).value());

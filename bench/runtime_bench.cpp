@@ -84,7 +84,7 @@ struct SimScripts {
     std::ofstream(path, std::ios::binary) << text;
     script = common::ScriptRef{path, base::crypto::sha256_hex(text)};
   }
-  mendly::testing::TempFolder folder;
+  mendly::test_support::TempFolder folder;
   std::shared_ptr<platform::sim::SimPc> pc;
   std::shared_ptr<platform::Processes> processes;       // Windows paths of the simulated PC
   std::shared_ptr<platform::Processes> real_processes;  // the same backend on real paths

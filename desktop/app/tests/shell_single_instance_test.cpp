@@ -38,7 +38,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // A private runtime folder per test, as XDG_RUNTIME_DIR is (short, since socket paths are).
-  mendly::testing::TempFolder dir_{"mendly-si"};
+  mendly::test_support::TempFolder dir_{"mendly-si"};
   std::vector<Invocation> starts_;
 };
 

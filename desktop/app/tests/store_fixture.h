@@ -15,7 +15,7 @@
 
 namespace mendly::app::core::testing {
 
-using TempDir = mendly::testing::TempFolder;
+using TempDir = mendly::test_support::TempFolder;
 
 inline constexpr std::int64_t kStartMs = 1'700'000'000'000;
 

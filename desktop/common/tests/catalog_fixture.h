@@ -35,7 +35,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-using TempDir = mendly::testing::TempFolder;
+using TempDir = mendly::test_support::TempFolder;
 
 // A function record with a Windows script entry.
 inline std::string script_function(std::string_view id, std::string_view file, std::string_view sha256) {

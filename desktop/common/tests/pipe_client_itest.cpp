@@ -32,7 +32,7 @@ class PipeClient : public ::testing::Test {
     return {std::move(*client), PipeConnection(std::move(*server))};
   }
 
-  mendly::testing::TempFolder folder_{"mendly-pipe"};
+  mendly::test_support::TempFolder folder_{"mendly-pipe"};
   std::shared_ptr<platform::NamedPipes> pipes_ = platform::make_posix_named_pipes(folder_.path());
 };
 

@@ -84,7 +84,7 @@ class ScriptRunner : public ::testing::Test {
     return run_script(host_, script, params, undo, timeout, std::chrono::steady_clock::now());
   }
 
-  mendly::testing::TempFolder temp_{"mendly-runner"};
+  mendly::test_support::TempFolder temp_{"mendly-runner"};
   std::shared_ptr<platform::sim::SimPc> pc_;
   std::shared_ptr<CountingProcesses> processes_;
   ScriptHost host_;

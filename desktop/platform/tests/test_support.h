@@ -13,7 +13,7 @@
 
 namespace mendly::platform::testing {
 
-using mendly::testing::TempFolder;
+using mendly::test_support::TempFolder;
 
 // Reads until the end of the stream (or `until` is seen) on a detached thread that owns its share
 // of the pipe, so a test whose child never closes the pipe fails instead of hanging.

@@ -31,7 +31,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-using TempDir = mendly::testing::TempFolder;
+using TempDir = mendly::test_support::TempFolder;
 
 // A one-function catalog; `format` lets a test sign a document the loader refuses.
 inline std::string small_catalog(int format = 1) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace mendly::testing {
+namespace mendly::test_support {
 
 class TempFolder {
  public:
@@ -40,4 +40,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace mendly::testing
+}  // namespace mendly::test_support
