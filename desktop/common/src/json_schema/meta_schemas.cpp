@@ -202,7 +202,7 @@ constexpr Text kDocuments[] = {
     "https://json-schema.org/draft/2019-09/vocab/content": true
   },
   "$recursiveAnchor": true,
-  "title": "Core and Validation specifications meta-schema",
+  "title": "Core and Validation meta-schema",
   "allOf": [
     {"$ref": "meta/core"},
     {"$ref": "meta/applicator"},
@@ -357,7 +357,7 @@ constexpr Text kDocuments[] = {
     "https://json-schema.org/draft/2020-12/vocab/content": true
   },
   "$dynamicAnchor": "meta",
-  "title": "Core and Validation specifications meta-schema",
+  "title": "Core and Validation meta-schema",
   "allOf": [
     {"$ref": "meta/core"},
     {"$ref": "meta/applicator"},
