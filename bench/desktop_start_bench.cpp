@@ -28,6 +28,7 @@
 #include "mendly/base/log.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_platform.h"
+#include "mendly/testing/child_program.h"
 #include "mendly/testing/temp_folder.h"
 
 namespace {
@@ -104,71 +105,14 @@ void BM_OpenTheStoreAlone(benchmark::State& state) {
 BENCHMARK(BM_OpenTheStoreAlone)->Unit(benchmark::kMillisecond);
 
 // The real program on its own simulated laptop; its standard error comes back through a pipe.
-class Program {
+// The default filter (MENDLY_LOG unset) shows the catalog line.
+class Program : public mendly::test_support::ChildProgram {
  public:
-  explicit Program(const std::filesystem::path& sim_root) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(ends[1], STDERR_FILENO);
-      ::setenv("MENDLY_SIM_PROFILE", kLaptop.c_str(), 1);
-      ::setenv("MENDLY_SIM_ROOT", sim_root.c_str(), 1);
-      ::unsetenv("MENDLY_LOG");  // the default filter shows the catalog line
-      ::setenv("MENDLY_LOG_STYLE", "never", 1);
-      ::execl(MENDLY_DESKTOP_PROGRAM, MENDLY_DESKTOP_PROGRAM, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(ends[1]);
-    stderr_ = ends[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stderr_ >= 0) ::close(stderr_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  [[nodiscard]] bool started() const { return pid_ > 0 && stderr_ >= 0; }
-
-  // Reads standard error until `text` shows up; false at the limit or the end of the output.
-  bool wait_for(std::string_view text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      pollfd one{.fd = stderr_, .events = POLLIN, .revents = 0};
-      if (::poll(&one, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t got = ::read(stderr_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      output_.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
-  // The exit status within the limit; none when it is still running or died of a signal.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stderr_ = -1;
-  std::string output_;
+  explicit Program(const std::filesystem::path& sim_root)
+      : ChildProgram(MENDLY_DESKTOP_PROGRAM,
+                     {{"MENDLY_SIM_PROFILE", kLaptop.string()}, {"MENDLY_SIM_ROOT", sim_root.string()},
+                      {"MENDLY_LOG_STYLE", "never"}},
+                     {"MENDLY_LOG"}) {}
 };
 
 // A "VmHWM:" or "VmRSS:" line of /proc/<pid>/status in KiB.

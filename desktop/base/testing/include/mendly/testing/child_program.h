@@ -1,0 +1,99 @@
+#pragma once
+// One of our programs started for a test or benchmark with a few environment variables set, its
+// standard error read back through a pipe. The child is killed and reaped when the object goes, so
+// a failing test leaves no process behind.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace mendly::test_support {
+
+class ChildProgram {
+ public:
+  // `set` are variables given to the child (name, value); `unset` are removed from what it inherits.
+  ChildProgram(const std::string& program, const std::vector<std::pair<std::string, std::string>>& set,
+               const std::vector<std::string>& unset = {}) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(ends[1], STDERR_FILENO);
+      for (const auto& name : unset) ::unsetenv(name.c_str());
+      for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ends[1]);
+    if (pid_ < 0) {
+      ::close(ends[0]);
+      return;
+    }
+    stderr_ = ends[0];
+  }
+  ~ChildProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stderr_ >= 0) ::close(stderr_);
+  }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0 && stderr_ >= 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] const std::string& output() const { return output_; }
+  void signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
+
+  // Reads standard error until `text` shows up; false at the limit or the end of the output.
+  bool wait_for(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) return false;
+      pollfd one{.fd = stderr_, .events = POLLIN, .revents = 0};
+      if (::poll(&one, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t got = ::read(stderr_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      output_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
+  // The exit status within the limit; none when it is still running or ended by a signal.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit,
+                               std::chrono::microseconds poll_every = std::chrono::milliseconds(1)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+      }
+      std::this_thread::sleep_for(poll_every);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stderr_ = -1;
+  std::string output_;
+};
+
+}  // namespace mendly::test_support
