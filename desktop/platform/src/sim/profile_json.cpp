@@ -2,11 +2,60 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "mendly/platform/sim/sim_paths.h"
+
 namespace mendly::platform::sim {
 
 base::Error profile_error(std::string_view where, std::string_view what) {
   return base::Error{"sim_profile_invalid",
                      fmt::format("The simulated PC's profile is invalid at {}: {}.", where, what)};
+}
+
+std::string member_path(std::string_view where, std::string_view name) {
+  if (where.empty()) return std::string(name);
+  return fmt::format("{}.{}", where, name);
+}
+
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name) {
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+base::Result<void> only_members(const nlohmann::json& object, std::string_view where,
+                                std::initializer_list<std::string_view> known) {
+  if (!object.is_object()) {
+    return std::unexpected(profile_error(where.empty() ? "the top" : where, "must be an object"));
+  }
+  for (const auto& [name, value] : object.items()) {
+    if (std::ranges::find(known, std::string_view(name)) == known.end()) {
+      return std::unexpected(profile_error(member_path(where, name), "is not a known member"));
+    }
+  }
+  return {};
+}
+
+base::Result<std::optional<std::string>> optional_text(const nlohmann::json& object,
+                                                       std::string_view name,
+                                                       std::string_view where) {
+  const nlohmann::json* value = find_member(object, name);
+  if (value == nullptr) return std::optional<std::string>{};
+  if (!value->is_string()) return std::unexpected(profile_error(member_path(where, name), "must be a text"));
+  return std::optional<std::string>{value->get<std::string>()};
+}
+
+base::Result<void> read_text_into(const nlohmann::json& object, std::string_view name,
+                                  std::string_view where, std::string& out) {
+  MENDLY_TRY(auto text, optional_text(object, name, where));
+  if (text) out = std::move(*text);
+  return {};
+}
+
+base::Result<std::string> checked_path(std::string_view path, std::string_view where) {
+  auto normal = normalize_windows_path(path);
+  if (!normal) return std::unexpected(profile_error(where, normal.error().message));
+  return *normal;
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
@@ -132,7 +181,7 @@ base::Result<std::vector<SimRegistryKey>> registry_keys_from_json(const nlohmann
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto& entry = keys[i];
     const std::string at = fmt::format("{}[{}]", where, i);
-    if (!entry.is_object()) return std::unexpected(profile_error(at, "must be an object"));
+    MENDLY_TRY_VOID(only_members(entry, at, {"key", "values"}));
     const auto key = entry.find("key");
     if (key == entry.end() || !key->is_string()) {
       return std::unexpected(profile_error(at, "\"key\" must be a text"));
@@ -148,7 +197,7 @@ base::Result<std::vector<SimRegistryKey>> registry_keys_from_json(const nlohmann
       for (std::size_t j = 0; j < values->size(); ++j) {
         const auto& value = (*values)[j];
         const std::string vat = fmt::format("{}.values[{}]", at, j);
-        if (!value.is_object()) return std::unexpected(profile_error(vat, "must be an object"));
+        MENDLY_TRY_VOID(only_members(value, vat, {"name", "type", "data", "hex"}));
         const auto name = value.find("name");
         const auto type = value.find("type");
         if (name == value.end() || !name->is_string()) {

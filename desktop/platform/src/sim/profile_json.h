@@ -1,6 +1,7 @@
 #pragma once
 // JSON forms shared by the profile reader and the state files.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,23 @@
 namespace mendly::platform::sim {
 
 base::Error profile_error(std::string_view where, std::string_view what);
+
+// Helpers of the section readers. `where` is the JSON path of the object being read
+// ("smbios.bios", "registry[2].values[0]"); member_path() appends a member's name to it.
+std::string member_path(std::string_view where, std::string_view name);
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name);
+// Refuses `object` unless it is an object whose members are all in `known`; an unknown member is
+// named by its path, so a misspelled "nmae" is reported as "user.nmae".
+[[nodiscard]] base::Result<void> only_members(const nlohmann::json& object, std::string_view where,
+                                              std::initializer_list<std::string_view> known);
+// The text member `name`, nullopt when absent; anything but a text is refused.
+[[nodiscard]] base::Result<std::optional<std::string>> optional_text(const nlohmann::json& object,
+                                                                     std::string_view name,
+                                                                     std::string_view where);
+[[nodiscard]] base::Result<void> read_text_into(const nlohmann::json& object, std::string_view name,
+                                                std::string_view where, std::string& out);
+// A Windows path of the profile, drive-absolute and inside its drive, made canonical.
+[[nodiscard]] base::Result<std::string> checked_path(std::string_view path, std::string_view where);
 
 std::string to_hex(std::span<const std::uint8_t> bytes);
 // Pairs of hexadecimal digits; spaces between pairs are allowed for readability.

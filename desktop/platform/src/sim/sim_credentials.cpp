@@ -7,6 +7,7 @@
 #include "mendly/base/json_reader.h"
 #include "mendly/base/text.h"
 #include "profile_json.h"
+#include "sim_backend.h"
 #include "state_file.h"
 
 namespace mendly::platform::sim {
@@ -117,6 +118,39 @@ OsResult<void> SimCredentials::remove(std::string_view target_name) {
   if (it == credentials_.end()) return std::unexpected(os_error(kCall, win_error::not_found));
   credentials_.erase(it);
   return save(kCall, std::move(before));
+}
+
+}  // namespace mendly::platform::sim
+
+namespace mendly::platform::sim {
+namespace {
+
+base::Result<void> read_credentials(const nlohmann::json& section, std::string_view where,
+                                    SimProfile& out) {
+  if (!section.is_array()) return std::unexpected(profile_error(where, "must be an array"));
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    const nlohmann::json& entry = section[i];
+    const std::string at = fmt::format("{}[{}]", where, i);
+    MENDLY_TRY_VOID(only_members(entry, at, {"target", "user", "secret"}));
+    SimCredential credential;
+    MENDLY_TRY_VOID(read_text_into(entry, "target", at, credential.target));
+    MENDLY_TRY_VOID(read_text_into(entry, "user", at, credential.user));
+    MENDLY_TRY_VOID(read_text_into(entry, "secret", at, credential.secret));
+    if (credential.target.empty()) return std::unexpected(profile_error(at, "\"target\" is missing"));
+    out.credentials.push_back(std::move(credential));
+  }
+  return {};
+}
+
+constexpr ProfileSection kSections[] = {{"credentials", &read_credentials}};
+
+}  // namespace
+
+std::span<const ProfileSection> sim_credentials_sections() { return kSections; }
+
+base::Result<std::shared_ptr<Credentials>> make_sim_credentials(SimBuild& build) {
+  MENDLY_TRY(auto store, SimCredentials::open(build.profile.credentials, build.state_folder / "credentials.json"));
+  return store;
 }
 
 }  // namespace mendly::platform::sim

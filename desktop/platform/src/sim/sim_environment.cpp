@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "mendly/base/text.h"
+#include "profile_json.h"
+#include "sim_backend.h"
 
 namespace mendly::platform::sim {
 namespace {
@@ -78,6 +80,42 @@ std::optional<std::string> SimEnvironment::get(std::string_view name) const {
     if (base::text::equals_ignore_ascii_case(key, name)) return value;
   }
   return std::nullopt;
+}
+
+}  // namespace mendly::platform::sim
+
+namespace mendly::platform::sim {
+namespace {
+
+using nlohmann::json;
+using namespace std::literals;
+
+base::Result<void> read_environment(const json& section, std::string_view where, SimProfile& out) {
+  if (!section.is_object()) return std::unexpected(profile_error(where, "must be an object"));
+  for (const auto& [name, value] : section.items()) {
+    const std::string at = member_path(where, name);
+    if (name.empty() || name.find_first_of("=\0"sv) != std::string::npos) {
+      return std::unexpected(profile_error(at, "is not a variable name"));
+    }
+    if (value.is_null()) {
+      out.environment[name] = std::nullopt;
+    } else if (value.is_string()) {
+      out.environment[name] = value.get<std::string>();
+    } else {
+      return std::unexpected(profile_error(at, "must be a text or null"));
+    }
+  }
+  return {};
+}
+
+constexpr ProfileSection kSections[] = {{"environment", &read_environment}};
+
+}  // namespace
+
+std::span<const ProfileSection> sim_environment_sections() { return kSections; }
+
+base::Result<std::shared_ptr<Environment>> make_sim_environment(SimBuild& build) {
+  return std::make_shared<SimEnvironment>(derive_environment(build.profile));
 }
 
 }  // namespace mendly::platform::sim

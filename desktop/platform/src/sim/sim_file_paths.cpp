@@ -1,5 +1,8 @@
 #include "sim_file_paths.h"
 
+#include "mendly/platform/posix_backends.h"
+#include "sim_backend.h"
+
 namespace mendly::platform::sim {
 namespace {
 
@@ -29,6 +32,16 @@ class SimFilePaths final : public FilePaths {
 
 std::shared_ptr<FilePaths> make_sim_file_paths(std::shared_ptr<FilePaths> real, SimRoots roots) {
   return std::make_shared<SimFilePaths>(std::move(real), std::move(roots));
+}
+
+}  // namespace mendly::platform::sim
+
+namespace mendly::platform::sim {
+
+std::span<const ProfileSection> sim_file_paths_sections() { return {}; }
+
+base::Result<std::shared_ptr<FilePaths>> make_sim_file_paths(SimBuild& build) {
+  return make_sim_file_paths(make_posix_file_paths(), sim_roots(build.paths));
 }
 
 }  // namespace mendly::platform::sim

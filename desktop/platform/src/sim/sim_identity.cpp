@@ -1,5 +1,7 @@
 #include "sim_identity.h"
 
+#include "profile_json.h"
+#include "sim_backend.h"
 #include "utf16.h"
 
 namespace mendly::platform::sim {
@@ -31,6 +33,41 @@ OsResult<std::string> SimIdentity::computer_name(ComputerNameKind kind) const {
 OsResult<std::string> SimIdentity::user_name() const {
   return as_windows_gives("GetUserNameW", user_, kUserNameBufferUnits,
                           win_error::insufficient_buffer);
+}
+
+}  // namespace mendly::platform::sim
+
+namespace mendly::platform::sim {
+namespace {
+
+base::Result<void> read_computer(const nlohmann::json& section, std::string_view where, SimProfile& out) {
+  MENDLY_TRY_VOID(only_members(section, where, {"netbios_name", "dns_host_name", "dns_domain"}));
+  MENDLY_TRY_VOID(read_text_into(section, "netbios_name", where, out.netbios_name));
+  MENDLY_TRY_VOID(read_text_into(section, "dns_host_name", where, out.dns_host_name));
+  MENDLY_TRY_VOID(read_text_into(section, "dns_domain", where, out.dns_domain));
+  return {};
+}
+
+// The user's profile folder is checked with the other paths by check_sim_profile.
+base::Result<void> read_user(const nlohmann::json& section, std::string_view where, SimProfile& out) {
+  MENDLY_TRY_VOID(only_members(section, where, {"name", "profile"}));
+  MENDLY_TRY_VOID(read_text_into(section, "name", where, out.user_name));
+  MENDLY_TRY(auto profile, optional_text(section, "profile", where));
+  if (profile) {
+    MENDLY_TRY(out.user_profile, checked_path(*profile, member_path(where, "profile")));
+  }
+  return {};
+}
+
+constexpr ProfileSection kSections[] = {{"computer", &read_computer}, {"user", &read_user}};
+
+}  // namespace
+
+std::span<const ProfileSection> sim_identity_sections() { return kSections; }
+
+base::Result<std::shared_ptr<Identity>> make_sim_identity(SimBuild& build) {
+  const SimProfile& p = build.profile;
+  return std::make_shared<SimIdentity>(p.netbios_name, p.dns_host_name, p.dns_domain, p.user_name);
 }
 
 }  // namespace mendly::platform::sim

@@ -1,9 +1,8 @@
 #pragma once
-// Names of the simulated PC and its user, and the user's UI languages, from the profile.
+// Names of the simulated PC and its user, from the profile.
 #include <string>
 
 #include "mendly/platform/identity.h"
-#include "mendly/platform/ui_languages.h"
 
 namespace mendly::platform::sim {
 
@@ -20,15 +19,6 @@ class SimIdentity final : public Identity {
 
  private:
   std::string netbios_, dns_host_, dns_domain_, user_;
-};
-
-class SimUiLanguages final : public UiLanguages {
- public:
-  explicit SimUiLanguages(std::u16string raw) : raw_(std::move(raw)) {}
-  OsResult<std::u16string> preferred_ui_languages() const override { return raw_; }
-
- private:
-  std::u16string raw_;
 };
 
 }  // namespace mendly::platform::sim

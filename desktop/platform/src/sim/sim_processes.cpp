@@ -1,7 +1,14 @@
 #include "sim_processes.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string_view>
+#include <system_error>
+
+#include "mendly/platform/posix_backends.h"
+#include "sim_backend.h"
 
 namespace mendly::platform::sim {
 namespace {
@@ -73,6 +80,69 @@ class SimProcesses final : public Processes {
 
 std::shared_ptr<Processes> make_sim_processes(std::shared_ptr<Processes> real, SimRoots roots) {
   return std::make_shared<SimProcesses>(std::move(real), std::move(roots));
+}
+
+}  // namespace mendly::platform::sim
+
+namespace mendly::platform::sim {
+namespace {
+
+std::filesystem::path find_stand_in(const SimOptions& options) {
+  if (!options.powershell_stand_in.empty()) return options.powershell_stand_in;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto beside = self.parent_path() / "sim-powershell";
+    if (std::filesystem::exists(beside, ec)) return beside;
+  }
+#ifdef MENDLY_SIM_POWERSHELL_BUILD_PATH
+  return MENDLY_SIM_POWERSHELL_BUILD_PATH;
+#else
+  return {};
+#endif
+}
+
+// Copies the stand-in in under its Windows name, unless the same file is there already. The copy
+// goes through a temporary name so a program starting it never sees half a file.
+base::Result<void> install_stand_in(const std::filesystem::path& source,
+                                    const std::filesystem::path& target) {
+  std::error_code ec;
+  if (source.empty() || !std::filesystem::is_regular_file(source, ec)) {
+    return std::unexpected(base::Error{
+        "sim_powershell_missing",
+        fmt::format("The simulated PC's powershell.exe stand-in was not found{}{}.",
+                    source.empty() ? "" : " at ", source.string())});
+  }
+  if (std::filesystem::exists(target, ec) &&
+      std::filesystem::file_size(target, ec) == std::filesystem::file_size(source, ec) &&
+      std::filesystem::last_write_time(target, ec) >= std::filesystem::last_write_time(source, ec) &&
+      !ec) {
+    return {};
+  }
+  auto temp = target;
+  temp += ".tmp-" + std::to_string(::getpid());
+  std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(sim_setup_error("installing powershell.exe", ec.message()));
+  std::filesystem::permissions(temp, std::filesystem::perms(0755), ec);
+  if (!ec) std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp);
+    return std::unexpected(sim_setup_error("installing powershell.exe", ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::span<const ProfileSection> sim_processes_sections() { return {}; }
+
+// The PC's programs are real files under the sim root; the one it always has is powershell.exe.
+base::Result<std::shared_ptr<Processes>> make_sim_processes(SimBuild& build) {
+  const std::string powershell = sim_powershell_path(build.profile);
+  MENDLY_TRY_VOID(make_sim_folder(build.paths, powershell.substr(0, powershell.rfind('\\'))));
+  MENDLY_TRY(auto powershell_real, build.paths.to_real(powershell));
+  MENDLY_TRY_VOID(install_stand_in(find_stand_in(build.options), powershell_real));
+  return make_sim_processes(make_posix_processes(), sim_roots(build.paths));
 }
 
 }  // namespace mendly::platform::sim

@@ -9,6 +9,7 @@
 #include "mendly/base/json_reader.h"
 #include "mendly/base/text.h"
 #include "profile_json.h"
+#include "sim_backend.h"
 #include "state_file.h"
 #include "utf16.h"
 
@@ -280,6 +281,30 @@ OsResult<void> SimRegistry::delete_tree(Hive hive, std::string_view key) {
     return std::unexpected(os_error(kCall, win_error::file_not_found));
   }
   return commit(kCall, std::move(before));
+}
+
+}  // namespace mendly::platform::sim
+
+namespace mendly::platform::sim {
+namespace {
+
+base::Result<void> read_registry(const nlohmann::json& section, std::string_view where, SimProfile& out) {
+  MENDLY_TRY(out.registry, registry_keys_from_json(section, where));
+  return {};
+}
+
+constexpr ProfileSection kSections[] = {{"registry", &read_registry}};
+
+}  // namespace
+
+std::span<const ProfileSection> sim_registry_sections() { return kSections; }
+
+base::Result<std::shared_ptr<Registry>> make_sim_registry(SimBuild& build) {
+  std::shared_ptr<Environment> environment = build.ports.environment;
+  MENDLY_TRY(auto registry,
+             SimRegistry::open(build.profile.registry, build.state_folder / "registry.json",
+                               [environment](std::string_view name) { return environment->get(name); }));
+  return registry;
 }
 
 }  // namespace mendly::platform::sim

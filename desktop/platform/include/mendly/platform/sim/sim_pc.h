@@ -10,21 +10,16 @@
 // changed since (registry writes, credentials) is read back from the state folder, so a change
 // and its undo survive a restart. It creates the user's folders and installs the powershell.exe
 // stand-in under the Windows folder. Each port the PC serves is shared: make_sim_platform()
-// hands them out, and they stay valid after the SimPc is gone.
+// hands them out, and they stay valid after the SimPc is gone. Processes and FilePaths take and
+// give the PC's Windows paths (see sim_platform.h).
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "mendly/base/expected.h"
-#include "mendly/platform/credentials.h"
-#include "mendly/platform/environment.h"
-#include "mendly/platform/firmware.h"
-#include "mendly/platform/identity.h"
-#include "mendly/platform/known_folders.h"
-#include "mendly/platform/registry.h"
+#include "mendly/platform/platform.h"
 #include "mendly/platform/sim/sim_paths.h"
 #include "mendly/platform/sim/sim_profile.h"
-#include "mendly/platform/ui_languages.h"
 
 namespace mendly::platform::sim {
 
@@ -62,26 +57,19 @@ class SimPc {
   // <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe, as a Windows path.
   std::string powershell_path() const;
 
-  std::shared_ptr<Registry> registry() const { return registry_; }
-  std::shared_ptr<KnownFolders> known_folders() const { return known_folders_; }
-  std::shared_ptr<Environment> environment() const { return environment_; }
-  std::shared_ptr<Identity> identity() const { return identity_; }
-  std::shared_ptr<Firmware> firmware() const { return firmware_; }
-  std::shared_ptr<UiLanguages> ui_languages() const { return ui_languages_; }
-  std::shared_ptr<Credentials> credentials() const { return credentials_; }
+  // Every port of the PC, one accessor per port of the list in ports.h.
+  const Platform& ports() const { return ports_; }
+#define MENDLY_SIM_PC_ACCESSOR_(Type, member) \
+  std::shared_ptr<Type> member() const { return ports_.member; }
+  MENDLY_PLATFORM_PORTS(MENDLY_SIM_PC_ACCESSOR_)
+#undef MENDLY_SIM_PC_ACCESSOR_
 
  private:
   SimPc(SimProfile profile, SimPaths paths) : profile_(std::move(profile)), paths_(std::move(paths)) {}
 
   SimProfile profile_;
   SimPaths paths_;
-  std::shared_ptr<Registry> registry_;
-  std::shared_ptr<KnownFolders> known_folders_;
-  std::shared_ptr<Environment> environment_;
-  std::shared_ptr<Identity> identity_;
-  std::shared_ptr<Firmware> firmware_;
-  std::shared_ptr<UiLanguages> ui_languages_;
-  std::shared_ptr<Credentials> credentials_;
+  Platform ports_;
 };
 
 }  // namespace mendly::platform::sim

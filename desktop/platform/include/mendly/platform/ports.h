@@ -1,0 +1,41 @@
+#pragma once
+// The ports of the Windows facilities, declared once. Everything that holds or builds "every
+// port" is generated from MENDLY_PLATFORM_PORTS: the members of Platform, the accessors of
+// SimPc, the simulated PC's set-up in SimPc::open, and its profile reader, which takes each
+// profile section to the backend that owns it.
+//
+// Adding a port:
+//   1. its header here beside the others, include/mendly/platform/<port>.h, with the port's
+//      contract (what callers rely on, which Win32 calls a Windows backend makes);
+//   2. its simulated-PC backend, src/sim/sim_<port>.cpp, defining the two functions that
+//      src/sim/sim_backend.h declares for every port:
+//        make_sim_<member>(SimBuild&)   builds the port from the profile (and from the ports
+//                                       listed above it, which are built first);
+//        sim_<member>_sections()        the profile members it reads, each with its reader,
+//                                       which refuses members it does not know;
+//      the section's data goes in SimProfile (sim/sim_profile.h) and a setter in SimPcBuilder
+//      if tests build it in code;
+//   3. one line below: X(PortClass, member). The order is the build order.
+#include "mendly/platform/credentials.h"
+#include "mendly/platform/environment.h"
+#include "mendly/platform/file_paths.h"
+#include "mendly/platform/firmware.h"
+#include "mendly/platform/identity.h"
+#include "mendly/platform/known_folders.h"
+#include "mendly/platform/named_pipes.h"
+#include "mendly/platform/processes.h"
+#include "mendly/platform/registry.h"
+#include "mendly/platform/ui_languages.h"
+
+// X(port class, Platform member and SimPc accessor)
+#define MENDLY_PLATFORM_PORTS(X) \
+  X(Environment, environment)    \
+  X(KnownFolders, known_folders) \
+  X(Registry, registry)          \
+  X(Identity, identity)          \
+  X(Firmware, firmware)          \
+  X(UiLanguages, ui_languages)   \
+  X(Credentials, credentials)    \
+  X(Processes, processes)        \
+  X(NamedPipes, named_pipes)     \
+  X(FilePaths, file_paths)
