@@ -207,6 +207,34 @@ TEST(SimPc, MalformedProfilesNameTheProblem) {
   }
 }
 
+// A misspelled member would otherwise load as if it were absent, and the PC would quietly lack
+// what the profile meant to give it.
+TEST(SimPc, MembersTheReaderDoesNotKnowAreRefusedWithTheirPath) {
+  struct Case {
+    const char* text;
+    const char* path;
+  } const kCases[] = {
+      {R"({"smbois": {}})", "at smbois:"},
+      {R"({"user": {"nmae": "ana"}})", "at user.nmae:"},
+      {R"({"computer": {"netbios": "PC"}})", "at computer.netbios:"},
+      {R"({"memory": {"installed": 1}})", "at memory.installed:"},
+      {R"({"smbios": {"bios": {"vendor": "A", "vender": "B"}}})", "at smbios.bios.vender:"},
+      {R"({"smbios": {"raw_hex": "00", "version": "3.4"}})", "at smbios.version:"},
+      {R"({"registry": [{"key": "HKLM\\A", "valus": []}]})", "at registry[0].valus:"},
+      {R"({"registry": [{"key": "HKLM\\A", "values": [
+           {"name": "v", "type": "sz", "data": "x", "typo": 1}]}]})", "at registry[0].values[0].typo:"},
+      {R"({"credentials": [{"target": "t", "secrt": "s"}]})", "at credentials[0].secrt:"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto profile = parse_sim_profile(c.text);
+    ASSERT_FALSE(profile.has_value());
+    EXPECT_EQ(profile.error().code, "sim_profile_invalid");
+    EXPECT_NE(profile.error().message.find(c.path), std::string::npos) << profile.error().message;
+    EXPECT_NE(profile.error().message.find("is not a known member"), std::string::npos);
+  }
+}
+
 TEST(SimPc, NamesThatDoNotFitTheCallersBuffersFailAsWindowsDoes) {
   TempFolder temp;
   auto fits = SimPcBuilder().computer(std::string(255, 'N'), "h").user(std::string(256, 'u'), "C:\\Users\\long");
