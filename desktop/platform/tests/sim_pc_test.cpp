@@ -75,6 +75,17 @@ TEST(SimPc, LaptopProfileLoadsWithEverythingThePortsServe) {
                        "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "UBR")
                 .value(),
             4317u);
+  // The BIOS key holds what the firmware table says, since Windows fills it from that table.
+  const std::string bios_key = "HARDWARE\\DESCRIPTION\\System\\BIOS";
+  EXPECT_EQ(read_string(*platform.registry, Hive::local_machine, bios_key, "BIOSVendor").value(),
+            "Northwind Computers");
+  EXPECT_EQ(read_string(*platform.registry, Hive::local_machine, bios_key, "SystemProductName").value(),
+            "Aero 14 Gen 3");
+  EXPECT_EQ(read_string(*platform.registry, Hive::local_machine, bios_key, "BaseBoardProduct").value(),
+            "N14B3");
+  EXPECT_EQ(read_string(*platform.registry, Hive::local_machine, bios_key, "SystemSKU").value(),
+            "AERO14G3_NW_DE");
+  EXPECT_EQ(read_dword(*platform.registry, Hive::local_machine, bios_key, "BiosMinorRelease").value(), 40u);
 
   const auto& env = *platform.environment;
   EXPECT_EQ(env.get("LOCALAPPDATA").value(), "C:\\Users\\ana\\AppData\\Local");
@@ -197,6 +208,8 @@ TEST(SimPc, MalformedProfilesNameTheProblem) {
            {"name": "v", "type": "binary", "data": "0g"}]}]})", "not hexadecimal"},
       {"unknown known folder", R"({"known_folders": {"attic": "C:\\Attic"}})", "not a known folder"},
       {"format 2", R"({"format": 2})", "only format 1"},
+      {"BIOS facts given twice", R"({"smbios": {"bios": {"vendor": "A"}}, "registry": [
+           {"key": "HKLM\\HARDWARE\\DESCRIPTION\\System\\Bios", "values": []}]})", "is derived from \"smbios\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.note);

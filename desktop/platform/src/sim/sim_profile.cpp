@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "mendly/base/json_reader.h"
+#include "mendly/base/text.h"
 #include "mendly/platform/sim/sim_paths.h"
 #include "profile_json.h"
 #include "sim_backend.h"
+#include "smbios_builder.h"
 #include "state_file.h"
 #include "utf16.h"
 
@@ -54,6 +56,16 @@ base::Result<void> check_sim_profile(SimProfile& profile) {
   if (user.empty() || user == "." || user == ".." ||
       user.find_first_of("\\/:*?\"<>|") != std::string::npos) {
     return std::unexpected(profile_error("user.name", "is not a usable account name"));
+  }
+  // The BIOS key is derived from the firmware table; a second copy could only disagree with it.
+  if (profile.smbios && bios_registry_key(*profile.smbios)) {
+    for (std::size_t i = 0; i < profile.registry.size(); ++i) {
+      const SimRegistryKey& key = profile.registry[i];
+      if (key.hive == Hive::local_machine && base::text::equals_ignore_ascii_case(key.path, kBiosRegistryKey)) {
+        return std::unexpected(profile_error(
+            fmt::format("registry[{}]", i), "HKLM\\HARDWARE\\DESCRIPTION\\System\\BIOS is derived from \"smbios\""));
+      }
+    }
   }
   MENDLY_TRY(profile.windows_folder, checked_path(profile.windows_folder, "windows_folder"));
   if (!profile.user_profile.empty()) {

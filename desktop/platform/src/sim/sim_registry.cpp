@@ -10,6 +10,7 @@
 #include "mendly/base/text.h"
 #include "profile_json.h"
 #include "sim_backend.h"
+#include "smbios_builder.h"
 #include "state_file.h"
 #include "utf16.h"
 
@@ -301,8 +302,12 @@ std::span<const ProfileSection> sim_registry_sections() { return kSections; }
 
 base::Result<std::shared_ptr<Registry>> make_sim_registry(SimBuild& build) {
   std::shared_ptr<Environment> environment = build.ports.environment;
+  std::vector<SimRegistryKey> keys = build.profile.registry;
+  if (build.profile.smbios) {
+    if (auto bios = bios_registry_key(*build.profile.smbios)) keys.push_back(std::move(*bios));
+  }
   MENDLY_TRY(auto registry,
-             SimRegistry::open(build.profile.registry, build.state_folder / "registry.json",
+             SimRegistry::open(keys, build.state_folder / "registry.json",
                                [environment](std::string_view name) { return environment->get(name); }));
   return registry;
 }

@@ -142,3 +142,40 @@ std::vector<std::uint8_t> build_smbios_table(const SmbiosProfile& profile) {
 }
 
 }  // namespace mendly::platform::sim
+
+namespace mendly::platform::sim {
+
+std::optional<SimRegistryKey> bios_registry_key(const SmbiosProfile& profile) {
+  if (profile.raw) return std::nullopt;
+  SimRegistryKey key{Hive::local_machine, std::string(kBiosRegistryKey), {}};
+  auto text = [&](std::string name, const std::string& value) {
+    if (!value.empty()) key.values.push_back({std::move(name), ValueType::sz, registry_string_bytes(value)});
+  };
+  auto dword = [&](std::string name, std::uint32_t value) {
+    std::vector<std::uint8_t> bytes(4);
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    key.values.push_back({std::move(name), ValueType::dword, std::move(bytes)});
+  };
+  if (const auto& board = profile.baseboard) {
+    text("BaseBoardManufacturer", board->manufacturer);
+    text("BaseBoardProduct", board->product);
+    text("BaseBoardVersion", board->version);
+  }
+  if (const auto& bios = profile.bios) {
+    text("BIOSVendor", bios->vendor);
+    text("BIOSVersion", bios->version);
+    text("BIOSReleaseDate", bios->release_date);
+    dword("BiosMajorRelease", bios->major_release);
+    dword("BiosMinorRelease", bios->minor_release);
+  }
+  if (const auto& system = profile.system) {
+    text("SystemFamily", system->family);
+    text("SystemManufacturer", system->manufacturer);
+    text("SystemProductName", system->product);
+    text("SystemSKU", system->sku);
+    text("SystemVersion", system->version);
+  }
+  return key;
+}
+
+}  // namespace mendly::platform::sim

@@ -19,7 +19,11 @@
 //                     an array of strings, a number or hex text; "hex" in place of "data" gives
 //                     the stored bytes exactly (say, a string without its terminating NUL).
 //   "credentials":   [{"target", "user", "secret"}]        secret: text, stored as UTF-16LE
-// Windows paths in a profile must be drive-absolute and stay inside their drive.
+// Windows paths in a profile must be drive-absolute and stay inside their drive. A member the
+// reader does not know is refused with its path ("user.nmae"), so a misspelling never loads as if
+// the member were absent. Each top-level member is read by the backend of the port that owns it.
+// HKLM\HARDWARE\DESCRIPTION\System\BIOS is derived from "smbios" (as Windows fills it from the
+// firmware table); a profile with both is refused.
 #include <cstdint>
 #include <filesystem>
 #include <map>
