@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "mendly/app/core/conversations.h"
 #include "mendly/app/core/store.h"
 #include "mendly/testing/temp_folder.h"
@@ -23,7 +25,7 @@ constexpr std::size_t kResultBytes = 8 * 1024;
 
 // A function-call entry whose result lists files as the disk tools do: many small members
 // rather than one long string, so the encoding walks a real tree.
-nlohmann::json entry(int index) {
+Entry entry(int index) {
   nlohmann::json items = nlohmann::json::array();
   std::size_t bytes = 0;
   for (int i = 0; bytes < kResultBytes; ++i) {
@@ -34,11 +36,13 @@ nlohmann::json entry(int index) {
     bytes += item.dump().size() + 1;
     items.push_back(std::move(item));
   }
-  return {{"kind", "function"},
-          {"call_id", fmt::format("call_{}", index)},
-          {"function", "cleanup.list_temp"},
-          {"status", "ok"},
-          {"result", {{"items", std::move(items)}, {"total", 123'456'789}}}};
+  return Entry{CallEntry{.id = fmt::format("call_{}", index),
+                         .function = "cleanup.list_temp",
+                         .title = "List temporary files",
+                         .summary = "Lists what the cleanup would remove.",
+                         .phase = CallPhase::ok,
+                         .result = nlohmann::json{{"items", std::move(items)}, {"total", 123'456'789}},
+                         .duration_ms = 42}};
 }
 
 StoredConversation conversation() {
@@ -46,6 +50,12 @@ StoredConversation conversation() {
                        .status = ProblemStatus::fixed, .problems = 1, .last_problem_id = std::string{"p1"}};
   for (int i = 0; i < kEntries; ++i) c.entries.push_back(entry(i));
   return c;
+}
+
+std::string entries_text(const StoredConversation& c) {
+  std::string text;
+  write_entries(text, c.entries);
+  return text;
 }
 
 using TempFolder = mendly::test_support::TempFolder;
@@ -62,7 +72,7 @@ void BM_SaveConversation(benchmark::State& state) {
     if (!store_save_conversation(*store, saved)) state.SkipWithError("the save failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(nlohmann::json(saved.entries).dump().size()));
+                          static_cast<std::int64_t>(entries_text(saved).size()));
 }
 BENCHMARK(BM_SaveConversation)->Unit(benchmark::kMillisecond);
 
@@ -82,7 +92,7 @@ void BM_PlainInsertOfTheSameBytes(benchmark::State& state) {
                " last_problem_id TEXT, entries TEXT NOT NULL);"
                "CREATE INDEX conversations_updated_idx ON conversations (updated_at DESC);",
                nullptr, nullptr, nullptr);
-  const std::string text = nlohmann::json(conversation().entries).dump();
+  const std::string text = entries_text(conversation());
   for (auto _ : state) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db,

@@ -94,13 +94,14 @@ class Conversations : public testing::StoreTest {
                               ProblemStatus::waiting_for_user,
                               3,
                               std::string{"prob-3"},
-                              {json{{"kind", "user"}, {"text", "help ✓"}}, json{{"kind", "assistant"}, {"text", "ok"}}}};
+                              {Entry{Entry::User{.id = "1/u_1", .text = "help ✓"}},
+                               Entry{Entry::Assistant{.id = "1/a_1", .text = "ok", .done = true}}}};
   }
 };
 
 TEST_F(Conversations, WriteThenReadGivesTheSameRecord) {
   for (const auto status : {ProblemStatus::diagnosing, ProblemStatus::not_fixed, ProblemStatus::ended}) {
-    auto conversation = sample("c-" + std::string{problem_status_word(status)}, 10, 20);
+    auto conversation = sample("c-" + std::string{name_of(status)}, 10, 20);
     conversation.status = status;
     conversation.title.reset();
     conversation.last_problem_id.reset();
@@ -116,7 +117,7 @@ TEST_F(Conversations, SecondSaveKeepsTheFirstStart) {
   auto later = sample("c1", 999, 300);
   later.title = "Printer works";
   later.status = ProblemStatus::fixed;
-  later.entries.push_back(json{{"kind", "stop"}});
+  later.entries.push_back(Entry{Entry::Stop{.id = "1/stop_1", .state = StopState::stopped, .text = "Stopped.", .done = true}});
   ASSERT_TRUE(store_save_conversation(store(), later).has_value());
   auto read = store_read_conversation(store(), "c1").value();
   ASSERT_TRUE(read.has_value());

@@ -75,7 +75,7 @@ constexpr const char* kSchemaV4Extra =
     " entries TEXT NOT NULL);"
     "CREATE INDEX conversations_updated_idx ON conversations (updated_at DESC);"
     "INSERT INTO conversations (id, started_at, updated_at, status, problems, entries)"
-    " VALUES ('c-old', 1, 2, 'fixed', 1, '[{\"kind\":\"user\"}]');";
+    " VALUES ('c-old', 1, 2, 'fixed', 1, '[{\"kind\":\"user\",\"id\":\"1/u_1\",\"text\":\"hi\"}]');";
 // What a later program might add: a column this one does not know and a table of its own.
 constexpr const char* kSchemaV5Extra =
     "ALTER TABLE conversations ADD COLUMN pinned INTEGER;"
@@ -143,7 +143,7 @@ TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {
       auto old = store_read_conversation(*store, "c-old");
       ASSERT_TRUE(old.has_value()) << old.error().text();
       ASSERT_TRUE(old->has_value());
-      const std::vector<nlohmann::json> want{nlohmann::json{{"kind", "user"}}};
+      const std::vector<Entry> want{Entry{Entry::User{.id = "1/u_1", .text = "hi"}}};
       EXPECT_EQ((*old)->entries, want);
     }
     if (c.version == 5) {
@@ -153,7 +153,7 @@ TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {
     // The program's own writes and reads work on every one of them.
     ASSERT_TRUE(set_setting_bool(*store, setting_keys::watch_on, true).has_value());
     EXPECT_EQ(get_setting_bool(*store, setting_keys::watch_on), StoreResult<std::optional<bool>>{true});
-    const StoredConversation fresh{.id = "c-new", .started_at = 3, .updated_at = 4, .entries = {{{"kind", "x"}}}};
+    const StoredConversation fresh{.id = "c-new", .started_at = 3, .updated_at = 4, .entries = {Entry{Entry::Assistant{.id = "a1", .text = "x", .done = true}}}};
     ASSERT_TRUE(store_save_conversation(*store, fresh).has_value());
     EXPECT_EQ(store_read_conversation(*store, "c-new"), StoreResult<std::optional<StoredConversation>>{fresh});
   }

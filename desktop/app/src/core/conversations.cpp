@@ -2,24 +2,10 @@
 
 #include <fmt/core.h>
 
-#include <array>
-
-#include "json_text.h"
 
 namespace mendly::app::core {
 
 namespace {
-
-constexpr std::array<std::pair<ProblemStatus, std::string_view>, 8> kStatusWords{{
-    {ProblemStatus::diagnosing, "diagnosing"},
-    {ProblemStatus::waiting_for_user, "waiting_for_user"},
-    {ProblemStatus::fixing, "fixing"},
-    {ProblemStatus::verifying, "verifying"},
-    {ProblemStatus::fixed, "fixed"},
-    {ProblemStatus::not_fixed, "not_fixed"},
-    {ProblemStatus::refused, "refused"},
-    {ProblemStatus::ended, "ended"},
-}};
 
 StoreResult<std::uint32_t> read_problem_count(const sqlite::Statement& statement, int column) {
   MENDLY_TRY(const std::int64_t value, statement.column_int64(column));
@@ -30,20 +16,6 @@ StoreResult<std::uint32_t> read_problem_count(const sqlite::Statement& statement
 }
 
 }  // namespace
-
-std::string_view problem_status_word(ProblemStatus status) {
-  for (const auto& [known, word] : kStatusWords) {
-    if (known == status) return word;
-  }
-  return "ended";
-}
-
-ProblemStatus problem_status_from_word(std::string_view word) {
-  for (const auto& [status, known] : kStatusWords) {
-    if (known == word) return status;
-  }
-  return ProblemStatus::ended;
-}
 
 StoreResult<std::vector<ConversationSummary>> store_list_conversations(Store& store, std::int64_t limit) {
   auto held = store.lock();
@@ -61,7 +33,7 @@ StoreResult<std::vector<ConversationSummary>> store_list_conversations(Store& st
     MENDLY_TRY(summary.started_at, statement.column_int64(2));
     MENDLY_TRY(summary.updated_at, statement.column_int64(3));
     MENDLY_TRY(const auto status, statement.column_text(4));
-    summary.status = problem_status_from_word(status);
+    summary.status = stored_problem_status(status);
     MENDLY_TRY(summary.problems, read_problem_count(statement, 5));
     summaries.push_back(std::move(summary));
   }
@@ -83,27 +55,23 @@ StoreResult<std::optional<StoredConversation>> store_read_conversation(Store& st
     MENDLY_TRY(conversation.started_at, statement.column_int64(1));
     MENDLY_TRY(conversation.updated_at, statement.column_int64(2));
     MENDLY_TRY(const auto status, statement.column_text(3));
-    conversation.status = problem_status_from_word(status);
+    conversation.status = stored_problem_status(status);
     MENDLY_TRY(conversation.problems, read_problem_count(statement, 4));
     MENDLY_TRY(conversation.last_problem_id, statement.column_optional_text(5));
     MENDLY_TRY(entries_text, statement.column_text(6));
   }
-  MENDLY_TRY(auto entries, detail::decode_json_text(entries_text));
-  if (!entries.is_array()) {
-    return std::unexpected(StoreError::json(fmt::format("entries hold a {}, not an array", entries.type_name())));
-  }
-  for (auto& entry : entries) {
-    if (!entry.is_object()) {
-      return std::unexpected(StoreError::json(fmt::format("an entry is a {}, not an object", entry.type_name())));
-    }
-    conversation.entries.push_back(std::move(entry));
-  }
+  auto entries = parse_entries(entries_text);
+  if (!entries) return std::unexpected(StoreError::json(entries.error().to_text()));
+  conversation.entries = std::move(*entries);
   conversation.id = std::string{id};
   return std::optional<StoredConversation>{std::move(conversation)};
 }
 
 StoreResult<void> store_save_conversation(Store& store, const StoredConversation& conversation) {
-  MENDLY_TRY(const auto entries_text, detail::encode_json_text(nlohmann::json(conversation.entries)));
+  // Written with base's writer, which cannot fail: a stray invalid byte in a tool's text must not
+  // make the whole conversation unsaveable.
+  std::string entries_text;
+  write_entries(entries_text, conversation.entries);
   auto held = store.lock();
   MENDLY_TRY(auto statement,
              held.connection().prepare(
@@ -116,7 +84,7 @@ StoreResult<void> store_save_conversation(Store& store, const StoredConversation
   MENDLY_TRY_VOID(statement.bind(2, conversation.title));
   MENDLY_TRY_VOID(statement.bind(3, conversation.started_at));
   MENDLY_TRY_VOID(statement.bind(4, conversation.updated_at));
-  MENDLY_TRY_VOID(statement.bind(5, problem_status_word(conversation.status)));
+  MENDLY_TRY_VOID(statement.bind(5, name_of(conversation.status)));
   MENDLY_TRY_VOID(statement.bind(6, std::int64_t{conversation.problems}));
   MENDLY_TRY_VOID(statement.bind(7, conversation.last_problem_id));
   MENDLY_TRY_VOID(statement.bind(8, std::string_view{entries_text}));

@@ -1,23 +1,19 @@
 #pragma once
-// Kept conversations: one row per conversation, its entries as one JSON array. Entries are
-// written and read by the session's own JSON form; the store only checks that they form an array.
-#include <nlohmann/json.hpp>
-
+// Kept conversations: one row per conversation, its entries as one JSON array written and read
+// with the entries' own form. A column that is not one array of readable entries makes the whole
+// conversation unreadable ("bad JSON in the database: " and the reader's text); nothing is
+// repaired. A stored status that is no status word reads as ended.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/session/entry.h"
 #include "mendly/app/core/store.h"
 
 namespace mendly::app::core {
-
-enum class ProblemStatus { diagnosing, waiting_for_user, fixing, verifying, fixed, not_fixed, refused, ended };
-
-[[nodiscard]] std::string_view problem_status_word(ProblemStatus status);
-// A word that is none of the eight reads as ended.
-[[nodiscard]] ProblemStatus problem_status_from_word(std::string_view word);
 
 struct StoredConversation {
   std::string id;
@@ -27,7 +23,7 @@ struct StoredConversation {
   ProblemStatus status = ProblemStatus::ended;
   std::uint32_t problems = 0;
   std::optional<std::string> last_problem_id;
-  std::vector<nlohmann::json> entries;  // each an Entry in its JSON form
+  std::vector<Entry> entries;
 
   friend bool operator==(const StoredConversation&, const StoredConversation&) = default;
 };
