@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "mendly/app/core/conversations.h"
@@ -105,6 +107,35 @@ TEST(StoreOpen, FirstStartCreatesFolderAndFullSchema) {
   EXPECT_TRUE(has_object(path, "conversations"));
   EXPECT_TRUE(has_object(path, "conversations_updated_idx"));
   EXPECT_TRUE(has_object(path, "activity_at_idx"));
+}
+
+// Another local user must not read the store: it holds conversations and private names.
+TEST(StoreOpen, TheStoreAndItsWalFilesAreTheUsersAlone) {
+  TempDir dir;
+  const auto mode = [](const std::filesystem::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 0777;
+  };
+  const std::filesystem::path fresh = dir.path() / "fresh" / "mendly.sqlite";
+  const std::filesystem::path earlier = dir.path() / "earlier.sqlite";
+  { raw_open(earlier.string()); }
+  ::chmod(earlier.c_str(), 0644);  // as a store made before it was closed to others
+  const mode_t umask_before = ::umask(022);
+  for (const auto& path : {fresh, earlier}) {
+    SCOPED_TRACE(path.string());
+    auto store = open_store(path.string());
+    ASSERT_TRUE(store.has_value()) << store.error().text();
+    {
+      auto held = store->lock();
+      ASSERT_TRUE(held.connection().execute("CREATE TABLE IF NOT EXISTS t (x); INSERT INTO t VALUES (1);"));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      EXPECT_EQ(mode(path.string() + suffix), 0600u);
+    }
+  }
+  ::umask(umask_before);
 }
 
 TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {

@@ -32,6 +32,7 @@ std::string windows_error_text(std::uint32_t code) {
     case 232: return "The pipe is being closed.";
     case 233: return "No process is on the other end of the pipe.";
     case 267: return "The directory name is invalid.";
+    case 448: return "The path cannot be traversed because it contains an untrusted mount point.";
     case 995: return "The I/O operation has been aborted because of either a thread exit or an application request.";
     case 1921: return "The name of the file cannot be resolved by the system.";
     default: return fmt::format("Unknown error {}.", code);

@@ -10,6 +10,7 @@
 
 #include "mendly/platform/sim/sim_pc_builder.h"
 #include "mendly/platform/sim/sim_platform.h"
+#include "mendly/platform/win_errors.h"
 #include "test_support.h"
 
 namespace mendly::platform::sim {
@@ -170,7 +171,7 @@ TEST_F(SimPlatformTest, CanonicalPathsRoundTrip) {
     std::uint32_t code;
   };
   const Case cases[] = {
-      {"a link off the PC", "C:\\Users\\ana\\usr", win_error::file_not_found},
+      {"a link off the PC", "C:\\Users\\ana\\usr", win_error::untrusted_mount_point},
       {"missing", "C:\\Users\\ana\\nothing", win_error::file_not_found},
       {"below a file", "C:\\Program Files\\Mendly\\mendly.exe\\x", win_error::path_not_found},
       {"above the drive's root", "C:\\..\\tmp", win_error::invalid_name},

@@ -1,6 +1,9 @@
 #include "mendly/app/core/store.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -90,6 +93,17 @@ StoreResult<Store> open_store(const std::string& path, std::shared_ptr<base::Clo
   }
   if (!base::text::is_valid_utf8(path)) {
     return std::unexpected(StoreError::sqlite("the database path is not valid UTF-8"));
+  }
+  // The store holds conversations and the alias table of private names: it is its user's alone.
+  // SQLite gives the -wal and -shm files the mode of the database file, so making that 0600
+  // before SQLite opens it (and closing one an earlier version left 0644) covers all three.
+  // What cannot be opened here is left to SQLite, which names the failure.
+  if (path.find('\0') == std::string::npos) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0600);
+      ::close(fd);
+    }
   }
   MENDLY_TRY(auto connection, sqlite::Connection::open(path, sqlite::OpenMode::read_write_create));
   MENDLY_TRY_VOID(connection.set_busy_timeout(kStoreBusyTimeoutMs));

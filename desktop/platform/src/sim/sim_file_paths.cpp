@@ -15,7 +15,7 @@ class SimFilePaths final : public FilePaths {
 
   OsResult<std::string> canonical_path(std::string_view path) override {
     auto real = roots_.given.to_real(path);
-    if (!real) return std::unexpected(os_error("realpath", win_error::invalid_name));
+    if (!real) return std::unexpected(os_error("realpath", sim_path_error_code(real.error())));
     auto final_path = real_->canonical_path(real->string());
     if (!final_path) return final_path;
     auto windows = roots_.resolved.to_windows(*final_path);

@@ -4,7 +4,8 @@
 // gives it, \\?\C:\Users\ana, with names as stored on disk. A path the PC cannot translate (not
 // drive-absolute, a name Windows does not allow, NUL, a ".." above the drive's root) gives 123,
 // the number the port gives bad text; missing and unreachable files keep the backend's 2, 3, 5.
-// A path whose links lead outside the PC's drives has no Windows form there and gives 2, so
+// A path whose links lead out of the sim root gives 448 (see sim_paths.h); one whose final path
+// is still off the PC's drives (a link to <root>/state) has no Windows form and gives 2, so
 // nothing outside the simulated PC ever compares equal to one of its files.
 #include <memory>
 

@@ -1,6 +1,16 @@
 #include "mendly/platform/sim/sim_paths.h"
 
+#include "mendly/platform/unique_handle.h"
+
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <optional>
@@ -96,9 +106,48 @@ std::optional<std::string> find_entry_ignoring_case(const std::filesystem::path&
   return std::nullopt;
 }
 
+base::Error outside(std::string_view path) {
+  return base::Error{std::string(kSimPathOutside),
+                     fmt::format("The path \"{}\" is refused on the simulated PC: a link in it leads "
+                                 "outside the simulated PC.",
+                                 path)};
+}
+
+std::optional<std::filesystem::path> resolved(const std::filesystem::path& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::filesystem::path(buffer);
+}
+
+// Where `relative` (which exists, every name of it) lands, by the links' targets as the kernel
+// follows them: beneath `root`, or not.
+bool lands_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                   BeneathCheck check) {
+  if (relative.empty()) return true;
+  if (check == BeneathCheck::kernel) {
+    UniqueFd root_fd{::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (!root_fd) return false;
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    UniqueFd fd{static_cast<int>(::syscall(SYS_openat2, root_fd.get(), relative.c_str(), &how, sizeof how))};
+    if (fd) return true;
+    // ENOSYS: a kernel before 5.6; EPERM: a seccomp filter that does not know the call.
+    if (errno != ENOSYS && errno != EPERM && errno != EXDEV) return false;
+    // EXDEV is also the answer for an absolute link, even one that points back inside; where it
+    // lands decides, as it does without openat2.
+  }
+  const auto real_root = resolved(root);
+  const auto target = resolved(root / relative);
+  if (!real_root || !target) return false;  // a link to nothing: refused, a create would follow it
+  const auto rel = target->lexically_relative(*real_root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 }  // namespace
 
-SimPaths::SimPaths(std::filesystem::path root) : root_(std::move(root).lexically_normal()) {
+SimPaths::SimPaths(std::filesystem::path root, BeneathCheck check)
+    : root_(std::move(root).lexically_normal()), check_(check) {
   // "/tmp/x/" and "/tmp/x" must compare alike in to_windows().
   if (!root_.has_filename() && root_.has_parent_path() && root_ != root_.root_path()) {
     root_ = root_.parent_path();
@@ -115,24 +164,52 @@ base::Result<std::filesystem::path> SimPaths::drive_folder(char letter) const {
 
 base::Result<std::filesystem::path> SimPaths::to_real(std::string_view windows_path) const {
   MENDLY_TRY(const SplitPath split, split_windows_path(windows_path));
-  std::filesystem::path real = root_ / std::string(1, split.drive);
+  std::vector<std::string> names{std::string(1, split.drive)};
+  names.insert(names.end(), split.names.begin(), split.names.end());
+  MENDLY_TRY(auto real, beneath(names, windows_path));
+  return real;
+}
+
+base::Result<std::filesystem::path> SimPaths::beneath(const std::filesystem::path& relative) const {
+  std::vector<std::string> names;
+  for (const auto& name : relative) {
+    const std::string text = name.string();
+    if (text.empty() || text == ".") continue;
+    if (text == ".." || name.has_root_path()) {
+      return std::unexpected(refused(relative.string(), "it is not a path beneath the sim root"));
+    }
+    names.push_back(text);
+  }
+  return beneath(names, relative.string());
+}
+
+base::Result<std::filesystem::path> SimPaths::beneath(const std::vector<std::string>& names,
+                                                      std::string_view shown) const {
+  std::filesystem::path existing;  // the names that exist, relative to the root
+  std::filesystem::path rest;
   bool exists_so_far = true;
-  for (const auto& name : split.names) {
+  for (const auto& name : names) {
     if (exists_so_far) {
       std::error_code ec;
-      if (std::filesystem::symlink_status(real / name, ec).type() !=
+      if (std::filesystem::symlink_status(root_ / existing / name, ec).type() !=
           std::filesystem::file_type::not_found) {
-        real /= name;
+        existing /= name;
         continue;
       }
-      if (auto found = find_entry_ignoring_case(real, name)) {
-        real /= *found;
+      if (auto found = find_entry_ignoring_case(root_ / existing, name)) {
+        existing /= *found;
         continue;
       }
       exists_so_far = false;
     }
-    real /= name;
+    rest /= name;
   }
+  // What is missing is made as a plain name inside what exists, so only the existing part can
+  // lead out, through a link (or, on Windows, a junction) anywhere in it.
+  if (!lands_beneath(root_, existing, check_)) return std::unexpected(outside(shown));
+  std::filesystem::path real = root_;
+  if (!existing.empty()) real /= existing;
+  if (!rest.empty()) real /= rest;  // "/" with an empty path would add a trailing separator
   return real;
 }
 

@@ -48,7 +48,14 @@ base::Result<std::shared_ptr<SimPc>> SimPc::open(SimProfile profile, std::filesy
   if (ec) return std::unexpected(sim_setup_error(root.string(), ec.message()));
   std::shared_ptr<SimPc> pc(new SimPc(std::move(profile), SimPaths(root)));
 
-  for (const auto& folder : {pc->state_folder(), pc->pipe_folder()}) {
+  // The PC holds the user's credentials and, in the program's data folder, its store: the root
+  // and its own folders are the user's alone.
+  // The root may be reached through a link of the user's own (/tmp -> /private/tmp).
+  if (auto made = make_private_folder(root, 0700, FinalLink::follow); !made) {
+    return std::unexpected(sim_setup_error(root.string(), made.error().rendered()));
+  }
+  for (const char* name : {"state", "pipe"}) {
+    MENDLY_TRY(auto folder, pc->paths_.beneath(name));
     if (auto made = make_private_folder(folder, 0700); !made) {
       return std::unexpected(sim_setup_error(folder.string(), made.error().rendered()));
     }

@@ -19,7 +19,7 @@ namespace {
     return std::unexpected(os_error("posix_spawn", win_error::invalid_parameter));
   }
   auto real = paths.to_real(windows_path);
-  if (!real) return std::unexpected(os_error("posix_spawn", win_error::invalid_name));
+  if (!real) return std::unexpected(os_error("posix_spawn", sim_path_error_code(real.error())));
   return real->string();
 }
 

@@ -103,7 +103,7 @@ base::Result<SimProfile> parse_sim_profile(std::string_view text) {
 }
 
 base::Result<SimProfile> load_sim_profile(const std::filesystem::path& file) {
-  auto bytes = read_state_file(file);
+  auto bytes = read_state_file(file, FinalLink::follow);  // profiles may be links
   if (!bytes) {
     return std::unexpected(base::Error{
         "sim_profile_unreadable",

@@ -3,7 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "mendly/platform/os_error.h"
+#include "mendly/platform/win_errors.h"
+
 namespace mendly::platform::sim {
+
+std::uint32_t sim_path_error_code(const base::Error& refusal) {
+  return refusal.code == kSimPathOutside ? win_error::untrusted_mount_point : win_error::invalid_name;
+}
 
 SimRoots sim_roots(const SimPaths& paths) {
   std::error_code ec;

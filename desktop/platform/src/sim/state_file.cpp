@@ -11,8 +11,8 @@
 
 namespace mendly::platform::sim {
 
-OsResult<std::optional<std::string>> read_state_file(const std::filesystem::path& file) {
-  UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+OsResult<std::optional<std::string>> read_state_file(const std::filesystem::path& file, FinalLink link) {
+  UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC | (link == FinalLink::refuse ? O_NOFOLLOW : 0))};
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return std::unexpected(os_error_from_errno("open", errno));
@@ -62,13 +62,15 @@ OsResult<void> write_state_file(const std::filesystem::path& file, std::string_v
   return {};
 }
 
-OsResult<void> make_private_folder(const std::filesystem::path& folder, mode_t mode) {
+OsResult<void> make_private_folder(const std::filesystem::path& folder, mode_t mode, FinalLink link) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(os_error_from_errno("mkdir", ec.value()));
-  if (::chmod(folder.c_str(), mode) != 0) {
-    return std::unexpected(os_error_from_errno("chmod", errno));
-  }
+  // Through a descriptor of the folder itself, so a link put in its place is not chmod'ed.
+  UniqueFd fd{::open(folder.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FinalLink::refuse ? O_NOFOLLOW : 0))};
+  if (!fd) return std::unexpected(os_error_from_errno("open", errno));
+  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(os_error_from_errno("fchmod", errno));
   return {};
 }
 

@@ -12,14 +12,21 @@
 
 namespace mendly::platform::sim {
 
+// Whether the last name of a path may be a symbolic link. A state file never is one: its
+// replacement (a rename) would not follow the link, so only a read could be led elsewhere.
+enum class FinalLink { follow, refuse };
+
 // The file's bytes, nullopt when it does not exist.
-[[nodiscard]] OsResult<std::optional<std::string>> read_state_file(const std::filesystem::path& file);
+[[nodiscard]] OsResult<std::optional<std::string>> read_state_file(const std::filesystem::path& file,
+                                                                   FinalLink link = FinalLink::refuse);
 
 // Replaces `file` with `bytes`; the file gets exactly `mode`, whatever the umask.
 [[nodiscard]] OsResult<void> write_state_file(const std::filesystem::path& file,
                                               std::string_view bytes, mode_t mode);
 
-// Creates `folder` (and its parents) and gives it exactly `mode`.
-[[nodiscard]] OsResult<void> make_private_folder(const std::filesystem::path& folder, mode_t mode);
+// Creates `folder` (and its parents) and gives it exactly `mode`, through a descriptor of the
+// folder, so a link put in its place is refused rather than its target chmod'ed.
+[[nodiscard]] OsResult<void> make_private_folder(const std::filesystem::path& folder, mode_t mode,
+                                                 FinalLink link = FinalLink::refuse);
 
 }  // namespace mendly::platform::sim
