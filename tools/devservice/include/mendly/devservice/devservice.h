@@ -15,7 +15,8 @@
 //                                           "json", "content_type", "times"}: the next answers
 //     POST   /__test/stall                 {"method","path","delay_ms","times"}: the next answers wait
 //     GET    /__test/requests              {"requests":[{"method","target","headers","body",
-//                                           "body_base64"}]}; DELETE clears them
+//                                           "body_base64"}]}, the last 1,000 with bodies cut
+//                                           at 64 KiB; DELETE clears them
 //     POST   /__test/settings              {"token_lifetime_ms","email_code_lifetime_ms",
 //                                           "refresh_window_ms","providers"}, each optional
 //     POST   /__test/reset                 drops forced answers, stalls and recorded requests
@@ -95,7 +96,8 @@ class DevService {
   [[nodiscard]] std::optional<std::string> last_email_code(std::optional<std::string_view> email = std::nullopt) const;
   void force_next(ForcedAnswer answer);
   void stall_next(Stall stall);
-  // Every request received since the start or the last clear, hooks excepted.
+  // The last 1,000 requests received since the start or the last clear, hooks excepted, oldest
+  // first, each body cut at 64 KiB.
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;
   void clear_requests();
   void set_token_lifetime(std::chrono::milliseconds lifetime);
