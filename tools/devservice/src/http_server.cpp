@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +35,12 @@ constexpr std::string_view kLogTarget = "mendly_devservice::http";
 constexpr auto kIdleLimit = std::chrono::seconds{30};
 constexpr std::uint64_t kBodyLimit = 1U << 20;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+// When accept fails (out of descriptors, most often) the pending connection stays queued and the
+// next accept fails at once: pause before trying again and warn only now and then, or the loop
+// spins a core and floods the log.
+constexpr auto kAfterFailedAccept = std::chrono::milliseconds{100};
+constexpr auto kAcceptWarningEvery = std::chrono::seconds{10};
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -93,11 +100,22 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const HttpServer::Handler> handler) {
+  std::optional<std::chrono::steady_clock::time_point> last_warning;
+  std::uint64_t unreported = 0;
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(kTuple);
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
-      base::log::warn(kLogTarget, "accept failed: {}", error.message());
+      ++unreported;
+      const auto now = std::chrono::steady_clock::now();
+      if (!last_warning || now - *last_warning >= kAcceptWarningEvery) {
+        base::log::warn(kLogTarget, "accept failed {} time(s) since the last warning: {}", unreported, error.message());
+        last_warning = now;
+        unreported = 0;
+      }
+      asio::steady_timer pause(acceptor.get_executor(), kAfterFailedAccept);
+      auto [pause_error] = co_await pause.async_wait(kTuple);
+      if (pause_error) co_return;
       continue;
     }
     asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), handler), asio::detached);
