@@ -646,6 +646,19 @@ HttpResponse AccountService::remove_identity(const HttpRequest& request, std::st
   return empty_answer(204);
 }
 
+std::optional<std::string> AccountService::session_email(std::string_view token, std::string_view device_id,
+                                                          std::int64_t now_ms) const {
+  const auto it = tokens_.find(std::string{token});
+  if (it == tokens_.end() || it->second.device_id != device_id || it->second.expires_ms <= now_ms) return std::nullopt;
+  const auto account = accounts_.find(it->second.account_id);
+  if (account == accounts_.end()) return std::nullopt;
+  return account->second.email;
+}
+
+void AccountService::expire_tokens(std::int64_t now_ms) {
+  for (auto& [text, token] : tokens_) token.expires_ms = std::min(token.expires_ms, now_ms);
+}
+
 void AccountService::forget_expired(std::int64_t now_ms) {
   std::erase_if(email_codes_, [&](const auto& entry) { return entry.second.expires_ms <= now_ms; });
   std::erase_if(flows_, [&](const auto& entry) { return entry.second.expires_ms <= now_ms; });
