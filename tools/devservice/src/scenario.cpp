@@ -234,12 +234,14 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
       if (message == step.end() || !message->contains("type") || !(*message)["type"].is_string()) {
         return fail("\"send\" needs a \"message\" with a \"type\"");
       }
-      std::vector<std::string> names;
-      collect_names(*message, names);
-      for (const auto& used : names) {
-        if (std::find(captured.begin(), captured.end(), used) == captured.end()) {
-          return fail(fmt::format("\"${{{}}}\" is not captured by an earlier step", used));
-        }
+    }
+    // Templates of a message and of predicates name values captured before.
+    std::vector<std::string> names;
+    collect_names(step.value("message", nlohmann::json{}), names);
+    collect_names(step.value("where", nlohmann::json{}), names);
+    for (const auto& used : names) {
+      if (std::find(captured.begin(), captured.end(), used) == captured.end()) {
+        return fail(fmt::format("\"${{{}}}\" is not captured by an earlier step", used));
       }
     }
     if (rule->kind == StepKind::raw) {

@@ -293,6 +293,13 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     co_return event;
   }
 
+  // The step's predicates, with captured values filled in.
+  static std::optional<std::string> check_where(const json& message, const json& spec, const Captures& captures) {
+    auto where = fill_template(spec.value("where", json::array()), captures);
+    if (!where) return where.error();
+    return check_predicates(message, *where);
+  }
+
   static std::string describe(const Event& event) {
     switch (event.kind) {
       case Event::Kind::hello: return fmt::format("a hello on connection {}", event.connection);
@@ -352,7 +359,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             fail("expected a new connection's hello, received nothing in time");
             co_return;
           }
-          if (auto bad = check_predicates(hello->value, spec.value("where", json::array()))) {
+          if (auto bad = check_where(hello->value, spec, captures)) {
             fail("the hello: " + *bad);
             co_return;
           }
@@ -398,7 +405,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             fail(fmt::format("expected the text {}, received {}", spec["text"].get<std::string>(), found->text));
             co_return;
           }
-          if (auto bad = check_predicates(found->value, spec.value("where", json::array()))) {
+          if (auto bad = check_where(found->value, spec, captures)) {
             fail(fmt::format("{}: {}", type, *bad));
             co_return;
           }
