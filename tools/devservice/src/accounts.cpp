@@ -81,6 +81,13 @@ bool verify_device_signature(std::string_view public_key_b64, std::string_view t
   return crypto::ed25519_verify(*key, crypto::as_bytes(text), *signature);
 }
 
+// Lifetimes and windows come from tests through /__test/settings, up to INT64_MAX; beyond a
+// century they count as a century, so `now + lifetime` neither overflows nor gives a time that
+// RFC 3339 cannot write.
+constexpr std::int64_t kLongestSpanMs = std::int64_t{100} * 366 * 24 * 3600 * 1000;
+
+std::int64_t span_ms(std::chrono::milliseconds span) { return std::clamp<std::int64_t>(span.count(), 0, kLongestSpanMs); }
+
 std::string wire_time(std::int64_t ms) {
   return base::format_rfc3339_utc(base::from_unix_millis(ms), base::TimePrecision::milliseconds);
 }
@@ -192,7 +199,7 @@ HttpResponse AccountService::request_code(const HttpRequest& request, std::int64
 auto AccountService::send_email_code(const std::string& email, std::int64_t now_ms) -> Step<std::string> {
   MENDLY_TRY(auto code, random_six_digits());
   email_codes_.insert_or_assign(
-      email, EmailCode{.code = code, .expires_ms = now_ms + settings_.email_code_lifetime.count(), .failures = 0});
+      email, EmailCode{.code = code, .expires_ms = now_ms + span_ms(settings_.email_code_lifetime), .failures = 0});
   last_code_ = SentEmailCode{.email = email, .code = code};
   last_code_by_email_.insert_or_assign(email, code);
   return code;
@@ -307,7 +314,7 @@ auto AccountService::issue_token(const std::string& account_id, const std::strin
   MENDLY_TRY(auto token, random_url_text(32));
   tokens_.insert_or_assign(token, Token{.account_id = account_id,
                                         .device_id = device_id,
-                                        .expires_ms = now_ms + settings_.token_lifetime.count()});
+                                        .expires_ms = now_ms + span_ms(settings_.token_lifetime)});
   return token;
 }
 
@@ -350,7 +357,7 @@ HttpResponse AccountService::refresh(const HttpRequest& request, std::int64_t no
     if (!verify_device_signature(device.public_key, signed_text, signature)) {
       return error_answer(401, "bad_signature", "The refresh is not signed with this device's key.");
     }
-    const std::int64_t window = settings_.refresh_window.count();
+    const std::int64_t window = span_ms(settings_.refresh_window);
     if (*issued_ms < now_ms - window || *issued_ms > now_ms + window) {
       return error_answer(401, "stale_request", "The refresh was not made just now. Check the PC's clock.");
     }
@@ -436,7 +443,7 @@ HttpResponse AccountService::oauth_start(const HttpRequest& request, std::int64_
                                                .state = state,
                                                .port = port,
                                                .linking_account = linking,
-                                               .expires_ms = now_ms + settings_.oauth_lifetime.count(),
+                                               .expires_ms = now_ms + span_ms(settings_.oauth_lifetime),
                                                .user = std::nullopt});
     const std::string url = fmt::format(
         "{}?client_id=mendly-devservice&response_type=code&scope=openid%20email&state={}", provider_page(provider),
@@ -639,13 +646,26 @@ HttpResponse AccountService::remove_identity(const HttpRequest& request, std::st
   return empty_answer(204);
 }
 
+std::optional<std::string> AccountService::session_email(std::string_view token, std::string_view device_id,
+                                                          std::int64_t now_ms) const {
+  const auto it = tokens_.find(std::string{token});
+  if (it == tokens_.end() || it->second.device_id != device_id || it->second.expires_ms <= now_ms) return std::nullopt;
+  const auto account = accounts_.find(it->second.account_id);
+  if (account == accounts_.end()) return std::nullopt;
+  return account->second.email;
+}
+
+void AccountService::expire_tokens(std::int64_t now_ms) {
+  for (auto& [text, token] : tokens_) token.expires_ms = std::min(token.expires_ms, now_ms);
+}
+
 void AccountService::forget_expired(std::int64_t now_ms) {
   std::erase_if(email_codes_, [&](const auto& entry) { return entry.second.expires_ms <= now_ms; });
   std::erase_if(flows_, [&](const auto& entry) { return entry.second.expires_ms <= now_ms; });
   std::erase_if(flow_by_code_, [&](const auto& entry) { return !flows_.contains(entry.second); });
   // Expired tokens stay until logout or deletion so that logout can still name the session, and
   // nonces stay while a request carrying them could still be fresh.
-  const std::int64_t window = settings_.refresh_window.count();
+  const std::int64_t window = span_ms(settings_.refresh_window);
   for (auto& [id, device] : devices_) {
     std::erase_if(device.used_nonces, [&](const auto& entry) { return entry.second + window < now_ms; });
   }

@@ -61,6 +61,13 @@ class AccountService {
   // The last code sent, to `email` (lower-cased before the lookup) or to anyone.
   [[nodiscard]] std::optional<SentEmailCode> last_email_code(std::optional<std::string_view> email) const;
 
+  // The account's e-mail address when `token` is a session token issued to `device_id` that is
+  // still good: the check of a WebSocket hello.
+  [[nodiscard]] std::optional<std::string> session_email(std::string_view token, std::string_view device_id,
+                                                         std::int64_t now_ms) const;
+  // Every token issued so far ends now; signed refreshes still give new ones.
+  void expire_tokens(std::int64_t now_ms);
+
   [[nodiscard]] AccountSettings& settings() noexcept { return settings_; }
 
  private:

@@ -1,14 +1,17 @@
 #include "mendly/devservice/devservice.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "http_server.h"
 #include "service.h"
+#include "ws_hub.h"
 
 namespace mendly::devservice {
 
 struct DevService::Impl {
   std::shared_ptr<Service> service;
+  std::shared_ptr<WsHub> hub;
   std::unique_ptr<HttpServer> server;
 };
 
@@ -24,11 +27,25 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
   auto clock = options.clock ? std::move(options.clock) : base::real_clock();
   auto impl = std::make_unique<Impl>();
   impl->service = std::make_shared<Service>(std::move(settings), std::move(clock));
+  // The hub holds the service weakly: the service holds the hub.
+  const std::weak_ptr<Service> weak = impl->service;
+  impl->hub = std::make_shared<WsHub>(WsHubDeps{
+      .session_email = [weak](std::string_view token, std::string_view device_id) -> std::optional<std::string> {
+        const auto service = weak.lock();
+        return service ? service->session_email(token, device_id) : std::nullopt;
+      },
+      .expire_tokens =
+          [weak] {
+            if (const auto service = weak.lock()) service->expire_tokens();
+          },
+      .scenario_folder = options.scenario_folder.empty() ? std::filesystem::path{MENDLY_DEVSERVICE_SCENARIOS}
+                                                         : options.scenario_folder});
+  impl->service->attach(impl->hub);
   // The handler shares the service, so a connection still being answered while the service
   // stops never reaches freed state.
   MENDLY_TRY(impl->server, HttpServer::start(options.port, [service = impl->service](const HttpRequest& request) {
                return service->dispatch(request);
-             }));
+             }, impl->hub));
   return std::unique_ptr<DevService>(new DevService(std::move(impl)));
 }
 
@@ -51,6 +68,27 @@ std::vector<ReceivedRequest> DevService::requests() const { return impl_->servic
 void DevService::clear_requests() { impl_->service->clear_requests(); }
 
 void DevService::set_token_lifetime(std::chrono::milliseconds lifetime) { impl_->service->set_token_lifetime(lifetime); }
+
+std::optional<std::string> DevService::ws_choose_scenario(std::string_view name) {
+  return impl_->hub->choose_scenario(name);
+}
+
+std::optional<std::string> DevService::ws_choose_scenario(const nlohmann::json& scenario) {
+  auto read = scenario_from_json(scenario);
+  if (!read) return std::move(read).error();
+  impl_->hub->choose_scenario(std::move(*read));
+  return std::nullopt;
+}
+
+nlohmann::json DevService::ws_status() const { return impl_->hub->status(); }
+
+nlohmann::json DevService::ws_messages() const { return impl_->hub->messages(); }
+
+bool DevService::ws_send(const nlohmann::json& message) { return impl_->hub->send_now(message); }
+
+void DevService::ws_drop() { impl_->hub->drop(); }
+
+void DevService::ws_set_ping_interval(std::chrono::milliseconds interval) { impl_->hub->set_ping_interval(interval); }
 
 void DevService::stop() {
   if (impl_ && impl_->server) impl_->server->stop();

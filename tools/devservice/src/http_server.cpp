@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,11 +22,15 @@
 #include <fmt/format.h>
 
 #include "mendly/base/log.h"
+#include "ws_connection.h"
+
+#include <boost/beast/websocket.hpp>
 
 namespace mendly::devservice {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -34,6 +39,12 @@ constexpr std::string_view kLogTarget = "mendly_devservice::http";
 constexpr auto kIdleLimit = std::chrono::seconds{30};
 constexpr std::uint64_t kBodyLimit = 1U << 20;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+// When accept fails (out of descriptors, most often) the pending connection stays queued and the
+// next accept fails at once: pause before trying again and warn only now and then, or the loop
+// spins a core and floods the log.
+constexpr auto kAfterFailedAccept = std::chrono::milliseconds{100};
+constexpr auto kAcceptWarningEvery = std::chrono::seconds{10};
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -46,7 +57,15 @@ HttpRequest plain_request(const http::request<http::string_body>& request) {
   return plain;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const HttpServer::Handler> handler) {
+// A start_problem may carry four 8,000,000-character screenshots; Beast's default is 16 MB.
+constexpr std::uint64_t kMessageLimit = 64ULL << 20;
+
+struct Shared {
+  HttpServer::Handler handler;
+  std::shared_ptr<WsHub> hub;
+};
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -59,7 +78,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (read_error) break;  // closed, idle too long, or not HTTP: nothing to answer
     const auto& request = parser.get();
 
-    Reply reply = (*handler)(plain_request(request));
+    Reply reply = shared->handler(plain_request(request));
     // The path only: queries and bodies can carry codes and tokens.
     const std::string_view target = request.target();
     base::log::debug(kLogTarget, "{} {} -> {}", request.method_string(), target.substr(0, target.find('?')),
@@ -68,6 +87,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
       auto [wait_error] = co_await timer.async_wait(kTuple);
       if (wait_error) break;
+    }
+    if (reply.upgrade && shared->hub) {
+      // Once upgraded the session has no idle limit: silence is for the program to judge.
+      stream.expires_never();
+      WebSocket socket_over(std::move(stream));
+      socket_over.read_message_max(kMessageLimit);
+      socket_over.set_option(websocket::stream_base::timeout{
+          .handshake_timeout = std::chrono::seconds{10}, .idle_timeout = websocket::stream_base::none(), .keep_alive_pings = false});
+      socket_over.set_option(websocket::stream_base::decorator(
+          [](websocket::response_type& response) { response.set(http::field::server, "mendly-devservice"); }));
+      auto [accept_error] = co_await socket_over.async_accept(request, kTuple);
+      if (accept_error) co_return;
+      co_await serve_websocket(shared->hub, std::move(socket_over));
+      co_return;
     }
 
     http::response<http::string_body> response{static_cast<http::status>(reply.response.status), request.version()};
@@ -92,15 +125,26 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const HttpServer::Handler> handler) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Shared> shared) {
+  std::optional<std::chrono::steady_clock::time_point> last_warning;
+  std::uint64_t unreported = 0;
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(kTuple);
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
-      base::log::warn(kLogTarget, "accept failed: {}", error.message());
+      ++unreported;
+      const auto now = std::chrono::steady_clock::now();
+      if (!last_warning || now - *last_warning >= kAcceptWarningEvery) {
+        base::log::warn(kLogTarget, "accept failed {} time(s) since the last warning: {}", unreported, error.message());
+        last_warning = now;
+        unreported = 0;
+      }
+      asio::steady_timer pause(acceptor.get_executor(), kAfterFailedAccept);
+      auto [pause_error] = co_await pause.async_wait(kTuple);
+      if (pause_error) co_return;
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), handler), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), shared), asio::detached);
   }
 }
 
@@ -111,13 +155,15 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
+  std::shared_ptr<WsHub> hub;
 };
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
-base::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handler handler) {
+base::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handler handler,
+                                                             std::shared_ptr<WsHub> hub) {
   auto impl = std::make_unique<Impl>();
   const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
   beast::error_code error;
@@ -137,8 +183,9 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, 
   impl->port = impl->acceptor.local_endpoint(error).port();
   if (error) return fail("local address");
 
-  auto shared_handler = std::make_shared<const Handler>(std::move(handler));
-  asio::co_spawn(impl->io, accept_loop(impl->acceptor, std::move(shared_handler)), asio::detached);
+  impl->hub = hub;
+  auto shared = std::make_shared<const Shared>(Shared{.handler = std::move(handler), .hub = std::move(hub)});
+  asio::co_spawn(impl->io, accept_loop(impl->acceptor, std::move(shared)), asio::detached);
   Impl& running = *impl;
   running.thread = std::thread([&running] { running.io.run(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
@@ -150,6 +197,7 @@ void HttpServer::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;
   impl_->io.stop();
   impl_->thread.join();
+  if (impl_->hub) impl_->hub->release_io();
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
 }

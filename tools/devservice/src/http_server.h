@@ -8,6 +8,7 @@
 #include "http_message.h"
 #include "mendly/base/expected.h"
 #include "service.h"
+#include "ws_hub.h"
 
 namespace mendly::devservice {
 
@@ -16,7 +17,9 @@ class HttpServer {
   using Handler = std::function<Reply(const HttpRequest&)>;
 
   // Binds 127.0.0.1:port (0: a free port) and starts the io thread. Error "listen_failed".
-  [[nodiscard]] static base::Result<std::unique_ptr<HttpServer>> start(std::uint16_t port, Handler handler);
+  // A request the handler answers with an upgrade becomes a WebSocket served by `hub`.
+  [[nodiscard]] static base::Result<std::unique_ptr<HttpServer>> start(std::uint16_t port, Handler handler,
+                                                                       std::shared_ptr<WsHub> hub);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

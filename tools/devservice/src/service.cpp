@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "json_body.h"
+#include "mendly/base/text.h"
 
 namespace mendly::devservice {
 namespace {
@@ -24,15 +25,39 @@ std::optional<std::chrono::milliseconds> millis_member(const nlohmann::json& bod
 
 std::int64_t Service::now_ms() const { return base::unix_millis(clock_->now_wall()); }
 
+// The opening request of the session: the program's user agent, and the token only in the hello.
+static std::optional<HttpResponse> refuse_upgrade(const HttpRequest& request) {
+  const auto upgrade = request.header("Upgrade");
+  if (!upgrade || !base::text::equals_ignore_ascii_case(*upgrade, "websocket")) {
+    return error_answer(400, "bad_request", "This endpoint speaks WebSocket only.");
+  }
+  if (!request.header("User-Agent").value_or("").starts_with("mendly-desktop/")) {
+    return error_answer(400, "bad_request", "Only the Mendly desktop app may connect here.");
+  }
+  if (request.header("Authorization") || request.target.find('?') != std::string::npos) {
+    return error_answer(400, "bad_request", "The session token belongs in the hello message only.");
+  }
+  return std::nullopt;
+}
+
 Reply Service::dispatch(const HttpRequest& request) {
-  const std::lock_guard lock(mutex_);
   const std::string_view path = request.path();
+  // The WebSocket hooks take the hub's own lock; the hub calls back into this service for tokens.
+  constexpr std::string_view kWsHooks = "/__test/ws/";
+  if (path.starts_with(kWsHooks) && ws_) {
+    return Reply{.response = ws_->hook(request, path.substr(kWsHooks.size() - 1)), .delay = {}};
+  }
+  const std::lock_guard lock(mutex_);
   if (path == kHookRoot || path.starts_with(std::string{kHookRoot} + "/")) {
     return Reply{.response = hook(request, path.substr(kHookRoot.size())), .delay = {}};
   }
   hooks_.record(request);
   const auto delay = hooks_.take_stall(request);
   if (auto forced = hooks_.take_forced(request)) return Reply{.response = std::move(*forced), .delay = delay};
+  if (path == "/ws" && request.method == "GET") {
+    if (auto refused = refuse_upgrade(request)) return Reply{.response = std::move(*refused), .delay = delay};
+    return Reply{.response = {}, .delay = delay, .upgrade = true};
+  }
   if (path.starts_with(std::string{kApiRoot} + "/")) {
     return Reply{.response = accounts_.handle(request, path.substr(kApiRoot.size()), now_ms()), .delay = delay};
   }
@@ -147,6 +172,16 @@ std::vector<ReceivedRequest> Service::requests() const {
 void Service::clear_requests() {
   const std::lock_guard lock(mutex_);
   hooks_.clear_requests();
+}
+
+std::optional<std::string> Service::session_email(std::string_view token, std::string_view device_id) {
+  const std::lock_guard lock(mutex_);
+  return accounts_.session_email(token, device_id, now_ms());
+}
+
+void Service::expire_tokens() {
+  const std::lock_guard lock(mutex_);
+  accounts_.expire_tokens(now_ms());
 }
 
 void Service::set_token_lifetime(std::chrono::milliseconds lifetime) {

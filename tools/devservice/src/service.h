@@ -11,12 +11,14 @@
 #include "http_message.h"
 #include "mendly/base/time.h"
 #include "test_hooks.h"
+#include "ws_hub.h"
 
 namespace mendly::devservice {
 
 struct Reply {
   HttpResponse response;
   std::chrono::milliseconds delay{0};  // how long to hold the answer back
+  bool upgrade = false;                // take the stream over as a WebSocket (GET /ws) instead
 };
 
 class Service {
@@ -25,6 +27,12 @@ class Service {
       : clock_(std::move(clock)), accounts_(std::move(settings)) {}
 
   [[nodiscard]] Reply dispatch(const HttpRequest& request);
+
+  // The WebSocket side, whose hooks live below /__test/ws/.
+  void attach(std::shared_ptr<WsHub> hub) { ws_ = std::move(hub); }
+  // For the hello check: the account's address when the token is good for that device.
+  [[nodiscard]] std::optional<std::string> session_email(std::string_view token, std::string_view device_id);
+  void expire_tokens();
 
   // The in-process side of the hooks.
   [[nodiscard]] std::optional<SentEmailCode> last_email_code(std::optional<std::string_view> email) const;
@@ -44,6 +52,7 @@ class Service {
   std::shared_ptr<base::Clock> clock_;
   AccountService accounts_;
   TestHooks hooks_;
+  std::shared_ptr<WsHub> ws_;  // set once before serving
 };
 
 }  // namespace mendly::devservice

@@ -61,8 +61,11 @@ void TestHooks::force(ForcedAnswer answer) { forced_.push_back(std::move(answer)
 void TestHooks::stall(Stall stall) { stalls_.push_back(std::move(stall)); }
 
 void TestHooks::record(const HttpRequest& request) {
-  requests_.push_back(ReceivedRequest{
-      .method = request.method, .target = request.target, .headers = request.headers, .body = request.body});
+  if (requests_.size() >= kKeptRequests) requests_.pop_front();
+  requests_.push_back(ReceivedRequest{.method = request.method,
+                                      .target = request.target,
+                                      .headers = request.headers,
+                                      .body = request.body.substr(0, kKeptBodyBytes)});
 }
 
 void TestHooks::reset() {

@@ -2,6 +2,8 @@
 // What tests can make the service do besides answering: forced answers, stalls, and the record
 // of requests received. Not thread-safe; the service holds one lock around it.
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -11,6 +13,11 @@
 #include "mendly/devservice/devservice.h"
 
 namespace mendly::devservice {
+
+// Only the latest requests are kept, with their bodies cut, so a client that posts large bodies
+// for hours neither fills the memory nor makes GET /__test/requests slow.
+inline constexpr std::size_t kKeptRequests = 1000;
+inline constexpr std::size_t kKeptBodyBytes = 64 * 1024;
 
 class TestHooks {
  public:
@@ -25,7 +32,7 @@ class TestHooks {
   // The stall for this request, used up by one; zero when none.
   [[nodiscard]] std::chrono::milliseconds take_stall(const HttpRequest& request);
 
-  [[nodiscard]] const std::vector<ReceivedRequest>& requests() const noexcept { return requests_; }
+  [[nodiscard]] std::vector<ReceivedRequest> requests() const { return {requests_.begin(), requests_.end()}; }
   [[nodiscard]] HttpResponse requests_answer() const;
 
   // Reads the body of POST /__test/force or /__test/stall; a 400 answer when it is not usable.
@@ -35,7 +42,7 @@ class TestHooks {
  private:
   std::vector<ForcedAnswer> forced_;
   std::vector<Stall> stalls_;
-  std::vector<ReceivedRequest> requests_;
+  std::deque<ReceivedRequest> requests_;  // oldest first, at most kKeptRequests
 };
 
 // Whether a pattern ("/api/me", or "/api/me/identities/*" for a prefix) covers the path.

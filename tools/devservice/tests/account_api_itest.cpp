@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -115,6 +116,24 @@ TEST_F(AccountApiTest, TokenExpiresAfterItsSettableLifetime) {
   ASSERT_EQ(refreshed.status, 200) << refreshed.raw.body;
   EXPECT_EQ(refreshed.body["expires_at"], wire_now(1h));
   EXPECT_EQ(get("/api/me/identities", refreshed.body["token"].get<std::string>()).status, 200);
+}
+
+TEST_F(AccountApiTest, HugeLifetimesFromTheSettingsHookStillWork) {
+  // The largest lifetime a test can set must not overflow "now + lifetime" into the past.
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  ASSERT_EQ(post("/__test/settings", {{"email_code_lifetime_ms", kLargest},
+                                      {"refresh_window_ms", kLargest},
+                                      {"token_lifetime_ms", kLargest}})
+                .status,
+            204);
+  const std::string token = sign_in_by_email("ana@example.com", device_);
+  ASSERT_FALSE(token.empty()) << "the e-mail code was good";
+  clock_->advance(24h * 365 * 50);
+  EXPECT_EQ(get("/api/me/identities", token).status, 200) << "the token is good for decades";
+  const Answer refreshed =
+      post("/api/auth/refresh", refresh_body(device_, device_.id(), wire_now(-24h * 365), std::string(32, 'b')));
+  ASSERT_EQ(refreshed.status, 200) << refreshed.raw.body;
+  EXPECT_GT(refreshed.body["expires_at"].get<std::string>(), wire_now()) << "a time that can be written, in the future";
 }
 
 TEST_F(AccountApiTest, RefreshChecksLabelKeyAndFreshness) {

@@ -9,17 +9,28 @@
 //   S256 proof key and a device-signed redeem, linked identities, logout, account deletion).
 // - Every time it judges (token expiry, e-mail code and sign-in lifetimes, refresh freshness)
 //   is read from the Clock it was given, so a ManualClock moves it.
+// - GET /ws on the same listener is the WebSocket session (see ws_hub.h): the first frame is a
+//   hello with a token issued to its device_id, then a scenario plays, or without one every
+//   problem gets a short answer that ends it.
 // - Test hooks live below "/__test/" and are mirrored by the methods of DevService:
 //     GET    /__test/email-code[?email=]   {"code","email"} of the last code sent (404: none)
 //     POST   /__test/force                 {"method","path","status", "body" | "body_base64" |
 //                                           "json", "content_type", "times"}: the next answers
 //     POST   /__test/stall                 {"method","path","delay_ms","times"}: the next answers wait
 //     GET    /__test/requests              {"requests":[{"method","target","headers","body",
-//                                           "body_base64"}]}; DELETE clears them
+//                                           "body_base64"}]}, the last 1,000 with bodies cut
+//                                           at 64 KiB; DELETE clears them
 //     POST   /__test/settings              {"token_lifetime_ms","email_code_lifetime_ms",
 //                                           "refresh_window_ms","providers"}, each optional
 //     POST   /__test/reset                 drops forced answers, stalls and recorded requests
 //     GET    /__test/provider/authorize    the provider's side of a browser sign-in (FakeBrowser)
+//     POST   /__test/ws/scenario           {"name"} from the scenario folder, or {"scenario": {...}}:
+//                                           what the next connection plays
+//     GET    /__test/ws/status             {"name","step","state","failure","connections","hellos"}
+//     GET    /__test/ws/messages           {"messages":[{"connection","message"}]}
+//     POST   /__test/ws/send               a server message, now, on the latest connection
+//     POST   /__test/ws/drop               drops the latest connection's TCP stream
+//     POST   /__test/ws/settings           {"ping_interval_ms"} (60000 by default, 0: none)
 //   Requests to the hooks are neither recorded nor forced. "path" is the path as a client sends
 //   it ("/api/auth/refresh"); a trailing "*" makes it a prefix ("/api/me/identities/*").
 #include <chrono>
@@ -30,6 +41,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <filesystem>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "mendly/base/expected.h"
 #include "mendly/base/time.h"
@@ -47,6 +62,8 @@ struct DevServiceOptions {
   std::chrono::milliseconds email_code_lifetime = std::chrono::minutes{10};
   // How far a signed refresh's "issued_at" may lie from the service's clock, either way.
   std::chrono::milliseconds refresh_window = std::chrono::minutes{5};
+  // Where scenarios are found by name; empty: the scenarios beside devservice's sources.
+  std::filesystem::path scenario_folder;
 };
 
 // The next `times` requests of an endpoint get this answer instead of the real one; the real
@@ -95,10 +112,21 @@ class DevService {
   [[nodiscard]] std::optional<std::string> last_email_code(std::optional<std::string_view> email = std::nullopt) const;
   void force_next(ForcedAnswer answer);
   void stall_next(Stall stall);
-  // Every request received since the start or the last clear, hooks excepted.
+  // The last 1,000 requests received since the start or the last clear, hooks excepted, oldest
+  // first, each body cut at 64 KiB.
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;
   void clear_requests();
   void set_token_lifetime(std::chrono::milliseconds lifetime);
+
+  // The WebSocket hooks, in-process. A scenario by name: the failure in words when it cannot
+  // be read.
+  [[nodiscard]] std::optional<std::string> ws_choose_scenario(std::string_view name);
+  [[nodiscard]] std::optional<std::string> ws_choose_scenario(const nlohmann::json& scenario);
+  [[nodiscard]] nlohmann::json ws_status() const;
+  [[nodiscard]] nlohmann::json ws_messages() const;
+  [[nodiscard]] bool ws_send(const nlohmann::json& message);
+  void ws_drop();
+  void ws_set_ping_interval(std::chrono::milliseconds interval);
 
   // Stops accepting and drops open connections; idempotent.
   void stop();

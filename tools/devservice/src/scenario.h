@@ -1,0 +1,79 @@
+#pragma once
+// Scripted conversations: a scenario is a list of steps that devservice plays against one
+// program, connection after connection, and judges as passed or failed at its first mismatch.
+// Scenarios are JSON files (tools/devservice/scenarios/<name>.json):
+//
+//   {"name": "...", "steps": [{"step": "<kind>", ...}, ...]}
+//
+// Step kinds and their members (all times in milliseconds):
+//   await_connection  the next connection's hello. "within_ms" (10000), "where" (predicates on
+//                     the hello), "capture", "answer": "hello_ok" (default), "none" (no answer),
+//                     or an error code sent as a fatal "error"; "resume": "resume" (default:
+//                     "resumed_problem_id" and the messages above "last_seq" again), "forget" (no
+//                     "resumed_problem_id") or "not_found" (error "problem_not_found").
+//   expect            the next client message: "type", "within_ms" (5000), "where", "text" (its
+//                     exact text), "capture" ({"name": "/pointer"}), "allow" (types passed over).
+//   expect_none       no client message (of "type", when given) for "for_ms".
+//   send              "message": a server message; "problem_id" and "seq" are filled in unless
+//                     given, "${name}" is replaced by a captured value.
+//   raw               "kind": malformed, array, depth_127, depth_128, trailing, duplicate,
+//                     unknown_type: a frame the program must cope with.
+//   sleep             "ms".  ping, close, drop_tcp, expire_tokens: no members.
+//
+// A predicate is {"pointer": "/a/0", <one test>} with the test one of "equals", "one_of",
+// "present": true, "absent": true, "contains", "not_contains", "at_least", "at_most".
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mendly::devservice {
+
+enum class StepKind { await_connection, expect, expect_none, send, raw, sleep, ping, close, drop_tcp, expire_tokens };
+
+struct ScenarioStep {
+  StepKind kind = StepKind::sleep;
+  nlohmann::json spec;  // the step's object as written
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<ScenarioStep> steps;
+};
+
+using Captures = std::map<std::string, nlohmann::json>;
+
+// Reads a scenario with the strict reader and checks every step: its kind, its members and
+// their types, the predicates, and that each "${name}" of a template is captured by an earlier
+// step. The error names the step ("step 3: ...").
+[[nodiscard]] std::expected<Scenario, std::string> read_scenario(std::string_view text);
+[[nodiscard]] std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& value);
+
+// Checks the predicates of a step against a message; the first that fails, in words.
+[[nodiscard]] std::optional<std::string> check_predicates(const nlohmann::json& message, const nlohmann::json& where);
+
+// Keeps the values at the pointers of "capture" under their names; a pointer that finds nothing
+// is a failure.
+[[nodiscard]] std::optional<std::string> capture_values(const nlohmann::json& message, const nlohmann::json& capture,
+                                                        Captures& into);
+
+// The template with every "${name}" filled in: a text that is nothing but "${name}" takes the
+// captured value itself, any other text gets the value's text (or compact JSON) in its place.
+[[nodiscard]] std::expected<nlohmann::json, std::string> fill_template(const nlohmann::json& value,
+                                                                       const Captures& captures);
+
+// The client message types and the server message types that carry a "seq".
+[[nodiscard]] bool is_client_type(std::string_view type) noexcept;
+[[nodiscard]] bool is_sequenced_server_type(std::string_view type) noexcept;
+
+// Checks a client message as devservice reads it: one JSON object (strict reader: no duplicate
+// member, at most 127 levels, nothing after it), a known "type", and the members that type always
+// carries, of their types. The failure in words.
+[[nodiscard]] std::expected<nlohmann::json, std::string> read_client_message(std::string_view text);
+
+}  // namespace mendly::devservice

@@ -1,0 +1,790 @@
+#include "ws_hub.h"
+
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "json_body.h"
+#include "mendly/base/json_writer.h"
+#include "mendly/base/log.h"
+#include "ws_connection.h"
+
+namespace mendly::devservice {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "mendly_devservice::ws";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kServerVersion = "devservice-0.4.4";
+
+struct Out {
+  enum class Kind { text, ping, close, drop } kind = Kind::text;
+  std::string text;
+};
+
+struct Connection {
+  explicit Connection(WebSocket socket) : ws(std::move(socket)), wake(ws.get_executor()) {}
+  WebSocket ws;
+  asio::steady_timer wake;
+  int number = 0;
+  std::string device_id;
+  std::string email;
+  std::deque<Out> out;
+  bool open = true;
+  bool closing = false;  // a close or a drop is on its way: later frames count for nothing
+};
+
+struct Event {
+  enum class Kind { hello, refused_hello, message, closed } kind = Kind::message;
+  int connection = 0;
+  json value;
+  std::string text;
+};
+
+struct Run {
+  explicit Run(asio::any_io_executor executor) : wake(std::move(executor)) {}
+  std::shared_ptr<const Scenario> scenario;
+  std::size_t step = 0;  // 1-based once running
+  std::string state = "running";
+  std::string failure;
+  bool cancelled = false;
+  std::deque<Event> events;
+  asio::steady_timer wake;
+};
+
+// A screenshot is kept as its length: the record stays small and shows what was sent.
+json without_pictures(json message) {
+  if (auto attachments = message.find("attachments"); attachments != message.end() && attachments->is_array()) {
+    for (auto& attachment : *attachments) {
+      if (attachment.is_object() && attachment.contains("data_base64") && attachment["data_base64"].is_string()) {
+        attachment["data_base64"] = attachment["data_base64"].get_ref<const std::string&>().size();
+      }
+    }
+  }
+  if (auto image = message.find("image"); image != message.end() && image->is_object() && image->contains("png") &&
+                                          (*image)["png"].is_string()) {
+    (*image)["png"] = (*image)["png"].get_ref<const std::string&>().size();
+  }
+  return message;
+}
+
+std::string nested(int levels, std::string_view inner) {
+  std::string text(static_cast<std::size_t>(levels), '[');
+  text += inner;
+  text.append(static_cast<std::size_t>(levels), ']');
+  return text;
+}
+
+}  // namespace
+
+struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
+  explicit Impl(WsHubDeps given) : deps(std::move(given)) {}
+
+  WsHubDeps deps;
+  mutable std::mutex mutex;  // guards what the hooks read and write; never held across a wait
+  std::optional<asio::any_io_executor> executor;
+  std::chrono::milliseconds ping_interval{60'000};
+  std::shared_ptr<const Scenario> chosen;
+  std::shared_ptr<Run> run;
+  std::map<int, std::shared_ptr<Connection>> connections;  // open ones
+  int latest = 0;
+  int connection_count = 0;
+  int hello_count = 0;
+  std::vector<json> recorded;
+  // Per problem: the last seq and the sequenced messages sent, for a resume.
+  std::map<std::string, std::int64_t> seqs;
+  std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> history;
+  std::string problem;  // the problem messages go to by default
+
+  // ---- sending (io thread) ----
+
+  void enqueue(const std::shared_ptr<Connection>& connection, Out out) {
+    if (out.kind == Out::Kind::close || out.kind == Out::Kind::drop) connection->closing = true;
+    connection->out.push_back(std::move(out));
+    connection->wake.cancel();
+  }
+
+  std::shared_ptr<Connection> latest_connection() {
+    const auto it = connections.find(latest);
+    return it == connections.end() ? nullptr : it->second;
+  }
+
+  // Fills "problem_id" and, for a type that has one, "seq"; a given "seq" is kept and not
+  // remembered (so a scenario can send one the program must ignore).
+  std::string prepare(json message) {
+    const std::string type = message.value("type", std::string{});
+    if (!message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty()) {
+      message["problem_id"] = problem;
+    }
+    const std::string problem_id =
+        message.contains("problem_id") && message["problem_id"].is_string() ? message["problem_id"].get<std::string>() : "";
+    if (is_sequenced_server_type(type) && !message.contains("seq")) {
+      const std::int64_t seq = ++seqs[problem_id];
+      message["seq"] = seq;
+      std::string text = base::json::write_compact(message);
+      history[problem_id].emplace_back(seq, text);
+      return text;
+    }
+    return base::json::write_compact(message);
+  }
+
+  bool send(json message) {
+    const auto connection = latest_connection();
+    if (!connection) return false;
+    enqueue(connection, Out{.kind = Out::Kind::text, .text = prepare(std::move(message))});
+    return true;
+  }
+
+  void send_error(const std::shared_ptr<Connection>& connection, std::string_view code, std::string_view message,
+                  bool fatal, std::optional<std::string> problem_id = std::nullopt) {
+    json error{{"code", code}, {"fatal", fatal}, {"message", message}, {"type", "error"}};
+    if (problem_id) error["problem_id"] = *problem_id;
+    enqueue(connection, Out{.kind = Out::Kind::text, .text = base::json::write_compact(error)});
+    if (fatal) enqueue(connection, Out{.kind = Out::Kind::close, .text = {}});
+  }
+
+  // hello_ok, with what a resume asks for: "resume", "forget" or "not_found".
+  void answer_hello(const std::shared_ptr<Connection>& connection, const json& hello, std::string_view resume_choice) {
+    json ok{{"catalog_version", hello.value("catalog_version", std::string{"none"})},
+            {"features", json::array({"stop_turn", "conversation"})},
+            {"protocol", 1},
+            {"server_version", kServerVersion},
+            {"type", "hello_ok"},
+            {"user", {{"email", connection->email}}}};
+    const json* resume = hello.contains("resume") && hello["resume"].is_object() ? &hello["resume"] : nullptr;
+    std::optional<std::string> resumed;
+    std::int64_t last_seq = 0;
+    if (resume && (*resume).contains("problem_id") && (*resume)["problem_id"].is_string()) {
+      const std::string id = (*resume)["problem_id"].get<std::string>();
+      if ((*resume).contains("last_seq") && (*resume)["last_seq"].is_number_integer()) {
+        last_seq = (*resume)["last_seq"].get<std::int64_t>();
+      }
+      if (resume_choice == "resume" && history.contains(id)) resumed = id;
+      if (resume_choice == "resume" && !history.contains(id)) resume_choice = "not_found";
+      if (resumed) ok["resumed_problem_id"] = *resumed;
+      enqueue(connection, Out{.kind = Out::Kind::text, .text = base::json::write_compact(ok)});
+      if (resumed) {
+        problem = *resumed;
+        for (const auto& [seq, text] : history[*resumed]) {
+          if (seq > last_seq) enqueue(connection, Out{.kind = Out::Kind::text, .text = text});
+        }
+      } else if (resume_choice == "not_found") {
+        send_error(connection, "problem_not_found", "That problem is not known here.", false, id);
+      }
+      return;
+    }
+    enqueue(connection, Out{.kind = Out::Kind::text, .text = base::json::write_compact(ok)});
+  }
+
+  // Without a scenario: every hello is answered, and a problem gets a short answer that ends it.
+  void play_default(const Event& event) {
+    const auto it = connections.find(event.connection);
+    if (it == connections.end()) return;
+    if (event.kind == Event::Kind::hello) answer_hello(it->second, event.value, "resume");
+    if (event.kind != Event::Kind::message || event.value.value("type", "") != "start_problem") return;
+    problem = event.value.value("problem_id", "");
+    send(json{{"type", "problem_started"}});
+    send(json{{"delta", "devservice plays no scenario now, so this problem ends here."},
+              {"done", true},
+              {"message_id", "m1"},
+              {"type", "assistant_text"}});
+    send(json{{"status", "ended"}, {"summary", "No scenario was playing."}, {"title", "Nothing to play"},
+              {"type", "problem_update"}});
+  }
+
+  // ---- events from the connections (io thread) ----
+
+  void deliver(Event event) {
+    if (event.kind == Event::Kind::message && event.value.value("type", "") == "start_problem") {
+      problem = event.value.value("problem_id", "");
+    }
+    if (event.kind == Event::Kind::hello) {
+      std::shared_ptr<const Scenario> starting;
+      {
+        const std::lock_guard lock(mutex);
+        starting = std::exchange(chosen, nullptr);
+      }
+      if (starting) start_run(std::move(starting));
+    }
+    std::shared_ptr<Run> current;
+    {
+      const std::lock_guard lock(mutex);
+      current = run;
+    }
+    if (current && current->state == "running" && !current->cancelled) {
+      current->events.push_back(std::move(event));
+      current->wake.cancel();
+      return;
+    }
+    play_default(event);
+  }
+
+  void fail(const std::shared_ptr<Run>& which, std::string why) {
+    const std::lock_guard lock(mutex);
+    if (which->state != "running") return;
+    which->state = "failed";
+    which->failure = std::move(why);
+    base::log::info(kLogTarget, "scenario {} failed at step {}", which->scenario->name, which->step);
+  }
+
+  void fail_running(std::string why) {
+    std::shared_ptr<Run> current;
+    {
+      const std::lock_guard lock(mutex);
+      current = run;
+    }
+    if (current && !current->cancelled) {
+      const std::size_t step = current->step;
+      const auto& steps = current->scenario->steps;
+      const std::string word = step >= 1 && step <= steps.size() ? steps[step - 1].spec["step"].get<std::string>() : "";
+      fail(current, fmt::format("step {} ({}): {}", step, word, why));
+      current->wake.cancel();
+    }
+  }
+
+  void start_run(std::shared_ptr<const Scenario> scenario) {
+    auto fresh = std::make_shared<Run>(*executor);
+    fresh->scenario = std::move(scenario);
+    {
+      const std::lock_guard lock(mutex);
+      if (run) {
+        run->cancelled = true;
+        run->wake.cancel();
+      }
+      run = fresh;
+      seqs.clear();
+      history.clear();
+      problem.clear();
+    }
+    asio::co_spawn(*executor, play(shared_from_this(), fresh), asio::detached);
+  }
+
+  // ---- the scenario (io thread) ----
+
+  static asio::awaitable<std::optional<Event>> next_event(std::shared_ptr<Run> run, Clock::time_point deadline) {
+    while (run->events.empty()) {
+      if (run->cancelled || run->state != "running" || Clock::now() >= deadline) co_return std::nullopt;
+      run->wake.expires_at(deadline);
+      auto [ignored] = co_await run->wake.async_wait(kTuple);
+      (void)ignored;
+    }
+    Event event = std::move(run->events.front());
+    run->events.pop_front();
+    co_return event;
+  }
+
+  // The step's predicates, with captured values filled in.
+  static std::optional<std::string> check_where(const json& message, const json& spec, const Captures& captures) {
+    auto where = fill_template(spec.value("where", json::array()), captures);
+    if (!where) return where.error();
+    return check_predicates(message, *where);
+  }
+
+  static std::string describe(const Event& event) {
+    switch (event.kind) {
+      case Event::Kind::hello: return fmt::format("a hello on connection {}", event.connection);
+      case Event::Kind::refused_hello: return fmt::format("a refused hello on connection {}", event.connection);
+      case Event::Kind::closed: return fmt::format("connection {} closed", event.connection);
+      case Event::Kind::message: break;
+    }
+    std::string text = event.text.size() > 300 ? event.text.substr(0, 300) + "..." : event.text;
+    return fmt::format("{} on connection {}", text, event.connection);
+  }
+
+  static std::string raw_text(std::string_view kind, const std::string& problem_id, std::int64_t next_seq) {
+    const std::string id = base::json::write_compact(json(problem_id));
+    if (kind == "malformed") return R"({"type":"assistant_text","problem_id":)" + id + ",";
+    if (kind == "array") return fmt::format(R"(["problem_update",{},{},"diagnosing",null,null])", id, next_seq);
+    // The message's own object is the first level: 126 more levels read, 127 more do not.
+    if (kind == "depth_127") {
+      return fmt::format(R"({{"extra":{},"problem_id":{},"seq":{},"type":"problem_started"}})", nested(126, ""), id, next_seq);
+    }
+    if (kind == "depth_128") {
+      return fmt::format(R"({{"extra":{},"problem_id":{},"seq":{},"type":"problem_started"}})", nested(127, ""), id, next_seq);
+    }
+    if (kind == "trailing") return fmt::format(R"({{"problem_id":{},"seq":{},"type":"problem_started"}} x)", id, next_seq);
+    if (kind == "duplicate") {
+      return fmt::format(R"({{"problem_id":{},"seq":{},"seq":{},"type":"problem_started"}})", id, next_seq, next_seq);
+    }
+    return fmt::format(R"({{"problem_id":{},"seq":{},"type":"problem_restarted"}})", id, next_seq);
+  }
+
+  static asio::awaitable<void> play(std::shared_ptr<Impl> self, std::shared_ptr<Run> run) {
+    Captures captures;
+    const auto& steps = run->scenario->steps;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      {
+        const std::lock_guard lock(self->mutex);
+        if (run->cancelled || run->state != "running") co_return;
+        run->step = index + 1;
+      }
+      const json& spec = steps[index].spec;
+      const std::string word = spec["step"].get<std::string>();
+      const auto fail = [&](std::string why) { self->fail(run, fmt::format("step {} ({}): {}", index + 1, word, why)); };
+      const auto within = std::chrono::milliseconds{spec.value("within_ms", std::int64_t{5000})};
+      switch (steps[index].kind) {
+        case StepKind::await_connection: {
+          const auto deadline = Clock::now() + std::chrono::milliseconds{spec.value("within_ms", std::int64_t{10'000})};
+          std::optional<Event> hello;
+          while (!hello) {
+            auto event = co_await next_event(run, deadline);
+            if (!event) break;
+            if (event->kind == Event::Kind::hello) hello = std::move(event);
+            else if (event->kind == Event::Kind::message) {
+              fail(fmt::format("expected a new connection's hello, received {}", describe(*event)));
+              co_return;
+            }
+          }
+          if (!hello) {
+            fail("expected a new connection's hello, received nothing in time");
+            co_return;
+          }
+          if (auto bad = check_where(hello->value, spec, captures)) {
+            fail("the hello: " + *bad);
+            co_return;
+          }
+          if (auto bad = capture_values(hello->value, spec.value("capture", json::object()), captures)) {
+            fail(*bad);
+            co_return;
+          }
+          const auto it = self->connections.find(hello->connection);
+          if (it == self->connections.end()) break;
+          const std::string answer = spec.value("answer", std::string{"hello_ok"});
+          if (answer == "hello_ok") {
+            self->answer_hello(it->second, hello->value, spec.value("resume", std::string{"resume"}));
+          } else if (answer != "none") {
+            self->send_error(it->second, answer, "The service refuses this connection.", true);
+          }
+          break;
+        }
+        case StepKind::expect: {
+          const std::string type = spec["type"].get<std::string>();
+          const json allow = spec.value("allow", json::array());
+          const auto deadline = Clock::now() + within;
+          std::optional<Event> found;
+          for (;;) {
+            auto event = co_await next_event(run, deadline);
+            if (!event) break;
+            if (event->kind == Event::Kind::refused_hello) continue;
+            const std::string got = event->kind == Event::Kind::hello     ? "hello"
+                                    : event->kind == Event::Kind::message ? event->value.value("type", "")
+                                                                          : "";
+            if (got == type) {
+              found = std::move(event);
+              break;
+            }
+            if (!got.empty() && std::find(allow.begin(), allow.end(), got) != allow.end()) continue;
+            fail(fmt::format("expected {}, received {}", type, describe(*event)));
+            co_return;
+          }
+          if (!found) {
+            fail(fmt::format("expected {}, received nothing within {} ms", type, within.count()));
+            co_return;
+          }
+          if (spec.contains("text") && spec["text"].get<std::string>() != found->text) {
+            fail(fmt::format("expected the text {}, received {}", spec["text"].get<std::string>(), found->text));
+            co_return;
+          }
+          if (auto bad = check_where(found->value, spec, captures)) {
+            fail(fmt::format("{}: {}", type, *bad));
+            co_return;
+          }
+          if (auto bad = capture_values(found->value, spec.value("capture", json::object()), captures)) {
+            fail(*bad);
+            co_return;
+          }
+          break;
+        }
+        case StepKind::expect_none: {
+          const std::string type = spec.value("type", std::string{});
+          const auto deadline = Clock::now() + std::chrono::milliseconds{spec.value("for_ms", std::int64_t{1000})};
+          std::size_t seen = 0;
+          for (;;) {
+            for (; seen < run->events.size(); ++seen) {
+              const Event& event = run->events[seen];
+              if (event.kind == Event::Kind::closed) continue;
+              const std::string got = event.kind == Event::Kind::message ? event.value.value("type", "") : "hello";
+              if (type.empty() || got == type) {
+                fail(fmt::format("expected no {} message, received {}", type.empty() ? "client" : type, describe(event)));
+                co_return;
+              }
+            }
+            if (run->cancelled || run->state != "running" || Clock::now() >= deadline) break;
+            run->wake.expires_at(deadline);
+            auto [ignored] = co_await run->wake.async_wait(kTuple);
+            (void)ignored;
+          }
+          break;
+        }
+        case StepKind::send: {
+          auto message = fill_template(spec["message"], captures);
+          if (!message) {
+            fail(message.error());
+            co_return;
+          }
+          if (!self->send(std::move(*message))) {
+            fail("no connection is open to send on");
+            co_return;
+          }
+          break;
+        }
+        case StepKind::raw: {
+          const auto connection = self->latest_connection();
+          if (!connection) {
+            fail("no connection is open to send on");
+            co_return;
+          }
+          const std::string kind = spec["kind"].get<std::string>();
+          std::int64_t next = self->seqs[self->problem] + 1;
+          // The two forms the program must read are real messages and take their seq.
+          if (kind == "array" || kind == "depth_127") self->seqs[self->problem] = next;
+          self->enqueue(connection, Out{.kind = Out::Kind::text, .text = raw_text(kind, self->problem, next)});
+          break;
+        }
+        case StepKind::sleep: {
+          asio::steady_timer timer(co_await asio::this_coro::executor,
+                                   std::chrono::milliseconds{spec.value("ms", std::int64_t{0})});
+          auto [ignored] = co_await timer.async_wait(kTuple);
+          (void)ignored;
+          break;
+        }
+        case StepKind::ping:
+        case StepKind::close:
+        case StepKind::drop_tcp: {
+          const auto connection = self->latest_connection();
+          if (!connection) {
+            fail("no connection is open");
+            co_return;
+          }
+          const auto kind = steps[index].kind == StepKind::ping    ? Out::Kind::ping
+                            : steps[index].kind == StepKind::close ? Out::Kind::close
+                                                                   : Out::Kind::drop;
+          self->enqueue(connection, Out{.kind = kind, .text = {}});
+          break;
+        }
+        case StepKind::expire_tokens:
+          if (self->deps.expire_tokens) self->deps.expire_tokens();
+          break;
+      }
+    }
+    const std::lock_guard lock(self->mutex);
+    if (!run->cancelled && run->state == "running") {
+      run->state = "passed";
+      base::log::info(kLogTarget, "scenario {} passed", run->scenario->name);
+    }
+  }
+
+  // ---- one connection (io thread) ----
+
+  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self, std::shared_ptr<Connection> connection) {
+    auto last_sent = Clock::now();
+    for (;;) {
+      while (connection->out.empty() && connection->open) {
+        std::chrono::milliseconds interval;
+        {
+          const std::lock_guard lock(self->mutex);
+          interval = self->ping_interval;
+        }
+        const bool pinging = interval.count() > 0;
+        connection->wake.expires_at(pinging ? last_sent + interval : Clock::time_point::max());
+        auto [error] = co_await connection->wake.async_wait(kTuple);
+        if (!error && pinging && connection->out.empty() && Clock::now() >= last_sent + interval) {
+          connection->out.push_back(Out{.kind = Out::Kind::ping, .text = {}});
+        }
+      }
+      if (!connection->open) co_return;
+      Out out = std::move(connection->out.front());
+      connection->out.pop_front();
+      beast::error_code error;
+      switch (out.kind) {
+        case Out::Kind::text: {
+          connection->ws.text(true);
+          auto [write_error, written] = co_await connection->ws.async_write(asio::buffer(out.text), kTuple);
+          (void)written;
+          error = write_error;
+          break;
+        }
+        case Out::Kind::ping: {
+          auto [ping_error] = co_await connection->ws.async_ping({}, kTuple);
+          error = ping_error;
+          break;
+        }
+        case Out::Kind::close: {
+          auto [close_error] = co_await connection->ws.async_close(websocket::close_code::normal, kTuple);
+          (void)close_error;
+          co_return;
+        }
+        case Out::Kind::drop: {
+          beast::error_code ignored;
+          beast::get_lowest_layer(connection->ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+          beast::get_lowest_layer(connection->ws).socket().close(ignored);
+          connection->open = false;
+          co_return;
+        }
+      }
+      last_sent = Clock::now();
+      if (error) {
+        connection->open = false;
+        co_return;
+      }
+    }
+  }
+
+  // Checks the first frame. The token must be one issued to that device and still good.
+  bool accept_hello(const std::shared_ptr<Connection>& connection, const std::string& text, Event& event) {
+    event.connection = connection->number;
+    event.text = text;
+    auto hello = read_client_message(text);
+    if (!hello || (*hello)["type"] != "hello") return false;
+    event.value = std::move(*hello);
+    const json& value = event.value;
+    if (value["protocol"] != 1 || value["platform"] != "windows") return false;
+    const auto email = deps.session_email ? deps.session_email(value["token"].get<std::string>(),
+                                                               value["device_id"].get<std::string>())
+                                          : std::nullopt;
+    if (!email) return false;
+    connection->device_id = value["device_id"].get<std::string>();
+    connection->email = *email;
+    return true;
+  }
+
+  void record(int connection, const json& message) {
+    const std::lock_guard lock(mutex);
+    recorded.push_back(json{{"connection", connection}, {"message", without_pictures(message)}});
+  }
+};
+
+asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket socket) {
+  const std::shared_ptr<WsHub::Impl> self = hub->impl();
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  {
+    const std::lock_guard lock(self->mutex);
+    if (!self->executor) self->executor = connection->ws.get_executor();
+    connection->number = ++self->connection_count;
+  }
+  asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop(self, connection), asio::detached);
+
+  beast::flat_buffer buffer;
+  bool greeted = false;
+  for (;;) {
+    auto [error, read] = co_await connection->ws.async_read(buffer, kTuple);
+    (void)read;
+    // After a close or a drop the read may still complete; nothing from that stream counts.
+    if (error || !connection->open || connection->closing) break;
+    std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    if (!greeted) {
+      Event event;
+      const bool good = connection->ws.got_text() && self->accept_hello(connection, text, event);
+      {
+        const std::lock_guard lock(self->mutex);
+        ++self->hello_count;
+      }
+      if (!event.value.is_null()) self->record(connection->number, event.value);
+      if (!good) {
+        // Never the token in the log.
+        base::log::info(kLogTarget, "connection {}: hello refused", connection->number);
+        self->send_error(connection, "unauthorized", "Please sign in again.", true);
+        event.kind = Event::Kind::refused_hello;
+        self->deliver(std::move(event));
+        break;
+      }
+      greeted = true;
+      // A new connection of a device replaces its old one.
+      for (auto& [number, other] : self->connections) {
+        if (other->device_id == connection->device_id && other->open) {
+          self->enqueue(other, Out{.kind = Out::Kind::close, .text = {}});
+        }
+      }
+      {
+        const std::lock_guard lock(self->mutex);
+        self->connections[connection->number] = connection;
+        self->latest = connection->number;
+      }
+      event.kind = Event::Kind::hello;
+      self->deliver(std::move(event));
+      continue;
+    }
+    auto message = connection->ws.got_text() ? read_client_message(text)
+                                             : std::expected<json, std::string>(std::unexpected("a binary frame"));
+    if (!message) {
+      self->send_error(connection, "bad_message", "The service could not read that message.", false);
+      self->fail_running(fmt::format("connection {} sent a message that is not one: {}", connection->number,
+                                     message.error()));
+      continue;
+    }
+    self->record(connection->number, *message);
+    self->deliver(Event{.kind = Event::Kind::message, .connection = connection->number, .value = std::move(*message),
+                        .text = std::move(text)});
+  }
+  {
+    const std::lock_guard lock(self->mutex);
+    self->connections.erase(connection->number);
+  }
+  self->deliver(Event{.kind = Event::Kind::closed, .connection = connection->number, .value = {}, .text = {}});
+  // Let the writer finish a close or an error answer that is still queued.
+  if (!connection->out.empty()) {
+    asio::steady_timer grace(connection->ws.get_executor(), std::chrono::milliseconds{200});
+    auto [ignored] = co_await grace.async_wait(kTuple);
+    (void)ignored;
+  }
+  connection->open = false;
+  connection->wake.cancel();
+}
+
+// ---- the thread-safe face ----
+
+WsHub::WsHub(WsHubDeps deps) : impl_(std::make_shared<Impl>(std::move(deps))) {}
+
+WsHub::~WsHub() = default;
+
+std::optional<std::string> WsHub::choose_scenario(std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\.") != std::string_view::npos) return "That is no scenario name.";
+  std::ifstream file(impl_->deps.scenario_folder / (std::string{name} + ".json"), std::ios::binary);
+  if (!file) return fmt::format("There is no scenario \"{}\".", name);
+  std::ostringstream text;
+  text << file.rdbuf();
+  auto scenario = read_scenario(text.str());
+  if (!scenario) return fmt::format("The scenario \"{}\" cannot be read: {}", name, scenario.error());
+  choose_scenario(std::move(*scenario));
+  return std::nullopt;
+}
+
+void WsHub::choose_scenario(Scenario scenario) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->chosen = std::make_shared<const Scenario>(std::move(scenario));
+}
+
+json WsHub::status() const {
+  const std::lock_guard lock(impl_->mutex);
+  json status{{"connections", impl_->connection_count}, {"hellos", impl_->hello_count}};
+  if (!impl_->run) {
+    status.update(json{{"name", nullptr}, {"state", "none"}, {"step", 0}, {"failure", nullptr}});
+    return status;
+  }
+  status["name"] = impl_->run->scenario->name;
+  status["step"] = impl_->run->step;
+  status["state"] = impl_->run->state;
+  status["failure"] = impl_->run->failure.empty() ? json(nullptr) : json(impl_->run->failure);
+  return status;
+}
+
+json WsHub::messages() const {
+  const std::lock_guard lock(impl_->mutex);
+  return json{{"messages", impl_->recorded}};
+}
+
+void WsHub::release_io() {
+  std::shared_ptr<Run> run;
+  std::map<int, std::shared_ptr<Connection>> connections;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    run = std::exchange(impl_->run, nullptr);
+    if (run) run->cancelled = true;
+    connections.swap(impl_->connections);
+    impl_->executor.reset();
+  }
+  if (run) {
+    run->events.clear();
+    run->wake.cancel();
+  }
+  // The coroutines' own references go when the io context destroys their frames.
+}
+
+bool WsHub::send_now(json message) {
+  std::optional<asio::any_io_executor> executor;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    if (impl_->connections.empty() || !impl_->executor) return false;
+    executor = impl_->executor;
+  }
+  asio::post(*executor, [self = impl_, message = std::move(message)]() mutable { (void)self->send(std::move(message)); });
+  return true;
+}
+
+void WsHub::drop() {
+  std::optional<asio::any_io_executor> executor;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    executor = impl_->executor;
+  }
+  if (!executor) return;
+  asio::post(*executor, [self = impl_] {
+    if (const auto connection = self->latest_connection()) self->enqueue(connection, Out{.kind = Out::Kind::drop, .text = {}});
+  });
+}
+
+void WsHub::set_ping_interval(std::chrono::milliseconds interval) {
+  std::optional<asio::any_io_executor> executor;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->ping_interval = interval;
+    executor = impl_->executor;
+  }
+  if (!executor) return;
+  asio::post(*executor, [self = impl_] {
+    for (auto& [number, connection] : self->connections) connection->wake.cancel();
+  });
+}
+
+HttpResponse WsHub::hook(const HttpRequest& request, std::string_view sub_path) {
+  const bool post = request.method == "POST";
+  if (sub_path == "/status" && request.method == "GET") return json_answer(200, status());
+  if (sub_path == "/messages" && request.method == "GET") return json_answer(200, messages());
+  if (!post) return error_answer(404, "not_found", "There is no such test hook.");
+  if (sub_path == "/drop") {
+    drop();
+    return empty_answer(204);
+  }
+  const auto body = parse_json_body(request.body);
+  if (!body || !body->is_object()) return error_answer(400, "bad_hook", "The hook's body is not a JSON object.");
+  if (sub_path == "/scenario") {
+    if (const auto inline_scenario = body->find("scenario"); inline_scenario != body->end()) {
+      auto scenario = scenario_from_json(*inline_scenario);
+      if (!scenario) return error_answer(400, "bad_scenario", scenario.error());
+      choose_scenario(std::move(*scenario));
+      return empty_answer(204);
+    }
+    const auto name = string_member(*body, "name");
+    if (!name) return error_answer(400, "bad_hook", "Give a scenario's \"name\" or the \"scenario\" itself.");
+    if (auto failure = choose_scenario(*name)) return error_answer(400, "bad_scenario", *failure);
+    return empty_answer(204);
+  }
+  if (sub_path == "/send") {
+    if (!body->contains("type")) return error_answer(400, "bad_hook", "The message needs a \"type\".");
+    if (!send_now(*body)) return error_answer(409, "no_connection", "No WebSocket connection is open.");
+    return empty_answer(204);
+  }
+  if (sub_path == "/settings") {
+    const auto interval = body->find("ping_interval_ms");
+    if (interval == body->end() || !interval->is_number_integer() || interval->get<std::int64_t>() < 0 ||
+        interval->get<std::int64_t>() > 86'400'000) {
+      return error_answer(400, "bad_hook", "\"ping_interval_ms\" must be a number from 0 to 86400000.");
+    }
+    set_ping_interval(std::chrono::milliseconds{interval->get<std::int64_t>()});
+    return empty_answer(204);
+  }
+  return error_answer(404, "not_found", "There is no such test hook.");
+}
+
+}  // namespace mendly::devservice

@@ -1,0 +1,139 @@
+// Scenarios without a socket: every shipped file loads, predicates, captures and templates, and
+// how devservice reads a client message.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "src/scenario.h"
+
+namespace mendly::devservice {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(Scenario, EveryShippedFileLoads) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(MENDLY_TEST_SCENARIOS)) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const auto scenario = read_scenario(text.str());
+    ASSERT_TRUE(scenario.has_value()) << scenario.error();
+    EXPECT_EQ(scenario->name, entry.path().stem().string()) << "a scenario is chosen by its file name";
+    ++files;
+  }
+  EXPECT_GT(files, 0) << "the folder holds scenarios";
+}
+
+TEST(Scenario, RefusesStepsThatCannotPlay) {
+  struct Case {
+    const char* note;
+    json steps;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"an unknown step", {{{"step", "fly"}}}, "step 1: unknown step"},
+      {"a misspelt member", {{{"step", "expect"}, {"type", "hello"}, {"whithin_ms", 5}}}, "no member \"whithin_ms\""},
+      {"an expect of a server type", {{{"step", "expect"}, {"type", "hello_ok"}}}, "client message"},
+      {"a template of nothing captured", {{{"step", "send"}, {"message", {{"type", "call_proceed"}, {"call_id", "${call}"}}}}},
+       "\"${call}\" is not captured"},
+      {"a predicate with two tests",
+       {{{"step", "expect"}, {"type", "hello"}, {"where", {{{"pointer", "/a"}, {"present", true}, {"absent", true}}}}}},
+       "exactly one test"},
+      {"a pointer without its slash", {{{"step", "expect"}, {"type", "hello"}, {"capture", {{"x", "a"}}}}}, "JSON pointer"},
+      {"an unknown raw kind", {{{"step", "raw"}, {"kind", "binary"}}}, "unknown \"raw\" kind"},
+      {"a negative time", {{{"step", "sleep"}, {"ms", -1}}}, "wrong type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto scenario = scenario_from_json(json{{"name", "x"}, {"steps", c.steps}});
+    ASSERT_FALSE(scenario.has_value());
+    EXPECT_THAT(scenario.error(), ::testing::HasSubstr(c.error_part));
+  }
+  EXPECT_FALSE(read_scenario(R"({"name":"x","name":"y","steps":[{"step":"ping"}]})").has_value()) << "the strict reader";
+}
+
+TEST(Scenario, Predicates) {
+  const json message = {{"n", 5}, {"f", 2.5}, {"s", "printer 1"}, {"list", {"a", "b"}}, {"o", {{"k", nullptr}}}};
+  struct Case {
+    const char* note;
+    json predicate;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"equals", {{"pointer", "/n"}, {"equals", 5}}, true},
+      {"equals by value across number classes", {{"pointer", "/n"}, {"equals", 5.0}}, true},
+      {"equals another", {{"pointer", "/s"}, {"equals", "printer 2"}}, false},
+      {"one of", {{"pointer", "/s"}, {"one_of", {"x", "printer 1"}}}, true},
+      {"one of none", {{"pointer", "/s"}, {"one_of", json::array()}}, false},
+      {"present, even when null", {{"pointer", "/o/k"}, {"present", true}}, true},
+      {"present but missing", {{"pointer", "/o/x"}, {"present", true}}, false},
+      {"absent", {{"pointer", "/o/x"}, {"absent", true}}, true},
+      {"absent but there", {{"pointer", "/n"}, {"absent", true}}, false},
+      {"a text contains", {{"pointer", "/s"}, {"contains", "nter"}}, true},
+      {"a list contains", {{"pointer", "/list"}, {"contains", "b"}}, true},
+      {"a list does not contain", {{"pointer", "/list"}, {"not_contains", "c"}}, true},
+      {"a text does contain", {{"pointer", "/s"}, {"not_contains", "1"}}, false},
+      {"at least, at the limit", {{"pointer", "/n"}, {"at_least", 5}}, true},
+      {"at least, one past", {{"pointer", "/n"}, {"at_least", 6}}, false},
+      {"at most, at the limit", {{"pointer", "/f"}, {"at_most", 2.5}}, true},
+      {"at most of a text", {{"pointer", "/s"}, {"at_most", 9}}, false},
+      {"an index into a list", {{"pointer", "/list/1"}, {"equals", "b"}}, true},
+      {"an index past the list", {{"pointer", "/list/2"}, {"present", true}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(!check_predicates(message, json::array({c.predicate})).has_value(), c.holds);
+  }
+}
+
+TEST(Scenario, CapturesAndTemplates) {
+  Captures captures;
+  ASSERT_FALSE(capture_values({{"result", {{"printers", {{{"name", "Printer 1"}}}}}}, {"call_id", "c1"}},
+                              {{"alias", "/result/printers/0/name"}, {"call", "/call_id"}, {"all", "/result"}}, captures));
+  EXPECT_EQ(capture_values(json::object(), {{"x", "/missing"}}, captures), "nothing to capture as \"x\" at \"/missing\"");
+
+  const auto filled = fill_template({{"params", {{"printer", "${alias}"}, {"everything", "${all}"}}},
+                                     {"why", "call ${call} on ${alias}, not $alias"}},
+                                    captures);
+  ASSERT_TRUE(filled.has_value()) << filled.error();
+  EXPECT_EQ((*filled)["params"]["printer"], "Printer 1");
+  EXPECT_EQ((*filled)["params"]["everything"], json({{"printers", {{{"name", "Printer 1"}}}}})) << "a whole value keeps its type";
+  EXPECT_FALSE(fill_template("${nobody}", captures).has_value());
+}
+
+TEST(Scenario, ReadsClientMessagesStrictly) {
+  struct Case {
+    const char* note;
+    std::string text;
+    bool good;
+  };
+  const Case cases[] = {
+      {"a stop", R"({"type":"stop_turn","problem_id":"p1","seen_seq":4})", true},
+      {"an approval", R"({"type":"call_approved","problem_id":"p1","call_id":"c1","auto":true})", true},
+      {"an approval without auto", R"({"type":"call_approved","problem_id":"p1","call_id":"c1"})", false},
+      {"seen_seq as a text", R"({"type":"stop_turn","problem_id":"p1","seen_seq":"4"})", false},
+      {"a null member", R"({"type":"end_problem","problem_id":"p1","reason":"app_quit","x":null})", false},
+      {"a server type", R"({"type":"hello_ok"})", false},
+      {"an array", R"(["stop_turn","p1",4])", false},
+      {"a duplicate member", R"({"type":"end_problem","problem_id":"p1","reason":"a","reason":"b"})", false},
+      {"trailing text", R"({"type":"end_problem","problem_id":"p1","reason":"a"} x)", false},
+      {"invalid UTF-8", "{\"type\":\"user_message\",\"problem_id\":\"p1\",\"text\":\"\xff\"}", false},
+      {"128 levels", R"({"type":"user_message","problem_id":"p1","text":"a","x":)" + std::string(127, '[') +
+                         std::string(127, ']') + "}", false},
+      {"127 levels", R"({"type":"user_message","problem_id":"p1","text":"a","x":)" + std::string(126, '[') +
+                         std::string(126, ']') + "}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(read_client_message(c.text).has_value(), c.good);
+  }
+}
+
+}  // namespace
+}  // namespace mendly::devservice

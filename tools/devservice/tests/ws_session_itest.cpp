@@ -1,0 +1,383 @@
+// The WebSocket session against a Beast client of the test's own: the upgrade rules, the hello,
+// seq and resume, pings, replacement, bad messages, and scenarios' steps.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mendly/base/json_reader.h"
+#include "tests/api_fixture.h"
+#include "tests/ws_client.h"
+
+namespace mendly::devservice::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class WsTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    token_ = sign_in_by_email("ana@example.com", device_);
+    ASSERT_FALSE(token_.empty());
+  }
+
+  json hello(json extra = json::object()) const {
+    json message{{"app_version", "0.4.4"}, {"catalog_version", "2026.1"}, {"device_id", device_.id()},
+                 {"locale", "en"},         {"os_version", "10.0.22631"},  {"platform", "windows"},
+                 {"protocol", 1},          {"token", token_},              {"type", "hello"}};
+    message.update(extra);
+    return message;
+  }
+
+  std::unique_ptr<WsClient> open() {
+    auto client = WsClient::connect(WsConnect{.port = service_->port()});
+    EXPECT_TRUE(client.has_value()) << client.error();
+    return client ? std::move(*client) : nullptr;
+  }
+
+  static json read(WsClient& client, std::chrono::milliseconds timeout = 3000ms) {
+    const auto text = client.next(timeout);
+    if (!text) return nullptr;
+    return json::parse(*text, nullptr, false);
+  }
+
+  // Opens a connection and says hello; the service's first answer.
+  std::pair<std::unique_ptr<WsClient>, json> greet(json extra = json::object()) {
+    auto client = open();
+    if (!client) return {nullptr, nullptr};
+    client->send(hello(std::move(extra)).dump());
+    json answer = read(*client);
+    return {std::move(client), std::move(answer)};
+  }
+
+  void choose(const json& steps) {
+    const auto failure = service_->ws_choose_scenario(json{{"name", "test"}, {"steps", steps}});
+    ASSERT_FALSE(failure.has_value()) << *failure;
+  }
+
+  json wait_for_end() {
+    for (int i = 0; i < 300; ++i) {
+      json status = service_->ws_status();
+      if (status["state"] != "running") return status;
+      std::this_thread::sleep_for(10ms);
+    }
+    return service_->ws_status();
+  }
+
+  TestDevice device_{"0d6c5c8e-3b7e-4a65-9a1f-6f7d2f2f0a11", 3};
+  std::string token_;
+};
+
+TEST_F(WsTest, UpgradeRefusals) {
+  struct Case {
+    const char* note;
+    WsConnect how;
+    std::string want;
+  };
+  const std::uint16_t port = service_->port();
+  const Case cases[] = {
+      {"no user agent", {.port = port, .user_agent = ""}, "status 400"},
+      {"a browser's user agent", {.port = port, .user_agent = "Mozilla/5.0"}, "status 400"},
+      {"a token in a header", {.port = port, .headers = {{"Authorization", "Bearer " + token_}}}, "status 400"},
+      {"a token in the query", {.port = port, .target = "/ws?token=" + token_}, "status 400"},
+      {"another path", {.port = port, .target = "/socket"}, "status 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto client = WsClient::connect(c.how);
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error(), c.want);
+  }
+  const auto recorded = service_->requests();
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.back().target, "/socket") << "upgrades are recorded like any request";
+}
+
+TEST_F(WsTest, ForcedStatusesAndStallsOnTheUpgrade) {
+  service_->force_next(ForcedAnswer{.method = "GET", .path = "/ws", .status = 503, .content_type = "", .body = "", .times = 1});
+  const auto forced = WsClient::connect(WsConnect{.port = service_->port()});
+  ASSERT_FALSE(forced.has_value());
+  EXPECT_EQ(forced.error(), "status 503");
+
+  service_->stall_next(Stall{.method = "GET", .path = "/ws", .delay = 2000ms, .times = 1});
+  const auto stalled = WsClient::connect(WsConnect{.port = service_->port(), .timeout = 200ms});
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error(), "timed out");
+
+  EXPECT_TRUE(WsClient::connect(WsConnect{.port = service_->port()}).has_value()) << "both were used up";
+}
+
+TEST_F(WsTest, HelloRules) {
+  TestDevice other{"9a1f6f7d-0000-4a65-9a1f-6f7d2f2f0a12", 4};
+  const std::string other_token = sign_in_by_email("bo@example.com", other);
+  struct Case {
+    const char* note;
+    json extra;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a good hello", json::object(), true},
+      {"a hello that resumes nothing known", {{"resume", {{"last_seq", 3}, {"problem_id", "p-unknown"}}}}, true},
+      {"protocol 2", {{"protocol", 2}}, false},
+      {"platform macos", {{"platform", "macos"}}, false},
+      {"another device's token", {{"token", other_token}}, false},
+      {"a token never issued", {{"token", "not-a-token"}}, false},
+      {"protocol as a text", {{"protocol", "1"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    auto [client, answer] = greet(c.extra);
+    ASSERT_TRUE(client);
+    if (c.accepted) {
+      EXPECT_EQ(answer["type"], "hello_ok");
+      EXPECT_EQ(answer["protocol"], 1);
+      EXPECT_EQ(answer["user"], json({{"email", "ana@example.com"}}));
+      EXPECT_EQ(answer["features"], json({"stop_turn", "conversation"}));
+      EXPECT_TRUE(answer["server_version"].is_string());
+      EXPECT_TRUE(answer["catalog_version"].is_string());
+      EXPECT_FALSE(answer.contains("resumed_problem_id"));
+    } else {
+      EXPECT_EQ(answer, json({{"code", "unauthorized"}, {"fatal", true}, {"message", "Please sign in again."},
+                              {"type", "error"}}));
+      EXPECT_TRUE(client->wait_closed());
+    }
+  }
+
+  // The first frame must be the hello.
+  auto client = open();
+  client->send(json{{"problem_id", "p1"}, {"text", "hi"}, {"type", "user_message"}}.dump());
+  EXPECT_EQ(read(*client)["code"], "unauthorized");
+
+  // An expired token is refused; a refresh gives one that works.
+  clock_->advance(24h * 8);
+  EXPECT_EQ(greet().second["code"], "unauthorized");
+  EXPECT_GE(service_->ws_status()["hellos"].get<int>(), 9);
+}
+
+TEST_F(WsTest, BadMessagesAreAnsweredAndTheConnectionGoesOn) {
+  auto [client, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  const std::string bad[] = {
+      "[\"hello\"]", "not json", R"({"type":"start_problem","type":"start_problem"})", R"({"type":"problem_started"})",
+      R"({"type":"stop_turn","problem_id":"p1"})", R"({"type":"user_message","problem_id":"p1","text":"a"} x)",
+      R"({"type":"user_message","problem_id":"p1","text":null})",
+  };
+  for (const auto& text : bad) {
+    SCOPED_TRACE(text);
+    client->send(text);
+    const json answer = read(*client);
+    EXPECT_EQ(answer["code"], "bad_message");
+    EXPECT_EQ(answer["fatal"], false);
+  }
+  EXPECT_FALSE(client->closed());
+}
+
+TEST_F(WsTest, WithoutScenarioAProblemGetsAShortAnswerWithRisingSeq) {
+  auto [client, ok] = greet();
+  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "help"}, {"type", "start_problem"}}.dump());
+  std::int64_t last = 0;
+  std::vector<std::string> types;
+  for (int i = 0; i < 3; ++i) {
+    const json message = read(*client);
+    types.push_back(message.value("type", ""));
+    EXPECT_EQ(message["problem_id"], "p1");
+    EXPECT_EQ(message["seq"], last + 1);
+    last = message.value("seq", std::int64_t{0});
+  }
+  EXPECT_THAT(types, ::testing::ElementsAre("problem_started", "assistant_text", "problem_update"));
+}
+
+TEST_F(WsTest, ScenarioStepsTemplatesAndCaptures) {
+  choose(json::array({
+      {{"step", "await_connection"}, {"where", {{{"pointer", "/locale"}, {"equals", "en"}}}}},
+      {{"step", "expect"},
+       {"type", "start_problem"},
+       {"where", {{{"pointer", "/text"}, {"contains", "printer"}}, {{"pointer", "/source"}, {"absent", true}}}},
+       {"capture", {{"problem", "/problem_id"}}}},
+      {{"step", "send"}, {"message", {{"type", "problem_started"}}}},
+      {{"step", "send"},
+       {"message", {{"approval", {{"required", false}}}, {"call_id", "c1"}, {"function", "printer.list"}, {"params", json::object()},
+                    {"type", "function_call"}, {"why", "for ${problem}"}}}},
+      {{"step", "expect"},
+       {"type", "function_result"},
+       {"where", {{{"pointer", "/status"}, {"one_of", {"ok", "error"}}}, {{"pointer", "/duration_ms"}, {"at_most", 100}}}},
+       {"capture", {{"alias", "/result/printers/0/name"}}}},
+      {{"step", "expect_none"}, {"for_ms", 100}},
+      {{"step", "send"}, {"message", {{"call_id", "c2"}, {"function", "printer.queue"}, {"params", {{"printer", "${alias}"}}},
+                                      {"approval", {{"required", false}}}, {"type", "function_call"}}}},
+      {{"step", "expect"}, {"type", "function_result"}, {"text", R"({"type":"function_result","problem_id":"p7","call_id":"c2","status":"denied"})"}},
+  }));
+  auto [client, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p7"}, {"text", "my printer"}, {"type", "start_problem"}}.dump());
+  EXPECT_EQ(read(*client), json({{"problem_id", "p7"}, {"seq", 1}, {"type", "problem_started"}}));
+  const json call = read(*client);
+  EXPECT_EQ(call["seq"], 2);
+  EXPECT_EQ(call["why"], "for p7");
+  client->send(json{{"call_id", "c1"}, {"duration_ms", 4}, {"problem_id", "p7"}, {"result", {{"printers", {{{"name", "Printer 1"}}}}}},
+                    {"status", "ok"}, {"type", "function_result"}}.dump());
+  const json second = read(*client);
+  EXPECT_EQ(second["params"], json({{"printer", "Printer 1"}}));
+  EXPECT_EQ(second["seq"], 3);
+  client->send(R"({"type":"function_result","problem_id":"p7","call_id":"c2","status":"denied"})");
+  const json status = wait_for_end();
+  EXPECT_EQ(status["state"], "passed") << status.dump();
+  EXPECT_EQ(status["name"], "test");
+
+  const json recorded = service_->ws_messages()["messages"];
+  ASSERT_EQ(recorded.size(), 4U);
+  EXPECT_EQ(recorded[0]["message"]["type"], "hello");
+  EXPECT_EQ(recorded[3]["connection"], 1);
+}
+
+TEST_F(WsTest, ScenarioFailuresNameTheStepAndWhatCame) {
+  struct Case {
+    const char* note;
+    json step;
+    std::string sent;  // after the hello; empty: nothing
+    std::string failure_part;
+  };
+  const std::string user_message = R"({"type":"user_message","problem_id":"p1","text":"hi there"})";
+  const Case cases[] = {
+      {"another type", {{"step", "expect"}, {"type", "stop_turn"}}, user_message, "expected stop_turn, received"},
+      {"nothing in time", {{"step", "expect"}, {"type", "stop_turn"}, {"within_ms", 100}}, "", "received nothing within 100 ms"},
+      {"a predicate that does not hold",
+       {{"step", "expect"}, {"type", "user_message"}, {"where", {{{"pointer", "/text"}, {"not_contains", "there"}}}}},
+       user_message, "/text does not contain \"there\""},
+      {"a different text", {{"step", "expect"}, {"type", "user_message"}, {"text", R"({"problem_id":"p1","text":"hi there","type":"user_message"})"}},
+       user_message, "expected the text"},
+      {"a message where none may come", {{"step", "expect_none"}, {"for_ms", 300}}, user_message, "expected no client message"},
+      {"a bad message", {{"step", "expect_none"}, {"for_ms", 300}}, "{}", "not one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    choose(json::array({{{"step", "await_connection"}}, c.step}));
+    auto [client, ok] = greet();
+    ASSERT_EQ(ok["type"], "hello_ok");
+    if (!c.sent.empty()) client->send(c.sent);
+    const json status = wait_for_end();
+    EXPECT_EQ(status["state"], "failed");
+    EXPECT_EQ(status["step"], 2);
+    EXPECT_THAT(status["failure"].get<std::string>(), ::testing::HasSubstr(c.failure_part));
+    EXPECT_THAT(status["failure"].get<std::string>(), ::testing::StartsWith("step 2 ("));
+  }
+}
+
+TEST_F(WsTest, ResumeResendsWhatTheProgramMissed) {
+  struct Case {
+    const char* note;
+    std::string resume;
+    bool resumed;
+    bool not_found_error;
+  };
+  const Case cases[] = {
+      {"resumed", "resume", true, false},
+      {"forgotten", "forget", false, false},
+      {"not found", "not_found", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    choose(json::array({
+        {{"step", "await_connection"}},
+        {{"step", "expect"}, {"type", "start_problem"}},
+        {{"step", "send"}, {"message", {{"type", "problem_started"}}}},
+        {{"step", "send"}, {"message", {{"delta", "a"}, {"done", false}, {"message_id", "m"}, {"type", "assistant_text"}}}},
+        {{"step", "send"}, {"message", {{"delta", "b"}, {"done", true}, {"message_id", "m"}, {"type", "assistant_text"}}}},
+        {{"step", "drop_tcp"}},
+        {{"step", "await_connection"},
+         {"resume", c.resume},
+         {"where", {{{"pointer", "/resume/last_seq"}, {"equals", 1}}, {{"pointer", "/resume/problem_id"}, {"equals", "p1"}}}}},
+        {{"step", "send"}, {"message", {{"seq", 1}, {"type", "problem_started"}}}},
+    }));
+    auto [first, ok] = greet();
+    first->send(json{{"device", json::object()}, {"problem_id", "p1"}, {"text", "x"}, {"type", "start_problem"}}.dump());
+    ASSERT_EQ(read(*first)["seq"], 1);
+    EXPECT_TRUE(first->wait_closed()) << "dropped after the last two, which the program may have missed";
+
+    auto [second, again] = greet({{"resume", {{"last_seq", 1}, {"problem_id", "p1"}}}});
+    ASSERT_EQ(again["type"], "hello_ok");
+    EXPECT_EQ(again.contains("resumed_problem_id"), c.resumed);
+    if (c.resumed) {
+      EXPECT_EQ(again["resumed_problem_id"], "p1");
+      EXPECT_EQ(read(*second)["seq"], 2);
+      EXPECT_EQ(read(*second)["seq"], 3);
+    }
+    if (c.not_found_error) {
+      EXPECT_EQ(read(*second), json({{"code", "problem_not_found"}, {"fatal", false}, {"message", "That problem is not known here."},
+                                     {"problem_id", "p1"}, {"type", "error"}}));
+    }
+    const json old = read(*second);
+    ASSERT_TRUE(old.is_object()) << service_->ws_status().dump();
+    EXPECT_EQ(old["seq"], 1) << "one at or below last_seq, for the program to ignore";
+    EXPECT_EQ(wait_for_end()["state"], "passed") << service_->ws_status().dump();
+  }
+}
+
+TEST_F(WsTest, PingsFollowTheSettableInterval) {
+  ASSERT_EQ(post("/__test/ws/settings", {{"ping_interval_ms", 50}}).status, 204);
+  auto [pinged, ok] = greet();
+  pinged->pump(400ms);
+  EXPECT_GE(pinged->pings(), 2);
+
+  ASSERT_EQ(post("/__test/ws/settings", {{"ping_interval_ms", 0}}).status, 204);
+  auto [quiet, ok2] = greet();
+  const int before = quiet->pings();
+  quiet->pump(300ms);
+  EXPECT_EQ(quiet->pings(), before);
+  EXPECT_EQ(post("/__test/ws/settings", {{"ping_interval_ms", -1}}).status, 400);
+}
+
+TEST_F(WsTest, NewConnectionOfADeviceReplacesItsOldOne) {
+  auto [first, ok] = greet();
+  auto [second, ok2] = greet();
+  EXPECT_TRUE(first->wait_closed());
+  EXPECT_TRUE(first->closed_cleanly()) << "with a close frame";
+  EXPECT_FALSE(second->closed());
+  EXPECT_EQ(service_->ws_status()["connections"], 2);
+}
+
+TEST_F(WsTest, RawFramesAreWhatTheyClaim) {
+  struct Case {
+    const char* kind;
+    bool strict_reader_reads;
+  };
+  const Case cases[] = {
+      {"malformed", false}, {"array", true},     {"depth_127", true},    {"depth_128", false},
+      {"trailing", false},  {"duplicate", false}, {"unknown_type", true},
+  };
+  json steps = json::array({{{"step", "await_connection"}}});
+  for (const auto& c : cases) steps.push_back({{"step", "raw"}, {"kind", c.kind}});
+  choose(steps);
+  auto [client, ok] = greet();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto text = client->next();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(base::json::parse_strict(*text).has_value(), c.strict_reader_reads);
+  }
+}
+
+TEST_F(WsTest, HooksOverHttp) {
+  EXPECT_EQ(post("/__test/ws/scenario", {{"name", "../secret"}}).status, 400);
+  EXPECT_EQ(post("/__test/ws/scenario", {{"name", "no_such_scenario"}}).status, 400);
+  EXPECT_EQ(post("/__test/ws/scenario", {{"scenario", {{"name", "x"}, {"steps", {{{"step", "fly"}}}}}}}).body["error"], "bad_scenario");
+  ASSERT_EQ(post("/__test/ws/scenario", {{"scenario", {{"name", "inline"}, {"steps", {{{"step", "await_connection"}}}}}}}).status, 204);
+  EXPECT_EQ(post("/__test/ws/send", {{"type", "problem_started"}}).status, 409) << "no connection yet";
+  auto [client, ok] = greet();
+  EXPECT_EQ(wait_for_end()["name"], "inline");
+  ASSERT_EQ(post("/__test/ws/send", {{"problem_id", "p9"}, {"type", "problem_started"}}).status, 204);
+  EXPECT_EQ(read(*client), json({{"problem_id", "p9"}, {"seq", 1}, {"type", "problem_started"}}));
+  const Answer status = get("/__test/ws/status");
+  EXPECT_EQ(status.body["state"], "passed");
+  EXPECT_EQ(status.body["hellos"], 1);
+  EXPECT_EQ(get("/__test/ws/messages").body["messages"].size(), 1U);
+  EXPECT_EQ(post("/__test/ws/drop", json::object()).status, 204);
+  EXPECT_TRUE(client->wait_closed());
+  EXPECT_FALSE(client->closed_cleanly());
+}
+
+}  // namespace
+}  // namespace mendly::devservice::testing
