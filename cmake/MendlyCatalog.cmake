@@ -158,13 +158,14 @@ foreach(program IN ITEMS mendly-desktop mendly-helper)
   endif()
 endforeach()
 
-# The build's own catalog loads with the built-in keys, and the default text has its layout.
-if(MENDLY_BUILTIN_CATALOG_SIGNED)
-  mendly_test(NAME catalog_builtin_catalog_test LABEL unit
-    SOURCES "${MENDLY_SOURCE_ROOT}/tools/catalog-tool/tests/builtin/builtin_catalog_test.cpp"
-    LIBS mendly::common mendly::catalog_tool mendly::trusted_keys)
-  add_dependencies(catalog_builtin_catalog_test mendly_builtin_catalog)
-  target_compile_definitions(catalog_builtin_catalog_test PRIVATE
+# The build's own catalog loads with the built-in keys, and the default text has its layout: a test
+# of catalog-tool's unit program, there only when this build signs the catalog.
+if(MENDLY_BUILTIN_CATALOG_SIGNED AND TARGET catalog_tool_unit)
+  target_sources(catalog_tool_unit PRIVATE
+    "${MENDLY_SOURCE_ROOT}/tools/catalog-tool/tests/builtin/builtin_catalog_test.cpp")
+  target_link_libraries(catalog_tool_unit PRIVATE mendly::common mendly::trusted_keys)
+  add_dependencies(catalog_tool_unit mendly_builtin_catalog)
+  target_compile_definitions(catalog_tool_unit PRIVATE
     MENDLY_BUILTIN_CATALOG_DIR="${MENDLY_BUILTIN_CATALOG_DIR}"
     MENDLY_CATALOG_SOURCE_DIR="${mendly_catalog_source}"
     MENDLY_CATALOG_KEY_ID="${mendly_catalog_key_id}"

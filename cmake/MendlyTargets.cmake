@@ -51,10 +51,26 @@ function(mendly_library)
   mendly_target_defaults(${ARG_NAME})
 endfunction()
 
-# mendly_test(NAME <target> LABEL unit|integration|e2e|smoke SOURCES ... LIBS ...)
-# One GoogleTest program; each of its tests becomes a ctest test carrying the label.
+# The precompiled header every test program shares. GCC accepts a precompiled header only where
+# -fPIE/-fPIC and the sanitizer flags match, so it is made by a small program of its own, built
+# exactly as the test programs are.
+function(mendly_test_pch)
+  if(TARGET mendly_test_pch)
+    return()
+  endif()
+  add_executable(mendly_test_pch "${MENDLY_SOURCE_ROOT}/desktop/base/testing/test_pch_main.cpp")
+  target_link_libraries(mendly_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt GTest::gmock GTest::gtest)
+  target_precompile_headers(mendly_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>)
+  set_target_properties(mendly_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  mendly_target_defaults(mendly_test_pch)
+endfunction()
+
+# mendly_test(NAME <target> LABEL unit|integration|e2e|smoke PREFIX <lib> SOURCES ... LIBS ...)
+# One GoogleTest program; each of its tests becomes a ctest test named <lib>.<Suite>.<Test> and
+# carrying the label.
 function(mendly_test)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -69,24 +85,44 @@ function(mendly_test)
     MENDLY_TESTDATA_DIR="${MENDLY_SOURCE_ROOT}/testdata")
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   mendly_target_defaults(${ARG_NAME})
+  mendly_test_pch()
+  target_precompile_headers(${ARG_NAME} REUSE_FROM mendly_test_pch)
+  set(prefix_args "")
+  if(ARG_PREFIX)
+    set(prefix_args TEST_PREFIX "${ARG_PREFIX}.")
+  endif()
   gtest_discover_tests(${ARG_NAME}
+    ${prefix_args}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# mendly_glob_tests(PREFIX <name> LIBS ...)
-# One test program per file in tests/: <name>_test.cpp runs as `unit`, <name>_itest.cpp as
-# `integration` (real processes, sockets, the simulated PC on disk).
+# mendly_glob_tests(PREFIX <lib> [DIRS <folder>...] LIBS ...)
+# Two test programs per library, from the files in tests/ (and any further DIRS, relative to the
+# library): <lib>_unit from every <name>_test.cpp (label `unit`) and <lib>_integration from every
+# <name>_itest.cpp (label `integration`: real processes, sockets, the simulated PC on disk). A new
+# file joins its program at the next configure, with no edit here. Settings that some of a
+# library's tests need (a program to start, a data folder) go on its <lib>_unit or
+# <lib>_integration target, which the library's CMakeLists finds with if(TARGET ...).
 function(mendly_glob_tests)
-  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
-  file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  file(GLOB integration_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_itest.cpp)
-  foreach(src ${unit_tests})
-    get_filename_component(stem ${src} NAME_WE)
-    mendly_test(NAME ${ARG_PREFIX}_${stem} LABEL unit SOURCES ${src} LIBS ${ARG_LIBS})
+  cmake_parse_arguments(ARG "" "PREFIX" "DIRS;LIBS" ${ARGN})
+  if(NOT ARG_DIRS)
+    set(ARG_DIRS tests)
+  endif()
+  set(unit_tests "")
+  set(integration_tests "")
+  foreach(dir ${ARG_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+    list(APPEND unit_tests ${found})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_itest.cpp)
+    list(APPEND integration_tests ${found})
   endforeach()
-  foreach(src ${integration_tests})
-    get_filename_component(stem ${src} NAME_WE)
-    mendly_test(NAME ${ARG_PREFIX}_${stem} LABEL integration SOURCES ${src} LIBS ${ARG_LIBS})
-  endforeach()
+  if(unit_tests)
+    mendly_test(NAME ${ARG_PREFIX}_unit LABEL unit PREFIX ${ARG_PREFIX}
+      SOURCES ${unit_tests} LIBS ${ARG_LIBS})
+  endif()
+  if(integration_tests)
+    mendly_test(NAME ${ARG_PREFIX}_integration LABEL integration PREFIX ${ARG_PREFIX}
+      SOURCES ${integration_tests} LIBS ${ARG_LIBS})
+  endif()
 endfunction()

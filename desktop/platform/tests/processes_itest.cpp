@@ -304,7 +304,7 @@ TEST_F(ProcessesTest, ImagePathsAndUsersOfProcesses) {
   EXPECT_EQ(processes_->user_sid(processes_->own_id()), processes_->own_user_sid());
   auto own = processes_->own_image_path();
   ASSERT_TRUE(own);
-  EXPECT_THAT(*own, ::testing::EndsWith("/platform_processes_itest"));
+  EXPECT_THAT(*own, ::testing::EndsWith("/platform_integration"));
 
   child->input->close();
   ASSERT_EQ(child->process->wait(), 0);
