@@ -3,6 +3,10 @@
 // collecting (every error, in keyword order). Subschemas whose errors are not reported (anyOf,
 // oneOf, not, if, contains, propertyNames) always run fast.
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -590,15 +594,31 @@ bool Evaluator::dependent_required([[maybe_unused]] const Keyword& kw, const jso
 bool Evaluator::unique_items([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
   if (!inst.is_array()) return true;
   const auto& items = inst.get_ref<const json::array_t&>();
+  if (items.size() < 2) return true;
+  // Equal items have equal canonical forms, so sorting the forms puts them side by side: n log n
+  // instead of comparing every pair. An item that equals nothing gets no form.
+  std::vector<std::string> forms(items.size());
+  std::vector<std::size_t> order;
+  order.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    for (std::size_t j = i + 1; j < items.size(); ++j) {
-      if (json_equal(items[i], items[j])) {
-    fail(loc, out, fmt::format("must not contain equal items ({} and {})", i, j));
-    return false;
-      }
-    }
+    if (append_canonical_form(items[i], forms[i])) order.push_back(i);
   }
-  return true;
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    const int c = forms[a].compare(forms[b]);
+    return c != 0 ? c < 0 : a < b;
+  });
+  // The pair named is the one a walk over every pair would meet first: the lowest index that has
+  // an equal item after it, with the first of those.
+  std::optional<std::pair<std::size_t, std::size_t>> first;
+  for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+    const std::size_t i = order[k];
+    const std::size_t j = order[k + 1];
+    if (forms[i] != forms[j] || (k > 0 && forms[order[k - 1]] == forms[i])) continue;
+    if (!first || i < first->first) first = std::pair{i, j};
+  }
+  if (!first) return true;
+  fail(loc, out, fmt::format("must not contain equal items ({} and {})", first->first, first->second));
+  return false;
 }
 
 bool Evaluator::items_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
