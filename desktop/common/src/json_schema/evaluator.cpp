@@ -134,6 +134,7 @@ class Evaluator {
   explicit Evaluator(const Program& program) : p_(program) {}
 
   bool eval(const Node& node, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[nodiscard]] bool out_of_steps() const { return out_of_steps_; }
 
  private:
   struct DepthGuard {
@@ -188,6 +189,8 @@ class Evaluator {
   [[gnu::noinline]] bool recursive_ref(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
 
   const Program& p_;
+  std::size_t steps_ = 0;
+  bool out_of_steps_ = false;
   std::size_t depth_ = 0;
   std::size_t instance_depth_ = 0;
   std::vector<std::uint32_t> scope_;  // resources entered, outermost first (dynamic references)
@@ -197,6 +200,11 @@ bool Evaluator::eval(const Node& node, const json& inst, const Location& loc, An
   if (node.kind == NodeKind::accept_all) return true;
   if (node.kind == NodeKind::reject_all) {
     fail(loc, out, "is not allowed");
+    return false;
+  }
+  // Once the steps have run out every result is false, and evaluate() discards them all.
+  if (out_of_steps_ || ++steps_ > p_.limits.max_evaluation_steps) {
+    out_of_steps_ = true;
     return false;
   }
   DepthGuard guard(depth_);
@@ -702,10 +710,16 @@ bool Evaluator::recursive_ref([[maybe_unused]] const Keyword& kw, const json& in
 
 }  // namespace
 
-bool evaluate(const Program& program, const nlohmann::json& instance, std::vector<ValidationError>* errors) {
+Outcome evaluate(const Program& program, const nlohmann::json& instance, std::vector<ValidationError>* errors) {
   Evaluator evaluator(program);
   const Location root{};
-  return evaluator.eval(*program.root, instance, root, nullptr, errors);
+  const bool valid = evaluator.eval(*program.root, instance, root, nullptr, errors);
+  if (evaluator.out_of_steps()) return Outcome::out_of_steps;
+  return valid ? Outcome::valid : Outcome::invalid;
+}
+
+ValidationError out_of_steps_error(const Limits& limits) {
+  return ValidationError{"", fmt::format("needs more than {} evaluation steps to be checked", limits.max_evaluation_steps)};
 }
 
 }  // namespace mendly::common::json_schema::detail

@@ -158,8 +158,15 @@ struct Program {
 [[nodiscard]] std::expected<std::shared_ptr<const Program>, std::string> compile_program(
     const nlohmann::json& schema, const CompileOptions& options);
 
+enum class Outcome : std::uint8_t { valid, invalid, out_of_steps };
+
 // Evaluation: fast (errors == nullptr, stops at the first failure) or collecting every error.
-[[nodiscard]] bool evaluate(const Program& program, const nlohmann::json& instance,
-                            std::vector<ValidationError>* errors);
+// out_of_steps when the limits' evaluation steps ran out; what was collected until then means
+// nothing, as a subschema cut short may have turned a `not` or an `anyOf` the wrong way.
+[[nodiscard]] Outcome evaluate(const Program& program, const nlohmann::json& instance,
+                               std::vector<ValidationError>* errors);
+
+// The one error of an evaluation that ran out of steps.
+[[nodiscard]] ValidationError out_of_steps_error(const Limits& limits);
 
 }  // namespace mendly::common::json_schema::detail

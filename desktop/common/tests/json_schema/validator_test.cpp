@@ -274,6 +274,46 @@ TEST(ValidatorUniqueItems, ALongArrayIsCheckedWhole) {
   EXPECT_THAT(v.validate(items), ElementsAre(err("", "must not contain equal items (12345 and 100000)")));
 }
 
+// A schema whose evaluation doubles at each level: every level is an allOf of two references to
+// the next, the last level is {"type": "integer"}.
+json fan_out(int levels) {
+  json defs = json::object();
+  for (int i = 0; i < levels; ++i) {
+    const json next = {{"$ref", fmt::format("#/$defs/d{}", i + 1)}};
+    defs[fmt::format("d{}", i)] = {{"allOf", json::array({next, next})}};
+  }
+  defs[fmt::format("d{}", levels)] = {{"type", "integer"}};
+  return {{"$defs", defs}, {"$ref", "#/$defs/d0"}};
+}
+
+TEST(ValidatorSteps, ExponentialFanOutRunsOutOfStepsWithAClearError) {
+  // 2^24 evaluations of the last level: far past the default budget.
+  const auto v = compile_ok(fan_out(24));
+  EXPECT_THAT(v.validate(1), ElementsAre(err("", "needs more than 1000000 evaluation steps to be checked")));
+  EXPECT_FALSE(v.is_valid(1));
+
+  // Three levels take 30 subschema evaluations: the root, each level and each reference.
+  CompileOptions options;
+  options.limits.max_evaluation_steps = 30;
+  EXPECT_TRUE(compile_ok(fan_out(3), options).is_valid(1));  // at the limit
+  options.limits.max_evaluation_steps = 29;
+  const auto limited = compile_ok(fan_out(3), options);  // one past it
+  EXPECT_FALSE(limited.is_valid(1));
+  EXPECT_THAT(limited.validate(1), ElementsAre(err("", "needs more than 29 evaluation steps to be checked")));
+
+  // Running out is not a subschema's failure that not or anyOf could turn into a success.
+  json negated = fan_out(24);
+  negated["not"] = {{"$ref", "#/$defs/d0"}};
+  negated.erase("$ref");
+  const auto not_valid = compile_ok(negated);
+  EXPECT_FALSE(not_valid.is_valid(1));
+  EXPECT_THAT(not_valid.validate(1), ElementsAre(err("", "needs more than 1000000 evaluation steps to be checked")));
+  json any = fan_out(24);
+  any["anyOf"] = json::array({{{"$ref", "#/$defs/d0"}}, true});
+  any.erase("$ref");
+  EXPECT_FALSE(compile_ok(any).is_valid(1));
+}
+
 TEST(ValidatorDialects, FollowSchemaAndShipTheirMetaSchemas) {
   EXPECT_EQ(compile_ok(json::object()).dialect(), Dialect::draft2020_12);
   EXPECT_EQ(compile_ok(json{{"$schema", "http://json-schema.org/draft-04/schema#"}}).dialect(), Dialect::draft4);
