@@ -92,20 +92,6 @@ class Compiler {
   std::vector<std::pair<Node*, const json*>> work_;
 };
 
-std::string describe_type(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::number_float: return "number";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    default: return "value";
-  }
-}
-
 std::optional<std::uint64_t> as_count(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
@@ -334,7 +320,7 @@ std::expected<const json*, Error> Compiler::resolve(std::string_view ref, const 
     // A pointer to a place no keyword declares as a schema: take it as one, with the base URI of
     // the nearest schema above it.
     if (!cur->is_object() && !cur->is_boolean()) {
-      return std::unexpected(fmt::format("$ref \"{}\" names a {}, not a schema", ref, describe_type(*cur)));
+      return std::unexpected(fmt::format("$ref \"{}\" names a {}, not a schema", ref, type_name(*cur)));
     }
     MENDLY_TRY_VOID(scan(*cur, last.base, last.flavour, last.resource, location, 0));
   }
@@ -356,7 +342,7 @@ std::expected<const Node*, Error> Compiler::subschema(const json& parent, std::s
   const json* c = member(parent, key);
   if (c == nullptr) return nullptr;
   if (!c->is_object() && !c->is_boolean()) {
-    return std::unexpected(fmt::format("{} must be a schema, not {}", key, describe_type(*c)));
+    return std::unexpected(fmt::format("{} must be a schema, not {}", key, type_name(*c)));
   }
   if (!info_.contains(c)) {
     const SchemaInfo& pi = info_.at(&parent);
@@ -373,7 +359,7 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
     node.kind = s.get<bool>() ? NodeKind::accept_all : NodeKind::reject_all;
     return {};
   }
-  if (!s.is_object()) return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", describe_type(s)));
+  if (!s.is_object()) return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", type_name(s)));
   node.kind = NodeKind::object;
   const SchemaInfo info = info_.at(&s);
   const Dialect d = info.flavour.dialect;
@@ -792,7 +778,7 @@ std::expected<void, Error> Compiler::run(const json& root) {
   const std::uint32_t resource = add_resource("", &root);
   MENDLY_TRY_VOID(scan(root, "", flavour, resource, "#", 0));
   if (!root.is_object() && !root.is_boolean()) {
-    return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", describe_type(root)));
+    return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", type_name(root)));
   }
   MENDLY_TRY(Node * root_node, node_for(&root));
   program_.root = root_node;

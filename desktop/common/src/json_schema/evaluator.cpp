@@ -63,20 +63,6 @@ struct Annotations {
   }
 };
 
-std::string_view type_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::number_float: return "number";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    default: return "value";
-  }
-}
-
 std::uint8_t type_bits(const json& v, bool integral_floats_are_integers) {
   switch (v.type()) {
     case json::value_t::null: return kNull;

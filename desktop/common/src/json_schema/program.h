@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +31,24 @@ enum TypeBit : std::uint8_t {
   kString = 32,
   kInteger = 64,
 };
+
+// A value's JSON type as schemas and errors name it: "integer" for both integer classes, "number"
+// for a float whatever its value.
+[[nodiscard]] inline std::string_view type_name(const nlohmann::json& v) noexcept {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer";
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded: return "value";
+  }
+  return "value";
+}
 
 struct RefKeyword {
   const Node* target = nullptr;
