@@ -3,6 +3,7 @@
 // instance; the invalid one pays for its error list.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -124,6 +125,28 @@ void BM_ValidateInvalid(benchmark::State& state) {
   state.counters["validations_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ValidateInvalid);
+
+// uniqueItems over n distinct integers, the worst case (nothing ends the check early), beside
+// a deep copy of the same array. Comparing every pair took 10 s for 20,000 items; sorting their
+// canonical forms keeps the ratio near log n.
+void BM_UniqueItems(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  auto compiled_unique = Validator::compile(json{{"uniqueItems", true}});
+  if (!compiled_unique) std::abort();
+  json items = json::array();
+  for (std::int64_t i = 0; i < state.range(0); ++i) items.push_back(i);
+  const auto start = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(compiled_unique->is_valid(items));
+  const auto check_time = Clock::now() - start;
+  const auto copy_start = Clock::now();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    json copy = items;
+    benchmark::DoNotOptimize(copy);
+  }
+  const auto copy_time = Clock::now() - copy_start;
+  state.counters["ratio"] = std::chrono::duration<double>(check_time) / std::chrono::duration<double>(copy_time);
+}
+BENCHMARK(BM_UniqueItems)->Arg(20'000)->Arg(60'000)->Unit(benchmark::kMillisecond);
 
 void BM_Compile(benchmark::State& state) {
   for (auto _ : state) {

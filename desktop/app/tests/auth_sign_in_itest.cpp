@@ -166,6 +166,24 @@ TEST_F(SignInTest, ServiceAnswersAreDecodedAndJudged) {
   EXPECT_EQ(auth_state(*client_), R"({"state":"signed_out"})");
 }
 
+TEST_F(SignInTest, AnAnswerOverOneMebibyteFailsTheRequest) {
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  const struct {
+    const char* note;
+    std::size_t size;
+    CommandAnswer want;
+  } cases[] = {
+      {"at the limit", kMebibyte, "null"},
+      {"one byte past it", kMebibyte + 1, CommandAnswer{std::unexpect, "Can't reach the Mendly server (request failed)."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    service_->force_next({.method = "POST", .path = "/api/auth/request-code", .status = 202,
+                          .content_type = "text/plain", .body = std::string(c.size, 'x')});
+    EXPECT_EQ(auth_request_code(*client_, "a@b.c"), c.want);
+  }
+}
+
 TEST_F(SignInTest, UnreachableServiceIsANetworkError) {
   const std::string url = service_->base_url();
   service_->stop();

@@ -180,10 +180,15 @@ TEST_F(CoreEventsTest, ASignedInOutcomeStartsTheConnectionAndReachesEveryWindow)
   EXPECT_EQ(nlohmann::json::parse(events[1].payload).at("outcome"), "signed_in");
 }
 
-TEST_F(CoreEventsTest, TheSinkDropsEventsOnceTheShellIsGone) {
+TEST_F(CoreEventsTest, TheSinkLeavesTheShellToItsOwnerAndDropsEventsOnceItIsGone) {
   const EventSink sink = core_event_sink(shell_);
+  const std::weak_ptr<shell::HeadlessShell> watched = shell_;
   shell_.reset();
-  (*sink)(CoreEvent{{{"kind", "connection"}}});  // no crash, nowhere to go
+  // The agent client keeps the sink for as long as it runs; the shell must still end with its owner.
+  EXPECT_TRUE(watched.expired());
+  // An event that would bring the main window forward, with no window left: nothing happens (a
+  // sink that kept a bare pointer would touch freed memory here, which the sanitizers report).
+  (*sink)(CoreEvent{{{"kind", "entry"}, {"entry", {{"kind", "control"}, {"state", "done"}}}}});
 }
 
 }  // namespace

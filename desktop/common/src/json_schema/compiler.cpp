@@ -7,6 +7,7 @@
 // resolver hook.
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <set>
 #include <unordered_map>
 
@@ -77,8 +78,36 @@ class Compiler {
   std::expected<std::uint32_t, Error> find_or_load(const std::string& uri, Flavour inherited);
   std::expected<const json*, Error> resolve(std::string_view ref, const SchemaInfo& at);
   std::expected<Node*, Error> node_for(const json* s);
-  std::expected<const Node*, Error> subschema(const json& parent, std::string_view key);
+
+  // One schema object being compiled.
+  struct Body {
+    Node& node;
+    const json& s;
+    const SchemaInfo& info;
+    Dialect dialect;
+  };
+  // The node of a subschema at `path` below its parent schema, scanned first if need be.
+  std::expected<Node*, Error> child_node(const json& child, const SchemaInfo& parent,
+                                         std::initializer_list<std::string_view> path);
+  // The subschema under `key`, or nullptr when there is none.
+  std::expected<const Node*, Error> subschema(const Body& body, std::string_view key);
+  std::expected<std::vector<const Node*>, Error> schema_list(const Body& body, const json& list,
+                                                             std::string_view key);
+  std::expected<std::vector<std::pair<std::string, const Node*>>, Error> schema_map(const Body& body,
+                                                                                   std::string_view key);
   std::expected<void, Error> compile_body(Node& node, const json& s);
+  // The keyword families, each adding its keywords to the node in evaluation order.
+  // compile_references gives true when a $ref replaces the keywords beside it (before 2019-09).
+  std::expected<bool, Error> compile_references(Body& body);
+  // type, enum, const, the numeric bounds, the string and array sizes, pattern, uniqueItems.
+  std::expected<void, Error> compile_assertions(Body& body);
+  // items (prefixItems, additionalItems) and contains.
+  std::expected<void, Error> compile_array_applicators(Body& body);
+  // The property counts, required, the dependencies, the member keywords and propertyNames.
+  std::expected<void, Error> compile_object_keywords(Body& body);
+  // allOf, anyOf, oneOf, not and if / then / else.
+  std::expected<void, Error> compile_combinations(Body& body);
+  std::expected<void, Error> compile_unevaluated(Body& body);
   std::expected<void, Error> compile_dynamic_targets();
   std::expected<void, Error> drain();
   std::expected<void, Error> check_cycles() const;
@@ -91,20 +120,6 @@ class Compiler {
   std::unordered_map<const json*, Node*> nodes_;
   std::vector<std::pair<Node*, const json*>> work_;
 };
-
-std::string describe_type(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::number_float: return "number";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    default: return "value";
-  }
-}
 
 std::optional<std::uint64_t> as_count(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -334,7 +349,7 @@ std::expected<const json*, Error> Compiler::resolve(std::string_view ref, const 
     // A pointer to a place no keyword declares as a schema: take it as one, with the base URI of
     // the nearest schema above it.
     if (!cur->is_object() && !cur->is_boolean()) {
-      return std::unexpected(fmt::format("$ref \"{}\" names a {}, not a schema", ref, describe_type(*cur)));
+      return std::unexpected(fmt::format("$ref \"{}\" names a {}, not a schema", ref, type_name(*cur)));
     }
     MENDLY_TRY_VOID(scan(*cur, last.base, last.flavour, last.resource, location, 0));
   }
@@ -352,20 +367,106 @@ std::expected<Node*, Error> Compiler::node_for(const json* s) {
   return &node;
 }
 
-std::expected<const Node*, Error> Compiler::subschema(const json& parent, std::string_view key) {
-  const json* c = member(parent, key);
+std::expected<Node*, Error> Compiler::child_node(const json& child, const SchemaInfo& parent,
+                                                 std::initializer_list<std::string_view> path) {
+  // A subschema the scan did not reach (under a keyword it does not walk, or of another dialect
+  // than its parent assumed) is scanned now, with its location below the parent's.
+  if (!info_.contains(&child)) {
+    std::string location = parent.location;
+    for (const std::string_view token : path) append_pointer_token(location, token);
+    MENDLY_TRY_VOID(scan(child, parent.base, parent.flavour, parent.resource, location, 0));
+  }
+  return node_for(&child);
+}
+
+std::expected<const Node*, Error> Compiler::subschema(const Body& body, std::string_view key) {
+  const json* c = member(body.s, key);
   if (c == nullptr) return nullptr;
   if (!c->is_object() && !c->is_boolean()) {
-    return std::unexpected(fmt::format("{} must be a schema, not {}", key, describe_type(*c)));
+    return std::unexpected(fmt::format("{} must be a schema, not {}", key, type_name(*c)));
   }
-  if (!info_.contains(c)) {
-    const SchemaInfo& pi = info_.at(&parent);
-    std::string location = pi.location;
-    append_pointer_token(location, key);
-    MENDLY_TRY_VOID(scan(*c, pi.base, pi.flavour, pi.resource, location, 0));
-  }
-  MENDLY_TRY(Node * n, node_for(c));
+  MENDLY_TRY(Node * n, child_node(*c, body.info, {key}));
   return n;
+}
+
+std::expected<std::vector<const Node*>, Error> Compiler::schema_list(const Body& body, const json& list,
+                                                                     std::string_view key) {
+  if (!list.is_array()) return std::unexpected(fmt::format("{} must be an array of schemas", key));
+  std::vector<const Node*> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& c = list[i];
+    if (!c.is_object() && !c.is_boolean()) return std::unexpected(fmt::format("{} must be an array of schemas", key));
+    MENDLY_TRY(Node * n, child_node(c, body.info, {key, std::to_string(i)}));
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::expected<std::vector<std::pair<std::string, const Node*>>, Error> Compiler::schema_map(const Body& body,
+                                                                                           std::string_view key) {
+  std::vector<std::pair<std::string, const Node*>> out;
+  const json* m = member(body.s, key);
+  if (m == nullptr) return out;
+  if (!m->is_object()) return std::unexpected(fmt::format("{} must be an object of schemas", key));
+  for (const auto& [name, value] : m->items()) {
+    if (!value.is_object() && !value.is_boolean()) return std::unexpected(fmt::format("{} must be an object of schemas", key));
+    MENDLY_TRY(Node * n, child_node(value, body.info, {key, name}));
+    out.emplace_back(name, n);
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, Error> string_list(const json& list, std::string_view key) {
+  if (!list.is_array()) return std::unexpected(fmt::format("{} must be an array of strings", key));
+  std::vector<std::string> out;
+  for (const auto& e : list) {
+    if (!e.is_string()) return std::unexpected(fmt::format("{} must be an array of strings", key));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::expected<void, Error> add_count(std::vector<Keyword>& keywords, const json& s, std::string_view key, Count c) {
+  const json* v = member(s, key);
+  if (v == nullptr) return {};
+  const auto n = as_count(*v);
+  if (!n) return std::unexpected(fmt::format("{} must be a non-negative integer", key));
+  keywords.emplace_back(CountKeyword{c, *n});
+  return {};
+}
+
+std::expected<const json*, Error> number_member(const json& s, std::string_view key) {
+  const json* v = member(s, key);
+  if (v != nullptr && !v->is_number()) return std::unexpected(fmt::format("{} must be a number", key));
+  return v;
+}
+
+std::expected<TypeKeyword, Error> type_keyword(const json& type, Dialect d) {
+  TypeKeyword kw;
+  kw.integral_floats_are_integers = d != Dialect::draft4;
+  auto add = [&](const json& name) -> std::expected<void, Error> {
+    if (!name.is_string()) return std::unexpected(Error("type must be a type name or an array of them"));
+    const auto& n = name.get_ref<const std::string&>();
+    std::uint8_t bit = 0;
+    if (n == "null") bit = kNull;
+    else if (n == "boolean") bit = kBoolean;
+    else if (n == "object") bit = kObject;
+    else if (n == "array") bit = kArray;
+    else if (n == "number") bit = kNumber;
+    else if (n == "string") bit = kString;
+    else if (n == "integer") bit = kInteger;
+    else return std::unexpected(fmt::format("type \"{}\" is not a JSON Schema type", n));
+    kw.mask |= bit;
+    if (!kw.expected.empty()) kw.expected += " or ";
+    kw.expected += n;
+    return {};
+  };
+  if (type.is_array()) {
+    for (const auto& t : type) MENDLY_TRY_VOID(add(t));
+  } else {
+    MENDLY_TRY_VOID(add(type));
+  }
+  return kw;
 }
 
 std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
@@ -373,85 +474,38 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
     node.kind = s.get<bool>() ? NodeKind::accept_all : NodeKind::reject_all;
     return {};
   }
-  if (!s.is_object()) return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", describe_type(s)));
+  if (!s.is_object()) return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", type_name(s)));
   node.kind = NodeKind::object;
   const SchemaInfo info = info_.at(&s);
-  const Dialect d = info.flavour.dialect;
-  const bool v2019 = at_least(d, Dialect::draft2019_09);
-  const bool validation = info.flavour.validation;
-  auto& kws = node.keywords;
+  Body body{node, s, info, info.flavour.dialect};
+  // The families in evaluation order, which is the order of the errors.
+  MENDLY_TRY(const bool replaced, compile_references(body));
+  if (replaced) return {};
+  if (info.flavour.validation) MENDLY_TRY_VOID(compile_assertions(body));
+  MENDLY_TRY_VOID(compile_array_applicators(body));
+  MENDLY_TRY_VOID(compile_object_keywords(body));
+  MENDLY_TRY_VOID(compile_combinations(body));
+  MENDLY_TRY_VOID(compile_unevaluated(body));
+  // `format`, `content*`, `title`, `default` and the like are annotations: never asserted.
+  return {};
+}
 
-  auto schema_list = [&](const json& arr, std::string_view key) -> std::expected<std::vector<const Node*>, Error> {
-    if (!arr.is_array()) return std::unexpected(fmt::format("{} must be an array of schemas", key));
-    std::vector<const Node*> out;
-    for (std::size_t i = 0; i < arr.size(); ++i) {
-      const json& c = arr[i];
-      if (!c.is_object() && !c.is_boolean()) return std::unexpected(fmt::format("{} must be an array of schemas", key));
-      if (!info_.contains(&c)) {
-        std::string location = info.location;
-        append_pointer_token(location, key);
-        append_pointer_token(location, std::to_string(i));
-        MENDLY_TRY_VOID(scan(c, info.base, info.flavour, info.resource, location, 0));
-      }
-      MENDLY_TRY(Node * n, node_for(&c));
-      out.push_back(n);
-    }
-    return out;
-  };
-  auto schema_map = [&](std::string_view key) -> std::expected<std::vector<std::pair<std::string, const Node*>>, Error> {
-    std::vector<std::pair<std::string, const Node*>> out;
-    const json* m = member(s, key);
-    if (m == nullptr) return out;
-    if (!m->is_object()) return std::unexpected(fmt::format("{} must be an object of schemas", key));
-    for (const auto& [name, value] : m->items()) {
-      if (!value.is_object() && !value.is_boolean()) return std::unexpected(fmt::format("{} must be an object of schemas", key));
-      if (!info_.contains(&value)) {
-        std::string location = info.location;
-        append_pointer_token(location, key);
-        append_pointer_token(location, name);
-        MENDLY_TRY_VOID(scan(value, info.base, info.flavour, info.resource, location, 0));
-      }
-      MENDLY_TRY(Node * n, node_for(&value));
-      out.emplace_back(name, n);
-    }
-    return out;
-  };
-  auto string_list = [&](const json& arr, std::string_view key) -> std::expected<std::vector<std::string>, Error> {
-    if (!arr.is_array()) return std::unexpected(fmt::format("{} must be an array of strings", key));
-    std::vector<std::string> out;
-    for (const auto& e : arr) {
-      if (!e.is_string()) return std::unexpected(fmt::format("{} must be an array of strings", key));
-      out.push_back(e.get<std::string>());
-    }
-    return out;
-  };
-  auto count = [&](std::string_view key, Count c) -> std::expected<void, Error> {
-    const json* v = member(s, key);
-    if (v == nullptr) return {};
-    const auto n = as_count(*v);
-    if (!n) return std::unexpected(fmt::format("{} must be a non-negative integer", key));
-    kws.emplace_back(CountKeyword{c, *n});
-    return {};
-  };
-  auto number = [&](std::string_view key) -> std::expected<const json*, Error> {
-    const json* v = member(s, key);
-    if (v != nullptr && !v->is_number()) return std::unexpected(fmt::format("{} must be a number", key));
-    return v;
-  };
-
-  // References. Before 2019-09 a $ref replaces every keyword beside it.
+std::expected<bool, Error> Compiler::compile_references(Body& body) {
+  const json& s = body.s;
+  auto& kws = body.node.keywords;
   if (const json* ref = member(s, "$ref")) {
     if (!ref->is_string()) return std::unexpected(Error("$ref must be a string"));
-    MENDLY_TRY(const json* target, resolve(ref->get_ref<const std::string&>(), info));
+    MENDLY_TRY(const json* target, resolve(ref->get_ref<const std::string&>(), body.info));
     MENDLY_TRY(Node * n, node_for(target));
     kws.emplace_back(RefKeyword{n});
-    if (!v2019) return {};
+    // Before 2019-09 a $ref replaces every keyword beside it.
+    if (!at_least(body.dialect, Dialect::draft2019_09)) return true;
   }
-  if (d == Dialect::draft2020_12) {
+  if (body.dialect == Dialect::draft2020_12) {
     if (const json* ref = member(s, "$dynamicRef")) {
       if (!ref->is_string()) return std::unexpected(Error("$dynamicRef must be a string"));
       const auto& text = ref->get_ref<const std::string&>();
-      MENDLY_TRY(const json* target, resolve(text, info));
+      MENDLY_TRY(const json* target, resolve(text, body.info));
       MENDLY_TRY(Node * n, node_for(target));
       DynamicRefKeyword kw{n, {}};
       const SplitUri split = split_fragment(text);
@@ -465,10 +519,10 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
       kws.emplace_back(std::move(kw));
     }
   }
-  if (d == Dialect::draft2019_09) {
+  if (body.dialect == Dialect::draft2019_09) {
     if (const json* ref = member(s, "$recursiveRef")) {
       if (!ref->is_string()) return std::unexpected(Error("$recursiveRef must be a string"));
-      MENDLY_TRY(const json* target, resolve(ref->get_ref<const std::string&>(), info));
+      MENDLY_TRY(const json* target, resolve(ref->get_ref<const std::string&>(), body.info));
       MENDLY_TRY(Node * n, node_for(target));
       bool dynamic = false;
       if (target->is_object()) {
@@ -479,113 +533,99 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
       kws.emplace_back(RecursiveRefKeyword{n, dynamic});
     }
   }
+  return false;
+}
 
-  if (validation) {
-    if (const json* type = member(s, "type")) {
-      TypeKeyword kw;
-      kw.integral_floats_are_integers = d != Dialect::draft4;
-      auto add = [&](const json& name) -> std::expected<void, Error> {
-        if (!name.is_string()) return std::unexpected(Error("type must be a type name or an array of them"));
-        const auto& n = name.get_ref<const std::string&>();
-        std::uint8_t bit = 0;
-        if (n == "null") bit = kNull;
-        else if (n == "boolean") bit = kBoolean;
-        else if (n == "object") bit = kObject;
-        else if (n == "array") bit = kArray;
-        else if (n == "number") bit = kNumber;
-        else if (n == "string") bit = kString;
-        else if (n == "integer") bit = kInteger;
-        else return std::unexpected(fmt::format("type \"{}\" is not a JSON Schema type", n));
-        kw.mask |= bit;
-        if (!kw.expected.empty()) kw.expected += " or ";
-        kw.expected += n;
-        return {};
-      };
-      if (type->is_array()) {
-        for (const auto& t : *type) MENDLY_TRY_VOID(add(t));
-      } else {
-        MENDLY_TRY_VOID(add(*type));
-      }
-      kws.emplace_back(std::move(kw));
-    }
-    if (const json* e = member(s, "enum")) {
-      if (!e->is_array()) return std::unexpected(Error("enum must be an array"));
-      kws.emplace_back(EnumKeyword{e->get<std::vector<json>>()});
-    }
-    if (at_least(d, Dialect::draft6)) {
-      if (const json* c = member(s, "const")) kws.emplace_back(ConstKeyword{*c});
-    }
-    MENDLY_TRY(const json* multiple_of, number("multipleOf"));
-    if (multiple_of != nullptr) {
-      if (compare_numbers(*multiple_of, json(0)) <= 0) return std::unexpected(Error("multipleOf must be greater than 0"));
-      kws.emplace_back(MultipleOfKeyword{*multiple_of});
-    }
-    MENDLY_TRY(const json* minimum, number("minimum"));
-    MENDLY_TRY(const json* maximum, number("maximum"));
-    if (d == Dialect::draft4) {
-      // Draft 4: exclusiveMinimum/exclusiveMaximum are booleans that sharpen minimum/maximum.
-      auto flag = [&](std::string_view key) -> std::expected<bool, Error> {
-        const json* v = member(s, key);
-        if (v == nullptr) return false;
-        if (!v->is_boolean()) return std::unexpected(fmt::format("{} must be a boolean", key));
-        return v->get<bool>();
-      };
-      MENDLY_TRY(const bool exclusive_min, flag("exclusiveMinimum"));
-      MENDLY_TRY(const bool exclusive_max, flag("exclusiveMaximum"));
-      if (minimum != nullptr) kws.emplace_back(BoundKeyword{exclusive_min ? Bound::exclusive_minimum : Bound::minimum, *minimum});
-      if (maximum != nullptr) kws.emplace_back(BoundKeyword{exclusive_max ? Bound::exclusive_maximum : Bound::maximum, *maximum});
-    } else {
-      MENDLY_TRY(const json* exclusive_min, number("exclusiveMinimum"));
-      MENDLY_TRY(const json* exclusive_max, number("exclusiveMaximum"));
-      if (minimum != nullptr) kws.emplace_back(BoundKeyword{Bound::minimum, *minimum});
-      if (exclusive_min != nullptr) kws.emplace_back(BoundKeyword{Bound::exclusive_minimum, *exclusive_min});
-      if (maximum != nullptr) kws.emplace_back(BoundKeyword{Bound::maximum, *maximum});
-      if (exclusive_max != nullptr) kws.emplace_back(BoundKeyword{Bound::exclusive_maximum, *exclusive_max});
-    }
-    MENDLY_TRY_VOID(count("minLength", Count::min_length));
-    MENDLY_TRY_VOID(count("maxLength", Count::max_length));
-    if (const json* p = member(s, "pattern")) {
-      if (!p->is_string()) return std::unexpected(Error("pattern must be a string"));
-      MENDLY_TRY(auto regex, Regex::compile(p->get_ref<const std::string&>(), options_.limits));
-      kws.emplace_back(PatternKeyword{std::move(regex)});
-    }
-    MENDLY_TRY_VOID(count("minItems", Count::min_items));
-    MENDLY_TRY_VOID(count("maxItems", Count::max_items));
-    if (const json* u = member(s, "uniqueItems")) {
-      if (!u->is_boolean()) return std::unexpected(Error("uniqueItems must be a boolean"));
-      if (u->get<bool>()) kws.emplace_back(UniqueItemsKeyword{});
-    }
+std::expected<void, Error> Compiler::compile_assertions(Body& body) {
+  const json& s = body.s;
+  const Dialect d = body.dialect;
+  auto& kws = body.node.keywords;
+  if (const json* type = member(s, "type")) {
+    MENDLY_TRY(auto kw, type_keyword(*type, d));
+    kws.emplace_back(std::move(kw));
   }
+  if (const json* e = member(s, "enum")) {
+    if (!e->is_array()) return std::unexpected(Error("enum must be an array"));
+    kws.emplace_back(EnumKeyword{e->get<std::vector<json>>()});
+  }
+  if (at_least(d, Dialect::draft6)) {
+    if (const json* c = member(s, "const")) kws.emplace_back(ConstKeyword{*c});
+  }
+  MENDLY_TRY(const json* multiple_of, number_member(s, "multipleOf"));
+  if (multiple_of != nullptr) {
+    if (compare_numbers(*multiple_of, json(0)) <= 0) return std::unexpected(Error("multipleOf must be greater than 0"));
+    kws.emplace_back(MultipleOfKeyword{*multiple_of});
+  }
+  MENDLY_TRY(const json* minimum, number_member(s, "minimum"));
+  MENDLY_TRY(const json* maximum, number_member(s, "maximum"));
+  if (d == Dialect::draft4) {
+    // Draft 4: exclusiveMinimum/exclusiveMaximum are booleans that sharpen minimum/maximum.
+    auto flag = [&](std::string_view key) -> std::expected<bool, Error> {
+      const json* v = member(s, key);
+      if (v == nullptr) return false;
+      if (!v->is_boolean()) return std::unexpected(fmt::format("{} must be a boolean", key));
+      return v->get<bool>();
+    };
+    MENDLY_TRY(const bool exclusive_min, flag("exclusiveMinimum"));
+    MENDLY_TRY(const bool exclusive_max, flag("exclusiveMaximum"));
+    if (minimum != nullptr) kws.emplace_back(BoundKeyword{exclusive_min ? Bound::exclusive_minimum : Bound::minimum, *minimum});
+    if (maximum != nullptr) kws.emplace_back(BoundKeyword{exclusive_max ? Bound::exclusive_maximum : Bound::maximum, *maximum});
+  } else {
+    MENDLY_TRY(const json* exclusive_min, number_member(s, "exclusiveMinimum"));
+    MENDLY_TRY(const json* exclusive_max, number_member(s, "exclusiveMaximum"));
+    if (minimum != nullptr) kws.emplace_back(BoundKeyword{Bound::minimum, *minimum});
+    if (exclusive_min != nullptr) kws.emplace_back(BoundKeyword{Bound::exclusive_minimum, *exclusive_min});
+    if (maximum != nullptr) kws.emplace_back(BoundKeyword{Bound::maximum, *maximum});
+    if (exclusive_max != nullptr) kws.emplace_back(BoundKeyword{Bound::exclusive_maximum, *exclusive_max});
+  }
+  MENDLY_TRY_VOID(add_count(kws, s, "minLength", Count::min_length));
+  MENDLY_TRY_VOID(add_count(kws, s, "maxLength", Count::max_length));
+  if (const json* p = member(s, "pattern")) {
+    if (!p->is_string()) return std::unexpected(Error("pattern must be a string"));
+    MENDLY_TRY(auto regex, Regex::compile(p->get_ref<const std::string&>(), options_.limits));
+    kws.emplace_back(PatternKeyword{std::move(regex)});
+  }
+  MENDLY_TRY_VOID(add_count(kws, s, "minItems", Count::min_items));
+  MENDLY_TRY_VOID(add_count(kws, s, "maxItems", Count::max_items));
+  if (const json* u = member(s, "uniqueItems")) {
+    if (!u->is_boolean()) return std::unexpected(Error("uniqueItems must be a boolean"));
+    if (u->get<bool>()) kws.emplace_back(UniqueItemsKeyword{});
+  }
+  return {};
+}
 
-  // Items.
+std::expected<void, Error> Compiler::compile_array_applicators(Body& body) {
+  const json& s = body.s;
+  const Dialect d = body.dialect;
+  auto& kws = body.node.keywords;
   {
     ItemsKeyword kw;
     bool any = false;
     const json* items = member(s, "items");
     if (d == Dialect::draft2020_12) {
       if (const json* prefix = member(s, "prefixItems")) {
-        MENDLY_TRY(kw.prefix, schema_list(*prefix, "prefixItems"));
+        MENDLY_TRY(kw.prefix, schema_list(body, *prefix, "prefixItems"));
         any = true;
       }
-      MENDLY_TRY(kw.rest, subschema(s, "items"));
+      MENDLY_TRY(kw.rest, subschema(body, "items"));
       any = any || kw.rest != nullptr;
     } else if (items != nullptr && items->is_array()) {
-      MENDLY_TRY(kw.prefix, schema_list(*items, "items"));
-      MENDLY_TRY(kw.rest, subschema(s, "additionalItems"));
+      MENDLY_TRY(kw.prefix, schema_list(body, *items, "items"));
+      MENDLY_TRY(kw.rest, subschema(body, "additionalItems"));
       any = true;
     } else if (items != nullptr) {
-      MENDLY_TRY(kw.rest, subschema(s, "items"));
+      MENDLY_TRY(kw.rest, subschema(body, "items"));
       any = true;
     }
     if (any) kws.emplace_back(std::move(kw));
   }
   if (at_least(d, Dialect::draft6)) {
-    MENDLY_TRY(const Node* contains, subschema(s, "contains"));
+    MENDLY_TRY(const Node* contains, subschema(body, "contains"));
     if (contains != nullptr) {
       ContainsKeyword kw;
       kw.schema = contains;
       kw.annotates = d == Dialect::draft2020_12;
-      if (v2019 && validation) {
+      if (at_least(d, Dialect::draft2019_09) && body.info.flavour.validation) {
         if (const json* v = member(s, "minContains")) {
           const auto n = as_count(*v);
           if (!n) return std::unexpected(Error("minContains must be a non-negative integer"));
@@ -600,11 +640,17 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
       kws.emplace_back(std::move(kw));
     }
   }
+  return {};
+}
 
-  // Objects.
+std::expected<void, Error> Compiler::compile_object_keywords(Body& body) {
+  const json& s = body.s;
+  const Dialect d = body.dialect;
+  const bool validation = body.info.flavour.validation;
+  auto& kws = body.node.keywords;
   if (validation) {
-    MENDLY_TRY_VOID(count("minProperties", Count::min_properties));
-    MENDLY_TRY_VOID(count("maxProperties", Count::max_properties));
+    MENDLY_TRY_VOID(add_count(kws, s, "minProperties", Count::min_properties));
+    MENDLY_TRY_VOID(add_count(kws, s, "maxProperties", Count::max_properties));
     if (const json* r = member(s, "required")) {
       MENDLY_TRY(auto names, string_list(*r, "required"));
       std::ranges::sort(names);
@@ -612,10 +658,11 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
       kws.emplace_back(RequiredKeyword{std::move(names)});
     }
   }
+  // dependentRequired and dependentSchemas, or before 2019-09 dependencies holding both.
   std::vector<std::pair<std::string, const Node*>> dependent_schemas;
   {
     DependentRequiredKeyword required;
-    if (v2019) {
+    if (at_least(d, Dialect::draft2019_09)) {
       if (validation) {
         if (const json* m = member(s, "dependentRequired")) {
           if (!m->is_object()) return std::unexpected(Error("dependentRequired must be an object"));
@@ -625,7 +672,7 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
           }
         }
       }
-      MENDLY_TRY(dependent_schemas, schema_map("dependentSchemas"));
+      MENDLY_TRY(dependent_schemas, schema_map(body, "dependentSchemas"));
     } else if (const json* m = member(s, "dependencies")) {
       if (!m->is_object()) return std::unexpected(Error("dependencies must be an object"));
       for (const auto& [name, value] : m->items()) {
@@ -633,13 +680,7 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
           MENDLY_TRY(auto names, string_list(value, "dependencies"));
           required.entries.emplace_back(name, std::move(names));
         } else if (value.is_object() || value.is_boolean()) {
-          if (!info_.contains(&value)) {
-            std::string location = info.location;
-            append_pointer_token(location, "dependencies");
-            append_pointer_token(location, name);
-            MENDLY_TRY_VOID(scan(value, info.base, info.flavour, info.resource, location, 0));
-          }
-          MENDLY_TRY(Node * n, node_for(&value));
+          MENDLY_TRY(Node * n, child_node(value, body.info, {"dependencies", name}));
           dependent_schemas.emplace_back(name, n);
         } else {
           return std::unexpected(Error("dependencies must map names to arrays or schemas"));
@@ -650,53 +691,59 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
   }
   {
     MembersKeyword kw;
-    MENDLY_TRY(kw.properties, schema_map("properties"));
+    MENDLY_TRY(kw.properties, schema_map(body, "properties"));
     if (const json* m = member(s, "patternProperties")) {
       if (!m->is_object()) return std::unexpected(Error("patternProperties must be an object of schemas"));
-      MENDLY_TRY(auto schemas, schema_map("patternProperties"));
+      MENDLY_TRY(auto schemas, schema_map(body, "patternProperties"));
       for (auto& [pattern, n] : schemas) {
         MENDLY_TRY(auto regex, Regex::compile(pattern, options_.limits));
         kw.patterns.emplace_back(std::move(regex), n);
       }
     }
-    MENDLY_TRY(kw.additional, subschema(s, "additionalProperties"));
+    MENDLY_TRY(kw.additional, subschema(body, "additionalProperties"));
     if (!kw.properties.empty() || !kw.patterns.empty() || kw.additional != nullptr) kws.emplace_back(std::move(kw));
   }
   if (at_least(d, Dialect::draft6)) {
-    MENDLY_TRY(const Node* names, subschema(s, "propertyNames"));
+    MENDLY_TRY(const Node* names, subschema(body, "propertyNames"));
     if (names != nullptr) kws.emplace_back(PropertyNamesKeyword{names});
   }
   if (!dependent_schemas.empty()) kws.emplace_back(DependentSchemasKeyword{std::move(dependent_schemas)});
+  return {};
+}
 
-  // Combinations.
+std::expected<void, Error> Compiler::compile_combinations(Body& body) {
+  auto& kws = body.node.keywords;
   static constexpr std::pair<std::string_view, Combinator> kCombinators[] = {
       {"allOf", Combinator::all_of}, {"anyOf", Combinator::any_of}, {"oneOf", Combinator::one_of}};
   for (const auto& [key, kind] : kCombinators) {
-    if (const json* list = member(s, key)) {
-      MENDLY_TRY(auto schemas, schema_list(*list, key));
+    if (const json* list = member(body.s, key)) {
+      MENDLY_TRY(auto schemas, schema_list(body, *list, key));
       if (schemas.empty()) return std::unexpected(fmt::format("{} must not be empty", key));
       kws.emplace_back(CombinatorKeyword{kind, std::move(schemas)});
     }
   }
-  MENDLY_TRY(const Node* not_schema, subschema(s, "not"));
+  MENDLY_TRY(const Node* not_schema, subschema(body, "not"));
   if (not_schema != nullptr) kws.emplace_back(NotKeyword{not_schema});
-  if (at_least(d, Dialect::draft7)) {
-    MENDLY_TRY(const Node* if_schema, subschema(s, "if"));
+  if (at_least(body.dialect, Dialect::draft7)) {
+    MENDLY_TRY(const Node* if_schema, subschema(body, "if"));
     if (if_schema != nullptr) {
       IfKeyword kw{if_schema, nullptr, nullptr};
-      MENDLY_TRY(kw.then_schema, subschema(s, "then"));
-      MENDLY_TRY(kw.else_schema, subschema(s, "else"));
+      MENDLY_TRY(kw.then_schema, subschema(body, "then"));
+      MENDLY_TRY(kw.else_schema, subschema(body, "else"));
       kws.emplace_back(kw);
     }
   }
-  if (v2019) {
-    MENDLY_TRY(const Node* items, subschema(s, "unevaluatedItems"));
-    if (items != nullptr) kws.emplace_back(UnevaluatedItemsKeyword{items});
-    MENDLY_TRY(const Node* props, subschema(s, "unevaluatedProperties"));
-    if (props != nullptr) kws.emplace_back(UnevaluatedPropertiesKeyword{props});
-    node.collects_annotations = items != nullptr || props != nullptr;
-  }
-  // `format`, `content*`, `title`, `default` and the like are annotations: never asserted.
+  return {};
+}
+
+std::expected<void, Error> Compiler::compile_unevaluated(Body& body) {
+  if (!at_least(body.dialect, Dialect::draft2019_09)) return {};
+  auto& kws = body.node.keywords;
+  MENDLY_TRY(const Node* items, subschema(body, "unevaluatedItems"));
+  if (items != nullptr) kws.emplace_back(UnevaluatedItemsKeyword{items});
+  MENDLY_TRY(const Node* props, subschema(body, "unevaluatedProperties"));
+  if (props != nullptr) kws.emplace_back(UnevaluatedPropertiesKeyword{props});
+  body.node.collects_annotations = items != nullptr || props != nullptr;
   return {};
 }
 
@@ -792,7 +839,7 @@ std::expected<void, Error> Compiler::run(const json& root) {
   const std::uint32_t resource = add_resource("", &root);
   MENDLY_TRY_VOID(scan(root, "", flavour, resource, "#", 0));
   if (!root.is_object() && !root.is_boolean()) {
-    return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", describe_type(root)));
+    return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", type_name(root)));
   }
   MENDLY_TRY(Node * root_node, node_for(&root));
   program_.root = root_node;

@@ -3,6 +3,11 @@
 // collecting (every error, in keyword order). Subschemas whose errors are not reported (anyOf,
 // oneOf, not, if, contains, propertyNames) always run fast.
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -58,20 +63,6 @@ struct Annotations {
   }
 };
 
-std::string_view type_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::number_float: return "number";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    default: return "value";
-  }
-}
-
 std::uint8_t type_bits(const json& v, bool integral_floats_are_integers) {
   switch (v.type()) {
     case json::value_t::null: return kNull;
@@ -95,20 +86,6 @@ std::size_t code_points(const std::string& s) {
   return n;
 }
 
-// The position of a keyword type in Keyword, for switching on it.
-template <typename T, typename V>
-struct IndexOf;
-template <typename T, typename... Ts>
-struct IndexOf<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t i = 0;
-    (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
-    return i;
-  }();
-};
-template <typename T>
-constexpr std::size_t index_of = IndexOf<T, Keyword>::value;
-
 // Byte-wise order of member names, as std::map keeps them; most names differ in their first
 // byte, which settles the order without a call to memcmp.
 inline int compare_keys(const std::string& a, const std::string& b) noexcept {
@@ -130,6 +107,7 @@ class Evaluator {
   explicit Evaluator(const Program& program) : p_(program) {}
 
   bool eval(const Node& node, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  [[nodiscard]] bool out_of_steps() const { return out_of_steps_; }
 
  private:
   struct DepthGuard {
@@ -166,24 +144,39 @@ class Evaluator {
   bool keywords(const Node& node, const json& inst, const Location& loc, Annotations* ann, Errors* out);
   [[gnu::noinline]] bool keywords_collecting(const Node& node, const json& inst, const Location& loc,
                                              Annotations* ann, Errors* out);
-  // The bulky keywords live out of line so that the common ones dispatch through a small frame.
-  [[gnu::noinline]] bool contains_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool members_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool combinator_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool if_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool unevaluated_items(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool unevaluated_properties(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool property_names(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool dependent_schemas(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool dependent_required(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool unique_items(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool items_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool enum_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool const_keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool dynamic_ref(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
-  [[gnu::noinline]] bool recursive_ref(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+
+  // One check per keyword type. keyword() visits the variant, so a keyword type added to it
+  // without its check here does not compile: nothing passes for want of a case.
+#define MENDLY_KEYWORD_CHECK_(Type) \
+  bool check(const Type& k, const json& inst, const Location& loc, Annotations* ann, Errors* out);
+  MENDLY_KEYWORD_CHECK_(RefKeyword)
+  MENDLY_KEYWORD_CHECK_(DynamicRefKeyword)
+  MENDLY_KEYWORD_CHECK_(RecursiveRefKeyword)
+  MENDLY_KEYWORD_CHECK_(TypeKeyword)
+  MENDLY_KEYWORD_CHECK_(EnumKeyword)
+  MENDLY_KEYWORD_CHECK_(ConstKeyword)
+  MENDLY_KEYWORD_CHECK_(MultipleOfKeyword)
+  MENDLY_KEYWORD_CHECK_(BoundKeyword)
+  MENDLY_KEYWORD_CHECK_(CountKeyword)
+  MENDLY_KEYWORD_CHECK_(PatternKeyword)
+  MENDLY_KEYWORD_CHECK_(UniqueItemsKeyword)
+  MENDLY_KEYWORD_CHECK_(ItemsKeyword)
+  MENDLY_KEYWORD_CHECK_(ContainsKeyword)
+  MENDLY_KEYWORD_CHECK_(RequiredKeyword)
+  MENDLY_KEYWORD_CHECK_(DependentRequiredKeyword)
+  MENDLY_KEYWORD_CHECK_(MembersKeyword)
+  MENDLY_KEYWORD_CHECK_(PropertyNamesKeyword)
+  MENDLY_KEYWORD_CHECK_(DependentSchemasKeyword)
+  MENDLY_KEYWORD_CHECK_(CombinatorKeyword)
+  MENDLY_KEYWORD_CHECK_(NotKeyword)
+  MENDLY_KEYWORD_CHECK_(IfKeyword)
+  MENDLY_KEYWORD_CHECK_(UnevaluatedItemsKeyword)
+  MENDLY_KEYWORD_CHECK_(UnevaluatedPropertiesKeyword)
+#undef MENDLY_KEYWORD_CHECK_
 
   const Program& p_;
+  std::size_t steps_ = 0;
+  bool out_of_steps_ = false;
   std::size_t depth_ = 0;
   std::size_t instance_depth_ = 0;
   std::vector<std::uint32_t> scope_;  // resources entered, outermost first (dynamic references)
@@ -193,6 +186,11 @@ bool Evaluator::eval(const Node& node, const json& inst, const Location& loc, An
   if (node.kind == NodeKind::accept_all) return true;
   if (node.kind == NodeKind::reject_all) {
     fail(loc, out, "is not allowed");
+    return false;
+  }
+  // Once the steps have run out every result is false, and evaluate() discards them all.
+  if (out_of_steps_ || ++steps_ > p_.limits.max_evaluation_steps) {
+    out_of_steps_ = true;
     return false;
   }
   DepthGuard guard(depth_);
@@ -231,156 +229,124 @@ bool Evaluator::keywords_collecting(const Node& node, const json& inst, const Lo
   return valid;
 }
 
-bool Evaluator::keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
-  switch (kw.index()) {
-    case index_of<RefKeyword>: {  // $ref
-      return in_place(*(*std::get_if<RefKeyword>(&kw)).target, inst, loc, ann, out);
-    }
-    case index_of<DynamicRefKeyword>:
-      return dynamic_ref(kw, inst, loc, ann, out);
-    case index_of<RecursiveRefKeyword>:
-      return recursive_ref(kw, inst, loc, ann, out);
-    case index_of<TypeKeyword>: {
-      const auto& k = (*std::get_if<TypeKeyword>(&kw));
-      if ((type_bits(inst, k.integral_floats_are_integers) & k.mask) != 0) return true;
-      fail(loc, out, fmt::format("must be {}, not {}", k.expected, type_name(inst)));
-      return false;
-    }
-    case index_of<EnumKeyword>:
-      return enum_keyword(kw, inst, loc, ann, out);
-    case index_of<ConstKeyword>:
-      return const_keyword(kw, inst, loc, ann, out);
-    case index_of<MultipleOfKeyword>: {
-      if (!inst.is_number()) return true;
-      const auto& k = (*std::get_if<MultipleOfKeyword>(&kw));
-      if (is_multiple_of(inst, k.divisor)) return true;
-      fail(loc, out, fmt::format("must be a multiple of {}", k.divisor.dump()));
-      return false;
-    }
-    case index_of<BoundKeyword>: {
-      if (!inst.is_number()) return true;
-      const auto& k = (*std::get_if<BoundKeyword>(&kw));
-      const int c = compare_numbers(inst, k.limit);
-      switch (k.bound) {
-        case Bound::minimum:
-          if (c >= 0) return true;
-          fail(loc, out, fmt::format("must be at least {}", k.limit.dump()));
-          return false;
-        case Bound::exclusive_minimum:
-          if (c > 0) return true;
-          fail(loc, out, fmt::format("must be greater than {}", k.limit.dump()));
-          return false;
-        case Bound::maximum:
-          if (c <= 0) return true;
-          fail(loc, out, fmt::format("must be at most {}", k.limit.dump()));
-          return false;
-        case Bound::exclusive_maximum:
-          if (c < 0) return true;
-          fail(loc, out, fmt::format("must be less than {}", k.limit.dump()));
-          return false;
-      }
-      return true;
-    }
-    case index_of<CountKeyword>: {
-      const auto& k = (*std::get_if<CountKeyword>(&kw));
-      switch (k.count) {
-        case Count::min_length:
-        case Count::max_length: {
-          if (!inst.is_string()) return true;
-          const std::size_t n = code_points(inst.get_ref<const std::string&>());
-          if (k.count == Count::min_length ? n >= k.limit : n <= k.limit) return true;
-          fail(loc, out, fmt::format("must be at {} {} character{} long", k.count == Count::min_length ? "least" : "most",
-                                     k.limit, k.limit == 1 ? "" : "s"));
-          return false;
-        }
-        case Count::min_items:
-        case Count::max_items: {
-          if (!inst.is_array()) return true;
-          const std::size_t n = inst.size();
-          if (k.count == Count::min_items ? n >= k.limit : n <= k.limit) return true;
-          fail(loc, out, fmt::format("must have at {} {} item{}", k.count == Count::min_items ? "least" : "most",
-                                     k.limit, k.limit == 1 ? "" : "s"));
-          return false;
-        }
-        case Count::min_properties:
-        case Count::max_properties: {
-          if (!inst.is_object()) return true;
-          const std::size_t n = inst.size();
-          if (k.count == Count::min_properties ? n >= k.limit : n <= k.limit) return true;
-          fail(loc, out, fmt::format("must have at {} {} propert{}", k.count == Count::min_properties ? "least" : "most",
-                                     k.limit, k.limit == 1 ? "y" : "ies"));
-          return false;
-        }
-      }
-      return true;
-    }
-    case index_of<PatternKeyword>: {
-      if (!inst.is_string()) return true;
-      const auto& k = (*std::get_if<PatternKeyword>(&kw));
-      switch (k.regex->search(inst.get_ref<const std::string&>())) {
-        case MatchResult::matched: return true;
-        case MatchResult::not_matched:
-          fail(loc, out, fmt::format("must match the pattern {}", k.regex->source()));
-          return false;
-        case MatchResult::limit_exceeded:
-          fail(loc, out, fmt::format("could not be matched against the pattern {} within the matching limits", k.regex->source()));
-          return false;
-      }
-      return false;
-    }
-    case index_of<UniqueItemsKeyword>:
-      return unique_items(kw, inst, loc, ann, out);
-    case index_of<ItemsKeyword>:
-      return items_keyword(kw, inst, loc, ann, out);
-    case index_of<ContainsKeyword>:
-      return contains_keyword(kw, inst, loc, ann, out);
-    case index_of<RequiredKeyword>: {
-      if (!inst.is_object()) return true;
-      bool ok = true;
-      // Names are sorted at compile time, so one walk beside the members finds them all.
-      const auto& members = inst.get_ref<const json::object_t&>();
-      auto member = members.begin();
-      for (const auto& name : (*std::get_if<RequiredKeyword>(&kw)).names) {
-        int order = 1;
-        while (member != members.end() && (order = compare_keys(member->first, name)) < 0) ++member;
-        if (member == members.end() || order != 0) {
-          fail(loc, out, fmt::format("must have property {}", quoted(name)));
-          ok = false;
-          if (out == nullptr) return false;
-        }
-      }
-      return ok;
-    }
-    case index_of<DependentRequiredKeyword>:
-      return dependent_required(kw, inst, loc, ann, out);
-    case index_of<MembersKeyword>:
-      return members_keyword(kw, inst, loc, ann, out);
-    case index_of<PropertyNamesKeyword>:
-      return property_names(kw, inst, loc, ann, out);
-    case index_of<DependentSchemasKeyword>:
-      return dependent_schemas(kw, inst, loc, ann, out);
-    case index_of<CombinatorKeyword>:
-      return combinator_keyword(kw, inst, loc, ann, out);
-    case index_of<NotKeyword>: {
-      if (!eval(*(*std::get_if<NotKeyword>(&kw)).schema, inst, loc, nullptr, nullptr)) return true;
-      fail(loc, out, "must not match the schema in not");
-      return false;
-    }
-    case index_of<IfKeyword>:
-      return if_keyword(kw, inst, loc, ann, out);
-    case index_of<UnevaluatedItemsKeyword>:
-      return unevaluated_items(kw, inst, loc, ann, out);
-    case index_of<UnevaluatedPropertiesKeyword>:
-      return unevaluated_properties(kw, inst, loc, ann, out);
-    default:
-      return true;
-  }
+bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+  return std::visit([&](const auto& k) { return check(k, inst, loc, ann, out); }, kw);
 }
 
+bool Evaluator::check(const RefKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+  return in_place(*k.target, inst, loc, ann, out);
+}
 
-bool Evaluator::contains_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const TypeKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+  if ((type_bits(inst, k.integral_floats_are_integers) & k.mask) != 0) return true;
+  fail(loc, out, fmt::format("must be {}, not {}", k.expected, type_name(inst)));
+  return false;
+}
+
+bool Evaluator::check(const MultipleOfKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+  if (!inst.is_number()) return true;
+  if (is_multiple_of(inst, k.divisor)) return true;
+  fail(loc, out, fmt::format("must be a multiple of {}", k.divisor.dump()));
+  return false;
+}
+
+bool Evaluator::check(const BoundKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+  if (!inst.is_number()) return true;
+  const int c = compare_numbers(inst, k.limit);
+  switch (k.bound) {
+    case Bound::minimum:
+      if (c >= 0) return true;
+      fail(loc, out, fmt::format("must be at least {}", k.limit.dump()));
+      return false;
+    case Bound::exclusive_minimum:
+      if (c > 0) return true;
+      fail(loc, out, fmt::format("must be greater than {}", k.limit.dump()));
+      return false;
+    case Bound::maximum:
+      if (c <= 0) return true;
+      fail(loc, out, fmt::format("must be at most {}", k.limit.dump()));
+      return false;
+    case Bound::exclusive_maximum:
+      if (c < 0) return true;
+      fail(loc, out, fmt::format("must be less than {}", k.limit.dump()));
+      return false;
+  }
+  return false;  // not a bound the compiler makes
+}
+
+bool Evaluator::check(const CountKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+  switch (k.count) {
+    case Count::min_length:
+    case Count::max_length: {
+      if (!inst.is_string()) return true;
+      const std::size_t n = code_points(inst.get_ref<const std::string&>());
+      if (k.count == Count::min_length ? n >= k.limit : n <= k.limit) return true;
+      fail(loc, out, fmt::format("must be at {} {} character{} long", k.count == Count::min_length ? "least" : "most",
+                                 k.limit, k.limit == 1 ? "" : "s"));
+      return false;
+    }
+    case Count::min_items:
+    case Count::max_items: {
+      if (!inst.is_array()) return true;
+      const std::size_t n = inst.size();
+      if (k.count == Count::min_items ? n >= k.limit : n <= k.limit) return true;
+      fail(loc, out, fmt::format("must have at {} {} item{}", k.count == Count::min_items ? "least" : "most",
+                                 k.limit, k.limit == 1 ? "" : "s"));
+      return false;
+    }
+    case Count::min_properties:
+    case Count::max_properties: {
+      if (!inst.is_object()) return true;
+      const std::size_t n = inst.size();
+      if (k.count == Count::min_properties ? n >= k.limit : n <= k.limit) return true;
+      fail(loc, out, fmt::format("must have at {} {} propert{}", k.count == Count::min_properties ? "least" : "most",
+                                 k.limit, k.limit == 1 ? "y" : "ies"));
+      return false;
+    }
+  }
+  return false;  // not a count the compiler makes
+}
+
+bool Evaluator::check(const PatternKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+  if (!inst.is_string()) return true;
+  switch (k.regex->search(inst.get_ref<const std::string&>())) {
+    case MatchResult::matched: return true;
+    case MatchResult::not_matched:
+      fail(loc, out, fmt::format("must match the pattern {}", k.regex->source()));
+      return false;
+    case MatchResult::limit_exceeded:
+      fail(loc, out, fmt::format("could not be matched against the pattern {} within the matching limits", k.regex->source()));
+      return false;
+  }
+  return false;
+}
+
+bool Evaluator::check(const RequiredKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+  if (!inst.is_object()) return true;
+  bool ok = true;
+  // Names are sorted at compile time, so one walk beside the members finds them all.
+  const auto& members = inst.get_ref<const json::object_t&>();
+  auto member = members.begin();
+  for (const auto& name : k.names) {
+    int order = 1;
+    while (member != members.end() && (order = compare_keys(member->first, name)) < 0) ++member;
+    if (member == members.end() || order != 0) {
+      fail(loc, out, fmt::format("must have property {}", quoted(name)));
+      ok = false;
+      if (out == nullptr) return false;
+    }
+  }
+  return ok;
+}
+
+bool Evaluator::check(const NotKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+  if (!eval(*k.schema, inst, loc, nullptr, nullptr)) return true;
+  fail(loc, out, "must not match the schema in not");
+  return false;
+}
+
+bool Evaluator::check(const ContainsKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
   if (!inst.is_array()) return true;
-  const auto& k = (*std::get_if<ContainsKeyword>(&kw));
   const auto& items = inst.get_ref<const json::array_t&>();
   const bool record = ann != nullptr && k.annotates;
   std::uint64_t matches = 0;
@@ -407,9 +373,8 @@ bool Evaluator::contains_keyword([[maybe_unused]] const Keyword& kw, const json&
   return true;
 }
 
-bool Evaluator::members_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const MembersKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
   if (!inst.is_object()) return true;
-  const auto& k = (*std::get_if<MembersKeyword>(&kw));
   bool ok = true;
   auto prop = k.properties.begin();
   for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
@@ -453,8 +418,7 @@ bool Evaluator::members_keyword([[maybe_unused]] const Keyword& kw, const json& 
   return ok;
 }
 
-bool Evaluator::combinator_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
-  const auto& k = (*std::get_if<CombinatorKeyword>(&kw));
+bool Evaluator::check(const CombinatorKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
   switch (k.kind) {
     case Combinator::all_of: {
       bool ok = true;
@@ -500,11 +464,10 @@ bool Evaluator::combinator_keyword([[maybe_unused]] const Keyword& kw, const jso
       return true;
     }
   }
-  return true;
+  return false;  // not a combinator the compiler makes
 }
 
-bool Evaluator::if_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
-  const auto& k = (*std::get_if<IfKeyword>(&kw));
+bool Evaluator::check(const IfKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
   Annotations local;
   const bool condition = eval(*k.if_schema, inst, loc, ann != nullptr ? &local : nullptr, nullptr);
   if (condition && ann != nullptr) ann->merge(local);
@@ -512,9 +475,9 @@ bool Evaluator::if_keyword([[maybe_unused]] const Keyword& kw, const json& inst,
   return branch == nullptr || in_place(*branch, inst, loc, ann, out);
 }
 
-bool Evaluator::unevaluated_items([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const UnevaluatedItemsKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
   if (!inst.is_array() || ann == nullptr) return true;
-  const Node& schema = *(*std::get_if<UnevaluatedItemsKeyword>(&kw)).schema;
+  const Node& schema = *k.schema;
   const auto& items = inst.get_ref<const json::array_t&>();
   bool ok = true;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -529,9 +492,9 @@ bool Evaluator::unevaluated_items([[maybe_unused]] const Keyword& kw, const json
   return ok;
 }
 
-bool Evaluator::unevaluated_properties([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const UnevaluatedPropertiesKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
   if (!inst.is_object() || ann == nullptr) return true;
-  const Node& schema = *(*std::get_if<UnevaluatedPropertiesKeyword>(&kw)).schema;
+  const Node& schema = *k.schema;
   bool ok = true;
   for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
     if (ann->property_evaluated(&value)) continue;
@@ -545,9 +508,9 @@ bool Evaluator::unevaluated_properties([[maybe_unused]] const Keyword& kw, const
   return ok;
 }
 
-bool Evaluator::property_names([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const PropertyNamesKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
   if (!inst.is_object()) return true;
-  const Node& schema = *(*std::get_if<PropertyNamesKeyword>(&kw)).schema;
+  const Node& schema = *k.schema;
   for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
     const json name(key);
     if (!descend(schema, name, loc, nullptr)) {
@@ -558,10 +521,10 @@ bool Evaluator::property_names([[maybe_unused]] const Keyword& kw, const json& i
   return true;
 }
 
-bool Evaluator::dependent_schemas([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const DependentSchemasKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
   if (!inst.is_object()) return true;
   bool ok = true;
-  for (const auto& [name, schema] : (*std::get_if<DependentSchemasKeyword>(&kw)).entries) {
+  for (const auto& [name, schema] : k.entries) {
     if (!inst.contains(name)) continue;
     if (!in_place(*schema, inst, loc, ann, out)) {
       ok = false;
@@ -571,10 +534,10 @@ bool Evaluator::dependent_schemas([[maybe_unused]] const Keyword& kw, const json
   return ok;
 }
 
-bool Evaluator::dependent_required([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const DependentRequiredKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
   if (!inst.is_object()) return true;
   bool ok = true;
-  for (const auto& [name, needed] : (*std::get_if<DependentRequiredKeyword>(&kw)).entries) {
+  for (const auto& [name, needed] : k.entries) {
     if (!inst.contains(name)) continue;
     for (const auto& n : needed) {
       if (!inst.contains(n)) {
@@ -587,23 +550,38 @@ bool Evaluator::dependent_required([[maybe_unused]] const Keyword& kw, const jso
   return ok;
 }
 
-bool Evaluator::unique_items([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const UniqueItemsKeyword&, const json& inst, const Location& loc, Annotations*, Errors* out) {
   if (!inst.is_array()) return true;
   const auto& items = inst.get_ref<const json::array_t&>();
+  if (items.size() < 2) return true;
+  // Equal items have equal canonical forms, so sorting the forms puts them side by side: n log n
+  // instead of comparing every pair. An item that equals nothing gets no form.
+  std::vector<std::string> forms(items.size());
+  std::vector<std::size_t> order;
+  order.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    for (std::size_t j = i + 1; j < items.size(); ++j) {
-      if (json_equal(items[i], items[j])) {
-    fail(loc, out, fmt::format("must not contain equal items ({} and {})", i, j));
-    return false;
-      }
-    }
+    if (append_canonical_form(items[i], forms[i])) order.push_back(i);
   }
-  return true;
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    const int c = forms[a].compare(forms[b]);
+    return c != 0 ? c < 0 : a < b;
+  });
+  // The pair named is the one a walk over every pair would meet first: the lowest index that has
+  // an equal item after it, with the first of those.
+  std::optional<std::pair<std::size_t, std::size_t>> first;
+  for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+    const std::size_t i = order[k];
+    const std::size_t j = order[k + 1];
+    if (forms[i] != forms[j] || (k > 0 && forms[order[k - 1]] == forms[i])) continue;
+    if (!first || i < first->first) first = std::pair{i, j};
+  }
+  if (!first) return true;
+  fail(loc, out, fmt::format("must not contain equal items ({} and {})", first->first, first->second));
+  return false;
 }
 
-bool Evaluator::items_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
+bool Evaluator::check(const ItemsKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
   if (!inst.is_array()) return true;
-  const auto& k = (*std::get_if<ItemsKeyword>(&kw));
   const auto& items = inst.get_ref<const json::array_t&>();
   bool ok = true;
   std::size_t i = 0;
@@ -623,8 +601,7 @@ bool Evaluator::items_keyword([[maybe_unused]] const Keyword& kw, const json& in
   return ok;
 }
 
-bool Evaluator::enum_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
-  const auto& k = (*std::get_if<EnumKeyword>(&kw));
+bool Evaluator::check(const EnumKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
   for (const auto& v : k.values) {
     if (json_equal(v, inst)) return true;
   }
@@ -642,8 +619,7 @@ bool Evaluator::enum_keyword([[maybe_unused]] const Keyword& kw, const json& ins
   return false;
 }
 
-bool Evaluator::const_keyword([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {
-  const auto& k = (*std::get_if<ConstKeyword>(&kw));
+bool Evaluator::check(const ConstKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
   if (json_equal(k.value, inst)) return true;
   if (out != nullptr) {
     const std::string text = k.value.dump();
@@ -652,8 +628,7 @@ bool Evaluator::const_keyword([[maybe_unused]] const Keyword& kw, const json& in
   return false;
 }
 
-bool Evaluator::dynamic_ref([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {  // $dynamicRef: the outermost resource in scope with the anchor wins
-  const auto& k = (*std::get_if<DynamicRefKeyword>(&kw));
+bool Evaluator::check(const DynamicRefKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {  // $dynamicRef: the outermost resource in scope with the anchor wins
   const Node* target = k.target;
   if (!k.anchor.empty()) {
     for (const std::uint32_t r : scope_) {
@@ -667,8 +642,7 @@ bool Evaluator::dynamic_ref([[maybe_unused]] const Keyword& kw, const json& inst
   return in_place(*target, inst, loc, ann, out);
 }
 
-bool Evaluator::recursive_ref([[maybe_unused]] const Keyword& kw, const json& inst, const Location& loc, [[maybe_unused]] Annotations* ann, Errors* out) {  // $recursiveRef: walk out while the resources keep "$recursiveAnchor": true
-  const auto& k = (*std::get_if<RecursiveRefKeyword>(&kw));
+bool Evaluator::check(const RecursiveRefKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {  // $recursiveRef: walk out while the resources keep "$recursiveAnchor": true
   const Node* target = k.target;
   if (k.dynamic) {
     for (auto i = scope_.size(); i-- > 0;) {
@@ -682,10 +656,16 @@ bool Evaluator::recursive_ref([[maybe_unused]] const Keyword& kw, const json& in
 
 }  // namespace
 
-bool evaluate(const Program& program, const nlohmann::json& instance, std::vector<ValidationError>* errors) {
+Outcome evaluate(const Program& program, const nlohmann::json& instance, std::vector<ValidationError>* errors) {
   Evaluator evaluator(program);
   const Location root{};
-  return evaluator.eval(*program.root, instance, root, nullptr, errors);
+  const bool valid = evaluator.eval(*program.root, instance, root, nullptr, errors);
+  if (evaluator.out_of_steps()) return Outcome::out_of_steps;
+  return valid ? Outcome::valid : Outcome::invalid;
+}
+
+ValidationError out_of_steps_error(const Limits& limits) {
+  return ValidationError{"", fmt::format("needs more than {} evaluation steps to be checked", limits.max_evaluation_steps)};
 }
 
 }  // namespace mendly::common::json_schema::detail

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace mendly::common::json_schema::detail {
 namespace {
@@ -190,5 +192,85 @@ bool equal_at(const json& a, const json& b, int depth) noexcept {
 }  // namespace
 
 bool json_equal(const json& a, const json& b) noexcept { return equal_at(a, b, 0); }
+
+namespace {
+
+void append_integer(std::string& out, Integer n) {
+  out += 'i';
+  if (n.negative) out += '-';
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n.magnitude).ptr;
+  out.append(digits, end);
+  out += ';';
+}
+
+bool append_number(std::string& out, const json& n) {
+  if (!n.is_number_float()) {
+    append_integer(out, as_integer(n));
+    return true;
+  }
+  const double d = n.get_ref<const json::number_float_t&>();
+  if (std::isnan(d)) return false;
+  // Exactly the floats an integer can equal: whole values in [-2^63, 2^64), -0.0 among them.
+  if (is_integral(d) && d >= -9223372036854775808.0 && d < 18446744073709551616.0) {
+    append_integer(out, d < 0 ? Integer{true, static_cast<std::uint64_t>(-d)} : Integer{false, static_cast<std::uint64_t>(d)});
+    return true;
+  }
+  // Any other float equals only itself; its shortest round-trip form tells it apart.
+  char digits[32];
+  const auto written = std::to_chars(digits, digits + sizeof digits, d);
+  if (written.ec != std::errc{}) return false;
+  out += 'd';
+  out.append(digits, written.ptr);
+  out += ';';
+  return true;
+}
+
+void append_sized(std::string& out, char tag, std::string_view bytes) {
+  out += tag;
+  out += std::to_string(bytes.size());
+  out += ':';
+  out += bytes;
+}
+
+bool append_canonical_at(const json& v, std::string& out, int depth) {
+  if (depth > kMaxEqualDepth) return false;
+  switch (v.type()) {
+    case json::value_t::null: out += 'z'; return true;
+    case json::value_t::boolean: out += v.get<bool>() ? 't' : 'f'; return true;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return append_number(out, v);
+    case json::value_t::string: append_sized(out, 's', v.get_ref<const std::string&>()); return true;
+    case json::value_t::array:
+      out += '[';
+      for (const auto& item : v.get_ref<const json::array_t&>()) {
+        if (!append_canonical_at(item, out, depth + 1)) return false;
+      }
+      out += ']';
+      return true;
+    case json::value_t::object:
+      // Members come in ascending key order, as the object keeps them.
+      out += '{';
+      for (const auto& [key, value] : v.get_ref<const json::object_t&>()) {
+        append_sized(out, 's', key);
+        if (!append_canonical_at(value, out, depth + 1)) return false;
+      }
+      out += '}';
+      return true;
+    case json::value_t::binary: {
+      const auto& bytes = v.get_binary();
+      out += bytes.has_subtype() ? std::to_string(bytes.subtype()) : std::string("-");
+      append_sized(out, 'b', std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      return true;
+    }
+    case json::value_t::discarded: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool append_canonical_form(const json& value, std::string& out) { return append_canonical_at(value, out, 0); }
 
 }  // namespace mendly::common::json_schema::detail

@@ -1,6 +1,8 @@
 #pragma once
 // Exact arithmetic on JSON numbers. nlohmann keeps three classes (unsigned, signed, float); schema
 // keywords compare them by mathematical value, so 1 == 1.0 and 2^64-1 is never rounded to a double.
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace mendly::common::json_schema::detail {
@@ -14,6 +16,13 @@ namespace mendly::common::json_schema::detail {
 
 // JSON Schema equality: numbers by value, everything else by type and content.
 [[nodiscard]] bool json_equal(const nlohmann::json& a, const nlohmann::json& b) noexcept;
+
+// Appends a text that is the same for two values exactly when json_equal holds for them, so that
+// sorting or hashing the texts finds equal values: numbers are written by value (a whole-valued
+// float in the integer range as that integer, so 1 and 1.0 read alike), strings with their
+// length, containers item by item. Gives false, leaving `out` unspecified, for a value that
+// equals nothing, not even itself: one nested too deeply for json_equal, or one holding NaN.
+[[nodiscard]] bool append_canonical_form(const nlohmann::json& value, std::string& out);
 
 // Whether a float has no fractional part.
 [[nodiscard]] bool is_integral(double d) noexcept;

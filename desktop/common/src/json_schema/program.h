@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +31,24 @@ enum TypeBit : std::uint8_t {
   kString = 32,
   kInteger = 64,
 };
+
+// A value's JSON type as schemas and errors name it: "integer" for both integer classes, "number"
+// for a float whatever its value.
+[[nodiscard]] inline std::string_view type_name(const nlohmann::json& v) noexcept {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer";
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded: return "value";
+  }
+  return "value";
+}
 
 struct RefKeyword {
   const Node* target = nullptr;
@@ -158,8 +177,15 @@ struct Program {
 [[nodiscard]] std::expected<std::shared_ptr<const Program>, std::string> compile_program(
     const nlohmann::json& schema, const CompileOptions& options);
 
+enum class Outcome : std::uint8_t { valid, invalid, out_of_steps };
+
 // Evaluation: fast (errors == nullptr, stops at the first failure) or collecting every error.
-[[nodiscard]] bool evaluate(const Program& program, const nlohmann::json& instance,
-                            std::vector<ValidationError>* errors);
+// out_of_steps when the limits' evaluation steps ran out; what was collected until then means
+// nothing, as a subschema cut short may have turned a `not` or an `anyOf` the wrong way.
+[[nodiscard]] Outcome evaluate(const Program& program, const nlohmann::json& instance,
+                               std::vector<ValidationError>* errors);
+
+// The one error of an evaluation that ran out of steps.
+[[nodiscard]] ValidationError out_of_steps_error(const Limits& limits);
 
 }  // namespace mendly::common::json_schema::detail

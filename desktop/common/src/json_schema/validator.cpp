@@ -23,16 +23,23 @@ std::expected<Validator, std::string> Validator::compile(const nlohmann::json& s
 
 std::vector<ValidationError> Validator::validate(const nlohmann::json& instance) const {
   // The fast pass settles the common case, a valid instance, without building any error text.
-  if (detail::evaluate(*program_, instance, nullptr)) return {};
+  switch (detail::evaluate(*program_, instance, nullptr)) {
+    case detail::Outcome::valid: return {};
+    case detail::Outcome::invalid: break;
+    case detail::Outcome::out_of_steps: return {detail::out_of_steps_error(program_->limits)};
+  }
   std::vector<ValidationError> errors;
-  (void)detail::evaluate(*program_, instance, &errors);
+  // Collecting goes on past the first failure, so it may run out where the fast pass did not.
+  if (detail::evaluate(*program_, instance, &errors) == detail::Outcome::out_of_steps) {
+    return {detail::out_of_steps_error(program_->limits)};
+  }
   if (errors.empty()) errors.push_back(ValidationError{"", "is not valid"});
   return errors;
 }
 
 bool Validator::is_valid(const nlohmann::json& instance) const noexcept {
   try {
-    return detail::evaluate(*program_, instance, nullptr);
+    return detail::evaluate(*program_, instance, nullptr) == detail::Outcome::valid;
   } catch (...) {
     return false;
   }

@@ -1,7 +1,7 @@
 // Runs the JSON-Schema-Test-Suite (tests/<draft>/*.json; optional/ is not required) with the
 // suite's remotes served through the resolver hook, as the suite's runners do at
 // http://localhost:1234/. Prints "N passed, M failed" per draft; fails on any required test
-// that fails and is not on kNotSupported.
+// that fails and is not on kNotSupported, and when fewer tests ran than the suite holds.
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -92,10 +93,22 @@ CompileOptions suite_options(std::string_view draft) {
   return options;
 }
 
-class Conformance : public ::testing::TestWithParam<std::string> {};
+// The required tests of each draft in the suite at the commit in VERSION. A run that meets fewer
+// (an empty or half-copied folder) proves nothing, so it fails; a newer suite may hold more.
+struct Draft {
+  std::string_view name;
+  std::size_t tests;
+};
+constexpr Draft kDrafts[] = {
+    {"draft4", 618}, {"draft6", 839}, {"draft7", 927}, {"draft2019-09", 1259}, {"draft2020-12", 1299},
+};
+
+void PrintTo(const Draft& draft, std::ostream* os) { *os << draft.name; }
+
+class Conformance : public ::testing::TestWithParam<Draft> {};
 
 TEST_P(Conformance, RequiredTestsPass) {
-  const std::string draft = GetParam();
+  const std::string draft{GetParam().name};
   const fs::path dir = kSuite / "tests" / draft;
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   std::vector<fs::path> files;
@@ -144,12 +157,12 @@ TEST_P(Conformance, RequiredTestsPass) {
     }
   }
   std::cout << fmt::format("{}: {} passed, {} failed, {} not supported\n", draft, passed, failed, skipped);
+  EXPECT_GE(passed + failed + skipped, GetParam().tests) << "the suite in " << dir << " is not complete";
 }
 
-INSTANTIATE_TEST_SUITE_P(Drafts, Conformance,
-                         ::testing::Values("draft4", "draft6", "draft7", "draft2019-09", "draft2020-12"),
-                         [](const ::testing::TestParamInfo<std::string>& param_info) {
-                           std::string n = param_info.param;
+INSTANTIATE_TEST_SUITE_P(Drafts, Conformance, ::testing::ValuesIn(kDrafts),
+                         [](const ::testing::TestParamInfo<Draft>& param_info) {
+                           std::string n{param_info.param.name};
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });

@@ -1,5 +1,9 @@
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -216,6 +220,98 @@ TEST(ValidatorDepth, DeepInstancesAreBoundedWithoutOverflow) {
   const auto limited = compile_ok(json{{"items", {{"$ref", "#"}}}}, shallow);
   EXPECT_TRUE(limited.is_valid(json::parse("[[[1]]]")));   // at the limit
   EXPECT_FALSE(limited.is_valid(json::parse("[[[[1]]]]")));  // one past it
+}
+
+// uniqueItems compares by the schema's equality: numbers by value whatever their class, objects
+// member by member, arrays item by item. The first pair (by the earlier index, then the later)
+// is the one named.
+TEST(ValidatorUniqueItems, EqualItemsAreFoundByValue) {
+  const auto v = compile_ok(json{{"uniqueItems", true}});
+  const struct {
+    const char* items;
+    std::optional<std::pair<int, int>> equal;  // nullopt: every item differs
+  } cases[] = {
+      {"[1, 1.0]", std::pair{0, 1}},
+      {"[0, -0.0]", std::pair{0, 1}},
+      {"[-9223372036854775808, -9.223372036854775808e18]", std::pair{0, 1}},
+      {"[1e300, 1.0e300]", std::pair{0, 1}},
+      {"[1.5, 1.50]", std::pair{0, 1}},
+      {R"([{"a": 1, "b": [2]}, {"b": [2.0], "a": 1.0}])", std::pair{0, 1}},
+      {"[3, 1, 2, 1, 3]", std::pair{0, 4}},
+      {"[1, 2, 2, 1]", std::pair{0, 3}},
+      {R"(["x", "a", "b", "a"])", std::pair{1, 3}},
+      // 2^64 - 1 and 2^64; 2^53 + 1 and 2^53: no rounding through a double.
+      {"[18446744073709551615, 1.8446744073709552e19]", std::nullopt},
+      {"[9007199254740993, 9007199254740992.0]", std::nullopt},
+      {"[0.1, 0.10000000000000002]", std::nullopt},
+      {"[1e300, 1e299]", std::nullopt},
+      {R"([false, 0, null, "", [], {}, "0", "null", "false"])", std::nullopt},
+      // Values a plain join of their texts would confuse.
+      {R"([["a,b"], ["a", "b"], "a,b"])", std::nullopt},
+      {R"([{"a": "b"}, {"a": ["b"]}, {"ab": ""}, {"a": "", "b": ""}])", std::nullopt},
+      {R"([[1, "2"], [1, 2], [[1, 2]]])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    const json items = json::parse(c.items);
+    if (c.equal) {
+      EXPECT_THAT(v.validate(items),
+                  ElementsAre(err("", fmt::format("must not contain equal items ({} and {})", c.equal->first,
+                                                  c.equal->second))));
+    } else {
+      EXPECT_THAT(v.validate(items), ::testing::IsEmpty());
+    }
+    EXPECT_EQ(v.is_valid(items), !c.equal.has_value());
+  }
+}
+
+TEST(ValidatorUniqueItems, ALongArrayIsCheckedWhole) {
+  const auto v = compile_ok(json{{"uniqueItems", true}});
+  json items = json::array();
+  for (int i = 0; i < 100'000; ++i) items.push_back(i);
+  EXPECT_TRUE(v.is_valid(items));
+  items.push_back(12'345.0);
+  EXPECT_THAT(v.validate(items), ElementsAre(err("", "must not contain equal items (12345 and 100000)")));
+}
+
+// A schema whose evaluation doubles at each level: every level is an allOf of two references to
+// the next, the last level is {"type": "integer"}.
+json fan_out(int levels) {
+  json defs = json::object();
+  for (int i = 0; i < levels; ++i) {
+    const json next = {{"$ref", fmt::format("#/$defs/d{}", i + 1)}};
+    defs[fmt::format("d{}", i)] = {{"allOf", json::array({next, next})}};
+  }
+  defs[fmt::format("d{}", levels)] = {{"type", "integer"}};
+  return {{"$defs", defs}, {"$ref", "#/$defs/d0"}};
+}
+
+TEST(ValidatorSteps, ExponentialFanOutRunsOutOfStepsWithAClearError) {
+  // 2^24 evaluations of the last level: far past the default budget.
+  const auto v = compile_ok(fan_out(24));
+  EXPECT_THAT(v.validate(1), ElementsAre(err("", "needs more than 1000000 evaluation steps to be checked")));
+  EXPECT_FALSE(v.is_valid(1));
+
+  // Three levels take 30 subschema evaluations: the root, each level and each reference.
+  CompileOptions options;
+  options.limits.max_evaluation_steps = 30;
+  EXPECT_TRUE(compile_ok(fan_out(3), options).is_valid(1));  // at the limit
+  options.limits.max_evaluation_steps = 29;
+  const auto limited = compile_ok(fan_out(3), options);  // one past it
+  EXPECT_FALSE(limited.is_valid(1));
+  EXPECT_THAT(limited.validate(1), ElementsAre(err("", "needs more than 29 evaluation steps to be checked")));
+
+  // Running out is not a subschema's failure that not or anyOf could turn into a success.
+  json negated = fan_out(24);
+  negated["not"] = {{"$ref", "#/$defs/d0"}};
+  negated.erase("$ref");
+  const auto not_valid = compile_ok(negated);
+  EXPECT_FALSE(not_valid.is_valid(1));
+  EXPECT_THAT(not_valid.validate(1), ElementsAre(err("", "needs more than 1000000 evaluation steps to be checked")));
+  json any = fan_out(24);
+  any["anyOf"] = json::array({{{"$ref", "#/$defs/d0"}}, true});
+  any.erase("$ref");
+  EXPECT_FALSE(compile_ok(any).is_valid(1));
 }
 
 TEST(ValidatorDialects, FollowSchemaAndShipTheirMetaSchemas) {

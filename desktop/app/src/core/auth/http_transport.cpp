@@ -32,12 +32,23 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The answer body as it arrives, up to a limit: a service that never stops sending (an endless
+// chunked answer) must not fill the memory before the time-out ends the exchange.
+struct ReceivedBody {
+  std::string bytes;
+  std::size_t limit = 0;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& body = *static_cast<ReceivedBody*>(user);
+  const std::size_t n = size * count;
+  // Returning less than was given makes curl fail the transfer with CURLE_WRITE_ERROR.
+  if (n > body.limit - body.bytes.size()) return 0;
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    body.bytes.append(data, n);
+    return n;
   } catch (...) {
-    return 0;  // curl then fails the transfer with CURLE_WRITE_ERROR
+    return 0;
   }
 }
 
@@ -97,9 +108,11 @@ class HttpTransport final : public ServiceTransport {
     if (!append_header(headers, language)) return failed();
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
-    std::string received;
+    ReceivedBody received{.bytes = {}, .limit = options_.max_body_bytes};
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    // An answer that announces a longer body is refused before any of it is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
 
     const CURLcode code = curl_easy_perform(handle);
     base::crypto::secure_zero(authorization);
@@ -110,7 +123,7 @@ class HttpTransport final : public ServiceTransport {
     const char* content_type = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
     const std::string text = decode_answer_text(
-        received, content_type ? std::optional<std::string_view>{content_type} : std::nullopt);
+        received.bytes, content_type ? std::optional<std::string_view>{content_type} : std::nullopt);
     ApiAnswer answer;
     answer.status = static_cast<std::uint16_t>(status);
     if (auto parsed = base::json::parse_strict(text)) answer.body = std::move(*parsed);

@@ -51,6 +51,11 @@ struct Limits {
   std::size_t max_instance_depth = 256;
   // Nested subschema evaluations at one time (references included).
   std::size_t max_evaluation_depth = 2048;
+  // Subschema evaluations in one pass over the instance (references included). A schema whose
+  // checks fan out past it, such as an allOf of references that doubles at each level, fails
+  // with one error, "needs more than N evaluation steps to be checked", instead of running for
+  // seconds.
+  std::size_t max_evaluation_steps = 1'000'000;
   // PCRE2 limits per match: backtracking steps, backtracking depth and heap (KiB).
   std::uint32_t regex_match_limit = 100'000;
   std::uint32_t regex_depth_limit = 1'000;

@@ -6,6 +6,7 @@
 // Calls are blocking and may run on any number of threads at once; the command surface runs
 // them off the UI thread.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ class ServiceTransport {
 
 struct HttpTransportOptions {
   std::chrono::milliseconds total_timeout = std::chrono::seconds{20};  // connect, send and read
+  // The longest answer body read; a longer one fails the request as "request failed". The
+  // account API's answers are a few KiB.
+  std::size_t max_body_bytes = std::size_t{1} << 20;
 };
 
 // The transport over libcurl to `base_url` with every trailing "/" removed.
