@@ -11,7 +11,8 @@
 #include "mendly/app/core/windows/wifi_names.h"
 #include "mendly/app/neighbours/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
-#include "mendly/app/neighbours/privacy.h"
+#include "mendly/app/core/redact/alias_seed.h"
+#include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/neighbours/session.h"
 #include "mendly/app/neighbours/tools.h"
 #include "mendly/base/log.h"
@@ -57,20 +58,18 @@ void hide_main_window_on_close(shell::Shell& app) {
 
 }  // namespace
 
-void collect_private_names(core::Core& core) {
+void collect_private_names(core::Core& core, std::span<const std::string> saved_wifi,
+                           std::span<const core::InstalledPrinter> printers) {
   const platform::Platform& windows = core.runner.windows;
   core.own_names = core::local_private_names(windows);
   core.device = core::device_facts(windows);
 
-  // FIXME: the platform has no WLAN or spooler port yet, so no saved network or printer is read.
-  const std::vector<std::string> wifi = core::saved_wifi_names({});
-  if (auto added = core::add_wifi_aliases(core.store, wifi); !added) {
+  if (auto added = core::redact::add_wifi_aliases(core.store, saved_wifi); !added) {
     base::log::warn(kCoreLogTarget, "the saved Wi-Fi networks could not be added: {}", added.error().text());
   } else if (*added > 0) {
     base::log::info(kCoreLogTarget, "{} saved Wi-Fi network(s) added to the privacy filter", *added);
   }
-  const std::vector<core::InstalledPrinter> printers = core::printer_names({});
-  if (auto added = core::add_printer_aliases(core.store, printers); !added) {
+  if (auto added = core::redact::add_printer_aliases(core.store, printers); !added) {
     base::log::warn(kCoreLogTarget, "the printers could not be added: {}", added.error().text());
   } else if (*added > 0) {
     base::log::info(kCoreLogTarget, "{} printer(s) added to the privacy filter", *added);
@@ -129,7 +128,8 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   if (context.windows.known_folders) {
     if (auto holding = core::holding_folder_path(*context.windows.known_folders)) core::start_holding_sweep(*holding);
   }
-  collect_private_names(core);
+  // FIXME: the platform has no WLAN or spooler port yet, so no saved network or printer is read.
+  collect_private_names(core, core::saved_wifi_names({}), core::printer_names({}));
 
   const common::CatalogLocation builtin = builtin_catalog_location(app, context.dev_shared_dir);
   const std::string_view keys = context.trusted_keys.empty() ? common::builtin_trusted_keys() : context.trusted_keys;

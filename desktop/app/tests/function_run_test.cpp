@@ -60,7 +60,7 @@ TEST_F(FunctionRunTest, RecordingRules) {
   {
     auto held = core_->store.lock();
     ASSERT_TRUE(held.connection()
-                    .execute("INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'Home Net', 'WIFI_3', 1)")
+                    .execute("INSERT INTO aliases (kind, value, alias, created_at) VALUES ('wifi', 'Home Net', 'WIFI_3', 1)")
                     .has_value());
   }
   const nlohmann::json plain{{"name", "plain"}};

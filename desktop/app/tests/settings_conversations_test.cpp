@@ -179,13 +179,15 @@ namespace {
 class AliasResolver : public testing::StoreTest {};
 
 TEST_F(AliasResolver, AnswersOnlyForTheAskedKind) {
-  raw("INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'Home Net', 'WIFI_1', 1),"
-      " ('PRINTER', 'HP LaserJet', 'PRINTER_1', 1)");
+  raw("INSERT INTO aliases (kind, value, alias, created_at) VALUES ('wifi', 'Home Net', 'WIFI_1', 1),"
+      " ('printer', 'HP LaserJet', 'PRINTER_1', 1), ('WIFI', 'Old Net', 'WIFI_2', 1)");
   using Answer = std::expected<std::optional<std::string>, std::string>;
   EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::wifi_network, "WIFI_1"), Answer{"Home Net"});
   EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::printer_name, "PRINTER_1"), Answer{"HP LaserJet"});
   EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::wifi_network, "PRINTER_1"), Answer{std::nullopt});
   EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::wifi_network, "WIFI_9"), Answer{std::nullopt});
+  EXPECT_EQ(resolve_alias_value(store(), AliasValueKind::wifi_network, "WIFI_2"), Answer{std::nullopt})
+      << "a kind stored in upper case is none of the six";
   raw("DROP TABLE aliases");
   auto failed = resolve_alias_value(store(), AliasValueKind::wifi_network, "WIFI_1");
   ASSERT_FALSE(failed.has_value());

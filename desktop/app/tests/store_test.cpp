@@ -68,7 +68,7 @@ constexpr const char* kSchemaV1 =
     "INSERT INTO settings (key, value, updated_at) VALUES ('language', '\"de\"', 5);"
     "INSERT INTO activity (id, at, kind, title, status) VALUES (7, 1, 'check', 'Checked disk', 'ok');"
     "INSERT INTO undo (id, at, function, strategy, data) VALUES (3, 1, 'startup.disable', 'inverse', '{}');"
-    "INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'HomeNet', 'WIFI_1', 1);";
+    "INSERT INTO aliases (kind, value, alias, created_at) VALUES ('wifi', 'HomeNet', 'WIFI_1', 1);";
 constexpr const char* kSchemaV2Extra = "ALTER TABLE aliases ADD COLUMN shown TEXT;";
 constexpr const char* kSchemaV3Extra = "ALTER TABLE aliases ADD COLUMN in_text INTEGER;";
 constexpr const char* kSchemaV4Extra =
@@ -274,7 +274,7 @@ class HistoryWipe : public testing::StoreTest {
   void fill() {
     raw("INSERT INTO activity (at, kind, title, status) VALUES (1, 'check', 'a', 'ok');"
         "INSERT INTO undo (at, function, strategy, data) VALUES (1, 'f', 'inverse', '{}');"
-        "INSERT INTO aliases (kind, value, alias, created_at) VALUES ('WIFI', 'Home', 'WIFI_1', 1);"
+        "INSERT INTO aliases (kind, value, alias, created_at) VALUES ('wifi', 'Home', 'WIFI_1', 1);"
         "INSERT INTO conversations (id, started_at, updated_at, status, problems, entries)"
         " VALUES ('c1', 1, 1, 'ended', 1, '[]');");
     ASSERT_TRUE(set_setting_bool(store(), setting_keys::watch_on, false).has_value());
@@ -302,6 +302,42 @@ TEST_F(HistoryWipe, FailureMidwayLeavesEveryTableAsItWas) {
   ASSERT_FALSE(wiped.has_value());
   EXPECT_EQ(wiped.error().text(), "database error: aliases are kept");
   EXPECT_EQ(counts(), "11111");
+}
+
+// A statement from the cache starts afresh each time: no row in progress and no value of its
+// last use still bound; two uses of one text at once each get their own statement.
+TEST(StatementCache, ReusedStatementsStartClean) {
+  auto connection = sqlite::Connection::open(":memory:", sqlite::OpenMode::read_write_create);
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(connection->execute("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('a'), ('b');").has_value());
+  constexpr std::string_view kRows = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
+  const auto first_row = [&](std::optional<std::string> from) -> std::string {
+    auto statement = connection->prepare_cached(kRows);
+    EXPECT_TRUE(statement.has_value());
+    if (from) {
+      EXPECT_TRUE(statement->bind(1, std::string_view{*from}).has_value());
+    }
+    auto step = statement->step();
+    if (!step) return "<error>";
+    if (*step == sqlite::StepResult::done) return "<no row>";
+    return statement->column_text(0).value_or("<not text>");
+  };
+  EXPECT_EQ(first_row("b"), "b");
+  EXPECT_EQ(first_row("a"), "a") << "stepped anew, not where the last use stopped";
+  EXPECT_EQ(first_row(std::nullopt), "<no row>") << "the last value is no longer bound: NULL compares as nothing";
+
+  auto outer = connection->prepare_cached(kRows);
+  ASSERT_TRUE(outer.has_value());
+  ASSERT_TRUE(outer->bind(1, std::string_view{"a"}).has_value());
+  ASSERT_EQ(outer->step(), sqlite::StepResult::row);
+  EXPECT_EQ(first_row("b"), "b") << "a nested use of the same text";
+  ASSERT_EQ(outer->step(), sqlite::StepResult::row);
+  EXPECT_EQ(outer->column_text(0), "b") << "the outer use went on undisturbed";
+
+  // A statement kept across a schema change is compiled again by SQLite on its next use.
+  outer = sqlite::Statement{};
+  ASSERT_TRUE(connection->execute("ALTER TABLE t ADD COLUMN w TEXT;").has_value());
+  EXPECT_EQ(first_row("a"), "a");
 }
 
 }  // namespace

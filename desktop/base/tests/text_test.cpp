@@ -52,6 +52,35 @@ TEST(WhiteSpace, MatchesTheUnicodeProperty) {
   }
 }
 
+TEST(CharacterClasses, AlphabeticAndNumericFollowUnicode) {
+  struct Case {
+    const char* note;
+    char32_t c;
+    bool alphabetic;
+    bool numeric;
+  };
+  const Case kCases[] = {
+      {"ASCII letter", 'q', true, false},
+      {"ASCII digit", '7', false, true},
+      {"underscore: neither", '_', false, false},
+      {"superscript two, category No", 0xB2, false, true},
+      {"vulgar fraction one half, No", 0xBD, false, true},
+      {"Arabic-Indic digit five, Nd", 0x0665, false, true},
+      {"Roman numeral twelve, Nl and Alphabetic", 0x216B, true, true},
+      {"Cyrillic small de", 0x0434, true, false},
+      {"Hiragana a", 0x3042, true, false},
+      {"Devanagari vowel sign aa, an alphabetic mark", 0x093E, true, false},
+      {"combining acute accent: a mark, not alphabetic", 0x0301, false, false},
+      {"right single quotation mark", 0x2019, false, false},
+      {"past the last code point", 0x110000, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(is_alphabetic(c.c), c.alphabetic);
+    EXPECT_EQ(is_numeric(c.c), c.numeric);
+  }
+}
+
 TEST(TrimText, CutsBothEndsAndKeepsTheInside) {
   EXPECT_EQ(trim_text(""), "");
   EXPECT_EQ(trim_text(" \t\r\n"), "");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mendly/base/text.h"
 #include "runtime_catalog.h"
 
 namespace mendly::common {
@@ -35,6 +36,20 @@ TEST(AliasToken, OnlyWholeTextsOfAKnownKindAndOneToSixDigits) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_alias_token(c.text), c.want);
   }
+}
+
+TEST(AliasToken, StoredKindNamesAreLowerCaseAndReadBackExactly) {
+  for (const AliasKind kind : {AliasKind::wifi, AliasKind::user, AliasKind::host, AliasKind::serial, AliasKind::mac,
+                               AliasKind::printer}) {
+    const std::string_view stored = alias_kind_stored_name(kind);
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(stored, base::text::ascii_lowercase(alias_kind_name(kind)));
+    EXPECT_EQ(alias_kind_from_stored_name(stored), kind);
+    EXPECT_EQ(alias_kind_from_stored_name(alias_kind_name(kind)), std::nullopt) << "the token prefix is no stored kind";
+  }
+  EXPECT_EQ(alias_kind_from_stored_name("Wifi"), std::nullopt);
+  EXPECT_EQ(alias_kind_from_stored_name("wifi "), std::nullopt);
+  EXPECT_EQ(alias_kind_from_stored_name(""), std::nullopt);
 }
 
 TEST(DeclaredPrivateParams, ReadsKnownKindsInNameOrderAndRefusesOthers) {

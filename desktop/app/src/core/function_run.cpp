@@ -7,6 +7,7 @@
 
 #include "mendly/app/core/activity.h"
 #include "mendly/app/core/alias_lookup.h"
+#include "mendly/app/core/redact/result_redaction.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/core/undo_records.h"
 #include "mendly/base/log.h"
@@ -57,14 +58,14 @@ AliasValueKind alias_value_kind(common::PrivateParamKind kind) {
 
 }  // namespace
 
-AliasContext alias_context(Core& core) {
-  const OwnNames names = core.own_names;
-  return add_private_names(core.store, names);
+redact::PrivateNames alias_context(Core& core) {
+  const LocalNames names = core.own_names;
+  return redact::add_private_names(names, core.store);
 }
 
-common::AliasResolver alias_resolver(AliasContext& context) {
-  return [&context](common::PrivateParamKind kind, std::string_view token) {
-    return common::AliasAnswer(resolve_alias_value(*context.store, alias_value_kind(kind), token));
+common::AliasResolver alias_resolver(redact::PrivateNames& names) {
+  return [&names](common::PrivateParamKind kind, std::string_view token) {
+    return common::AliasAnswer(resolve_alias_value(*names.store, alias_value_kind(kind), token));
   };
 }
 
@@ -72,12 +73,12 @@ common::FunctionOutcome run_function_call(Core& core, const common::CallRequest&
   if (!core.catalog) return common::error_outcome("no_catalog", ui_texts().catalog_not_loaded);
   const common::LoadedCatalog& catalog = *core.catalog;
 
-  AliasContext context = alias_context(core);
-  const common::AliasResolver resolver = alias_resolver(context);
+  redact::PrivateNames names = alias_context(core);
+  const common::AliasResolver resolver = alias_resolver(names);
 
   auto prepared = common::prepare_call(catalog.catalog, core.runner.platform, *core.runner.schemas, call, resolver);
   if (!prepared) {
-    common::FunctionOutcome refusal = redact_outcome_message(context, std::move(prepared).error());
+    common::FunctionOutcome refusal = redact::redact_outcome_message(names, std::move(prepared).error());
     if (record == Record::yes) record_call_outcome(core, catalog.catalog.functions, call, refusal);
     return refusal;
   }
@@ -85,13 +86,13 @@ common::FunctionOutcome run_function_call(Core& core, const common::CallRequest&
   common::FunctionOutcome outcome = dispatch_function_run(core.runner, catalog, *prepared);
   if (const auto* ok = outcome.ok()) {
     nlohmann::json result = ok->result;
-    if (auto filtered = redact_function_result(context, call.function, result); !filtered) {
+    if (auto filtered = redact::redact_function_result(names, call.function, result); !filtered) {
       // A result that cannot be aliased must not be kept or passed on in the clear.
       return common::error_outcome("redaction_failed", filtered.error().text());
     }
     outcome = common::OkOutcome{std::move(result), ok->duration_ms};
   } else {
-    outcome = redact_outcome_message(context, std::move(outcome));
+    outcome = redact::redact_outcome_message(names, std::move(outcome));
   }
   if (record == Record::yes) record_call_outcome(core, catalog.catalog.functions, call, outcome);
   return outcome;

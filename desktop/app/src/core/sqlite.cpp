@@ -3,9 +3,67 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace mendly::app::core::sqlite {
+
+// Idle prepared statements by their SQL text. Used only by the connection's owner, who
+// serialises every use of the connection, so it needs no lock of its own.
+class StatementCache {
+ public:
+  // Distinct statement texts kept; more are prepared and finalized as without the cache.
+  static constexpr std::size_t kMaxTexts = 64;
+  // Idle copies kept per text: nested use of one statement needs a second copy now and then.
+  static constexpr std::size_t kMaxIdlePerText = 2;
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& [sql, idle] : idle_) {
+      for (sqlite3_stmt* stmt : idle) sqlite3_finalize(stmt);
+    }
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    const auto found = idle_.find(sql);
+    if (found == idle_.end() || found->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = found->second.back();
+    found->second.pop_back();
+    return stmt;
+  }
+
+  void give_back(sqlite3_stmt* stmt) noexcept {
+    // A statement goes back clean: no row in progress, and no value of the last use left bound.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    try {
+      const char* sql = sqlite3_sql(stmt);
+      if (sql != nullptr) {
+        auto found = idle_.find(std::string_view(sql));
+        if (found == idle_.end() && idle_.size() < kMaxTexts) found = idle_.try_emplace(std::string(sql)).first;
+        if (found != idle_.end() && found->second.size() < kMaxIdlePerText) {
+          found->second.push_back(stmt);
+          return;
+        }
+      }
+    } catch (...) {
+      // Out of memory while keeping it: finalize it as an uncached statement.
+    }
+    sqlite3_finalize(stmt);
+  }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle_;
+};
 
 namespace {
 
@@ -27,7 +85,19 @@ std::string_view type_name(ColumnType type) {
 
 }  // namespace
 
-void Statement::Finalize::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+void FinalizeStatement::operator()(sqlite3_stmt* stmt) const noexcept {
+  if (cache != nullptr) {
+    cache->give_back(stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+}
+
+Connection::Connection() = default;
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
 
 void Connection::Close::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
@@ -163,6 +233,16 @@ SqliteResult<Statement> Connection::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) return std::unexpected(last_error());
   if (raw == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "empty statement"});
   return statement;
+}
+
+SqliteResult<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (cache_ == nullptr) return prepare(sql);
+  if (sqlite3_stmt* idle = cache_->take(sql)) return Statement{db_.get(), idle, cache_.get()};
+  auto fresh = prepare(sql);
+  if (!fresh) return fresh;
+  // Hand the new statement over to the cache's keeping.
+  sqlite3_stmt* raw = fresh->stmt_.release();
+  return Statement{db_.get(), raw, cache_.get()};
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }

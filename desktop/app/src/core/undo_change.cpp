@@ -41,8 +41,8 @@ common::FunctionOutcome undo_change(Core& core, std::int64_t undo_id) {
       return common::error_outcome("undo_unavailable", ui_texts().undo_expired);
   }
 
-  AliasContext context = alias_context(core);
-  const common::AliasResolver resolver = alias_resolver(context);
+  redact::PrivateNames names = alias_context(core);
+  const common::AliasResolver resolver = alias_resolver(names);
   auto prepared = common::prepare_undo_call(catalog.catalog, core.runner.platform, *core.runner.schemas,
                                             record.function, record.data, resolver);
   if (!prepared) return std::move(prepared).error();

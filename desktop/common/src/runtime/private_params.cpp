@@ -9,13 +9,19 @@
 namespace mendly::common {
 namespace {
 
-constexpr std::array<std::pair<AliasKind, std::string_view>, 6> kAliasKinds = {{
-    {AliasKind::wifi, "WIFI"},
-    {AliasKind::user, "USER"},
-    {AliasKind::host, "HOST"},
-    {AliasKind::serial, "SERIAL"},
-    {AliasKind::mac, "MAC"},
-    {AliasKind::printer, "PRINTER"},
+struct AliasKindNames {
+  AliasKind kind;
+  std::string_view prefix;  // in tokens
+  std::string_view stored;  // in the alias table's kind column
+};
+
+constexpr std::array<AliasKindNames, 6> kAliasKindNames = {{
+    {AliasKind::wifi, "WIFI", "wifi"},
+    {AliasKind::user, "USER", "user"},
+    {AliasKind::host, "HOST", "host"},
+    {AliasKind::serial, "SERIAL", "serial"},
+    {AliasKind::mac, "MAC", "mac"},
+    {AliasKind::printer, "PRINTER", "printer"},
 }};
 
 [[nodiscard]] bool token_fits(AliasKind token, std::optional<PrivateParamKind> declared) noexcept {
@@ -66,10 +72,24 @@ constexpr std::array<std::pair<AliasKind, std::string_view>, 6> kAliasKinds = {{
 }  // namespace
 
 std::string_view alias_kind_name(AliasKind kind) noexcept {
-  for (const auto& [k, name] : kAliasKinds) {
-    if (k == kind) return name;
+  for (const auto& names : kAliasKindNames) {
+    if (names.kind == kind) return names.prefix;
   }
   return "";
+}
+
+std::string_view alias_kind_stored_name(AliasKind kind) noexcept {
+  for (const auto& names : kAliasKindNames) {
+    if (names.kind == kind) return names.stored;
+  }
+  return "";
+}
+
+std::optional<AliasKind> alias_kind_from_stored_name(std::string_view stored) noexcept {
+  for (const auto& names : kAliasKindNames) {
+    if (names.stored == stored) return names.kind;
+  }
+  return std::nullopt;
 }
 
 std::string_view private_param_kind_name(PrivateParamKind kind) noexcept {
@@ -89,8 +109,8 @@ std::optional<AliasKind> parse_alias_token(std::string_view text) noexcept {
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  for (const auto& [kind, name] : kAliasKinds) {
-    if (prefix == name) return kind;
+  for (const auto& names : kAliasKindNames) {
+    if (prefix == names.prefix) return names.kind;
   }
   return std::nullopt;
 }

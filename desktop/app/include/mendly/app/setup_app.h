@@ -7,11 +7,13 @@
 // other step logs its failure and goes on.
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mendly/app/core/core.h"
+#include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/shell/shell.h"
 #include "mendly/base/expected.h"
 #include "mendly/common/catalog_loader.h"
@@ -36,8 +38,11 @@ struct SetupContext {
 
 [[nodiscard]] base::Result<void> setup_app(shell::Shell& app, const SetupContext& context);
 
-// The user's own names and this PC's facts into Core; Wi-Fi networks and printers to the filter.
-void collect_private_names(core::Core& core);
+// The user's own names and this PC's facts into Core; the saved Wi-Fi networks and the installed
+// printers given become aliases of the privacy filter, each step logged, start-up going on
+// whatever fails.
+void collect_private_names(core::Core& core, std::span<const std::string> saved_wifi,
+                           std::span<const core::InstalledPrinter> printers);
 
 // <resource folder>/catalog when it holds catalog.json, else <shared>/catalog with its scripts
 // resolved from <shared>.

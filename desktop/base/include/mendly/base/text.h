@@ -26,6 +26,14 @@ inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 [[nodiscard]] bool is_white_space(char32_t c) noexcept;
 
+// Whether a code point has the Unicode Alphabetic property (letters, letter numbers such as "Ⅻ",
+// and the marks that Unicode counts as alphabetic). False past U+10FFFF.
+[[nodiscard]] bool is_alphabetic(char32_t c) noexcept;
+
+// Whether a code point is of the Unicode general category Number (Nd, Nl, No): the ASCII digits,
+// other scripts' digits, "²", "½", "Ⅻ" and so on. False past U+10FFFF.
+[[nodiscard]] bool is_numeric(char32_t c) noexcept;
+
 // The text without White_Space at its start and end; a view into the argument, empty when the text
 // is all white space. Never fails.
 [[nodiscard]] std::string_view trim_text(std::string_view text) noexcept;

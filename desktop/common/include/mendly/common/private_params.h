@@ -30,6 +30,10 @@ enum class PrivateParamKind { wifi, printer };
 
 // "WIFI", "USER", ...; "wifi", "printer".
 [[nodiscard]] std::string_view alias_kind_name(AliasKind kind) noexcept;
+// The name the alias table keeps in its kind column: "wifi", "user", "host", "serial", "mac",
+// "printer"; and back, by exact comparison (a stored "WIFI" or "Wifi" is no kind).
+[[nodiscard]] std::string_view alias_kind_stored_name(AliasKind kind) noexcept;
+[[nodiscard]] std::optional<AliasKind> alias_kind_from_stored_name(std::string_view stored) noexcept;
 [[nodiscard]] std::string_view private_param_kind_name(PrivateParamKind kind) noexcept;
 // "WIFI_1", "PRINTER_1": what the schema sees in place of a checked real name.
 [[nodiscard]] std::string_view placeholder_token(PrivateParamKind kind) noexcept;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mendly/app/core/core.h"
-#include "mendly/app/neighbours/privacy.h"
+#include "mendly/app/core/redact/private_names.h"
 #include "mendly/common/call_checks.h"
 #include "mendly/common/catalog.h"
 #include "mendly/common/function_outcome.h"
@@ -26,9 +26,10 @@ enum class Record { no, yes };
 void record_call_outcome(Core& core, const std::vector<common::CatalogFunction>& functions,
                          const common::CallRequest& call, const common::FunctionOutcome& outcome);
 
-[[nodiscard]] AliasContext alias_context(Core& core);
+// The user's own names prepared for one run, undo or outgoing text, over Core's store.
+[[nodiscard]] redact::PrivateNames alias_context(Core& core);
 
-// The alias lookup the call gate uses, over the context's store; the context outlives it.
-[[nodiscard]] common::AliasResolver alias_resolver(AliasContext& context);
+// The alias lookup the call gate uses, over the names' store; the names outlive it.
+[[nodiscard]] common::AliasResolver alias_resolver(redact::PrivateNames& names);
 
 }  // namespace mendly::app::core

@@ -14,6 +14,15 @@ struct sqlite3_stmt;
 
 namespace mendly::app::core::sqlite {
 
+class StatementCache;
+
+// Finalizes a statement, or, for one that came from the cache, resets it, clears its bindings
+// and hands it back.
+struct FinalizeStatement {
+  StatementCache* cache = nullptr;
+  void operator()(sqlite3_stmt* stmt) const noexcept;
+};
+
 struct SqliteError {
   int code = 0;         // SQLite's primary or extended result code
   std::string message;  // SQLite's text, e.g. "no such table: settings"
@@ -58,10 +67,9 @@ class Statement {
 
  private:
   friend class Connection;
-  struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const noexcept;
-  };
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  using Finalize = FinalizeStatement;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache = nullptr)
+      : db_(db), stmt_(stmt, Finalize{cache}) {}
   [[nodiscard]] SqliteError last_error() const;
   [[nodiscard]] SqliteError column_error(int column, std::string_view wanted) const;
 
@@ -71,9 +79,10 @@ class Statement {
 
 class Connection {
  public:
-  Connection() = default;
-  Connection(Connection&&) noexcept = default;
-  Connection& operator=(Connection&&) noexcept = default;
+  Connection();
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
 
   // Opens without SQLite's own per-connection mutex: the owner serialises every use.
   [[nodiscard]] static SqliteResult<Connection> open(const std::string& path, OpenMode mode);
@@ -82,6 +91,10 @@ class Connection {
   // Runs a batch of constant statements (schema steps, pragmas, BEGIN/COMMIT). Never for data.
   [[nodiscard]] SqliteResult<void> execute(const char* sql);
   [[nodiscard]] SqliteResult<Statement> prepare(std::string_view sql);
+  // The same through the connection's statement cache: a statement of this exact text that is
+  // not in use is reused (reset, bindings cleared) instead of compiled again. For the constant
+  // statements an operation runs again and again. The Statement must go before the connection.
+  [[nodiscard]] SqliteResult<Statement> prepare_cached(std::string_view sql);
 
   [[nodiscard]] std::int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
@@ -92,10 +105,13 @@ class Connection {
   struct Close {
     void operator()(sqlite3* db) const noexcept;
   };
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   [[nodiscard]] SqliteError last_error() const;
 
   std::unique_ptr<sqlite3, Close> db_;
+  // Declared after db_, so that its statements are finalized before the connection closes. On
+  // the heap, so that statements keep their way back when the connection is moved.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 enum class TransactionMode { deferred, immediate };

@@ -1,0 +1,64 @@
+#pragma once
+// The PC's own private names prepared for one filtering: the account name, the profile folder,
+// the computer names and the serial number, each in the form the filter looks for it. Built
+// afresh for every text and every function run from the names read once at start-up; what cannot
+// be prepared is left out. Never logged.
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mendly/app/core/redact/name_search.h"
+#include "mendly/app/core/redact/regex.h"
+#include "mendly/app/core/store.h"
+#include "mendly/app/core/windows/own_names.h"
+
+namespace mendly::app::core {
+struct Core;
+}
+
+namespace mendly::app::core::redact {
+
+// A computer name with the pattern it is looked for with; owns its copy of the name.
+struct ComputerName {
+  std::string name;
+  NamePattern pattern;
+};
+
+struct SerialName {
+  std::string text;
+  SharedRegex expression;  // name_regex of the text
+};
+
+struct PrivateNames {
+  std::vector<ComputerName> computer_names;  // at most two, the longer first
+  LocalNames local;                          // as given
+  std::optional<SerialName> serial;
+  std::optional<NamePattern> user;           // of local.user_name
+  Store* store = nullptr;                    // borrowed; outlives the names
+  SharedRegex profile_path;                  // none when there is no usable profile path
+};
+
+// How a name is looked for: none for an empty name; with an apostrophe form, Pieces (folded when
+// may_fold and the rest is ASCII; a Pattern when may_fold and not); otherwise Exact without
+// may_fold, Folded for ASCII, a Pattern beyond ASCII. A name whose expression cannot be built is
+// looked for as Exact rather than not at all.
+[[nodiscard]] std::optional<NamePattern> name_pattern(std::string_view name, bool may_fold);
+
+// The next computer name from `cursor` on, with its pattern (folded unless it is a common word);
+// names without a pattern are stepped over. None at the end.
+[[nodiscard]] std::optional<ComputerName> next_computer_name_pattern(std::span<const std::string> names,
+                                                                     std::size_t& cursor);
+
+// Computer names of at least 3 bytes (one when both are the same, the longer first, the NetBIOS
+// name first on equal length), a serial of at least 6 bytes, an account name of at least 3 bytes,
+// and the profile path found with any run of slashes or backslashes between its parts. Never fails.
+[[nodiscard]] PrivateNames add_private_names(const LocalNames& local, Store& store);
+
+// The user's own names and every private value of the alias table, for the screen-control mask;
+// fails with "Mendly could not read the names it keeps private: " and the store error's text.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> load_private_names(Core& core);
+
+}  // namespace mendly::app::core::redact
