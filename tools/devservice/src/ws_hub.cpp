@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -42,10 +44,28 @@ struct Out {
   std::string text;
 };
 
+// How long a close handshake may take before the connection is given up. Beast 1.81 can leave
+// both halves waiting on each other for good: when a frame fails to read (bad UTF-8, a protocol
+// error) while the close frame is being written, the read waits for the write lock that the close
+// holds while the close waits for the read lock. Cancelling both and closing the socket lets the
+// two coroutines end.
+constexpr auto kCloseLimit = std::chrono::seconds{2};
+
 struct Connection {
-  explicit Connection(WebSocket socket) : ws(std::move(socket)), wake(ws.get_executor()) {}
+  explicit Connection(WebSocket socket) : ws(std::move(socket)), wake(ws.get_executor()), give_up(ws.get_executor()) {}
+
+  void abandon() {
+    stop_read.emit(asio::cancellation_type::terminal);
+    stop_close.emit(asio::cancellation_type::terminal);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+
   WebSocket ws;
   asio::steady_timer wake;
+  asio::steady_timer give_up;
+  asio::cancellation_signal stop_read;
+  asio::cancellation_signal stop_close;
   int number = 0;
   std::string device_id;
   std::string email;
@@ -530,8 +550,15 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           break;
         }
         case Out::Kind::close: {
-          auto [close_error] = co_await connection->ws.async_close(websocket::close_code::normal, kTuple);
+          connection->give_up.expires_after(kCloseLimit);
+          connection->give_up.async_wait([weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
+            if (wait_error) return;
+            if (const auto stuck = weak.lock()) stuck->abandon();
+          });
+          auto [close_error] = co_await connection->ws.async_close(
+              websocket::close_code::normal, asio::bind_cancellation_slot(connection->stop_close.slot(), kTuple));
           (void)close_error;
+          connection->give_up.cancel();
           co_return;
         }
         case Out::Kind::drop: {
@@ -587,7 +614,8 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket sock
   beast::flat_buffer buffer;
   bool greeted = false;
   for (;;) {
-    auto [error, read] = co_await connection->ws.async_read(buffer, kTuple);
+    auto [error, read] =
+        co_await connection->ws.async_read(buffer, asio::bind_cancellation_slot(connection->stop_read.slot(), kTuple));
     (void)read;
     // After a close or a drop the read may still complete; nothing from that stream counts.
     if (error || !connection->open || connection->closing) break;

@@ -175,6 +175,54 @@ TEST_F(WsTest, BadMessagesAreAnsweredAndTheConnectionGoesOn) {
   EXPECT_FALSE(client->closed());
 }
 
+// Beast checks the UTF-8 of text frames itself and fails the connection with close code 1007.
+// A bad frame ends its own connection and nothing else, also when it arrives while the service
+// is closing that connection (Beast 1.81 can then leave the read and the close waiting on each
+// other until the service gives the close up).
+TEST_F(WsTest, InvalidUtf8EndsOnlyItsConnection) {
+  struct Case {
+    const char* note;
+    bool greeted;
+    std::vector<std::string> frames;  // raw, as the program's socket would put them on the wire
+  };
+  const std::string message = R"({"type":"user_message","problem_id":"p1","text":")";
+  const Case cases[] = {
+      {"a bad byte in the first frame", false, {client_frame(1, true, message + "\xff\"}")}},
+      {"a bad byte after the hello", true, {client_frame(1, true, message + "\xff\"}")}},
+      {"a sequence cut off at the end", true, {client_frame(1, true, message + "\"}\xc3")}},
+      {"a surrogate in the last fragment", true,
+       {client_frame(1, false, message), client_frame(0, true, "\xed\xa0\x80\"}")}},
+      {"a bad byte behind a ping", true, {client_frame(9, true, ""), client_frame(1, true, "\xff")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::unique_ptr<WsClient> client;
+    if (c.greeted) {
+      auto [greeted, ok] = greet();
+      ASSERT_EQ(ok["type"], "hello_ok");
+      client = std::move(greeted);
+    } else {
+      client = open();
+    }
+    for (const auto& frame : c.frames) client->send_raw(frame);
+    ASSERT_TRUE(client->wait_closed());
+    EXPECT_EQ(client->close_code(), 1007);
+  }
+
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto [old, ok] = greet();
+    ASSERT_EQ(ok["type"], "hello_ok");
+    auto replacing = open();
+    replacing->send(hello().dump());
+    old->send_raw(client_frame(1, true, std::string(static_cast<std::size_t>(round) * 1000, 'a') + "\xff"));
+    EXPECT_TRUE(old->wait_closed(5000ms)) << "the close was given up in time";
+    EXPECT_EQ(read(*replacing)["type"], "hello_ok");
+  }
+  auto [after, ok] = greet();
+  EXPECT_EQ(ok["type"], "hello_ok") << "the service still answers";
+}
+
 TEST_F(WsTest, WithoutScenarioAProblemGetsAShortAnswerWithRisingSeq) {
   auto [client, ok] = greet();
   client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "help"}, {"type", "start_problem"}}.dump());
