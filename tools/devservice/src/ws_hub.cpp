@@ -42,6 +42,7 @@ constexpr std::string_view kServerVersion = "devservice-0.4.4";
 struct Out {
   enum class Kind { text, ping, close, drop } kind = Kind::text;
   std::string text;
+  websocket::close_code close_code = websocket::close_code::normal;  // of a close
 };
 
 // How long a close handshake may take before the connection is given up. Beast 1.81 can leave
@@ -72,6 +73,7 @@ struct Connection {
   std::deque<Out> out;
   bool open = true;
   bool closing = false;  // a close or a drop is on its way: later frames count for nothing
+  bool heard = false;    // a first frame came
 };
 
 struct Event {
@@ -124,6 +126,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   mutable std::mutex mutex;  // guards what the hooks read and write; never held across a wait
   std::optional<asio::any_io_executor> executor;
   std::chrono::milliseconds ping_interval{60'000};
+  // An upgraded connection that sends nothing would otherwise be held for good.
+  std::chrono::milliseconds first_frame_limit{10'000};
   std::shared_ptr<const Scenario> chosen;
   std::shared_ptr<Run> run;
   std::map<int, std::shared_ptr<Connection>> connections;  // open ones
@@ -556,7 +560,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             if (const auto stuck = weak.lock()) stuck->abandon();
           });
           auto [close_error] = co_await connection->ws.async_close(
-              websocket::close_code::normal, asio::bind_cancellation_slot(connection->stop_close.slot(), kTuple));
+              out.close_code, asio::bind_cancellation_slot(connection->stop_close.slot(), kTuple));
           (void)close_error;
           connection->give_up.cancel();
           co_return;
@@ -611,8 +615,22 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket sock
   }
   asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop(self, connection), asio::detached);
 
-  beast::flat_buffer buffer;
+  // No first frame in time: closed with "policy violation", as no hello was refused.
   bool greeted = false;
+  std::chrono::milliseconds first_frame_limit;
+  {
+    const std::lock_guard lock(self->mutex);
+    first_frame_limit = self->first_frame_limit;
+  }
+  asio::steady_timer first_frame_timer(connection->ws.get_executor(), first_frame_limit);
+  first_frame_timer.async_wait([self, weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
+    const auto waiting = weak.lock();
+    if (wait_error || !waiting || waiting->heard || waiting->closing) return;
+    base::log::info(kLogTarget, "connection {}: no first frame in time", waiting->number);
+    self->enqueue(waiting, Out{.kind = Out::Kind::close, .text = {}, .close_code = websocket::close_code::policy_error});
+  });
+
+  beast::flat_buffer buffer;
   for (;;) {
     auto [error, read] =
         co_await connection->ws.async_read(buffer, asio::bind_cancellation_slot(connection->stop_read.slot(), kTuple));
@@ -621,6 +639,8 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket sock
     if (error || !connection->open || connection->closing) break;
     std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
+    connection->heard = true;
+    first_frame_timer.cancel();
     if (!greeted) {
       Event event;
       const bool good = connection->ws.got_text() && self->accept_hello(connection, text, event);
@@ -762,6 +782,11 @@ void WsHub::drop() {
   });
 }
 
+void WsHub::set_first_frame_limit(std::chrono::milliseconds limit) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->first_frame_limit = limit;
+}
+
 void WsHub::set_ping_interval(std::chrono::milliseconds interval) {
   std::optional<asio::any_io_executor> executor;
   {
@@ -804,12 +829,23 @@ HttpResponse WsHub::hook(const HttpRequest& request, std::string_view sub_path) 
     return empty_answer(204);
   }
   if (sub_path == "/settings") {
-    const auto interval = body->find("ping_interval_ms");
-    if (interval == body->end() || !interval->is_number_integer() || interval->get<std::int64_t>() < 0 ||
-        interval->get<std::int64_t>() > 86'400'000) {
-      return error_answer(400, "bad_hook", "\"ping_interval_ms\" must be a number from 0 to 86400000.");
+    // Each member is optional; both are checked before either takes effect.
+    const auto millis = [&](std::string_view key, std::int64_t lowest) -> std::optional<std::optional<std::chrono::milliseconds>> {
+      const auto it = body->find(key);
+      if (it == body->end()) return std::optional<std::chrono::milliseconds>{};
+      if (!it->is_number_integer() || it->get<std::int64_t>() < lowest || it->get<std::int64_t>() > 86'400'000) {
+        return std::nullopt;
+      }
+      return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds{it->get<std::int64_t>()}};
+    };
+    const auto interval = millis("ping_interval_ms", 0);
+    const auto first_frame = millis("first_frame_ms", 1);
+    if (!interval || !first_frame) {
+      return error_answer(400, "bad_hook",
+                          "\"ping_interval_ms\" is a number from 0 to 86400000, \"first_frame_ms\" one from 1.");
     }
-    set_ping_interval(std::chrono::milliseconds{interval->get<std::int64_t>()});
+    if (*interval) set_ping_interval(**interval);
+    if (*first_frame) set_first_frame_limit(**first_frame);
     return empty_answer(204);
   }
   return error_answer(404, "not_found", "There is no such test hook.");

@@ -48,6 +48,8 @@ class WsHub {
   void drop();
   // Pings every interval on each connection; zero for none.
   void set_ping_interval(std::chrono::milliseconds interval);
+  // How long a new connection may take to send its first frame (10 s by default).
+  void set_first_frame_limit(std::chrono::milliseconds limit);
 
   // Lets go of every socket and timer, after the io thread has stopped and before its context
   // goes: they must not outlive it. Later hooks find no connection.

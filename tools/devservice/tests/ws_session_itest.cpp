@@ -378,6 +378,19 @@ TEST_F(WsTest, PingsFollowTheSettableInterval) {
   EXPECT_EQ(post("/__test/ws/settings", {{"ping_interval_ms", -1}}).status, 400);
 }
 
+TEST_F(WsTest, AConnectionWithoutAFirstFrameIsClosedInTime) {
+  ASSERT_EQ(post("/__test/ws/settings", {{"first_frame_ms", 150}}).status, 204);
+  auto silent = open();
+  auto [greeted, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  ASSERT_TRUE(silent->wait_closed(2000ms));
+  EXPECT_EQ(silent->close_code(), 1008) << "policy violation";
+  greeted->pump(300ms);
+  EXPECT_FALSE(greeted->closed()) << "the limit is for the first frame only";
+  EXPECT_EQ(service_->ws_status()["hellos"], 1) << "no hello was refused";
+  EXPECT_EQ(post("/__test/ws/settings", {{"first_frame_ms", 0}}).status, 400);
+}
+
 TEST_F(WsTest, NewConnectionOfADeviceReplacesItsOldOne) {
   auto [first, ok] = greet();
   auto [second, ok2] = greet();
