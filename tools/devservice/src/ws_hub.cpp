@@ -383,12 +383,13 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             fail("expected a new connection's hello, received nothing in time");
             co_return;
           }
-          if (auto bad = check_where(hello->value, spec, captures)) {
-            fail("the hello: " + *bad);
-            co_return;
-          }
+          // The step's own captures count in its predicates.
           if (auto bad = capture_values(hello->value, spec.value("capture", json::object()), captures)) {
             fail(*bad);
+            co_return;
+          }
+          if (auto bad = check_where(hello->value, spec, captures)) {
+            fail("the hello: " + *bad);
             co_return;
           }
           const auto it = self->connections.find(hello->connection);
@@ -429,12 +430,12 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             fail(fmt::format("expected the text {}, received {}", spec["text"].get<std::string>(), found->text));
             co_return;
           }
-          if (auto bad = check_where(found->value, spec, captures)) {
-            fail(fmt::format("{}: {}", type, *bad));
-            co_return;
-          }
           if (auto bad = capture_values(found->value, spec.value("capture", json::object()), captures)) {
             fail(*bad);
+            co_return;
+          }
+          if (auto bad = check_where(found->value, spec, captures)) {
+            fail(fmt::format("{}: {}", type, *bad));
             co_return;
           }
           break;

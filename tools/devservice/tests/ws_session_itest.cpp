@@ -251,7 +251,8 @@ TEST_F(WsTest, ScenarioStepsTemplatesAndCaptures) {
                     {"type", "function_call"}, {"why", "for ${problem}"}}}},
       {{"step", "expect"},
        {"type", "function_result"},
-       {"where", {{{"pointer", "/status"}, {"one_of", {"ok", "error"}}}, {{"pointer", "/duration_ms"}, {"at_most", 100}}}},
+       {"where", {{{"pointer", "/status"}, {"one_of", {"ok", "error"}}}, {{"pointer", "/duration_ms"}, {"at_most", 100}},
+                  {{"pointer", "/result/default"}, {"equals", "${alias}"}}}},
        {"capture", {{"alias", "/result/printers/0/name"}}}},
       {{"step", "expect_none"}, {"for_ms", 100}},
       {{"step", "send"}, {"message", {{"call_id", "c2"}, {"function", "printer.queue"}, {"params", {{"printer", "${alias}"}}},
@@ -265,7 +266,7 @@ TEST_F(WsTest, ScenarioStepsTemplatesAndCaptures) {
   const json call = read(*client);
   EXPECT_EQ(call["seq"], 2);
   EXPECT_EQ(call["why"], "for p7");
-  client->send(json{{"call_id", "c1"}, {"duration_ms", 4}, {"problem_id", "p7"}, {"result", {{"printers", {{{"name", "Printer 1"}}}}}},
+  client->send(json{{"call_id", "c1"}, {"duration_ms", 4}, {"problem_id", "p7"}, {"result", {{"default", "Printer 1"}, {"printers", {{{"name", "Printer 1"}}}}}},
                     {"status", "ok"}, {"type", "function_result"}}.dump());
   const json second = read(*client);
   EXPECT_EQ(second["params"], json({{"printer", "Printer 1"}}));
