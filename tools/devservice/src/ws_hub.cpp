@@ -24,6 +24,7 @@
 #include "json_body.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
+#include "mendly/base/text.h"
 #include "ws_connection.h"
 
 namespace mendly::devservice {
@@ -110,6 +111,20 @@ json without_pictures(json message) {
   return message;
 }
 
+// Runs work that may throw (nlohmann's calls do, on a wrong type) at an edge the io thread
+// crosses: the exception is logged and `otherwise` returned.
+template <typename Work, typename Value>
+Value guarded(std::string_view what, Work&& work, Value otherwise) noexcept {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const std::exception& error) {
+    base::log::error(kLogTarget, "{} failed: {}", what, error.what());
+  } catch (...) {
+    base::log::error(kLogTarget, "{} failed", what);
+  }
+  return otherwise;
+}
+
 std::string nested(int levels, std::string_view inner) {
   std::string text(static_cast<std::size_t>(levels), '[');
   text += inner;
@@ -156,7 +171,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   // Fills "problem_id" and, for a type that has one, "seq"; a given "seq" is kept and not
   // remembered (so a scenario can send one the program must ignore).
   std::string prepare(json message) {
-    const std::string type = message.value("type", std::string{});
+    const std::string type = string_member(message, "type").value_or("");
     if (!message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty()) {
       message["problem_id"] = problem;
     }
@@ -331,7 +346,9 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       case Event::Kind::closed: return fmt::format("connection {} closed", event.connection);
       case Event::Kind::message: break;
     }
-    std::string text = event.text.size() > 300 ? event.text.substr(0, 300) + "..." : event.text;
+    // Cut by characters: a cut sequence would make the status invalid UTF-8, which nlohmann's
+    // dump refuses with an exception.
+    std::string text = base::text::count_chars(event.text) > 300 ? base::text::take_chars(event.text, 300) + "..." : event.text;
     return fmt::format("{} on connection {}", text, event.connection);
   }
 
@@ -353,7 +370,20 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     return fmt::format(R"({{"problem_id":{},"seq":{},"type":"problem_restarted"}})", id, next_seq);
   }
 
+  // A step that throws (a scenario given in-process is not read strictly) fails the run.
   static asio::awaitable<void> play(std::shared_ptr<Impl> self, std::shared_ptr<Run> run) {
+    std::string failure;
+    try {
+      co_await play_steps(self, run);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "an unknown exception";
+    }
+    if (!failure.empty()) self->fail(run, fmt::format("step {}: devservice could not play it: {}", run->step, failure));
+  }
+
+  static asio::awaitable<void> play_steps(std::shared_ptr<Impl> self, std::shared_ptr<Run> run) {
     Captures captures;
     const auto& steps = run->scenario->steps;
     for (std::size_t index = 0; index < steps.size(); ++index) {
@@ -600,6 +630,70 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     return true;
   }
 
+  // One frame of a connection, read whole; false when the connection ends here. The edge of
+  // everything a frame sets off: no exception reaches the io thread, where one escaping a
+  // coroutine would end it without a trace and one escaping a posted handler the process.
+  bool on_frame(const std::shared_ptr<Connection>& connection, std::string text, bool is_text, bool& greeted) noexcept {
+    return guarded("a client frame", [&] { return handle_frame(connection, std::move(text), is_text, greeted); }, false);
+  }
+
+  void on_closed(const std::shared_ptr<Connection>& connection) noexcept {
+    guarded("a closed connection", [&] {
+      {
+        const std::lock_guard lock(mutex);
+        connections.erase(connection->number);
+      }
+      deliver(Event{.kind = Event::Kind::closed, .connection = connection->number, .value = {}, .text = {}});
+      return true;
+    }, true);
+  }
+
+  bool handle_frame(const std::shared_ptr<Connection>& connection, std::string text, bool is_text, bool& greeted) {
+    if (!greeted) {
+      Event event;
+      const bool good = is_text && accept_hello(connection, text, event);
+      {
+        const std::lock_guard lock(mutex);
+        ++hello_count;
+      }
+      if (!event.value.is_null()) record(connection->number, event.value);
+      if (!good) {
+        // Never the token in the log.
+        base::log::info(kLogTarget, "connection {}: hello refused", connection->number);
+        send_error(connection, "unauthorized", "Please sign in again.", true);
+        event.kind = Event::Kind::refused_hello;
+        deliver(std::move(event));
+        return false;
+      }
+      greeted = true;
+      // A new connection of a device replaces its old one.
+      for (auto& [number, other] : connections) {
+        if (other->device_id == connection->device_id && other->open) {
+          enqueue(other, Out{.kind = Out::Kind::close, .text = {}});
+        }
+      }
+      {
+        const std::lock_guard lock(mutex);
+        connections[connection->number] = connection;
+        latest = connection->number;
+      }
+      event.kind = Event::Kind::hello;
+      deliver(std::move(event));
+      return true;
+    }
+    auto message = is_text ? read_client_message(text)
+                           : std::expected<json, std::string>(std::unexpected("a binary frame"));
+    if (!message) {
+      send_error(connection, "bad_message", "The service could not read that message.", false);
+      fail_running(fmt::format("connection {} sent a message that is not one: {}", connection->number, message.error()));
+      return true;
+    }
+    record(connection->number, *message);
+    deliver(Event{.kind = Event::Kind::message, .connection = connection->number, .value = std::move(*message),
+                  .text = std::move(text)});
+    return true;
+  }
+
   void record(int connection, const json& message) {
     const std::lock_guard lock(mutex);
     recorded.push_back(json{{"connection", connection}, {"message", without_pictures(message)}});
@@ -642,55 +736,9 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket sock
     buffer.consume(buffer.size());
     connection->heard = true;
     first_frame_timer.cancel();
-    if (!greeted) {
-      Event event;
-      const bool good = connection->ws.got_text() && self->accept_hello(connection, text, event);
-      {
-        const std::lock_guard lock(self->mutex);
-        ++self->hello_count;
-      }
-      if (!event.value.is_null()) self->record(connection->number, event.value);
-      if (!good) {
-        // Never the token in the log.
-        base::log::info(kLogTarget, "connection {}: hello refused", connection->number);
-        self->send_error(connection, "unauthorized", "Please sign in again.", true);
-        event.kind = Event::Kind::refused_hello;
-        self->deliver(std::move(event));
-        break;
-      }
-      greeted = true;
-      // A new connection of a device replaces its old one.
-      for (auto& [number, other] : self->connections) {
-        if (other->device_id == connection->device_id && other->open) {
-          self->enqueue(other, Out{.kind = Out::Kind::close, .text = {}});
-        }
-      }
-      {
-        const std::lock_guard lock(self->mutex);
-        self->connections[connection->number] = connection;
-        self->latest = connection->number;
-      }
-      event.kind = Event::Kind::hello;
-      self->deliver(std::move(event));
-      continue;
-    }
-    auto message = connection->ws.got_text() ? read_client_message(text)
-                                             : std::expected<json, std::string>(std::unexpected("a binary frame"));
-    if (!message) {
-      self->send_error(connection, "bad_message", "The service could not read that message.", false);
-      self->fail_running(fmt::format("connection {} sent a message that is not one: {}", connection->number,
-                                     message.error()));
-      continue;
-    }
-    self->record(connection->number, *message);
-    self->deliver(Event{.kind = Event::Kind::message, .connection = connection->number, .value = std::move(*message),
-                        .text = std::move(text)});
+    if (!self->on_frame(connection, std::move(text), connection->ws.got_text(), greeted)) break;
   }
-  {
-    const std::lock_guard lock(self->mutex);
-    self->connections.erase(connection->number);
-  }
-  self->deliver(Event{.kind = Event::Kind::closed, .connection = connection->number, .value = {}, .text = {}});
+  self->on_closed(connection);
   // Let the writer finish a close or an error answer that is still queued.
   if (!connection->out.empty()) {
     asio::steady_timer grace(connection->ws.get_executor(), std::chrono::milliseconds{200});
@@ -761,13 +809,16 @@ void WsHub::release_io() {
 }
 
 bool WsHub::send_now(json message) {
+  if (!message.is_object() || !string_member(message, "type")) return false;
   std::optional<asio::any_io_executor> executor;
   {
     const std::lock_guard lock(impl_->mutex);
     if (impl_->connections.empty() || !impl_->executor) return false;
     executor = impl_->executor;
   }
-  asio::post(*executor, [self = impl_, message = std::move(message)]() mutable { (void)self->send(std::move(message)); });
+  asio::post(*executor, [self = impl_, message = std::move(message)]() mutable noexcept {
+    (void)guarded("a message from the send hook", [&] { return self->send(std::move(message)); }, false);
+  });
   return true;
 }
 
@@ -825,7 +876,7 @@ HttpResponse WsHub::hook(const HttpRequest& request, std::string_view sub_path) 
     return empty_answer(204);
   }
   if (sub_path == "/send") {
-    if (!body->contains("type")) return error_answer(400, "bad_hook", "The message needs a \"type\".");
+    if (!string_member(*body, "type")) return error_answer(400, "bad_hook", "The message needs a \"type\" text.");
     if (!send_now(*body)) return error_answer(409, "no_connection", "No WebSocket connection is open.");
     return empty_answer(204);
   }

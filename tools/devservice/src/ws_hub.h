@@ -42,7 +42,8 @@ class WsHub {
   // "data_base64" kept as its length.
   [[nodiscard]] nlohmann::json messages() const;
   // Sends a server message on the latest connection now; "problem_id" and "seq" are filled in
-  // as for a scenario's send. False when no connection is open.
+  // as for a scenario's send. False when no connection is open or the message is no object
+  // with a "type" text.
   [[nodiscard]] bool send_now(nlohmann::json message);
   // Drops the latest connection's TCP stream without a close frame.
   void drop();

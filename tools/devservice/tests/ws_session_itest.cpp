@@ -436,6 +436,10 @@ TEST_F(WsTest, HooksOverHttp) {
   EXPECT_EQ(status.body["state"], "passed");
   EXPECT_EQ(status.body["hellos"], 1);
   EXPECT_EQ(get("/__test/ws/messages").body["messages"].size(), 1U);
+  EXPECT_EQ(post("/__test/ws/send", {{"type", 5}}).status, 400) << "a type is a text";
+  EXPECT_EQ(post("/__test/ws/send", {{"problem_id", 7}, {"type", "problem_started"}}).status, 204);
+  EXPECT_EQ(read(*client)["problem_id"], 7) << "sent as given";
+  EXPECT_FALSE(service_->ws_send(json::array({"problem_started"}))) << "a message is an object";
   EXPECT_EQ(post("/__test/ws/drop", json::object()).status, 204);
   EXPECT_TRUE(client->wait_closed());
   EXPECT_FALSE(client->closed_cleanly());
