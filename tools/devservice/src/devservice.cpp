@@ -90,6 +90,8 @@ void DevService::ws_drop() { impl_->hub->drop(); }
 
 void DevService::ws_set_ping_interval(std::chrono::milliseconds interval) { impl_->hub->set_ping_interval(interval); }
 
+void DevService::ws_set_first_frame_limit(std::chrono::milliseconds limit) { impl_->hub->set_first_frame_limit(limit); }
+
 void DevService::stop() {
   if (impl_ && impl_->server) impl_->server->stop();
 }

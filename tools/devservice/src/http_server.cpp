@@ -65,6 +65,23 @@ struct Shared {
   std::shared_ptr<WsHub> hub;
 };
 
+// The handler's edge: an exception from it (nlohmann throws on a wrong type) becomes a 500
+// answer instead of ending the io thread's coroutine without a reply.
+Reply answer(const Shared& shared, const http::request<http::string_body>& request) noexcept {
+  try {
+    return shared.handler(plain_request(request));
+  } catch (const std::exception& error) {
+    base::log::error(kLogTarget, "{} {} failed: {}", request.method_string(), request.target().substr(0, request.target().find('?')),
+                     error.what());
+  } catch (...) {
+    base::log::error(kLogTarget, "{} failed", request.method_string());
+  }
+  return Reply{.response = HttpResponse{.status = 500, .content_type = "application/json",
+                                        .body = R"({"error":"server_error","message":"devservice failed on this request."})",
+                                        .headers = {}},
+               .delay = {}};
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -78,7 +95,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (read_error) break;  // closed, idle too long, or not HTTP: nothing to answer
     const auto& request = parser.get();
 
-    Reply reply = shared->handler(plain_request(request));
+    Reply reply = answer(*shared, request);
     // The path only: queries and bodies can carry codes and tokens.
     const std::string_view target = request.target();
     base::log::debug(kLogTarget, "{} {} -> {}", request.method_string(), target.substr(0, target.find('?')),

@@ -13,6 +13,8 @@
 //                     "resumed_problem_id") or "not_found" (error "problem_not_found").
 //   expect            the next client message: "type", "within_ms" (5000), "where", "text" (its
 //                     exact text), "capture" ({"name": "/pointer"}), "allow" (types passed over).
+//                     Values are captured before "where" is checked, so its predicates may use
+//                     the step's own captures.
 //   expect_none       no client message (of "type", when given) for "for_ms".
 //   send              "message": a server message; "problem_id" and "seq" are filled in unless
 //                     given, "${name}" is replaced by a captured value.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -22,6 +24,7 @@
 #include "json_body.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
+#include "mendly/base/text.h"
 #include "ws_connection.h"
 
 namespace mendly::devservice {
@@ -40,18 +43,38 @@ constexpr std::string_view kServerVersion = "devservice-0.4.4";
 struct Out {
   enum class Kind { text, ping, close, drop } kind = Kind::text;
   std::string text;
+  websocket::close_code close_code = websocket::close_code::normal;  // of a close
 };
 
+// How long a close handshake may take before the connection is given up. Beast 1.81 can leave
+// both halves waiting on each other for good: when a frame fails to read (bad UTF-8, a protocol
+// error) while the close frame is being written, the read waits for the write lock that the close
+// holds while the close waits for the read lock. Cancelling both and closing the socket lets the
+// two coroutines end.
+constexpr auto kCloseLimit = std::chrono::seconds{2};
+
 struct Connection {
-  explicit Connection(WebSocket socket) : ws(std::move(socket)), wake(ws.get_executor()) {}
+  explicit Connection(WebSocket socket) : ws(std::move(socket)), wake(ws.get_executor()), give_up(ws.get_executor()) {}
+
+  void abandon() {
+    stop_read.emit(asio::cancellation_type::terminal);
+    stop_close.emit(asio::cancellation_type::terminal);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+
   WebSocket ws;
   asio::steady_timer wake;
+  asio::steady_timer give_up;
+  asio::cancellation_signal stop_read;
+  asio::cancellation_signal stop_close;
   int number = 0;
   std::string device_id;
   std::string email;
   std::deque<Out> out;
   bool open = true;
   bool closing = false;  // a close or a drop is on its way: later frames count for nothing
+  bool heard = false;    // a first frame came
 };
 
 struct Event {
@@ -88,6 +111,20 @@ json without_pictures(json message) {
   return message;
 }
 
+// Runs work that may throw (nlohmann's calls do, on a wrong type) at an edge the io thread
+// crosses: the exception is logged and `otherwise` returned.
+template <typename Work, typename Value>
+Value guarded(std::string_view what, Work&& work, Value otherwise) noexcept {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const std::exception& error) {
+    base::log::error(kLogTarget, "{} failed: {}", what, error.what());
+  } catch (...) {
+    base::log::error(kLogTarget, "{} failed", what);
+  }
+  return otherwise;
+}
+
 std::string nested(int levels, std::string_view inner) {
   std::string text(static_cast<std::size_t>(levels), '[');
   text += inner;
@@ -104,6 +141,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   mutable std::mutex mutex;  // guards what the hooks read and write; never held across a wait
   std::optional<asio::any_io_executor> executor;
   std::chrono::milliseconds ping_interval{60'000};
+  // An upgraded connection that sends nothing would otherwise be held for good.
+  std::chrono::milliseconds first_frame_limit{10'000};
   std::shared_ptr<const Scenario> chosen;
   std::shared_ptr<Run> run;
   std::map<int, std::shared_ptr<Connection>> connections;  // open ones
@@ -132,7 +171,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   // Fills "problem_id" and, for a type that has one, "seq"; a given "seq" is kept and not
   // remembered (so a scenario can send one the program must ignore).
   std::string prepare(json message) {
-    const std::string type = message.value("type", std::string{});
+    const std::string type = string_member(message, "type").value_or("");
     if (!message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty()) {
       message["problem_id"] = problem;
     }
@@ -307,7 +346,9 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       case Event::Kind::closed: return fmt::format("connection {} closed", event.connection);
       case Event::Kind::message: break;
     }
-    std::string text = event.text.size() > 300 ? event.text.substr(0, 300) + "..." : event.text;
+    // Cut by characters: a cut sequence would make the status invalid UTF-8, which nlohmann's
+    // dump refuses with an exception.
+    std::string text = base::text::count_chars(event.text) > 300 ? base::text::take_chars(event.text, 300) + "..." : event.text;
     return fmt::format("{} on connection {}", text, event.connection);
   }
 
@@ -329,7 +370,20 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     return fmt::format(R"({{"problem_id":{},"seq":{},"type":"problem_restarted"}})", id, next_seq);
   }
 
+  // A step that throws (a scenario given in-process is not read strictly) fails the run.
   static asio::awaitable<void> play(std::shared_ptr<Impl> self, std::shared_ptr<Run> run) {
+    std::string failure;
+    try {
+      co_await play_steps(self, run);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "an unknown exception";
+    }
+    if (!failure.empty()) self->fail(run, fmt::format("step {}: devservice could not play it: {}", run->step, failure));
+  }
+
+  static asio::awaitable<void> play_steps(std::shared_ptr<Impl> self, std::shared_ptr<Run> run) {
     Captures captures;
     const auto& steps = run->scenario->steps;
     for (std::size_t index = 0; index < steps.size(); ++index) {
@@ -359,12 +413,13 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             fail("expected a new connection's hello, received nothing in time");
             co_return;
           }
-          if (auto bad = check_where(hello->value, spec, captures)) {
-            fail("the hello: " + *bad);
-            co_return;
-          }
+          // The step's own captures count in its predicates.
           if (auto bad = capture_values(hello->value, spec.value("capture", json::object()), captures)) {
             fail(*bad);
+            co_return;
+          }
+          if (auto bad = check_where(hello->value, spec, captures)) {
+            fail("the hello: " + *bad);
             co_return;
           }
           const auto it = self->connections.find(hello->connection);
@@ -405,12 +460,12 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             fail(fmt::format("expected the text {}, received {}", spec["text"].get<std::string>(), found->text));
             co_return;
           }
-          if (auto bad = check_where(found->value, spec, captures)) {
-            fail(fmt::format("{}: {}", type, *bad));
-            co_return;
-          }
           if (auto bad = capture_values(found->value, spec.value("capture", json::object()), captures)) {
             fail(*bad);
+            co_return;
+          }
+          if (auto bad = check_where(found->value, spec, captures)) {
+            fail(fmt::format("{}: {}", type, *bad));
             co_return;
           }
           break;
@@ -530,8 +585,15 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           break;
         }
         case Out::Kind::close: {
-          auto [close_error] = co_await connection->ws.async_close(websocket::close_code::normal, kTuple);
+          connection->give_up.expires_after(kCloseLimit);
+          connection->give_up.async_wait([weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
+            if (wait_error) return;
+            if (const auto stuck = weak.lock()) stuck->abandon();
+          });
+          auto [close_error] = co_await connection->ws.async_close(
+              out.close_code, asio::bind_cancellation_slot(connection->stop_close.slot(), kTuple));
           (void)close_error;
+          connection->give_up.cancel();
           co_return;
         }
         case Out::Kind::drop: {
@@ -568,6 +630,70 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     return true;
   }
 
+  // One frame of a connection, read whole; false when the connection ends here. The edge of
+  // everything a frame sets off: no exception reaches the io thread, where one escaping a
+  // coroutine would end it without a trace and one escaping a posted handler the process.
+  bool on_frame(const std::shared_ptr<Connection>& connection, std::string text, bool is_text, bool& greeted) noexcept {
+    return guarded("a client frame", [&] { return handle_frame(connection, std::move(text), is_text, greeted); }, false);
+  }
+
+  void on_closed(const std::shared_ptr<Connection>& connection) noexcept {
+    guarded("a closed connection", [&] {
+      {
+        const std::lock_guard lock(mutex);
+        connections.erase(connection->number);
+      }
+      deliver(Event{.kind = Event::Kind::closed, .connection = connection->number, .value = {}, .text = {}});
+      return true;
+    }, true);
+  }
+
+  bool handle_frame(const std::shared_ptr<Connection>& connection, std::string text, bool is_text, bool& greeted) {
+    if (!greeted) {
+      Event event;
+      const bool good = is_text && accept_hello(connection, text, event);
+      {
+        const std::lock_guard lock(mutex);
+        ++hello_count;
+      }
+      if (!event.value.is_null()) record(connection->number, event.value);
+      if (!good) {
+        // Never the token in the log.
+        base::log::info(kLogTarget, "connection {}: hello refused", connection->number);
+        send_error(connection, "unauthorized", "Please sign in again.", true);
+        event.kind = Event::Kind::refused_hello;
+        deliver(std::move(event));
+        return false;
+      }
+      greeted = true;
+      // A new connection of a device replaces its old one.
+      for (auto& [number, other] : connections) {
+        if (other->device_id == connection->device_id && other->open) {
+          enqueue(other, Out{.kind = Out::Kind::close, .text = {}});
+        }
+      }
+      {
+        const std::lock_guard lock(mutex);
+        connections[connection->number] = connection;
+        latest = connection->number;
+      }
+      event.kind = Event::Kind::hello;
+      deliver(std::move(event));
+      return true;
+    }
+    auto message = is_text ? read_client_message(text)
+                           : std::expected<json, std::string>(std::unexpected("a binary frame"));
+    if (!message) {
+      send_error(connection, "bad_message", "The service could not read that message.", false);
+      fail_running(fmt::format("connection {} sent a message that is not one: {}", connection->number, message.error()));
+      return true;
+    }
+    record(connection->number, *message);
+    deliver(Event{.kind = Event::Kind::message, .connection = connection->number, .value = std::move(*message),
+                  .text = std::move(text)});
+    return true;
+  }
+
   void record(int connection, const json& message) {
     const std::lock_guard lock(mutex);
     recorded.push_back(json{{"connection", connection}, {"message", without_pictures(message)}});
@@ -584,64 +710,35 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket sock
   }
   asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop(self, connection), asio::detached);
 
-  beast::flat_buffer buffer;
+  // No first frame in time: closed with "policy violation", as no hello was refused.
   bool greeted = false;
+  std::chrono::milliseconds first_frame_limit;
+  {
+    const std::lock_guard lock(self->mutex);
+    first_frame_limit = self->first_frame_limit;
+  }
+  asio::steady_timer first_frame_timer(connection->ws.get_executor(), first_frame_limit);
+  first_frame_timer.async_wait([self, weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
+    const auto waiting = weak.lock();
+    if (wait_error || !waiting || waiting->heard || waiting->closing) return;
+    base::log::info(kLogTarget, "connection {}: no first frame in time", waiting->number);
+    self->enqueue(waiting, Out{.kind = Out::Kind::close, .text = {}, .close_code = websocket::close_code::policy_error});
+  });
+
+  beast::flat_buffer buffer;
   for (;;) {
-    auto [error, read] = co_await connection->ws.async_read(buffer, kTuple);
+    auto [error, read] =
+        co_await connection->ws.async_read(buffer, asio::bind_cancellation_slot(connection->stop_read.slot(), kTuple));
     (void)read;
     // After a close or a drop the read may still complete; nothing from that stream counts.
     if (error || !connection->open || connection->closing) break;
     std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
-    if (!greeted) {
-      Event event;
-      const bool good = connection->ws.got_text() && self->accept_hello(connection, text, event);
-      {
-        const std::lock_guard lock(self->mutex);
-        ++self->hello_count;
-      }
-      if (!event.value.is_null()) self->record(connection->number, event.value);
-      if (!good) {
-        // Never the token in the log.
-        base::log::info(kLogTarget, "connection {}: hello refused", connection->number);
-        self->send_error(connection, "unauthorized", "Please sign in again.", true);
-        event.kind = Event::Kind::refused_hello;
-        self->deliver(std::move(event));
-        break;
-      }
-      greeted = true;
-      // A new connection of a device replaces its old one.
-      for (auto& [number, other] : self->connections) {
-        if (other->device_id == connection->device_id && other->open) {
-          self->enqueue(other, Out{.kind = Out::Kind::close, .text = {}});
-        }
-      }
-      {
-        const std::lock_guard lock(self->mutex);
-        self->connections[connection->number] = connection;
-        self->latest = connection->number;
-      }
-      event.kind = Event::Kind::hello;
-      self->deliver(std::move(event));
-      continue;
-    }
-    auto message = connection->ws.got_text() ? read_client_message(text)
-                                             : std::expected<json, std::string>(std::unexpected("a binary frame"));
-    if (!message) {
-      self->send_error(connection, "bad_message", "The service could not read that message.", false);
-      self->fail_running(fmt::format("connection {} sent a message that is not one: {}", connection->number,
-                                     message.error()));
-      continue;
-    }
-    self->record(connection->number, *message);
-    self->deliver(Event{.kind = Event::Kind::message, .connection = connection->number, .value = std::move(*message),
-                        .text = std::move(text)});
+    connection->heard = true;
+    first_frame_timer.cancel();
+    if (!self->on_frame(connection, std::move(text), connection->ws.got_text(), greeted)) break;
   }
-  {
-    const std::lock_guard lock(self->mutex);
-    self->connections.erase(connection->number);
-  }
-  self->deliver(Event{.kind = Event::Kind::closed, .connection = connection->number, .value = {}, .text = {}});
+  self->on_closed(connection);
   // Let the writer finish a close or an error answer that is still queued.
   if (!connection->out.empty()) {
     asio::steady_timer grace(connection->ws.get_executor(), std::chrono::milliseconds{200});
@@ -712,13 +809,16 @@ void WsHub::release_io() {
 }
 
 bool WsHub::send_now(json message) {
+  if (!message.is_object() || !string_member(message, "type")) return false;
   std::optional<asio::any_io_executor> executor;
   {
     const std::lock_guard lock(impl_->mutex);
     if (impl_->connections.empty() || !impl_->executor) return false;
     executor = impl_->executor;
   }
-  asio::post(*executor, [self = impl_, message = std::move(message)]() mutable { (void)self->send(std::move(message)); });
+  asio::post(*executor, [self = impl_, message = std::move(message)]() mutable noexcept {
+    (void)guarded("a message from the send hook", [&] { return self->send(std::move(message)); }, false);
+  });
   return true;
 }
 
@@ -732,6 +832,11 @@ void WsHub::drop() {
   asio::post(*executor, [self = impl_] {
     if (const auto connection = self->latest_connection()) self->enqueue(connection, Out{.kind = Out::Kind::drop, .text = {}});
   });
+}
+
+void WsHub::set_first_frame_limit(std::chrono::milliseconds limit) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->first_frame_limit = limit;
 }
 
 void WsHub::set_ping_interval(std::chrono::milliseconds interval) {
@@ -771,17 +876,28 @@ HttpResponse WsHub::hook(const HttpRequest& request, std::string_view sub_path) 
     return empty_answer(204);
   }
   if (sub_path == "/send") {
-    if (!body->contains("type")) return error_answer(400, "bad_hook", "The message needs a \"type\".");
+    if (!string_member(*body, "type")) return error_answer(400, "bad_hook", "The message needs a \"type\" text.");
     if (!send_now(*body)) return error_answer(409, "no_connection", "No WebSocket connection is open.");
     return empty_answer(204);
   }
   if (sub_path == "/settings") {
-    const auto interval = body->find("ping_interval_ms");
-    if (interval == body->end() || !interval->is_number_integer() || interval->get<std::int64_t>() < 0 ||
-        interval->get<std::int64_t>() > 86'400'000) {
-      return error_answer(400, "bad_hook", "\"ping_interval_ms\" must be a number from 0 to 86400000.");
+    // Each member is optional; both are checked before either takes effect.
+    const auto millis = [&](std::string_view key, std::int64_t lowest) -> std::optional<std::optional<std::chrono::milliseconds>> {
+      const auto it = body->find(key);
+      if (it == body->end()) return std::optional<std::chrono::milliseconds>{};
+      if (!it->is_number_integer() || it->get<std::int64_t>() < lowest || it->get<std::int64_t>() > 86'400'000) {
+        return std::nullopt;
+      }
+      return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds{it->get<std::int64_t>()}};
+    };
+    const auto interval = millis("ping_interval_ms", 0);
+    const auto first_frame = millis("first_frame_ms", 1);
+    if (!interval || !first_frame) {
+      return error_answer(400, "bad_hook",
+                          "\"ping_interval_ms\" is a number from 0 to 86400000, \"first_frame_ms\" one from 1.");
     }
-    set_ping_interval(std::chrono::milliseconds{interval->get<std::int64_t>()});
+    if (*interval) set_ping_interval(**interval);
+    if (*first_frame) set_first_frame_limit(**first_frame);
     return empty_answer(204);
   }
   return error_answer(404, "not_found", "There is no such test hook.");

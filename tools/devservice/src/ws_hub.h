@@ -42,12 +42,15 @@ class WsHub {
   // "data_base64" kept as its length.
   [[nodiscard]] nlohmann::json messages() const;
   // Sends a server message on the latest connection now; "problem_id" and "seq" are filled in
-  // as for a scenario's send. False when no connection is open.
+  // as for a scenario's send. False when no connection is open or the message is no object
+  // with a "type" text.
   [[nodiscard]] bool send_now(nlohmann::json message);
   // Drops the latest connection's TCP stream without a close frame.
   void drop();
   // Pings every interval on each connection; zero for none.
   void set_ping_interval(std::chrono::milliseconds interval);
+  // How long a new connection may take to send its first frame (10 s by default).
+  void set_first_frame_limit(std::chrono::milliseconds limit);
 
   // Lets go of every socket and timer, after the io thread has stopped and before its context
   // goes: they must not outlive it. Later hooks find no connection.

@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -25,6 +27,26 @@ struct WsConnect {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{3000};
 };
+
+// One WebSocket frame as a client writes it (masked, with a zero key): opcode 1 text, 0 a
+// continuation, 9 a ping. For frames Beast would not send, such as invalid UTF-8 split anywhere.
+inline std::string client_frame(int opcode, bool fin, std::string_view payload) {
+  std::string frame;
+  frame += static_cast<char>((fin ? 0x80 : 0x00) | opcode);
+  const std::size_t size = payload.size();
+  if (size < 126) {
+    frame += static_cast<char>(0x80 | size);
+  } else if (size < 65536) {
+    frame += static_cast<char>(0x80 | 126);
+    for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
+  }
+  frame.append(4, '\0');  // the masking key: zero leaves the payload as it is
+  frame += payload;
+  return frame;
+}
 
 class WsClient {
  public:
@@ -72,6 +94,12 @@ class WsClient {
     while (!done && !closed_) run_once(std::chrono::steady_clock::now() + std::chrono::seconds{3});
   }
 
+  // Bytes straight onto the TCP stream, past Beast's own checks; see client_frame.
+  void send_raw(const std::string& bytes) {
+    boost::beast::error_code ignored;
+    boost::asio::write(boost::beast::get_lowest_layer(ws_).socket(), boost::asio::buffer(bytes), ignored);
+  }
+
   // The next text message, or nothing when none comes in time or the connection ended.
   std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::milliseconds{3000}) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -98,6 +126,8 @@ class WsClient {
   // Whether the service ended with a close frame (not a dropped stream).
   [[nodiscard]] bool closed_cleanly() const { return close_error_ == boost::beast::websocket::error::closed; }
   [[nodiscard]] int pings() const { return pings_; }
+  // The code of the service's close frame; 0 without one.
+  [[nodiscard]] int close_code() const { return static_cast<int>(ws_.reason().code); }
 
   void drop() {
     boost::beast::error_code ignored;

@@ -175,6 +175,54 @@ TEST_F(WsTest, BadMessagesAreAnsweredAndTheConnectionGoesOn) {
   EXPECT_FALSE(client->closed());
 }
 
+// Beast checks the UTF-8 of text frames itself and fails the connection with close code 1007.
+// A bad frame ends its own connection and nothing else, also when it arrives while the service
+// is closing that connection (Beast 1.81 can then leave the read and the close waiting on each
+// other until the service gives the close up).
+TEST_F(WsTest, InvalidUtf8EndsOnlyItsConnection) {
+  struct Case {
+    const char* note;
+    bool greeted;
+    std::vector<std::string> frames;  // raw, as the program's socket would put them on the wire
+  };
+  const std::string message = R"({"type":"user_message","problem_id":"p1","text":")";
+  const Case cases[] = {
+      {"a bad byte in the first frame", false, {client_frame(1, true, message + "\xff\"}")}},
+      {"a bad byte after the hello", true, {client_frame(1, true, message + "\xff\"}")}},
+      {"a sequence cut off at the end", true, {client_frame(1, true, message + "\"}\xc3")}},
+      {"a surrogate in the last fragment", true,
+       {client_frame(1, false, message), client_frame(0, true, "\xed\xa0\x80\"}")}},
+      {"a bad byte behind a ping", true, {client_frame(9, true, ""), client_frame(1, true, "\xff")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::unique_ptr<WsClient> client;
+    if (c.greeted) {
+      auto [greeted, ok] = greet();
+      ASSERT_EQ(ok["type"], "hello_ok");
+      client = std::move(greeted);
+    } else {
+      client = open();
+    }
+    for (const auto& frame : c.frames) client->send_raw(frame);
+    ASSERT_TRUE(client->wait_closed());
+    EXPECT_EQ(client->close_code(), 1007);
+  }
+
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto [old, ok] = greet();
+    ASSERT_EQ(ok["type"], "hello_ok");
+    auto replacing = open();
+    replacing->send(hello().dump());
+    old->send_raw(client_frame(1, true, std::string(static_cast<std::size_t>(round) * 1000, 'a') + "\xff"));
+    EXPECT_TRUE(old->wait_closed(5000ms)) << "the close was given up in time";
+    EXPECT_EQ(read(*replacing)["type"], "hello_ok");
+  }
+  auto [after, ok] = greet();
+  EXPECT_EQ(ok["type"], "hello_ok") << "the service still answers";
+}
+
 TEST_F(WsTest, WithoutScenarioAProblemGetsAShortAnswerWithRisingSeq) {
   auto [client, ok] = greet();
   client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "help"}, {"type", "start_problem"}}.dump());
@@ -203,7 +251,8 @@ TEST_F(WsTest, ScenarioStepsTemplatesAndCaptures) {
                     {"type", "function_call"}, {"why", "for ${problem}"}}}},
       {{"step", "expect"},
        {"type", "function_result"},
-       {"where", {{{"pointer", "/status"}, {"one_of", {"ok", "error"}}}, {{"pointer", "/duration_ms"}, {"at_most", 100}}}},
+       {"where", {{{"pointer", "/status"}, {"one_of", {"ok", "error"}}}, {{"pointer", "/duration_ms"}, {"at_most", 100}},
+                  {{"pointer", "/result/default"}, {"equals", "${alias}"}}}},
        {"capture", {{"alias", "/result/printers/0/name"}}}},
       {{"step", "expect_none"}, {"for_ms", 100}},
       {{"step", "send"}, {"message", {{"call_id", "c2"}, {"function", "printer.queue"}, {"params", {{"printer", "${alias}"}}},
@@ -217,7 +266,7 @@ TEST_F(WsTest, ScenarioStepsTemplatesAndCaptures) {
   const json call = read(*client);
   EXPECT_EQ(call["seq"], 2);
   EXPECT_EQ(call["why"], "for p7");
-  client->send(json{{"call_id", "c1"}, {"duration_ms", 4}, {"problem_id", "p7"}, {"result", {{"printers", {{{"name", "Printer 1"}}}}}},
+  client->send(json{{"call_id", "c1"}, {"duration_ms", 4}, {"problem_id", "p7"}, {"result", {{"default", "Printer 1"}, {"printers", {{{"name", "Printer 1"}}}}}},
                     {"status", "ok"}, {"type", "function_result"}}.dump());
   const json second = read(*client);
   EXPECT_EQ(second["params"], json({{"printer", "Printer 1"}}));
@@ -330,6 +379,19 @@ TEST_F(WsTest, PingsFollowTheSettableInterval) {
   EXPECT_EQ(post("/__test/ws/settings", {{"ping_interval_ms", -1}}).status, 400);
 }
 
+TEST_F(WsTest, AConnectionWithoutAFirstFrameIsClosedInTime) {
+  ASSERT_EQ(post("/__test/ws/settings", {{"first_frame_ms", 150}}).status, 204);
+  auto silent = open();
+  auto [greeted, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  ASSERT_TRUE(silent->wait_closed(2000ms));
+  EXPECT_EQ(silent->close_code(), 1008) << "policy violation";
+  greeted->pump(300ms);
+  EXPECT_FALSE(greeted->closed()) << "the limit is for the first frame only";
+  EXPECT_EQ(service_->ws_status()["hellos"], 1) << "no hello was refused";
+  EXPECT_EQ(post("/__test/ws/settings", {{"first_frame_ms", 0}}).status, 400);
+}
+
 TEST_F(WsTest, NewConnectionOfADeviceReplacesItsOldOne) {
   auto [first, ok] = greet();
   auto [second, ok2] = greet();
@@ -374,6 +436,10 @@ TEST_F(WsTest, HooksOverHttp) {
   EXPECT_EQ(status.body["state"], "passed");
   EXPECT_EQ(status.body["hellos"], 1);
   EXPECT_EQ(get("/__test/ws/messages").body["messages"].size(), 1U);
+  EXPECT_EQ(post("/__test/ws/send", {{"type", 5}}).status, 400) << "a type is a text";
+  EXPECT_EQ(post("/__test/ws/send", {{"problem_id", 7}, {"type", "problem_started"}}).status, 204);
+  EXPECT_EQ(read(*client)["problem_id"], 7) << "sent as given";
+  EXPECT_FALSE(service_->ws_send(json::array({"problem_started"}))) << "a message is an object";
   EXPECT_EQ(post("/__test/ws/drop", json::object()).status, 204);
   EXPECT_TRUE(client->wait_closed());
   EXPECT_FALSE(client->closed_cleanly());

@@ -30,7 +30,9 @@
 //     GET    /__test/ws/messages           {"messages":[{"connection","message"}]}
 //     POST   /__test/ws/send               a server message, now, on the latest connection
 //     POST   /__test/ws/drop               drops the latest connection's TCP stream
-//     POST   /__test/ws/settings           {"ping_interval_ms"} (60000 by default, 0: none)
+//     POST   /__test/ws/settings           {"ping_interval_ms"} (60000 by default, 0: none),
+//                                           {"first_frame_ms"} (10000 by default: a connection
+//                                           silent that long after the upgrade is closed, 1008)
 //   Requests to the hooks are neither recorded nor forced. "path" is the path as a client sends
 //   it ("/api/auth/refresh"); a trailing "*" makes it a prefix ("/api/me/identities/*").
 #include <chrono>
@@ -127,6 +129,7 @@ class DevService {
   [[nodiscard]] bool ws_send(const nlohmann::json& message);
   void ws_drop();
   void ws_set_ping_interval(std::chrono::milliseconds interval);
+  void ws_set_first_frame_limit(std::chrono::milliseconds limit);
 
   // Stops accepting and drops open connections; idempotent.
   void stop();
