@@ -1,4 +1,4 @@
-// The sign-in state over in-memory credentials and a scripted service: loading and saving the
+// The sign-in state over the simulated credentials and a scripted service: loading and saving the
 // record, the device identity, the session token and its signed refresh, the pending browser
 // sign-in, and account deletion's local clean-up.
 #include <gmock/gmock.h>
@@ -37,7 +37,7 @@ class AuthClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_ui_language(UiLanguage::en);
-    credentials_ = std::make_shared<MemoryCredentials>();
+    credentials_ = std::make_shared<FaultyCredentials>();
     refreshes_ = 0;
     auto transport = std::make_unique<ScriptedTransport>([this](const ApiRequest& request) { return answer(request); });
     transport_ = transport.get();
@@ -70,7 +70,7 @@ class AuthClientTest : public ::testing::Test {
     return count;
   }
 
-  std::shared_ptr<MemoryCredentials> credentials_ = std::make_shared<MemoryCredentials>();
+  std::shared_ptr<FaultyCredentials> credentials_ = std::make_shared<FaultyCredentials>();
   std::shared_ptr<base::ManualClock> clock_ =
       std::make_shared<base::ManualClock>(base::WallTime{std::chrono::milliseconds{kNow}});
   ScriptedTransport* transport_ = nullptr;
@@ -108,6 +108,20 @@ TEST_F(AuthClientTest, AFailedFirstReadIsTriedAgain) {
   EXPECT_EQ(failed.error().error_code(), "keychain");
   credentials_->fail_reads = false;
   store_session("t0", kNow);
+  const auto loaded = client_->load_stored_auth();
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->device_id, kDeviceId);
+}
+
+TEST_F(AuthClientTest, TheRecordIsFoundWhateverTheLetterCaseOfItsName) {
+  // The Credential Manager compares target names without letter case.
+  ASSERT_TRUE(credentials_
+                  ->write(platform::GenericCredential{
+                      .target_name = "Device.App.Mendly.Desktop",
+                      .user_name = "device",
+                      .secret = platform::secret_from_text(stored_auth_text(StoredAuth{kDeviceId, kSecretKey, std::nullopt}))})
+                  .has_value());
   const auto loaded = client_->load_stored_auth();
   ASSERT_TRUE(loaded.has_value());
   ASSERT_TRUE(loaded->has_value());

@@ -1,20 +1,20 @@
 #pragma once
-// Fakes for the sign-in tests: an in-memory Credential Manager that can be told to fail, a
+// Fakes for the sign-in tests: the simulated Credential Manager with failures to switch on, a
 // transport that answers from a script and can hold a request until the test lets it go, a
 // notifier and a session control that record what the sign-in did, and a browser opener.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <condition_variable>
-#include <deque>
+#include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mendly/app/core/auth/auth_client.h"
@@ -23,56 +23,60 @@
 #include "mendly/app/core/web_url.h"
 #include "mendly/base/time.h"
 #include "mendly/platform/credentials.h"
+#include "mendly/platform/sim/sim_pc_builder.h"
+#include "mendly/platform/sim/sim_platform.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace mendly::app::core::auth::testing {
 
-class MemoryCredentials final : public platform::Credentials {
+// The simulated PC's Credential Manager (the real simulated store, so target names compare
+// without letter case and a missing credential is error 1168, as on Windows), in a folder of its
+// own, with failures and a slow write that a test can switch on.
+class FaultyCredentials final : public platform::Credentials {
  public:
+  static constexpr std::string_view kTarget = "device.app.mendly.desktop";
+
+  FaultyCredentials() {
+    auto pc = platform::sim::SimPcBuilder().user("ana").open(folder_.path() / "pc");
+    if (!pc) {
+      ADD_FAILURE() << pc.error().message;
+      std::abort();  // nothing a sign-in test does could run
+    }
+    store_ = platform::sim::make_sim_platform(**pc).credentials;
+  }
+
   platform::OsResult<platform::GenericCredential> read(std::string_view target) const override {
-    std::lock_guard lock{mutex_};
     if (fail_reads) return std::unexpected(platform::os_error("CredReadW", platform::win_error::access_denied));
-    const auto it = stored_.find(std::string{target});
-    if (it == stored_.end()) return std::unexpected(platform::os_error("CredReadW", platform::win_error::not_found));
-    return it->second;
+    return store_->read(target);
   }
   platform::OsResult<void> write(const platform::GenericCredential& credential) override {
     if (write_delay.count() > 0) std::this_thread::sleep_for(write_delay);
-    std::lock_guard lock{mutex_};
     ++writes;
     if (fail_writes) return std::unexpected(platform::os_error("CredWriteW", platform::win_error::access_denied));
-    if (credential.secret.size() > platform::kMaxSecretBytes) {
-      return std::unexpected(platform::os_error("CredWriteW", platform::win_error::invalid_parameter));
-    }
-    stored_[credential.target_name] = credential;
-    return {};
+    return store_->write(credential);
   }
-  platform::OsResult<void> remove(std::string_view target) override {
-    std::lock_guard lock{mutex_};
-    stored_.erase(std::string{target});
-    return {};
-  }
+  platform::OsResult<void> remove(std::string_view target) override { return store_->remove(target); }
 
   // The stored record's text, as the program wrote it.
   [[nodiscard]] std::optional<std::string> text() const {
-    std::lock_guard lock{mutex_};
-    const auto it = stored_.find("device.app.mendly.desktop");
-    if (it == stored_.end()) return std::nullopt;
-    return platform::text_from_secret(it->second.secret);
+    const auto credential = store_->read(kTarget);
+    if (!credential) return std::nullopt;
+    return platform::text_from_secret(credential->secret);
   }
   void set_text(std::string_view text) {
-    std::lock_guard lock{mutex_};
-    stored_["device.app.mendly.desktop"] = platform::GenericCredential{
-        .target_name = "device.app.mendly.desktop", .user_name = "device", .secret = platform::secret_from_text(text)};
+    const auto written = store_->write(platform::GenericCredential{
+        .target_name = std::string{kTarget}, .user_name = "device", .secret = platform::secret_from_text(text)});
+    ASSERT_TRUE(written.has_value()) << written.error().rendered();
   }
 
   std::atomic<bool> fail_reads = false;
   std::atomic<bool> fail_writes = false;
-  int writes = 0;
+  std::atomic<int> writes = 0;
   std::chrono::milliseconds write_delay{0};  // widens the window of racing first sign-ins
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, platform::GenericCredential> stored_;
+  test_support::TempFolder folder_{"mendly-cred"};
+  std::shared_ptr<platform::Credentials> store_;
 };
 
 // Answers each request with the handler's answer; a request to a held path waits until the
@@ -192,8 +196,8 @@ class ForwardingOpener final : public UrlOpener {
   std::int64_t answer = 42;
 };
 
-// An AuthClient over in-memory credentials.
-[[nodiscard]] inline std::shared_ptr<AuthClient> make_client(std::shared_ptr<MemoryCredentials> credentials,
+// An AuthClient over the test's credentials.
+[[nodiscard]] inline std::shared_ptr<AuthClient> make_client(std::shared_ptr<FaultyCredentials> credentials,
                                                              std::unique_ptr<ServiceTransport> transport,
                                                              std::shared_ptr<base::Clock> clock, AuthLimits limits = {}) {
   return std::make_shared<AuthClient>(std::make_unique<SystemCredentialStore>(std::move(credentials)),

@@ -71,7 +71,7 @@ class SignInTest : public ::testing::Test {
 
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>();
   std::unique_ptr<DevService> service_;
-  std::shared_ptr<MemoryCredentials> credentials_ = std::make_shared<MemoryCredentials>();
+  std::shared_ptr<FaultyCredentials> credentials_ = std::make_shared<FaultyCredentials>();
   std::shared_ptr<AuthClient> client_;
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
   RecordingSession session_;

@@ -8,9 +8,37 @@ namespace mendly::app::core {
 
 namespace {
 
+// A text of a language table. It has no default, so a table that leaves a text out does not
+// compile (the error points at the table's closing brace). A plain string_view would not do: GCC
+// only warns when a designated initializer skips a member, and the build turns that warning off
+// for the option structs that rely on it.
+struct TableText {
+  consteval TableText(const char* text) : text(text) {}  // implicit, for `.id = "..."`
+  std::string_view text;
+};
+
+struct TextTable {
+#define MENDLY_TABLE_TEXT_FIELD(id) TableText id;
+  MENDLY_UI_TEXT_IDS(MENDLY_TABLE_TEXT_FIELD)
+#undef MENDLY_TABLE_TEXT_FIELD
+};
+
+// A table that gives its first text only must not compile.
+template <typename Table>
+concept leaves_texts_out = requires { Table{.tray_open = "Open Mendly"}; };
+static_assert(!leaves_texts_out<TextTable>, "a language table must give every text");
+
+constexpr UiTexts complete(const TextTable& table) {
+  return UiTexts{
+#define MENDLY_TABLE_TEXT_COPY(id) .id = table.id.text,
+      MENDLY_UI_TEXT_IDS(MENDLY_TABLE_TEXT_COPY)
+#undef MENDLY_TABLE_TEXT_COPY
+  };
+}
+
 // The address of the product's web site ends two of the texts.
 // en
-constexpr UiTexts kEnglish{
+constexpr UiTexts kEnglish = complete(TextTable{
     .tray_open = "Open Mendly",
     .tray_quick_bar = "Quick bar",
     .tray_quit = "Quit Mendly",
@@ -97,10 +125,10 @@ constexpr UiTexts kEnglish{
     .rescue_step_unplug = "Unplug the router's power cable and wait 10 seconds.",
     .rescue_step_plug_in = "Plug it back in and wait until its lights settle (about a minute).",
     .rescue_step_cable = "Check that the cable from the wall or modem is firmly in.",
-};
+});
 
 // de
-constexpr UiTexts kGerman{
+constexpr UiTexts kGerman = complete(TextTable{
     .tray_open = "Mendly öffnen",
     .tray_quick_bar = "Schnelleingabe",
     .tray_quit = "Mendly beenden",
@@ -187,10 +215,10 @@ constexpr UiTexts kGerman{
     .rescue_step_unplug = "Ziehen Sie das Stromkabel des Routers, und warten Sie 10 Sekunden.",
     .rescue_step_plug_in = "Stecken Sie es wieder ein, und warten Sie, bis die Lämpchen ruhig leuchten (etwa eine Minute).",
     .rescue_step_cable = "Prüfen Sie, ob das Kabel von der Wanddose oder vom Modem fest steckt.",
-};
+});
 
 // fr
-constexpr UiTexts kFrench{
+constexpr UiTexts kFrench = complete(TextTable{
     .tray_open = "Ouvrir Mendly",
     .tray_quick_bar = "Barre rapide",
     .tray_quit = "Quitter Mendly",
@@ -277,10 +305,10 @@ constexpr UiTexts kFrench{
     .rescue_step_unplug = "Débranchez le câble d’alimentation du routeur et attendez 10\u00A0secondes.",
     .rescue_step_plug_in = "Rebranchez-le et attendez que ses voyants se stabilisent (environ une minute).",
     .rescue_step_cable = "Vérifiez que le câble venant de la prise murale ou du modem est bien enfoncé.",
-};
+});
 
 // es
-constexpr UiTexts kSpanish{
+constexpr UiTexts kSpanish = complete(TextTable{
     .tray_open = "Abrir Mendly",
     .tray_quick_bar = "Barra rápida",
     .tray_quit = "Salir de Mendly",
@@ -367,10 +395,10 @@ constexpr UiTexts kSpanish{
     .rescue_step_unplug = "Desenchufa el cable de alimentación del router y espera 10 segundos.",
     .rescue_step_plug_in = "Vuelve a enchufarlo y espera a que sus luces se estabilicen (aproximadamente un minuto).",
     .rescue_step_cable = "Comprueba que el cable que viene de la pared o del módem está bien conectado.",
-};
+});
 
 // it
-constexpr UiTexts kItalian{
+constexpr UiTexts kItalian = complete(TextTable{
     .tray_open = "Apri Mendly",
     .tray_quick_bar = "Barra rapida",
     .tray_quit = "Esci da Mendly",
@@ -457,10 +485,10 @@ constexpr UiTexts kItalian{
     .rescue_step_unplug = "Scollega il cavo di alimentazione del router e attendi 10 secondi.",
     .rescue_step_plug_in = "Ricollegalo e attendi che le spie si stabilizzino (circa un minuto).",
     .rescue_step_cable = "Controlla che il cavo che arriva dalla presa a muro o dal modem sia inserito bene.",
-};
+});
 
 // pt
-constexpr UiTexts kPortuguese{
+constexpr UiTexts kPortuguese = complete(TextTable{
     .tray_open = "Abrir o Mendly",
     .tray_quick_bar = "Barra rápida",
     .tray_quit = "Sair do Mendly",
@@ -547,7 +575,7 @@ constexpr UiTexts kPortuguese{
     .rescue_step_unplug = "Desconecte o cabo de energia do roteador e espere 10 segundos.",
     .rescue_step_plug_in = "Conecte-o de novo e espere as luzes se estabilizarem (cerca de um minuto).",
     .rescue_step_cable = "Verifique se o cabo que vem da parede ou do modem está bem encaixado.",
-};
+});
 // One process-wide value. An atomic serves where a reader-writer lock would: readers only copy
 // the code out, and set_ui_language is the one writer.
 std::atomic<UiLanguage> g_current_ui_language{UiLanguage::en};

@@ -302,16 +302,17 @@ TEST(ValidatorSteps, ExponentialFanOutRunsOutOfStepsWithAClearError) {
   EXPECT_THAT(limited.validate(1), ElementsAre(err("", "needs more than 29 evaluation steps to be checked")));
 
   // Running out is not a subschema's failure that not or anyOf could turn into a success.
+  options.limits.max_evaluation_steps = 1'000;
   json negated = fan_out(24);
   negated["not"] = {{"$ref", "#/$defs/d0"}};
   negated.erase("$ref");
-  const auto not_valid = compile_ok(negated);
+  const auto not_valid = compile_ok(negated, options);
   EXPECT_FALSE(not_valid.is_valid(1));
-  EXPECT_THAT(not_valid.validate(1), ElementsAre(err("", "needs more than 1000000 evaluation steps to be checked")));
+  EXPECT_THAT(not_valid.validate(1), ElementsAre(err("", "needs more than 1000 evaluation steps to be checked")));
   json any = fan_out(24);
   any["anyOf"] = json::array({{{"$ref", "#/$defs/d0"}}, true});
   any.erase("$ref");
-  EXPECT_FALSE(compile_ok(any).is_valid(1));
+  EXPECT_FALSE(compile_ok(any, options).is_valid(1));
 }
 
 TEST(ValidatorDialects, FollowSchemaAndShipTheirMetaSchemas) {

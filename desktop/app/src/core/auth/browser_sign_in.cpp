@@ -7,6 +7,7 @@
 #include "mendly/app/core/auth/sign_in_pages.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/base/log.h"
+#include "mendly/base/overloaded.h"
 
 namespace mendly::app::core::auth {
 namespace {
@@ -22,13 +23,6 @@ struct WaiterInputs {
   std::uint64_t attempt_id = 0;
 };
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 void wait_for_oauth_callback(WaiterInputs inputs) {
   AuthClient& client = *inputs.client;
   const WaitEnd end =
@@ -39,7 +33,7 @@ void wait_for_oauth_callback(WaiterInputs inputs) {
     base::log::info(kLogTarget, "sign-in with {}: {}", provider, sign_in_outcome_text(outcome));
     inputs.notifier->emit_sign_in_outcome(outcome);
   };
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](const callback::Code& code) {
                    inputs.notifier->show_main_window();
                    const SignInStepResult result = complete_sign_in(client, inputs.attempt_id, code.code, RedeemExtras{});

@@ -3,23 +3,13 @@
 #include <fmt/format.h>
 
 #include "mendly/base/json_writer.h"
+#include "mendly/base/overloaded.h"
 #include "mendly/base/text.h"
 
 namespace mendly::app::core::auth {
-namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
-
 std::string write_sign_in_outcome(const SignInOutcome& outcome) {
   base::json::ObjectWriter writer;
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](const outcome::SignedIn& o) {
                    writer.field("outcome", "signed_in").field("email", o.email).field("device_id", o.device_id);
                  },
@@ -44,7 +34,7 @@ SignInOutcome sign_in_failed_outcome(const AuthError& error) {
 }
 
 std::string sign_in_outcome_text(const SignInOutcome& outcome) {
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](const outcome::SignedIn&) { return std::string{"signed in"}; },
                         [](const outcome::EmailNeeded&) { return std::string{"email needed"}; },
                         [](const outcome::CodeInvalid&) { return std::string{"email code wrong"}; },
