@@ -1,7 +1,6 @@
-#include <nlohmann/json.hpp>
-
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/function_run.h"
+#include "mendly/app/core/redact/text_redaction.h"
 #include "mendly/app/core/session/user_messages.h"
 #include "mendly/base/log.h"
 #include "mendly/base/text.h"
@@ -12,17 +11,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::session";
 
-// FIXME: the privacy filter's redact_text takes this place once it is built.
-StoreResult<std::string> redact_outgoing(Core& core, std::string_view text) {
-  (void)alias_context(core);
-  return std::string(text);
-}
-
 }  // namespace
 
 std::string filter_outgoing_text(Core& core, std::string_view text, std::size_t limit) {
-  auto filtered = redact_outgoing(core, text);
+  redact::PrivateNames names = alias_context(core);
+  auto filtered = redact::redact_text(names, text);
   if (!filtered) {
+    // Fail closed: the service gets the fixed line, never the unfiltered words.
     base::log::warn(kLogTarget, "the privacy filter failed, so a text was not sent: {}", filtered.error().text());
     return std::string(kFilterFailedLine);
   }

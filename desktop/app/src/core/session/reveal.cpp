@@ -5,15 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "mendly/app/core/core.h"
+#include "mendly/app/core/redact/alias_table.h"
 
 namespace mendly::app::core {
 
 namespace {
-
-// FIXME: the privacy filter's lookup_alias_value takes this place once it is built.
-StoreResult<std::string> lookup_alias_value(Store& /*store*/, std::string_view text, bool /*complete*/) {
-  return std::string(text);
-}
 
 void reveal_optional(Store& store, std::optional<std::string>& text) {
   if (text) text = reveal_text(store, *text, true);
@@ -27,7 +23,7 @@ void reveal_summary(Store& store, ProblemSummary& summary) {
 }  // namespace
 
 std::string reveal_text(Store& store, std::string_view text, bool complete) {
-  auto revealed = lookup_alias_value(store, text, complete);
+  auto revealed = redact::lookup_alias_value(store, text, complete ? redact::Complete::yes : redact::Complete::no);
   if (!revealed) return std::string(text);
   return std::move(*revealed);
 }

@@ -3,8 +3,6 @@
 // this file.
 #include <string>
 
-// CoreEvent, which the stand-in privacy filter still names.
-#include "mendly/app/core/session/core_event.h"
 #include "mendly/platform/platform.h"
 
 namespace mendly::app::core {
