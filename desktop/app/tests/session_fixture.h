@@ -118,6 +118,7 @@ class SessionTest : public CoreTest {
     // The laptop profile's facts (the builder's small PC gives none).
     core_->device = DeviceFacts{.memory_gb = 16, .model = "Northwind Aero 14 Gen 3", .os_version = "10.0.22631.4317",
                                 .cpu = "11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz"};
+    core_->own_names = OwnNames{.user_name = "ana", .profile_path = "C:\\Users\\ana", .netbios_name = "ANA-LAPTOP"};
     state_ = new_session_state(*core_);
     state_.new_id = [this]() -> base::Result<std::string> {
       if (ids_fail_) return std::unexpected(base::Error{"crypto", "no random bytes"});
@@ -198,6 +199,14 @@ class SessionTest : public CoreTest {
   // "Emit {"kind":"entry",...}" of the current problem's entry as it stands.
   std::string entry_emit(std::string_view id) {
     return fmt::format(R"(Emit {{"kind":"entry","problem_id":"{}","entry":{}}})", problem_id(), line(id));
+  }
+
+  // Every new alias fails from now on, so a text that names the user cannot be filtered.
+  void break_alias_writes() {
+    ASSERT_TRUE(core_->store.lock()
+                    .connection()
+                    .execute("CREATE TRIGGER no_aliases BEFORE INSERT ON aliases BEGIN SELECT RAISE(ABORT, 'full disk'); END;")
+                    .has_value());
   }
 
   SessionState state_;
