@@ -7,6 +7,7 @@
 
 #include "mendly/app/core/core_events.h"
 #include "mendly/app/core/program_version.h"
+#include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/ui_language.h"
 #include "mendly/app/core/windows/wifi_names.h"
 #include "mendly/app/neighbours/connection.h"

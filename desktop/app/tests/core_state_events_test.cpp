@@ -117,9 +117,13 @@ class CoreEventsTest : public ::testing::Test {
       std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = app_context()});
 };
 
+CoreEvent control_event(ControlState state) {
+  return CoreEvent{CoreEvent::EntryChanged{
+      .problem_id = "p", .entry = Entry{Entry::Control{.id = "control_1", .state = state, .text = "T", .done = true}}}};
+}
+
 TEST_F(CoreEventsTest, CoreEventsReachEveryWindow) {
-  const nlohmann::json event{{"kind", "connection"}, {"connection", {{"state", "online"}}}};
-  (*core_event_sink(shell_))(CoreEvent{event});
+  (*core_event_sink(shell_))(CoreEvent{CoreEvent::Connection{ConnectionState{ConnectionState::Online{}}}});
   const auto events = shell_->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "core");
@@ -130,37 +134,36 @@ TEST_F(CoreEventsTest, CoreEventsReachEveryWindow) {
 TEST_F(CoreEventsTest, OnlyAnEndedControlEntryBringsTheMainWindowForward) {
   struct Case {
     const char* note;
-    nlohmann::json entry;
+    CoreEvent event;
     bool shows;
   };
   const Case cases[] = {
-      {"permissions", {{"kind", "control"}, {"state", "permissions"}}, false},
-      {"working", {{"kind", "control"}, {"state", "working"}}, false},
-      {"done", {{"kind", "control"}, {"state", "done"}}, true},
-      {"needs_user", {{"kind", "control"}, {"state", "needs_user"}}, true},
-      {"cannot", {{"kind", "control"}, {"state", "cannot"}}, true},
-      {"took_over", {{"kind", "control"}, {"state", "took_over"}}, true},
-      {"stopped", {{"kind", "control"}, {"state", "stopped"}}, true},
-      {"failed", {{"kind", "control"}, {"state", "failed"}}, true},
-      {"another entry kind", {{"kind", "call"}, {"state", "done"}}, false},
+      {"permissions", control_event(ControlState::permissions), false},
+      {"working", control_event(ControlState::working), false},
+      {"done", control_event(ControlState::done), true},
+      {"needs_user", control_event(ControlState::needs_user), true},
+      {"cannot", control_event(ControlState::cannot), true},
+      {"took_over", control_event(ControlState::took_over), true},
+      {"stopped", control_event(ControlState::stopped), true},
+      {"failed", control_event(ControlState::failed), true},
+      {"another entry kind",
+       CoreEvent{CoreEvent::EntryChanged{.problem_id = "p", .entry = Entry{Entry::Assistant{.id = "a", .text = "done"}}}},
+       false},
+      {"not an entry event", CoreEvent{CoreEvent::Problem{ProblemSummary{.problem_id = "p"}}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     ASSERT_TRUE(shell_->window("main")->hide().has_value());
-    forward_core_event(*shell_, CoreEvent{{{"kind", "entry"}, {"problem_id", "p"}, {"entry", c.entry}}});
+    forward_core_event(*shell_, c.event);
     EXPECT_EQ(main_visible(), c.shows);
     EXPECT_EQ(shell_->window_state("main")->focused, c.shows);
   }
-  // Not an entry event at all.
-  ASSERT_TRUE(shell_->window("main")->hide().has_value());
-  forward_core_event(*shell_, CoreEvent{{{"kind", "problem"}, {"entry", {{"kind", "control"}, {"state", "done"}}}}});
-  EXPECT_FALSE(main_visible());
 }
 
 TEST_F(CoreEventsTest, AFailedDeliveryIsLoggedAndStillShowsTheMainWindow) {
   shell_->set_emit_failure(base::Error{"event_not_sent", "the page is gone"});
   base::log::CaptureSink log;
-  forward_core_event(*shell_, CoreEvent{{{"kind", "entry"}, {"entry", {{"kind", "control"}, {"state", "done"}}}}});
+  forward_core_event(*shell_, control_event(ControlState::done));
   EXPECT_THAT(log.records(), ElementsAre(base::log::Record{base::log::Level::warn, "mendly_desktop_lib",
                                                            "could not send an event to the window: the page is gone"}));
   EXPECT_TRUE(main_visible());
@@ -188,7 +191,7 @@ TEST_F(CoreEventsTest, TheSinkLeavesTheShellToItsOwnerAndDropsEventsOnceItIsGone
   EXPECT_TRUE(watched.expired());
   // An event that would bring the main window forward, with no window left: nothing happens (a
   // sink that kept a bare pointer would touch freed memory here, which the sanitizers report).
-  (*sink)(CoreEvent{{{"kind", "entry"}, {"entry", {{"kind", "control"}, {"state", "done"}}}}});
+  (*sink)(control_event(ControlState::done));
 }
 
 }  // namespace

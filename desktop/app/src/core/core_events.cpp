@@ -1,8 +1,7 @@
 #include "mendly/app/core/core_events.h"
 
-#include <array>
-#include <exception>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -14,42 +13,23 @@ namespace {
 
 constexpr std::string_view kLogTarget = "mendly_desktop_lib";
 
-// Control entry states after "permissions" and "working": the screen action has ended and the
-// user should see the main window again.
-constexpr std::array<std::string_view, 6> kEndedControlStates = {"done",      "needs_user", "cannot",
-                                                                 "took_over", "stopped",    "failed"};
-
+// A control line that has ended (any state after "permissions" and "working"): the screen
+// action is over and the user should see the main window again.
 bool ends_control_entry(const CoreEvent& event) {
-  if (core_event_kind(event) != "entry") return false;
-  const auto entry = event.json.find("entry");
-  if (entry == event.json.end() || !entry->is_object()) return false;
-  const auto kind = entry->find("kind");
-  const auto state = entry->find("state");
-  if (kind == entry->end() || state == entry->end() || !kind->is_string() || !state->is_string()) return false;
-  if (kind->get_ref<const std::string&>() != "control") return false;
-  const auto& word = state->get_ref<const std::string&>();
-  for (const auto ended : kEndedControlStates) {
-    if (word == ended) return true;
-  }
-  return false;
-}
-
-// The text the pages would receive, or why the value cannot become one (invalid UTF-8).
-std::optional<std::string> serialize_failure(const nlohmann::json& value) {
-  try {
-    (void)value.dump();
-    return std::nullopt;
-  } catch (const std::exception& failure) {
-    return std::string(failure.what());
-  }
+  const auto* changed = std::get_if<CoreEvent::EntryChanged>(&event.value);
+  if (changed == nullptr) return false;
+  const auto* control = std::get_if<Entry::Control>(&changed->entry.value);
+  return control != nullptr && control->state != ControlState::permissions && control->state != ControlState::working;
 }
 
 }  // namespace
 
 void forward_core_event(shell::Shell& app, const CoreEvent& event) {
-  if (auto failure = serialize_failure(event.json)) {
-    base::log::warn(kLogTarget, "could not send an event to the window: {}", *failure);
-  } else if (auto sent = app.emit(kCoreEvent, event.json); !sent) {
+  // The writer always gives valid JSON; the shell takes the payload as a value.
+  const nlohmann::json payload = nlohmann::json::parse(write_core_event(event), nullptr, false);
+  if (payload.is_discarded()) {
+    base::log::warn(kLogTarget, "could not send an event to the window: {}", "the event is not valid JSON");
+  } else if (auto sent = app.emit(kCoreEvent, payload); !sent) {
     base::log::warn(kLogTarget, "could not send an event to the window: {}", sent.error().message);
   }
   if (ends_control_entry(event)) show_main_window(app);

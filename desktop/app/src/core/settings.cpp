@@ -21,14 +21,14 @@ StoreResult<std::optional<std::string>> read_setting_text(Store& store, std::str
   return std::optional<std::string>{std::move(text)};
 }
 
-StoreResult<void> write_setting_text(Store& store, std::string_view key, const std::string& text) {
+StoreResult<void> write_setting_text(Store& store, std::string_view key, std::string_view text) {
   auto held = store.lock();
   MENDLY_TRY(auto statement,
              held.connection().prepare("INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3)"
                                        " ON CONFLICT (key) DO UPDATE SET value = excluded.value,"
                                        " updated_at = excluded.updated_at"));
   MENDLY_TRY_VOID(statement.bind(1, key));
-  MENDLY_TRY_VOID(statement.bind(2, std::string_view{text}));
+  MENDLY_TRY_VOID(statement.bind(2, text));
   MENDLY_TRY_VOID(statement.bind(3, held.now_ms()));
   MENDLY_TRY_VOID(statement.run());
   return {};
@@ -61,6 +61,10 @@ StoreResult<std::optional<bool>> get_setting_bool(Store& store, std::string_view
     return std::unexpected(StoreError::json(fmt::format("{} holds a {}, not a boolean", key, value->type_name())));
   }
   return std::optional<bool>{value->get<bool>()};
+}
+
+StoreResult<void> set_setting_text(Store& store, std::string_view key, std::string_view json_text) {
+  return write_setting_text(store, key, json_text);
 }
 
 StoreResult<void> set_setting_json(Store& store, std::string_view key, const nlohmann::json& value) {

@@ -83,6 +83,8 @@ Store::~Store() = default;
 
 Store::Locked Store::lock() { return Locked{*shared_}; }
 
+std::int64_t Store::now_ms() const { return shared_->now_ms(); }
+
 StoreResult<Store> open_store(const std::string& path, std::shared_ptr<base::Clock> clock) {
   if (clock == nullptr) clock = base::real_clock();
   const std::filesystem::path file{path};

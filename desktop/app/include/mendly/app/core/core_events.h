@@ -5,7 +5,7 @@
 
 #include "mendly/app/core/auth/browser_sign_in.h"
 #include "mendly/app/neighbours/connection.h"
-#include "mendly/app/neighbours/session.h"
+#include "mendly/app/core/session/core_event.h"
 #include "mendly/app/shell/shell.h"
 
 namespace mendly::app::core {

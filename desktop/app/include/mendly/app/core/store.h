@@ -40,6 +40,9 @@ class Store {
   ~Store();
 
   [[nodiscard]] Locked lock();
+  // The store's clock as Unix ms (0 before 1970), read without the lock: the time a session step
+  // stamps on what it makes.
+  [[nodiscard]] std::int64_t now_ms() const;
 
   // For store-side records that must outlive one call (an undo claim), never for callers.
   [[nodiscard]] const std::shared_ptr<Shared>& shared() const { return shared_; }

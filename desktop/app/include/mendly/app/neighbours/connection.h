@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "mendly/app/neighbours/session.h"
+#include "mendly/app/core/session/core_event.h"
+
+namespace mendly::app::core {
+struct Core;
+}
 
 namespace mendly::app::core {
 

@@ -1,19 +1,11 @@
 #pragma once
-// Stand-in for what the problem session gives the rest of the program, until the session is
-// built: the helper client's fixed part, the kept scan, and the payload of the "core" event.
-// The session issue replaces this file.
-#include <cstdint>
-#include <optional>
+// Stand-in for the helper client until it is built: its fixed part. The helper issue replaces
+// this file.
 #include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "mendly/platform/platform.h"
 
 namespace mendly::app::core {
-
-struct Core;
 
 // Where the privileged helper is reached: its pipe and the program file beside this one.
 struct HelperClient {
@@ -22,21 +14,5 @@ struct HelperClient {
 };
 
 [[nodiscard]] HelperClient new_helper_client(const platform::Platform& windows);
-
-struct LastScan {
-  std::int64_t at = 0;
-  nlohmann::json result;
-};
-
-// The setting "last_scan" as {"at": ms, "result": ...}; none when missing or unreadable.
-[[nodiscard]] std::optional<LastScan> load_last_scan(Core& core);
-
-// The payload of the event "core": one JSON object whose first key is "kind" (connection,
-// session, problem, entry, conversation, error). The session's typed form replaces it.
-struct CoreEvent {
-  nlohmann::json json;
-};
-
-[[nodiscard]] std::string_view core_event_kind(const CoreEvent& event);
 
 }  // namespace mendly::app::core

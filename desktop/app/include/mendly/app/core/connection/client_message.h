@@ -86,6 +86,7 @@ struct ClientMessage {
     std::string catalog_version;
     std::optional<std::string> locale;
     std::optional<ResumeInfo> resume;
+    friend bool operator==(const Hello&, const Hello&) = default;
   };
   struct StartProblem {
     std::string problem_id;
@@ -94,17 +95,20 @@ struct ClientMessage {
     std::optional<std::vector<Attachment>> attachments;
     DeviceInfo device;
     std::optional<std::vector<EarlierTurn>> earlier;
+    friend bool operator==(const StartProblem&, const StartProblem&) = default;
   };
   struct UserMessage {
     std::string problem_id;
     std::string text;
     std::optional<std::vector<Attachment>> attachments;
+    friend bool operator==(const UserMessage&, const UserMessage&) = default;
   };
   struct CallApproved {
     std::string problem_id;
     std::string call_id;
     bool auto_approved = false;  // the member `auto`
     std::optional<bool> always_allow;
+    friend bool operator==(const CallApproved&, const CallApproved&) = default;
   };
   struct FunctionResult {
     std::string problem_id;
@@ -113,19 +117,23 @@ struct ClientMessage {
     std::optional<nlohmann::json> result;
     std::optional<ErrorInfo> error;
     std::optional<std::int64_t> duration_ms;
+    friend bool operator==(const FunctionResult&, const FunctionResult&) = default;
   };
   struct UserEvent {
     std::string problem_id;
     UserEventKind event = UserEventKind::undo;
     std::optional<std::string> call_id;
+    friend bool operator==(const UserEvent&, const UserEvent&) = default;
   };
   struct EndProblem {
     std::string problem_id;
     EndReason reason = EndReason::user_closed;
+    friend bool operator==(const EndProblem&, const EndProblem&) = default;
   };
   struct StopTurn {
     std::string problem_id;
     std::int64_t seen_seq = 0;
+    friend bool operator==(const StopTurn&, const StopTurn&) = default;
   };
   struct ControlReply {
     std::string problem_id;
@@ -136,11 +144,13 @@ struct ClientMessage {
     std::optional<ControlFailure> kind;
     std::optional<std::string> error;
     std::optional<std::int64_t> duration_ms;
+    friend bool operator==(const ControlReply&, const ControlReply&) = default;
   };
 
   std::variant<Hello, StartProblem, UserMessage, CallApproved, FunctionResult, UserEvent, EndProblem, StopTurn,
                ControlReply>
       value;
+  friend bool operator==(const ClientMessage&, const ClientMessage&) = default;
 };
 
 // The message's text; writing cannot fail (invalid UTF-8 in a text is written as U+FFFD).
