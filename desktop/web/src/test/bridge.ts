@@ -13,12 +13,15 @@ export interface FakeBridge {
   // Handlers currently listening, by event name.
   listening: (event: string) => number;
   emit: (event: string, payload: unknown) => void;
+  // Answers from now on through another function.
+  respond: (answer: Answer) => void;
   remove: () => void;
 }
 
 export type Answer = (cmd: string, args: Record<string, unknown>) => unknown;
 
-export function installBridge(answer: Answer = () => null): FakeBridge {
+export function installBridge(first: Answer = () => null): FakeBridge {
+  let answer = first;
   const calls: Call[] = [];
   const listened: string[] = [];
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
@@ -53,6 +56,9 @@ export function installBridge(answer: Answer = () => null): FakeBridge {
       for (const handler of [...(handlers.get(event) ?? [])]) {
         handler(payload);
       }
+    },
+    respond: (next) => {
+      answer = next;
     },
     remove: () => {
       delete window.__MENDLY_BRIDGE__;
