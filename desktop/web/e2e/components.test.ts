@@ -8,6 +8,13 @@ import { buildComponentPage, type BuiltPage } from './support/components.ts';
 import { putFakeBridge } from './support/fakeBridge.ts';
 import { serve, type StaticServer } from './support/server.ts';
 
+// Makes the page believe its engine has no field-sizing.
+function hideFieldSizing() {
+  const supports = CSS.supports.bind(CSS);
+  CSS.supports = (...args: [string, string?]) =>
+    args[0].includes('field-sizing') ? false : args.length === 1 ? supports(args[0]) : supports(args[0], args[1] ?? '');
+}
+
 describe('the shared components', () => {
   let built: BuiltPage;
   let server: StaticServer;
@@ -27,8 +34,11 @@ describe('the shared components', () => {
 
   const errorsOf = new WeakMap<Page, string[]>();
 
-  async function open(query: string, options: ContextOptions = {}): Promise<Page> {
+  async function open(query: string, options: ContextOptions = {}, before?: () => void): Promise<Page> {
     const context = await newContext(browser, { viewport: { width: 800, height: 600 }, ...options });
+    if (before !== undefined) {
+      await context.addInitScript(before);
+    }
     const page = await context.newPage();
     errorsOf.set(page, pageErrors(page));
     await page.goto(`${server.origin}/index.html?${query}`);
@@ -43,40 +53,56 @@ describe('the shared components', () => {
     await page.context().close();
   }
 
-  it('grows the Bar to six lines, then scrolls, and makes it a pill again when emptied', async () => {
-    const page = await open('show=bar');
-    const field = page.getByRole('textbox', { name: 'Describe a problem' });
-    const measure = () =>
-      page.evaluate(() => {
-        const area = document.querySelector('textarea');
-        const bar = document.querySelector('form.bar');
-        return {
-          field: area?.getBoundingClientRect().height,
-          bar: bar?.getBoundingClientRect().height,
-          scrolls: area !== null && area !== undefined && area.scrollHeight > area.clientHeight,
-          atEnd: area !== null && area.scrollTop + area.clientHeight >= area.scrollHeight - 1,
-          grown: bar?.hasAttribute('data-grown'),
-        };
+  // Chromium fits the field itself; a web view without field-sizing (WebKitGTK) gets the
+  // measuring steps, played here by hiding field-sizing from the page.
+  for (const fit of ['self', 'measured'] as const) {
+    it(`grows the Bar to six lines, then scrolls, and makes it a pill again when emptied (${fit})`, async () => {
+      const page = await open('show=bar', {}, fit === 'measured' ? hideFieldSizing : undefined);
+      assert.equal(await page.locator('form.bar').getAttribute('data-fit'), fit);
+      const field = page.getByRole('textbox', { name: 'Describe a problem' });
+      const measure = () =>
+        page.evaluate(() => {
+          const area = document.querySelector('textarea');
+          const bar = document.querySelector('form.bar');
+          return {
+            field: area?.getBoundingClientRect().height,
+            bar: bar?.getBoundingClientRect().height,
+            scrolls: area !== null && area !== undefined && area.scrollHeight > area.clientHeight,
+            atEnd: area !== null && area.scrollTop + area.clientHeight >= area.scrollHeight - 1,
+            grown: bar?.hasAttribute('data-grown'),
+          };
+        });
+      const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}`).join('\n');
+
+      // One line: 22 px of text, 8 px above and below, 5 px of padding and 1 px of border each side.
+      assert.deepEqual(await measure(), { field: 38, bar: 50, scrolls: false, atEnd: true, grown: false });
+      await field.fill(lines(3));
+      assert.deepEqual(await measure(), { field: 82, bar: 94, scrolls: false, atEnd: true, grown: true });
+      await field.fill(lines(7));
+      assert.deepEqual(await measure(), { field: 148, bar: 160, scrolls: true, atEnd: true, grown: true });
+      await keepScreenshot(page, `bar-six-lines-${fit}`);
+      await field.fill('');
+      assert.deepEqual(await measure(), { field: 38, bar: 50, scrolls: false, atEnd: true, grown: false });
+
+      // Enter sends the trimmed text; the bar keeps it.
+      await field.fill('  printer is stuck  ');
+      await field.press('Enter');
+      assert.equal(await page.getByTestId('sent').textContent(), 'printer is stuck');
+      assert.equal(await field.inputValue(), '  printer is stuck  ');
+      await close(page);
+    });
+
+    it(`keeps an empty Bar one line high whatever its placeholder takes (${fit})`, async () => {
+      const page = await open('show=bar&width=220', {}, fit === 'measured' ? hideFieldSizing : undefined);
+      const heights = await page.evaluate(() => {
+        const area = document.querySelector('textarea') as HTMLTextAreaElement;
+        // The placeholder alone would take several lines at this width.
+        return [area.getBoundingClientRect().height, area.getBoundingClientRect().width < 200];
       });
-    const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}`).join('\n');
-
-    // One line: 22 px of text, 8 px above and below, 5 px of padding and 1 px of border each side.
-    assert.deepEqual(await measure(), { field: 38, bar: 50, scrolls: false, atEnd: true, grown: false });
-    await field.fill(lines(3));
-    assert.deepEqual(await measure(), { field: 82, bar: 94, scrolls: false, atEnd: true, grown: true });
-    await field.fill(lines(7));
-    assert.deepEqual(await measure(), { field: 148, bar: 160, scrolls: true, atEnd: true, grown: true });
-    await keepScreenshot(page, 'bar-six-lines');
-    await field.fill('');
-    assert.deepEqual(await measure(), { field: 38, bar: 50, scrolls: false, atEnd: true, grown: false });
-
-    // Enter sends the trimmed text; the bar keeps it.
-    await field.fill('  printer is stuck  ');
-    await field.press('Enter');
-    assert.equal(await page.getByTestId('sent').textContent(), 'printer is stuck');
-    assert.equal(await field.inputValue(), '  printer is stuck  ');
-    await close(page);
-  });
+      assert.deepEqual(heights, [38, true]);
+      await close(page);
+    });
+  }
 
   // Where each tile lies in its row: [row, column span in tiles] by the tiles' boxes.
   async function layout(page: Page) {

@@ -1,6 +1,15 @@
 // The bar in which the user describes a problem or replies: it grows with its text up to
 // `maxLines` lines and then scrolls.
-import { useCallback, useEffect, useLayoutEffect, useRef, type FormEvent, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  type CSSProperties,
+  type FormEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import { useWords } from '../i18n';
 import './Bar.css';
 import { cx } from './cx';
@@ -29,6 +38,10 @@ export interface BarProps {
   // Scroll the page to show the whole bar while its field has the focus.
   keepInView?: boolean;
 }
+
+// Engines with field-sizing fit the field to its text themselves (Chromium, so the program's web
+// view on Windows); the others get the measuring steps.
+const FITS_ITSELF = typeof CSS !== 'undefined' && CSS.supports('field-sizing', 'content');
 
 // Key code 229: some engines report it for the Enter that ends an input method's composition,
 // after the composition itself has ended.
@@ -68,31 +81,35 @@ export function Bar({
     if (box === null || area === null) {
       return;
     }
-    // Hold the bar at its height while the field measures itself, so the page never gets
-    // shorter for a moment (a conversation scrolled to its end would be pulled up).
-    box.style.height = `${box.offsetHeight}px`;
-    area.style.height = 'auto';
-    const needed = area.scrollHeight;
     const style = getComputedStyle(area);
     const line = parseFloat(style.lineHeight) || FALLBACK_LINE;
     const padding = (parseFloat(style.paddingTop) || 0) + (parseFloat(style.paddingBottom) || 0);
-    let grown = false;
-    if (area.value === '' || area.clientWidth === 0) {
-      // Empty (whatever the placeholder says), or not laid out in a hidden window: one line.
-      area.style.height = '';
-      area.style.overflowY = 'hidden';
+    // Empty (whatever the placeholder says), or not laid out in a hidden window: one line.
+    const oneLine = area.value === '' || area.clientWidth === 0;
+    box.toggleAttribute('data-empty', oneLine);
+    let needed: number;
+    let scrolls: boolean;
+    if (FITS_ITSELF) {
+      // The engine sizes the field to its text up to the most lines (field-sizing and
+      // max-height in Bar.css) in the one layout it makes anyway: nothing to hold or measure.
+      needed = area.scrollHeight;
+      scrolls = needed > area.clientHeight;
     } else {
+      // Hold the bar at its height while the field measures itself, so the page never gets
+      // shorter for a moment (a conversation scrolled to its end would be pulled up).
+      box.style.height = `${box.offsetHeight}px`;
+      area.style.height = 'auto';
+      needed = area.scrollHeight;
       const most = line * maxLines + padding;
-      const scrolls = needed > most;
-      area.style.height = `${Math.min(needed, most)}px`;
+      scrolls = !oneLine && needed > most;
+      area.style.height = oneLine ? '' : `${Math.min(needed, most)}px`;
       area.style.overflowY = scrolls ? 'auto' : 'hidden';
-      if (scrolls && area.selectionStart === area.value.length) {
-        area.scrollTop = area.scrollHeight;
-      }
-      grown = needed - padding > line * 1.5;
+      box.style.height = '';
     }
-    box.style.height = '';
-    box.toggleAttribute('data-grown', grown);
+    if (scrolls && area.selectionStart === area.value.length) {
+      area.scrollTop = area.scrollHeight;
+    }
+    box.toggleAttribute('data-grown', !oneLine && needed - padding > line * 1.5);
     if (keepInView && document.activeElement === area) {
       box.scrollIntoView({ block: 'nearest' });
     }
@@ -155,6 +172,8 @@ export function Bar({
     <form
       ref={form}
       className={cx('bar', sendLabel !== undefined && 'bar-worded', className)}
+      data-fit={FITS_ITSELF ? 'self' : 'measured'}
+      style={{ '--bar-lines': maxLines } as CSSProperties}
       onSubmit={onSubmitForm}
       onMouseDown={onMouseDown}
     >
