@@ -1,0 +1,24 @@
+import type { Platform } from '../../lib/env';
+import type { Words } from '../words';
+import { common } from './common';
+import { device, nouns } from './device';
+import { quickBar } from './quickBar';
+import { settings } from './settings';
+import { sizes } from './sizes';
+import { time } from './time';
+import { ui } from './ui';
+
+export function german(platform: Platform): Words {
+  const n = nouns(platform);
+  return {
+    locale: 'de-DE',
+    name: 'Deutsch',
+    device: device(n),
+    common: common(),
+    time: time(),
+    sizes: sizes(),
+    quickBar: quickBar(),
+    ui: ui(),
+    settings: settings(),
+  };
+}

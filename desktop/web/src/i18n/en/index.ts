@@ -1,0 +1,24 @@
+import type { Platform } from '../../lib/env';
+import { common } from './common';
+import { device, nouns } from './device';
+import { quickBar } from './quickBar';
+import { settings } from './settings';
+import { sizes } from './sizes';
+import { time } from './time';
+import { ui } from './ui';
+
+// English is the source: every other language's tree has exactly these keys.
+export function english(platform: Platform) {
+  const n = nouns(platform);
+  return {
+    locale: 'en-US',
+    name: 'English',
+    device: device(n),
+    common: common(),
+    time: time(),
+    sizes: sizes(),
+    quickBar: quickBar(),
+    ui: ui(),
+    settings: settings(),
+  };
+}

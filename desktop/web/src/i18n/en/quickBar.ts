@@ -1,0 +1,5 @@
+export function quickBar() {
+  return {
+    label: 'Describe a problem',
+  };
+}

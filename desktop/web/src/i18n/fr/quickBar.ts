@@ -1,0 +1,7 @@
+import type { Words } from '../words';
+
+export function quickBar(): Words['quickBar'] {
+  return {
+    label: 'Décrivez un problème',
+  };
+}

@@ -1,0 +1,29 @@
+// The front end's build (one page, one script with its map, one style sheet: nothing else, so
+// the program's asset table holds exactly four files) and its unit tests.
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [react()],
+  // Nothing is copied as it is: icons are inline SVG and the fonts are the system's.
+  publicDir: false,
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    sourcemap: true,
+    assetsInlineLimit: 0,
+    // The page's policy allows scripts of its own origin only; the preload helper's script is
+    // not needed with a single chunk.
+    modulePreload: false,
+    rolldownOptions: {
+      output: { codeSplitting: false },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
+    setupFiles: ['src/test/setup.ts'],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+});
