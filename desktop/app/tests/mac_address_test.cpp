@@ -43,6 +43,8 @@ TEST(MacAddresses, NotationsAndTheirContextRules) {
       {"hyphens", "Physical Address: 00-1a-2b-3c-4d-5e.", {{"00-1a-2b-3c-4d-5e", kMac}}},
       {"dotted groups with letters", "001a.2b3c.4d5e", {{"001a.2b3c.4d5e", kMac}}},
       {"single-digit groups are padded", "0:1a:2b:3c:4d:5e", {{"0:1a:2b:3c:4d:5e", kMac}}},
+      {"the fewest digits an address can have", "at 0:1:2:3:4:f.", {{"0:1:2:3:4:f", "00:01:02:03:04:0f"}}},
+      {"eleven digits in a row are no bare address", "MAC 001A2B3C4D5", {}},
       {"bare digits alone on a line", "001A2B3C4D5E", {}},
       {"bare digits after MAC", "MAC: 001A2B3C4D5E", {{"001A2B3C4D5E", kMac}}},
       {"spaced pairs after BSSID", "BSSID 00 1a 2b 3c 4d 5e", {{"00 1a 2b 3c 4d 5e", kMac}}},

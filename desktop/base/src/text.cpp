@@ -1,6 +1,7 @@
 #include "mendly/base/text.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -167,6 +168,10 @@ std::vector<char16_t> utf8_to_wide(std::string_view text) {
 }
 
 std::string to_lowercase(std::string_view text) {
+  // ASCII lower-cases to ASCII under every rule of the root locale: no need for UTF-16 and ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lowercase(text);
+  }
   const auto source = utf8_to_utf16(text);
   if (source.empty()) return {};
   // Lower-casing can lengthen a text ("İ" is one unit, "i̇" two); ask ICU for the size on overflow.

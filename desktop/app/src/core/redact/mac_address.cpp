@@ -48,6 +48,15 @@ bool run_extends(std::string_view run, bool doubled) noexcept {
   return std::ranges::all_of(run, is_ascii_hex);
 }
 
+// ASCII hex digits in the text, counted up to `enough`.
+std::size_t hex_digits(std::string_view text, std::size_t enough) noexcept {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if (is_ascii_hex(c) && ++count == enough) break;
+  }
+  return count;
+}
+
 }  // namespace
 
 bool extends_hex_run(std::string_view text, std::size_t start, std::size_t end, char separator) noexcept {
@@ -120,6 +129,10 @@ std::string canonical_mac(std::string_view found) {
 
 RegexResult<std::vector<MacMatch>> find_mac_addresses(std::string_view text) {
   std::vector<MacMatch> found;
+  // Every form has six groups of hex digits, at least one digit each, and the bare forms twelve
+  // digits: most texts are settled without running an expression.
+  const std::size_t digits = hex_digits(text, 12);
+  if (digits < 6) return found;
   MENDLY_TRY(const auto separated, all_matches(mac_address_expression(), text));
   for (const RegexMatch& match : separated) {
     const std::string_view address = text.substr(match.start, match.end - match.start);
@@ -140,6 +153,7 @@ RegexResult<std::vector<MacMatch>> find_mac_addresses(std::string_view text) {
     found.push_back(MacMatch{match.start, match.end, canonical_mac(address)});
   }
 
+  if (digits < 12) return found;  // in order already: no bare form can be there
   MENDLY_TRY(const auto bare, all_matches(bare_mac_expression(), text));
   for (const RegexMatch& match : bare) {
     const bool extends = std::ranges::any_of(BARE_MAC_SEPARATORS, [&](char separator) {

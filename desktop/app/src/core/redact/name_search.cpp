@@ -88,6 +88,25 @@ struct Finder {
 
 std::string folded_text(std::string_view text) { return base::text::ascii_lowercase(text); }
 
+bool may_occur(const NamePattern& pattern, std::string_view text, std::string_view folded) noexcept {
+  struct Test {
+    std::string_view text;
+    std::string_view folded;
+    bool operator()(const NamePattern::Exact& exact) const noexcept {
+      return text.find(exact.text) != std::string_view::npos;
+    }
+    bool operator()(const NamePattern::Folded& name) const noexcept {
+      return folded.find(name.text) != std::string_view::npos;
+    }
+    bool operator()(const NamePattern::Pieces& name) const noexcept {
+      if (name.pieces.empty()) return false;
+      return (name.folded ? folded : text).find(name.pieces.front()) != std::string_view::npos;
+    }
+    bool operator()(const NamePattern::Pattern&) const noexcept { return true; }
+  };
+  return std::visit(Test{text, folded}, pattern.value);
+}
+
 RegexResult<std::vector<Span>> find_name_spans(const NamePattern& pattern, std::string_view text,
                                                std::string_view folded, DigitsMayFollow digits) {
   std::vector<Span> spans;

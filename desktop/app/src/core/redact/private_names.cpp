@@ -5,6 +5,7 @@
 #include "mendly/app/core/redact/alias_table.h"
 #include "mendly/app/core/redact/common_words.h"
 #include "mendly/app/core/redact/name_regex.h"
+#include "mendly/base/expected.h"
 #include "mendly/base/text.h"
 
 namespace mendly::app::core::redact {
@@ -142,6 +143,25 @@ PrivateNames add_private_names(const LocalNames& local, Store& store) {
   }
   if (local.profile_path && !local.profile_path->empty()) names.profile_path = profile_path_expression(*local.profile_path);
   return names;
+}
+
+StoreResult<std::string> alias_of(PrivateNames& names, AliasKind kind, std::string_view value) {
+  std::string key(common::alias_kind_name(kind));
+  key.push_back('\0');
+  key.append(value);
+  if (const auto seen = names.seen.tokens.find(key); seen != names.seen.tokens.end()) return seen->second;
+  MENDLY_TRY(std::string token, alias_for(*names.store, kind, value, NotInText::no));
+  names.seen.tokens.emplace(std::move(key), token);
+  return token;
+}
+
+StoreResult<std::string> alias_in_text(PrivateNames& names, AliasKind kind, std::string_view value) {
+  MENDLY_TRY(std::string token, alias_of(names, kind, value));
+  if (!names.seen.in_text.contains(token)) {
+    MENDLY_TRY_VOID(include_alias_in_text(*names.store, token));
+    names.seen.in_text.insert(token);
+  }
+  return token;
 }
 
 std::expected<std::vector<std::string>, std::string> load_private_names(Core& core) {

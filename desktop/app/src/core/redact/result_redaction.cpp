@@ -94,9 +94,8 @@ StoreResult<void> alias_at_path(PrivateNames& names, nlohmann::json& value, std:
                                 AliasKind kind) {
   if (segments.empty()) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) return {};
-    MENDLY_TRY(std::string token, alias_for(*names.store, kind, value.get_ref<const std::string&>(), NotInText::no));
     // Named as a network or printer here, so looked for in free texts from now on.
-    MENDLY_TRY_VOID(include_alias_in_text(*names.store, token));
+    MENDLY_TRY(std::string token, alias_in_text(names, kind, value.get_ref<const std::string&>()));
     value = std::move(token);
     return {};
   }

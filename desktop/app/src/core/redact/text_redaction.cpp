@@ -1,7 +1,6 @@
 #include "mendly/app/core/redact/text_redaction.h"
 
 #include <algorithm>
-#include <map>
 
 #include "core/redact/text_chars.h"
 #include "mendly/app/core/redact/alias_table.h"
@@ -43,7 +42,7 @@ FilterResult<std::string> replace_profile_path(PrivateNames& names, std::string 
   MENDLY_TRY(const auto matches, names.profile_path->find_all(text));
   if (matches.empty()) return text;
   const std::string& owner = names.local.user_name ? *names.local.user_name : *names.local.profile_path;
-  MENDLY_TRY(const std::string token, alias_for(*names.store, AliasKind::user, owner));
+  MENDLY_TRY(const std::string token, alias_of(names, AliasKind::user, owner));
 
   const bool windows = is_windows_path(*names.local.profile_path);
   const std::string_view parent = parent_folder(*names.local.profile_path);
@@ -80,7 +79,7 @@ FilterResult<std::string> replace_computer_names(PrivateNames& names, std::strin
     MENDLY_TRY(auto spans, find_name_spans(computer.pattern, text, folded, DigitsMayFollow::yes));
     std::erase_if(spans, [&](const Span& span) { return overlaps_any(span, protected_spans); });
     if (spans.empty()) continue;
-    MENDLY_TRY(const std::string token, alias_for(*names.store, AliasKind::host, computer.name));
+    MENDLY_TRY(const std::string token, alias_of(names, AliasKind::host, computer.name));
     for (const Span& span : spans) {
       protected_spans.push_back(span);
       replacements.push_back(Replacement{span.start, span.end, token});
@@ -96,7 +95,7 @@ FilterResult<std::string> replace_serial(PrivateNames& names, std::string text) 
   if (!names.serial || names.serial->expression == nullptr) return text;
   MENDLY_TRY(const auto matches, names.serial->expression->find_all(text));
   if (matches.empty()) return text;
-  MENDLY_TRY(const std::string token, alias_for(*names.store, AliasKind::serial, names.serial->text));
+  MENDLY_TRY(const std::string token, alias_of(names, AliasKind::serial, names.serial->text));
   std::string out;
   out.reserve(text.size());
   std::size_t done = 0;
@@ -115,7 +114,7 @@ FilterResult<std::string> replace_user_name(PrivateNames& names, std::string tex
   const std::string folded = folded_text(text);
   MENDLY_TRY(const auto spans, find_name_spans(*names.user, text, folded, DigitsMayFollow::no));
   if (spans.empty()) return text;
-  MENDLY_TRY(const std::string token, alias_for(*names.store, AliasKind::user, *names.local.user_name));
+  MENDLY_TRY(const std::string token, alias_of(names, AliasKind::user, *names.local.user_name));
   std::vector<Replacement> replacements;
   replacements.reserve(spans.size());
   for (const Span& span : spans) replacements.push_back(Replacement{span.start, span.end, token});
@@ -126,16 +125,11 @@ FilterResult<std::string> replace_user_name(PrivateNames& names, std::string tex
 FilterResult<std::string> replace_mac_addresses(PrivateNames& names, std::string text) {
   MENDLY_TRY(const auto found, find_mac_addresses(text));
   if (found.empty()) return text;
-  std::map<std::string, std::string, std::less<>> tokens;
   std::vector<Replacement> replacements;
   replacements.reserve(found.size());
   for (const MacMatch& mac : found) {
-    auto known = tokens.find(mac.canonical);
-    if (known == tokens.end()) {
-      MENDLY_TRY(std::string token, alias_for(*names.store, AliasKind::mac, mac.canonical));
-      known = tokens.emplace(mac.canonical, std::move(token)).first;
-    }
-    replacements.push_back(Replacement{mac.start, mac.end, known->second});
+    MENDLY_TRY(std::string token, alias_of(names, AliasKind::mac, mac.canonical));
+    replacements.push_back(Replacement{mac.start, mac.end, std::move(token)});
   }
   return apply_replacements(text, replacements);
 }
@@ -174,6 +168,8 @@ RegexResult<std::string> replace_known_names(std::string_view text, std::span<co
   std::vector<Span> accepted_spans;
   std::vector<Replacement> accepted;
   for (const KnownName& entry : entries) {
+    // Most of the stored names are in no given text.
+    if (!may_occur(entry.pattern, text, folded)) continue;
     MENDLY_TRY(const auto spans, find_name_spans(entry.pattern, text, folded, digits));
     for (const Span& span : spans) {
       if (overlaps_any(span, protected_spans) || overlaps_any(span, accepted_spans)) continue;

@@ -61,6 +61,11 @@ enum class DigitsMayFollow { no, yes };
 // The text with A-Z lower-cased and every other byte as it is: same length, same boundaries.
 [[nodiscard]] std::string folded_text(std::string_view text);
 
+// False when the pattern cannot occur anywhere in the text (no plain occurrence of the name or
+// of its first piece); true otherwise, and always for a Pattern. A cheap test before
+// find_name_spans for long lists of names that are mostly absent.
+[[nodiscard]] bool may_occur(const NamePattern& pattern, std::string_view text, std::string_view folded) noexcept;
+
 // The accepted occurrences of the pattern, in increasing order and never overlapping. An
 // occurrence is accepted when it does not join the word characters around it in the text (the
 // folded text is only searched, never looked at for neighbours); a digit or an underscore after

@@ -8,8 +8,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "mendly/app/core/redact/alias_table.h"
 #include "mendly/app/core/redact/name_search.h"
 #include "mendly/app/core/redact/regex.h"
 #include "mendly/app/core/store.h"
@@ -32,6 +35,14 @@ struct SerialName {
   SharedRegex expression;  // name_regex of the text
 };
 
+// The tokens one filtering has already had from the alias table, so that a value named in many
+// strings of one result costs one look-up. A token never changes once made, and in_text only
+// ever goes from 0 to NULL, so nothing here can go stale while the filtering runs.
+struct SeenAliases {
+  std::unordered_map<std::string, std::string> tokens;  // the kind's prefix, NUL and the value
+  std::unordered_set<std::string> in_text;              // tokens whose in_text was cleared
+};
+
 struct PrivateNames {
   std::vector<ComputerName> computer_names;  // at most two, the longer first
   LocalNames local;                          // as given
@@ -39,7 +50,15 @@ struct PrivateNames {
   std::optional<NamePattern> user;           // of local.user_name
   Store* store = nullptr;                    // borrowed; outlives the names
   SharedRegex profile_path;                  // none when there is no usable profile path
+  SeenAliases seen;                          // empty when built
 };
+
+// alias_for (not in text: no) of the value, asked only the first time in this filtering.
+[[nodiscard]] StoreResult<std::string> alias_of(PrivateNames& names, AliasKind kind, std::string_view value);
+
+// The value's token through alias_of, with the value put back into free texts (include_alias_in_text)
+// unless this filtering has done so already.
+[[nodiscard]] StoreResult<std::string> alias_in_text(PrivateNames& names, AliasKind kind, std::string_view value);
 
 // How a name is looked for: none for an empty name; with an apostrophe form, Pieces (folded when
 // may_fold and the rest is ASCII; a Pattern when may_fold and not); otherwise Exact without
