@@ -50,6 +50,8 @@ std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(std::str
                                                                         RegexLimits limits) {
   // UTF + UCP for Unicode classes, \b and case folding; MATCH_INVALID_UTF so that a subject with
   // a stray byte is searched rather than refused (the byte matches nothing).
+  // Owned from the start, so that the PCRE2 objects go with it on every way out.
+  std::shared_ptr<Regex> regex(new Regex());
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (case_mode == RegexCase::insensitive) options |= PCRE2_CASELESS;
   int error_code = 0;
@@ -60,22 +62,17 @@ std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(std::str
     return std::unexpected(fmt::format("the expression does not compile at offset {}: {}", error_offset,
                                        pcre2_message(error_code)));
   }
+  regex->code_ = code;
   // JIT where the platform has it; its matches honour the match limit too. Without it the
   // interpreter runs the same expression.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
 
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
-  if (context == nullptr) {
-    pcre2_code_free(code);
-    return std::unexpected(std::string("out of memory compiling an expression"));
-  }
+  if (context == nullptr) return std::unexpected(std::string("out of memory compiling an expression"));
+  regex->match_context_ = context;
   pcre2_set_match_limit(context, limits.match_limit);
   pcre2_set_depth_limit(context, limits.depth_limit);
   pcre2_set_heap_limit(context, limits.heap_limit_kib);
-
-  std::shared_ptr<Regex> regex(new Regex());
-  regex->code_ = code;
-  regex->match_context_ = context;
   return regex;
 }
 
