@@ -57,12 +57,13 @@ CallEntry new_call_line(const FunctionCallRequest& call, const common::CatalogFu
   return line;
 }
 
-SessionEffects line_and(ProblemState& problem, CallEntry line, std::vector<SessionEffect> after) {
+// The line appended, then its entry event, then what the decision sends or runs.
+SessionEffects line_and(ProblemState& problem, CallEntry line, std::optional<SessionEffect> after) {
   problem.entries.push_back(Entry{std::move(line)});
   SessionEffects effects;
-  effects.reserve(1 + after.size());
+  effects.reserve(2);
   effects.push_back(entry_event(problem.problem_id, problem.entries.back()));
-  for (auto& effect : after) effects.push_back(std::move(effect));
+  if (after) effects.push_back(std::move(*after));
   return effects;
 }
 
@@ -73,11 +74,11 @@ SessionEffects take_function_call(SessionState& state, Core& core, const Functio
   ProblemState& problem = *state.problem;
   const common::CatalogFunction* function = catalog_function(core, call.function);
   CallEntry line = new_call_line(call, function);
-  std::vector<SessionEffect> after;
+  std::optional<SessionEffect> after;
   if (function == nullptr) {
     line.phase = CallPhase::error;
     line.error = ErrorInfo{.code = "unknown_function", .message = "This version of the app does not know that function."};
-    after.push_back(send(function_result_message(
+    after = (send(function_result_message(
         problem.problem_id, call.call_id,
         common::error_outcome("unknown_function", "This version of the app does not know that function."))));
     return line_and(problem, std::move(line), std::move(after));
@@ -86,7 +87,7 @@ SessionEffects take_function_call(SessionState& state, Core& core, const Functio
   switch (function->kind) {
     case common::FunctionKind::check:
       line.phase = CallPhase::running;
-      after.push_back(SessionEffect{SessionEffect::RunCall{.problem_id = problem.problem_id,
+      after = (SessionEffect{SessionEffect::RunCall{.problem_id = problem.problem_id,
                                                            .call_id = line.id,
                                                            .function = line.function,
                                                            .params = line.params}});
@@ -102,14 +103,14 @@ SessionEffects take_function_call(SessionState& state, Core& core, const Functio
       if (mode == PermissionMode::never) {
         line.phase = CallPhase::denied;
         line.error = ErrorInfo{.code = "not_allowed_by_user", .message = "Your settings don't allow this kind of change."};
-        after.push_back(send(function_result_message(
+        after = (send(function_result_message(
             problem.problem_id, call.call_id,
             common::error_outcome("not_allowed_by_user", "The user's settings do not allow this kind of change."))));
       } else if (mode == PermissionMode::ask || function->risk == common::Risk::high) {
         line.phase = CallPhase::awaiting_approval;
       } else {
         line.phase = CallPhase::approved;
-        after.push_back(send(ClientMessage{ClientMessage::CallApproved{.problem_id = problem.problem_id,
+        after = (send(ClientMessage{ClientMessage::CallApproved{.problem_id = problem.problem_id,
                                                                        .call_id = line.id,
                                                                        .auto_approved = true,
                                                                        .always_allow = std::nullopt}}));
@@ -124,13 +125,14 @@ SessionEffects take_call_decision(SessionState& state, Core& core, std::string_v
                                   bool always_allow) {
   if (!state.problem) return {};
   ProblemState& problem = *state.problem;
-  CallEntry* call = find_call(problem.entries, call_id);
+  Entry* entry = find_call_entry(problem.entries, call_id);
+  CallEntry* call = entry != nullptr ? &std::get<CallEntry>(entry->value) : nullptr;
   if (call == nullptr || call->phase != CallPhase::awaiting_approval) return {};
   SessionEffects effects;
   if (!approved) {
     call->phase = CallPhase::denied;
     call->error = ErrorInfo{.code = "declined", .message = "You chose not to do this."};
-    effects.push_back(entry_event(problem.problem_id, Entry{*call}));
+    effects.push_back(entry_event(problem.problem_id, *entry));
     effects.push_back(send(function_result_message(problem.problem_id, call->id, common::DeniedOutcome{})));
     return effects;
   }
@@ -146,7 +148,7 @@ SessionEffects take_call_decision(SessionState& state, Core& core, std::string_v
       }
     }
   }
-  effects.push_back(entry_event(problem.problem_id, Entry{*call}));
+  effects.push_back(entry_event(problem.problem_id, *entry));
   effects.push_back(send(ClientMessage{ClientMessage::CallApproved{
       .problem_id = problem.problem_id, .call_id = call->id, .auto_approved = false, .always_allow = always_allow}}));
   return effects;
@@ -155,53 +157,59 @@ SessionEffects take_call_decision(SessionState& state, Core& core, std::string_v
 SessionEffects take_call_answer(SessionState& state, std::string_view call_id, const nlohmann::json& answer) {
   if (!state.problem) return {};
   ProblemState& problem = *state.problem;
-  CallEntry* call = find_call(problem.entries, call_id);
+  Entry* entry = find_call_entry(problem.entries, call_id);
+  CallEntry* call = entry != nullptr ? &std::get<CallEntry>(entry->value) : nullptr;
   if (call == nullptr || call->phase != CallPhase::awaiting_answer) return {};
   call->phase = CallPhase::ok;
   call->result = answer;
   SessionEffects effects;
-  effects.push_back(entry_event(problem.problem_id, Entry{*call}));
+  effects.push_back(entry_event(problem.problem_id, *entry));
   effects.push_back(send(function_result_message(problem.problem_id, call->id, common::ok_outcome(answer, 0))));
   return effects;
 }
 
 SessionEffects finish_call(SessionState& state, std::string_view problem_id, std::string_view call_id,
-                           const common::FunctionOutcome& outcome, std::optional<std::int64_t> undo_id) {
+                           common::FunctionOutcome outcome, std::optional<std::int64_t> undo_id) {
   // A run of an earlier problem that ends late must not land on a call of the current one that
   // happens to have the same id.
   if (!state.problem || state.problem->problem_id != problem_id) return {};
   ProblemState& problem = *state.problem;
   const bool stop_waits = state.pending_stop && state.pending_stop->running_call_id == call_id;
-  CallEntry* call = find_call(problem.entries, call_id);
+  Entry* entry = find_call_entry(problem.entries, call_id);
+  CallEntry* call = entry != nullptr ? &std::get<CallEntry>(entry->value) : nullptr;
   if (call == nullptr || call->phase != CallPhase::running) {
     // The outcome is dropped, but a Stop that waited for this action (blocked meanwhile) must
     // not wait for ever.
     return stop_waits ? end_stopped_call(state, std::nullopt) : SessionEffects{};
   }
-  std::visit(
-      [&](const auto& o) {
-        using O = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<O, common::OkOutcome>) {
-          call->phase = CallPhase::ok;
-          call->result = o.result;
-          call->duration_ms = o.duration_ms;
-          call->undo_id = undo_id;
-        } else if constexpr (std::is_same_v<O, common::ErrorOutcome>) {
-          call->phase = CallPhase::error;
-          call->error = ErrorInfo{.code = o.code, .message = o.message};
-        } else if constexpr (std::is_same_v<O, common::DeniedOutcome>) {
-          call->phase = CallPhase::denied;
-        } else {
-          call->phase = CallPhase::timeout;
-        }
-      },
-      outcome.value());
+  const bool ok = outcome.is_ok();
   SessionEffects effects;
-  effects.push_back(entry_event(problem.problem_id, Entry{*call}));
-  effects.push_back(send(function_result_message(problem.problem_id, call->id, outcome)));
+  effects.reserve(4);
+  if (auto* result = std::get_if<common::OkOutcome>(&outcome.value())) {
+    // The outcome is ours: its result moves into the line, and the message copies it from there.
+    call->phase = CallPhase::ok;
+    call->result = std::move(result->result);
+    call->duration_ms = result->duration_ms;
+    call->undo_id = undo_id;
+    effects.push_back(entry_event(problem.problem_id, *entry));
+    effects.push_back(send(ClientMessage{ClientMessage::FunctionResult{.problem_id = problem.problem_id,
+                                                                       .call_id = call->id,
+                                                                       .status = ResultStatus::ok,
+                                                                       .result = call->result,
+                                                                       .duration_ms = clamp_to_i64(result->duration_ms)}}));
+  } else {
+    if (const auto* error = outcome.error()) {
+      call->phase = CallPhase::error;
+      call->error = ErrorInfo{.code = error->code, .message = error->message};
+    } else {
+      call->phase = outcome.is_denied() ? CallPhase::denied : CallPhase::timeout;
+    }
+    effects.push_back(entry_event(problem.problem_id, *entry));
+    effects.push_back(send(function_result_message(problem.problem_id, call->id, outcome)));
+  }
   if (stop_waits) {
     std::optional<StopChange> change;
-    if (outcome.is_ok()) change = stop_change(*call, {});
+    if (ok) change = stop_change(*call, {});
     append_effects(effects, end_stopped_call(state, std::move(change)));
   }
   return effects;

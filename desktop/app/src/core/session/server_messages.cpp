@@ -152,11 +152,12 @@ SessionEffects on_function_call(SessionState& state, const ServerMessage::Functi
 SessionEffects on_call_proceed(SessionState& state, const ServerMessage::CallProceed& m) {
   ProblemState* problem = take_sequenced(state, m.problem_id, m.seq);
   if (problem == nullptr || stop_gate_closed(state)) return {};
-  CallEntry* call = find_call(problem->entries, m.call_id);
+  Entry* entry = find_call_entry(problem->entries, m.call_id);
+  CallEntry* call = entry != nullptr ? &std::get<CallEntry>(entry->value) : nullptr;
   if (call == nullptr || call->phase != CallPhase::approved) return {};
   call->phase = CallPhase::running;
   SessionEffects effects;
-  effects.push_back(entry_event(problem->problem_id, Entry{*call}));
+  effects.push_back(entry_event(problem->problem_id, *entry));
   effects.push_back(SessionEffect{SessionEffect::RunCall{
       .problem_id = problem->problem_id, .call_id = call->id, .function = call->function, .params = call->params}});
   return effects;
@@ -165,12 +166,13 @@ SessionEffects on_call_proceed(SessionState& state, const ServerMessage::CallPro
 SessionEffects on_call_blocked(SessionState& state, const ServerMessage::CallBlocked& m) {
   ProblemState* problem = take_sequenced(state, m.problem_id, m.seq);
   if (problem == nullptr || stop_gate_closed(state)) return {};
-  CallEntry* call = find_call(problem->entries, m.call_id);
-  if (call == nullptr) return {};
-  call->phase = CallPhase::blocked;
-  call->blocked_reason = blocked_reason_text(m.reason);
+  Entry* entry = find_call_entry(problem->entries, m.call_id);
+  if (entry == nullptr) return {};
+  auto& call = std::get<CallEntry>(entry->value);
+  call.phase = CallPhase::blocked;
+  call.blocked_reason = blocked_reason_text(m.reason);
   SessionEffects effects;
-  effects.push_back(entry_event(problem->problem_id, Entry{*call}));
+  effects.push_back(entry_event(problem->problem_id, *entry));
   return effects;
 }
 

@@ -77,7 +77,11 @@ ProblemSummary problem_summary(const ProblemState& problem) {
                         .stopping = problem.stopping};
 }
 
-SessionEffect emit(CoreEvent event) { return SessionEffect{SessionEffect::Emit{std::move(event)}}; }
+SessionEffect emit(CoreEvent event) {
+  SessionEffect effect;
+  effect.value.emplace<SessionEffect::Emit>(std::move(event));
+  return effect;
+}
 
 SessionEffect send(ClientMessage message) { return SessionEffect{SessionEffect::Send{std::move(message)}}; }
 
@@ -136,11 +140,16 @@ Entry* find_entry(std::vector<Entry>& entries, std::string_view id) noexcept {
   return nullptr;
 }
 
-CallEntry* find_call(std::vector<Entry>& entries, std::string_view call_id) noexcept {
+Entry* find_call_entry(std::vector<Entry>& entries, std::string_view call_id) noexcept {
   for (auto& entry : entries) {
-    if (auto* call = std::get_if<CallEntry>(&entry.value); call != nullptr && call->id == call_id) return call;
+    if (auto* call = std::get_if<CallEntry>(&entry.value); call != nullptr && call->id == call_id) return &entry;
   }
   return nullptr;
+}
+
+CallEntry* find_call(std::vector<Entry>& entries, std::string_view call_id) noexcept {
+  Entry* entry = find_call_entry(entries, call_id);
+  return entry != nullptr ? &std::get<CallEntry>(entry->value) : nullptr;
 }
 
 ProblemState* active_problem(SessionState& state) noexcept {

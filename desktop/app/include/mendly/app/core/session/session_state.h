@@ -131,8 +131,9 @@ void write_problem_view(std::string& out, const ProblemView& view);
 [[nodiscard]] std::string_view entry_id(const Entry& entry) noexcept;
 // The first entry with that id, or nullptr.
 [[nodiscard]] Entry* find_entry(std::vector<Entry>& entries, std::string_view id) noexcept;
-// The first call line with that call id, or nullptr.
+// The first call line with that call id, or nullptr; find_call_entry gives the entry holding it.
 [[nodiscard]] CallEntry* find_call(std::vector<Entry>& entries, std::string_view call_id) noexcept;
+[[nodiscard]] Entry* find_call_entry(std::vector<Entry>& entries, std::string_view call_id) noexcept;
 // The current problem when it has not ended, or nullptr.
 [[nodiscard]] ProblemState* active_problem(SessionState& state) noexcept;
 
