@@ -76,6 +76,29 @@ TEST_F(SessionCallsTest, TheDecisionByKindModeAndRisk) {
   }
 }
 
+TEST_F(SessionCallsTest, EveryGroupReadsItsOwnMode) {
+  const std::pair<const char*, PermissionGroup> actions[] = {
+      {"printer.clear", PermissionGroup::printer},   {"network.renew", PermissionGroup::network},
+      {"power.plan", PermissionGroup::power},        {"cleanup.clean", PermissionGroup::cleanup},
+      {"apps.restart", PermissionGroup::apps},       {"devices.reset", PermissionGroup::devices},
+      {"system.disk_repair", PermissionGroup::system}, {"settings.change", PermissionGroup::settings},
+  };
+  for (const auto& [function, group] : actions) {
+    SCOPED_TRACE(function);
+    ASSERT_TRUE(core_->store.lock().connection().execute("DELETE FROM settings").has_value());
+    set_mode(group, PermissionMode::auto_);
+    open_problem();
+    acknowledge();
+    (void)call("a", function);
+    EXPECT_EQ(call_line("a")->phase, CallPhase::approved);
+    // Every other group is still `ask`.
+    for (const auto& [other, other_group] : actions) {
+      if (other_group == group) continue;
+      EXPECT_EQ(permission_mode(core_->store, other_group), PermissionMode::ask);
+    }
+  }
+}
+
 TEST_F(SessionCallsTest, EffectsOfEachDecision) {
   const std::string p = problem_id();
   set_mode(PermissionGroup::printer, PermissionMode::auto_);

@@ -114,6 +114,10 @@ class SessionTest : public CoreTest {
         session_function("system.disk_repair", "action", "medium", "system"),
         session_function("system.disk_verify", "check", "none", ""),
         session_function("system.health_scan", "check", "none", ""),
+        session_function("cleanup.clean", "action", "low", "cleanup"),
+        session_function("apps.restart", "action", "low", "apps"),
+        session_function("devices.reset", "action", "low", "devices"),
+        session_function("settings.change", "action", "low", "settings"),
     });
     // The laptop profile's facts (the builder's small PC gives none).
     core_->device = DeviceFacts{.memory_gb = 16, .model = "Northwind Aero 14 Gen 3", .os_version = "10.0.22631.4317",
