@@ -6,14 +6,39 @@ function(mendly_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
     -Wno-missing-field-initializers)
   # GCC 12 at -O2 and above reports impossible overlaps in inlined std::string inserts and
-  # appends (GCC bug 105329), which breaks release builds of plain string code.
+  # appends (GCC bug 105329), which breaks release builds of plain string code. In optimized
+  # builds the same inlined string code ("x" + s, s.insert(0, "x"), u"a"s + u'b') also gives
+  # false -Wstringop-overflow and -Warray-bounds reports (bounds near SIZE_MAX, offsets past a
+  # temporary's small buffer); both stay on in the Debug trees, where the tests run under ASan.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    target_compile_options(${target} PRIVATE -Wno-restrict
+      "$<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow;-Wno-array-bounds>")
   endif()
   if(MENDLY_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Debug trees link with mold, or else lld: GNU ld spends most of a debug link copying debug
+# information, and test programs link often.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  find_program(MENDLY_MOLD mold)
+  find_program(MENDLY_LLD ld.lld)
+  if(MENDLY_MOLD)
+    add_link_options(-fuse-ld=mold)
+  elseif(MENDLY_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# Debug information in .dwo files beside the objects: less for the linker to read and write.
+# Only for the dev tree: with it GCC 12's ASan and UBSan reports lose their file and line.
+if(MENDLY_SPLIT_DWARF)
+  if(MENDLY_SANITIZE OR MENDLY_SANITIZE_THREAD)
+    message(FATAL_ERROR "MENDLY_SPLIT_DWARF would take file and line out of the sanitizers' reports")
+  endif()
+  add_compile_options(-gsplit-dwarf)
+endif()
 
 if(MENDLY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "mendly/app/core/auth/account.h"
 #include "mendly/app/core/auth/sign_in_outcome.h"
@@ -62,26 +65,29 @@ TEST(AnswerText, DecodesByTheCharsetLabelAndTheByteOrderMark) {
 }
 
 TEST_F(EnglishTexts, ApiErrorTextTakesTheBodysTextsOrAStatusText) {
+  // The bodies are JSON texts, read in the loop: a table of json values makes GCC 12 at -O3 report
+  // a false maybe-uninitialized in basic_json's destructor on the table's unwinding path.
   struct Case {
     const char* note;
-    ApiAnswer answer;
+    const char* body;
+    std::uint16_t status;
     std::string code;
     std::string message;
   };
   const Case cases[] = {
-      {"both texts", {{{"error", "x"}, {"message", "Nope."}}, 400}, "x", "Nope."},
-      {"message not a text", {{{"error", "x"}, {"message", 5}}, 400}, "x", "The server answered with status 400."},
-      {"array body", {nlohmann::json::array({1}), 403}, "", "The server answered with status 403."},
-      {"HTML page (null body) at 502", {nullptr, 502}, "", "The server had a problem. Try again in a minute."},
-      {"499 is not yet server trouble", {nullptr, 499}, "", "The server answered with status 499."},
+      {"both texts", R"({"error":"x","message":"Nope."})", 400, "x", "Nope."},
+      {"message not a text", R"({"error":"x","message":5})", 400, "x", "The server answered with status 400."},
+      {"array body", "[1]", 403, "", "The server answered with status 403."},
+      {"HTML page (null body) at 502", "null", 502, "", "The server had a problem. Try again in a minute."},
+      {"499 is not yet server trouble", "null", 499, "", "The server answered with status 499."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    const AuthError error = api_error_text(c.answer);
+    const AuthError error = api_error_text({nlohmann::json::parse(c.body), c.status});
     EXPECT_EQ(error.kind, AuthError::Kind::server);
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.message, c.message);
-    EXPECT_EQ(error.status, c.answer.status);
+    EXPECT_EQ(error.status, c.status);
   }
   EXPECT_EQ(api_error_text({nullptr, 502}).error_code(), "server");
 }

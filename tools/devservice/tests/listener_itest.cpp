@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mendly/base/log.h"
+#include "mendly/testing/sanitizers.h"
 #include "tests/api_fixture.h"
 
 namespace mendly::devservice::testing {
@@ -39,6 +40,9 @@ std::size_t accept_warnings(const base::log::CaptureSink& capture) {
 class ListenerTest : public ApiTest {};
 
 TEST_F(ListenerTest, FailingAcceptBacksOffAndWarnsRarely) {
+  // The sanitizers' runtime needs descriptors of its own (UBSan's type check opens a pipe to probe
+  // memory) and reports false errors once none is left.
+  if (::mendly::testing::kUnderAddressSanitizer) GTEST_SKIP() << "uses up every descriptor, which the sanitizers need";
   base::log::CaptureSink capture;
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
