@@ -14,6 +14,7 @@
 
 #include "mendly/app/neighbours/app_config.h"
 #include "mendly/app/neighbours/commands.h"
+#include "mendly/app/core/runtime.h"
 #include "mendly/app/neighbours/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
@@ -132,13 +133,19 @@ int run(std::vector<std::string> args) {
   app->set_command_dispatcher(invoke_handler);
 
   end_loop_on_signals(app);
+  // The one runtime: made before the AgentClient, owned here and stopped after the loop, so
+  // that no task or worker is left to touch the logger or statics once run() returns.
+  core::Runtime runtime;
   SetupContext context{
       .windows = windows,
       .args = std::move(args),
       .app = app,
       .dev_shared_dir = std::filesystem::path(MENDLY_APP_SOURCE_DIR) / ".." / ".." / "shared",
+      .runtime = runtime.handle(),
   };
   auto ran = app->run([&context](shell::Shell& shell) { return setup_app(shell, context); });
+  if (const auto client = app->state().get<core::AgentClient>()) client->shut_down();
+  runtime.stop();
   if (!ran) {
     base::log::error(kLogTarget, "{}", ran.error().message);
     return 1;

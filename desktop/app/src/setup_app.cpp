@@ -11,6 +11,7 @@
 #include "mendly/app/core/ui_language.h"
 #include "mendly/app/core/windows/wifi_names.h"
 #include "mendly/app/neighbours/connection.h"
+#include "mendly/app/neighbours/control_action.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/core/redact/alias_seed.h"
 #include "mendly/app/core/windows/printer_names.h"
@@ -142,11 +143,12 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   // From here on Core is shared and never changed.
   const auto shared = std::make_shared<core::Core>(std::move(core));
   core::ConnectionConfig config{
-      .socket_url = core::websocket_url(shared->server_url),
-      .version = std::string(core::kProgramVersion),
-      .data_dir = data_dir,
+      .ws_url = core::websocket_url(shared->server_url),
+      .app_version = std::string(core::kProgramVersion),
+      .app_data_dir = data_dir,
   };
-  const auto client = core::new_agent_client(shared, core::core_event_sink(context.app), std::move(config));
+  const auto client = core::new_agent_client(shared, core::core_event_sink(context.app), std::move(config),
+                                             context.runtime, core::control_actions());
 
   MENDLY_TRY_VOID(setup_tray(app));
   const auto last_scan = core::load_last_scan(*shared);

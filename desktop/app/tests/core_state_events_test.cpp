@@ -108,7 +108,7 @@ TEST_F(OpenCoreTest, AStoreThatCannotBeOpenedGivesNoCore) {
   EXPECT_TRUE(core.error().text().starts_with("database file folder could not be created: ")) << core.error().text();
 }
 
-class CoreEventsTest : public ::testing::Test {
+class CoreEventsTest : public SimPcTest {
  protected:
   void SetUp() override { ASSERT_TRUE(shell_->start({}).has_value()); }
   [[nodiscard]] bool main_visible() const { return shell_->window_state("main")->visible; }
@@ -127,7 +127,8 @@ TEST_F(CoreEventsTest, CoreEventsReachEveryWindow) {
   const auto events = shell_->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "core");
-  EXPECT_EQ(events[0].payload, R"({"connection":{"state":"online"},"kind":"connection"})");
+  // As the writers wrote it, `kind` first, not re-sorted.
+  EXPECT_EQ(events[0].payload, R"({"kind":"connection","connection":{"state":"online"}})");
   EXPECT_THAT(events[0].received_by, ElementsAre("main", "quick"));
 }
 
@@ -170,12 +171,16 @@ TEST_F(CoreEventsTest, AFailedDeliveryIsLoggedAndStillShowsTheMainWindow) {
 }
 
 TEST_F(CoreEventsTest, ASignedInOutcomeStartsTheConnectionAndReachesEveryWindow) {
-  auto client = std::make_shared<AgentClient>(nullptr, nullptr, ConnectionConfig{});
+  TempDir dir;
+  auto core = open_core((dir.path() / "mendly.sqlite").string(), open_pc(platform::sim::SimPcBuilder().user("ana")));
+  ASSERT_TRUE(core.has_value());
+  auto client = new_agent_client(std::make_shared<Core>(std::move(*core)), nullptr, ConnectionConfig{}, {}, nullptr);
+  client->stop_signal().set(true);
   WindowSignInNotifier notifier(shell_, client);
   notifier.emit_sign_in_outcome(auth::outcome::Cancelled{});
-  EXPECT_EQ(client->start_requests(), 0u);
+  EXPECT_TRUE(client->stop_signal().get());
   notifier.emit_sign_in_outcome(auth::outcome::SignedIn{.email = "ana@example.test", .device_id = "d1"});
-  EXPECT_EQ(client->start_requests(), 1u);
+  EXPECT_FALSE(client->stop_signal().get());
   const auto events = shell_->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].name, "sign_in");

@@ -67,9 +67,12 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   ASSERT_NE(core, nullptr);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(&client->core(), core.get());
-  EXPECT_EQ(client->start_requests(), 1u);
-  EXPECT_EQ(client->config().socket_url, "ws://127.0.0.1:47600/ws");
-  EXPECT_EQ(client->config().version, "0.4.4");
+  // The connection was asked to start: its stop signal set false once.
+  EXPECT_EQ(client->stop_signal().changes(), 1u);
+  EXPECT_FALSE(client->stop_signal().get());
+  EXPECT_EQ(client->config().ws_url, "ws://127.0.0.1:47600/ws");
+  EXPECT_EQ(client->config().app_version, "0.4.4");
+  EXPECT_EQ(client->config().app_data_dir, data_dir());
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "mendly.sqlite"));
 
   const auto* loaded = std::get_if<common::CatalogStatusLoaded>(&core->catalog_status);
@@ -117,7 +120,7 @@ TEST_F(SetupAppTest, ALoginStartStaysHiddenUnlessTheLastRunAskedOtherwise) {
   ASSERT_TRUE(setup({"--login"}).has_value());
   EXPECT_FALSE(shell_->window_state("main")->visible);
   EXPECT_TRUE(shell_->tray_state(kTrayId).has_value());
-  EXPECT_EQ(shell_->state().get<core::AgentClient>()->start_requests(), 1u);
+  EXPECT_EQ(shell_->state().get<core::AgentClient>()->stop_signal().changes(), 1u);
 }
 
 TEST_F(SetupAppTest, StartUpEndsWithoutAFolderOrAStore) {

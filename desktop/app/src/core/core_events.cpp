@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mendly/app/neighbours/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/base/log.h"
 
@@ -25,11 +26,8 @@ bool ends_control_entry(const CoreEvent& event) {
 }  // namespace
 
 void forward_core_event(shell::Shell& app, const CoreEvent& event) {
-  // The writer always gives valid JSON; the shell takes the payload as a value.
-  const nlohmann::json payload = nlohmann::json::parse(write_core_event(event), nullptr, false);
-  if (payload.is_discarded()) {
-    base::log::warn(kLogTarget, "could not send an event to the window: {}", "the event is not valid JSON");
-  } else if (auto sent = app.emit(kCoreEvent, payload); !sent) {
+  // As the writers wrote it: `kind` first, members in their declared order.
+  if (auto sent = app.emit_text(kCoreEvent, write_core_event(event)); !sent) {
     base::log::warn(kLogTarget, "could not send an event to the window: {}", sent.error().message);
   }
   if (ends_control_entry(event)) show_main_window(app);

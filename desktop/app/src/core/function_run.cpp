@@ -69,8 +69,9 @@ common::AliasResolver alias_resolver(redact::PrivateNames& names) {
   };
 }
 
-common::FunctionOutcome run_function_call(Core& core, const common::CallRequest& call, Record record) {
-  if (!core.catalog) return common::error_outcome("no_catalog", ui_texts().catalog_not_loaded);
+namespace {
+RecordedRun run_call(Core& core, const common::CallRequest& call, Record record) {
+  if (!core.catalog) return {common::error_outcome("no_catalog", ui_texts().catalog_not_loaded), std::nullopt};
   const common::LoadedCatalog& catalog = *core.catalog;
 
   redact::PrivateNames names = alias_context(core);
@@ -79,8 +80,9 @@ common::FunctionOutcome run_function_call(Core& core, const common::CallRequest&
   auto prepared = common::prepare_call(catalog.catalog, core.runner.platform, *core.runner.schemas, call, resolver);
   if (!prepared) {
     common::FunctionOutcome refusal = redact::redact_outcome_message(names, std::move(prepared).error());
-    if (record == Record::yes) record_call_outcome(core, catalog.catalog.functions, call, refusal);
-    return refusal;
+    std::optional<std::int64_t> undo_id;
+    if (record == Record::yes) undo_id = record_call_outcome(core, catalog.catalog.functions, call, refusal);
+    return {std::move(refusal), undo_id};
   }
 
   common::FunctionOutcome outcome = dispatch_function_run(core.runner, catalog, *prepared);
@@ -88,15 +90,23 @@ common::FunctionOutcome run_function_call(Core& core, const common::CallRequest&
     nlohmann::json result = ok->result;
     if (auto filtered = redact::redact_function_result(names, call.function, result); !filtered) {
       // A result that cannot be aliased must not be kept or passed on in the clear.
-      return common::error_outcome("redaction_failed", filtered.error().text());
+      return {common::error_outcome("redaction_failed", filtered.error().text()), std::nullopt};
     }
     outcome = common::OkOutcome{std::move(result), ok->duration_ms};
   } else {
     outcome = redact::redact_outcome_message(names, std::move(outcome));
   }
-  if (record == Record::yes) record_call_outcome(core, catalog.catalog.functions, call, outcome);
-  return outcome;
+  std::optional<std::int64_t> undo_id;
+  if (record == Record::yes) undo_id = record_call_outcome(core, catalog.catalog.functions, call, outcome);
+  return {std::move(outcome), undo_id};
 }
+}  // namespace
+
+common::FunctionOutcome run_function_call(Core& core, const common::CallRequest& call, Record record) {
+  return run_call(core, call, record).outcome;
+}
+
+RecordedRun run_recorded_call(Core& core, const common::CallRequest& call) { return run_call(core, call, Record::yes); }
 
 common::FunctionOutcome run_check_function(Core& core, const common::CallRequest& call) {
   if (core.catalog) {
@@ -108,10 +118,10 @@ common::FunctionOutcome run_check_function(Core& core, const common::CallRequest
   return common::error_outcome("not_a_check", fmt::format("{} is not a check", call.function));
 }
 
-void record_call_outcome(Core& core, const std::vector<common::CatalogFunction>& functions,
-                         const common::CallRequest& call, const common::FunctionOutcome& outcome) {
+std::optional<std::int64_t> record_call_outcome(Core& core, const std::vector<common::CatalogFunction>& functions,
+                                                const common::CallRequest& call, const common::FunctionOutcome& outcome) {
   const auto* function = find_first(functions, call.function);
-  if (function == nullptr) return;
+  if (function == nullptr) return std::nullopt;
 
   NewActivity line{
       .problem_id = call.problem_id,
@@ -143,7 +153,9 @@ void record_call_outcome(Core& core, const std::vector<common::CatalogFunction>&
 
   if (auto written = store_insert_activity(core.store, line); !written) {
     base::log::warn(kLogTarget, "could not record activity: {}", written.error().text());
+    return std::nullopt;
   }
+  return line.undo_id;
 }
 
 }  // namespace mendly::app::core

@@ -4,10 +4,6 @@
 
 #include <mutex>
 
-#include "mendly/app/core/conversations.h"
-#include "mendly/app/core/core.h"
-#include "mendly/base/log.h"
-
 namespace mendly::app::core {
 
 void install_crypto_provider() {
@@ -28,21 +24,15 @@ std::string websocket_url(std::string_view server_url) {
   return url + "/ws";
 }
 
-std::shared_ptr<AgentClient> new_agent_client(std::shared_ptr<Core> core, EventSink sink, ConnectionConfig config) {
-  const std::int64_t now = core->store.lock().now_ms();
-  if (auto expired = store_expire_conversations(core->store, now - kConversationKeepMs); !expired) {
-    base::log::warn("mendly_desktop_lib::core::connection", "could not forget old conversations: {}",
-                    expired.error().text());
-  }
-  return std::make_shared<AgentClient>(std::move(core), std::move(sink), std::move(config));
-}
-
 void start_connection(AgentClient& client) {
   install_crypto_provider();
-  client.stop_.store(false);
-  client.start_requests_.fetch_add(1);
+  if (client.running().load()) {
+    client.wake_signal().modify([](std::uint32_t& wakes) { ++wakes; });
+    return;
+  }
+  client.stop_signal().set(false);
 }
 
-void stop_connection(AgentClient& client) { client.stop_.store(true); }
+void stop_connection(AgentClient& client) { client.stop_signal().set(true); }
 
 }  // namespace mendly::app::core

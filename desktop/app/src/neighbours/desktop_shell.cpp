@@ -163,3 +163,12 @@ void ui_update_task(const std::shared_ptr<shell::Shell>& /*app*/, std::string /*
 void watch_loop(const std::shared_ptr<shell::Shell>& /*app*/) {}
 
 }  // namespace mendly::app
+
+namespace mendly::app::core {
+
+void catalog_update_task(std::shared_ptr<Core> /*core*/, std::filesystem::path /*app_data_dir*/, std::string version) {
+  base::log::info("mendly_desktop_lib::catalog_update", "the service offers catalog {}; this build does not fetch catalogs yet",
+                  version);
+}
+
+}  // namespace mendly::app::core

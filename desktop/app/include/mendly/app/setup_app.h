@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mendly/app/core/core.h"
+#include "mendly/app/core/runtime.h"
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/shell/shell.h"
 #include "mendly/base/expected.h"
@@ -34,6 +35,8 @@ struct SetupContext {
   // The repository's shared folder, the catalog's place in a development tree.
   std::filesystem::path dev_shared_dir;
   std::string_view trusted_keys;  // empty: the built-in trusted keys
+  // The program's runtime, made before the hook and stopped after the shell's loop.
+  core::RuntimeHandle runtime;
 };
 
 [[nodiscard]] base::Result<void> setup_app(shell::Shell& app, const SetupContext& context);

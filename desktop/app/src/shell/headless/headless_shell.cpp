@@ -188,7 +188,10 @@ struct HeadlessShell::Impl {
 
   base::Result<void> record_event(std::optional<std::string_view> label, std::string_view name,
                                   const nlohmann::json& payload) {
-    std::string text = base::json::write_compact(payload);
+    return record_event_text(label, name, base::json::write_compact(payload));
+  }
+
+  base::Result<void> record_event_text(std::optional<std::string_view> label, std::string_view name, std::string text) {
     std::lock_guard lock(mutex);
     if (emit_failure) return std::unexpected(*emit_failure);
     CapturedEvent event{std::string(name), std::move(text), label ? std::string(*label) : std::string(), {}};
@@ -518,6 +521,10 @@ std::shared_ptr<Window> HeadlessShell::window(std::string_view label) {
 
 base::Result<void> HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) {
   return impl_->record_event(std::nullopt, event, payload);
+}
+
+base::Result<void> HeadlessShell::emit_text(std::string_view event, std::string_view payload_json) {
+  return impl_->record_event_text(std::nullopt, event, std::string(payload_json));
 }
 
 base::Result<void> HeadlessShell::emit_to(std::string_view label, std::string_view event,

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "mendly/app/core/auth/browser_sign_in.h"
-#include "mendly/app/neighbours/connection.h"
+#include "mendly/app/core/connection/agent_client.h"
 #include "mendly/app/core/session/core_event.h"
 #include "mendly/app/shell/shell.h"
 

@@ -2,6 +2,8 @@
 // Running one catalog function for the session or the scan: the call gate, the runner, the
 // privacy filter, then the activity log (with an undo record when the change can be undone).
 // Every failure is an error outcome; recording never changes the outcome.
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "mendly/app/core/core.h"
@@ -18,12 +20,21 @@ enum class Record { no, yes };
 // private values cannot be aliased. A refusal of a function the catalog lacks is not recorded.
 [[nodiscard]] common::FunctionOutcome run_function_call(Core& core, const common::CallRequest& call, Record record);
 
+// A recorded run and the id of the undo record it wrote (none when its change cannot be undone
+// or the record, or its activity line, could not be written). The id is this run's own, also
+// when other runs of the same function end at the same time.
+struct RecordedRun {
+  common::FunctionOutcome outcome;
+  std::optional<std::int64_t> undo_id;
+};
+[[nodiscard]] RecordedRun run_recorded_call(Core& core, const common::CallRequest& call);
+
 // The unrecorded run of a catalog check; "not_a_check" ("{id} is not a check") for anything else.
 [[nodiscard]] common::FunctionOutcome run_check_function(Core& core, const common::CallRequest& call);
 
 // The activity line, and the undo record of a successful action whose strategy is not none.
-// Failures are logged as warnings.
-void record_call_outcome(Core& core, const std::vector<common::CatalogFunction>& functions,
+// Failures are logged as warnings. Answers the undo record's id when both were written.
+std::optional<std::int64_t> record_call_outcome(Core& core, const std::vector<common::CatalogFunction>& functions,
                          const common::CallRequest& call, const common::FunctionOutcome& outcome);
 
 // The user's own names prepared for one run, undo or outgoing text, over Core's store.

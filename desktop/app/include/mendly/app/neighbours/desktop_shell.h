@@ -5,6 +5,7 @@
 // shell's issue replaces this file.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +15,10 @@
 
 #include "mendly/app/core/store.h"
 #include "mendly/app/shell/shell.h"
+
+namespace mendly::app::core {
+struct Core;
+}
 
 namespace mendly::app {
 
@@ -55,3 +60,11 @@ void ui_update_task(const std::shared_ptr<shell::Shell>& app, std::string server
 void watch_loop(const std::shared_ptr<shell::Shell>& app);
 
 }  // namespace mendly::app
+
+namespace mendly::app::core {
+
+// The task that fetches the catalog the service named in hello_ok, for the next start. No
+// catalog download exists yet: it logs the offered version and ends.
+void catalog_update_task(std::shared_ptr<Core> core, std::filesystem::path app_data_dir, std::string version);
+
+}  // namespace mendly::app::core

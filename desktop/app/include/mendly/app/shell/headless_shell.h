@@ -93,6 +93,7 @@ class HeadlessShell final : public Shell {
   [[nodiscard]] bool on_loop_thread() const noexcept override;
   [[nodiscard]] std::shared_ptr<Window> window(std::string_view label) override;
   [[nodiscard]] base::Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
+  [[nodiscard]] base::Result<void> emit_text(std::string_view event, std::string_view payload_json) override;
   [[nodiscard]] base::Result<void> emit_to(std::string_view label, std::string_view event,
                                            const nlohmann::json& payload) override;
   [[nodiscard]] base::Result<std::shared_ptr<TrayIcon>> create_tray(TrayIconSpec spec) override;

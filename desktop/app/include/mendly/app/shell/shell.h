@@ -124,6 +124,9 @@ class Shell {
 
   // The event to every window of the program.
   [[nodiscard]] virtual base::Result<void> emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The same with a payload already written as JSON text, delivered exactly as written (records
+  // whose members keep their declared order). The text must be one valid JSON value.
+  [[nodiscard]] virtual base::Result<void> emit_text(std::string_view event, std::string_view payload_json) = 0;
   // The event to every window bearing `label`; none bearing it is no failure.
   [[nodiscard]] virtual base::Result<void> emit_to(std::string_view label, std::string_view event,
                                                    const nlohmann::json& payload) = 0;
