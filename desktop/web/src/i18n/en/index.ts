@@ -1,5 +1,6 @@
 import type { Platform } from '../../lib/env';
 import { common } from './common';
+import { connection } from './connection';
 import { device, nouns } from './device';
 import { quickBar } from './quickBar';
 import { settings } from './settings';
@@ -17,6 +18,7 @@ export function english(platform: Platform) {
     common: common(),
     time: time(),
     sizes: sizes(),
+    connection: connection(n),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),

@@ -1,6 +1,7 @@
 import type { Platform } from '../../lib/env';
 import type { Words } from '../words';
 import { common } from './common';
+import { connection } from './connection';
 import { device, nouns } from './device';
 import { quickBar } from './quickBar';
 import { settings } from './settings';
@@ -17,6 +18,7 @@ export function portuguese(platform: Platform): Words {
     common: common(),
     time: time(),
     sizes: sizes(),
+    connection: connection(n),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),
