@@ -1,4 +1,5 @@
 import type { Platform } from '../../lib/env';
+import { attachments } from './attachments';
 import { common } from './common';
 import { connection } from './connection';
 import { device, nouns } from './device';
@@ -19,6 +20,7 @@ export function english(platform: Platform) {
     time: time(),
     sizes: sizes(),
     connection: connection(n),
+    attachments: attachments(),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),

@@ -1,5 +1,6 @@
 import type { Platform } from '../../lib/env';
 import type { Words } from '../words';
+import { attachments } from './attachments';
 import { common } from './common';
 import { connection } from './connection';
 import { device, nouns } from './device';
@@ -19,6 +20,7 @@ export function italian(platform: Platform): Words {
     time: time(),
     sizes: sizes(),
     connection: connection(n),
+    attachments: attachments(),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),
