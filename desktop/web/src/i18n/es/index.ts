@@ -5,6 +5,7 @@ import { common } from './common';
 import { connection } from './connection';
 import { device, nouns } from './device';
 import { quickBar } from './quickBar';
+import { scan } from './scan';
 import { settings } from './settings';
 import { sizes } from './sizes';
 import { time } from './time';
@@ -21,6 +22,7 @@ export function spanish(platform: Platform): Words {
     sizes: sizes(),
     connection: connection(n),
     attachments: attachments(),
+    scan: scan(n),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),
