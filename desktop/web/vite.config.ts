@@ -21,6 +21,13 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // The program's web view names Windows, so the screens under test speak of the PC as there.
+    environmentOptions: {
+      jsdom: {
+        userAgent:
+          'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36 Edg/156.0.0.0',
+      },
+    },
     include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,

@@ -1,5 +1,6 @@
 // The shared components in Chromium, on the component test page: the Bar's fitting, the
-// readouts' layout by their own width, reduced motion, and both appearances.
+// readouts' layout by their own width, reduced motion, both appearances, and pictures pasted
+// into a screen's area.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
@@ -7,6 +8,13 @@ import { keepScreenshot, launch, newContext, pageErrors, type ContextOptions } f
 import { buildComponentPage, type BuiltPage } from './support/components.ts';
 import { putFakeBridge } from './support/fakeBridge.ts';
 import { serve, type StaticServer } from './support/server.ts';
+
+declare global {
+  interface Window {
+    // What the attachments page holds (e2e/components).
+    attached?: ({ kind: 'screenshot'; mime: string; data_base64: string } | { kind: 'error_text'; text: string })[];
+  }
+}
 
 // Makes the page believe its engine has no field-sizing.
 function hideFieldSizing() {
@@ -149,6 +157,48 @@ describe('the shared components', () => {
     await keepScreenshot(still, 'motion-reduced');
     await close(still);
   });
+
+  for (const [width, height, sent] of [
+    [4_000, 3_000, [1_600, 1_200]],
+    [100, 100, [100, 100]],
+  ] as const) {
+    it(`sends a pasted ${width} × ${height} PNG as a ${sent[0]} × ${sent[1]} JPEG`, async () => {
+      const page = await open('show=attachments');
+      const taken = await page.evaluate(
+        async ([w, h]) => {
+          const canvas = new OffscreenCanvas(w, h);
+          const context = canvas.getContext('2d') as OffscreenCanvasRenderingContext2D;
+          context.fillStyle = '#0e7a62';
+          context.fillRect(0, 0, w, h);
+          context.fillStyle = '#faeed7';
+          context.fillRect(w / 4, h / 4, w / 2, h / 2);
+          const png = await canvas.convertToBlob({ type: 'image/png' });
+          const data = new DataTransfer();
+          data.items.add(new File([png], 'screen.png', { type: 'image/png' }));
+          const field = document.querySelector('textarea') as HTMLTextAreaElement;
+          // Not cancelled: the paste would go into the box.
+          return !field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+        },
+        [width, height] as const,
+      );
+      assert.equal(taken, true);
+      await page.waitForFunction(() => (window.attached?.length ?? 0) > 0);
+      const picture = await page.evaluate(async () => {
+        const attachment = window.attached?.[0];
+        if (attachment?.kind !== 'screenshot') {
+          return null;
+        }
+        const bytes = Uint8Array.from(atob(attachment.data_base64), (char) => char.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: attachment.mime }));
+        return { mime: attachment.mime, jpeg: bytes[0] === 0xff && bytes[1] === 0xd8, size: [bitmap.width, bitmap.height] };
+      });
+      assert.deepEqual(picture, { mime: 'image/jpeg', jpeg: true, size: sent });
+      assert.equal(await page.locator('.attachStrip-thumb').count(), 1);
+      assert.equal(await page.getByRole('textbox').inputValue(), '');
+      await keepScreenshot(page, `attachment-${width}x${height}`);
+      await close(page);
+    });
+  }
 
   for (const colorScheme of ['light', 'dark'] as const) {
     it(`draws every component in the ${colorScheme} appearance, the sign-in buttons included`, async () => {

@@ -5,7 +5,10 @@ import { StrictMode, useEffect, useState, type CSSProperties, type ReactNode } f
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { startLanguage } from '../../src/i18n/start';
+import { EMPTY_AGENT, reduce, type AgentState } from '../../src/lib/agent';
+import { AttachmentStrip, imageAttachment, useAttachments, type Attachment } from '../../src/lib/attachments';
 import { platform } from '../../src/lib/env';
+import type { Entry } from '../../src/lib/records';
 import {
   Bar,
   Button,
@@ -33,6 +36,13 @@ declare global {
     // For the Bar benchmark: set the text and force a layout, in the Bar or in a plain text area.
     benchBar?: (text: string) => number;
     benchPlain?: (text: string) => number;
+    // What the attachments page holds, for the browser tests.
+    attached?: Attachment[];
+    // For the attachment and session benchmarks (bench/web).
+    benchImage?: (picture: Blob) => Promise<unknown>;
+    benchDecode?: (picture: Blob) => Promise<unknown>;
+    benchReduce?: (replacements: number) => number;
+    benchCopies?: (copies: number) => number;
   }
 }
 
@@ -80,6 +90,66 @@ function BenchPage() {
       <textarea id="plain" className="bar-field" rows={6} style={{ width: 560 }} />
     </div>
   );
+}
+
+// A screen's area that takes pastes and drops, as Home and the conversation do.
+function AttachmentsPage() {
+  const [value, setValue] = useState('');
+  const a = useAttachments();
+  useEffect(() => {
+    window.attached = a.list;
+  }, [a.list]);
+  return (
+    <div className="stack" style={{ minHeight: '100%' }} onPaste={a.onPaste} onDrop={a.onDrop} onDragOver={a.onDragOver}>
+      <AttachmentStrip items={a.pending} onRemove={a.remove} error={a.error} />
+      <Bar value={value} onChange={setValue} onSubmit={() => {}} />
+    </div>
+  );
+}
+
+// A problem of 300 entries whose last one streams.
+const STREAMING: AgentState = {
+  ...EMPTY_AGENT,
+  connection: { state: 'online' },
+  problem: { problem_id: 'p_1', status: 'diagnosing', ended: false },
+  entries: Array.from(
+    { length: 300 },
+    (_, i): Entry => (i % 2 === 0 ? { kind: 'user', id: `u_${i}`, text: `message ${i}` } : { kind: 'assistant', id: `a_${i}`, text: `answer ${i}`, done: true }),
+  ),
+};
+
+function BenchAttachPage() {
+  useEffect(() => {
+    window.benchImage = (picture) => imageAttachment(picture);
+    // The baseline: decoding the picture and drawing it on a canvas of the size sent, alone.
+    // Reading a pixel back makes the canvas really draw; it would otherwise only record.
+    window.benchDecode = async (picture) => {
+      const bitmap = await createImageBitmap(picture);
+      const context = new OffscreenCanvas(1600, 1200).getContext('2d') as OffscreenCanvasRenderingContext2D;
+      context.drawImage(bitmap, 0, 0, 1600, 1200);
+      bitmap.close();
+      return context.getImageData(0, 0, 1, 1);
+    };
+    window.benchReduce = (replacements) => {
+      let state = STREAMING;
+      for (let i = 0; i < replacements; i += 1) {
+        state = reduce(state, {
+          kind: 'entry',
+          problem_id: 'p_1',
+          entry: { kind: 'assistant', id: 'a_299', text: `answer ${i}`, done: false },
+        });
+      }
+      return state.entries.length;
+    };
+    window.benchCopies = (copies) => {
+      let entries = STREAMING.entries;
+      for (let i = 0; i < copies; i += 1) {
+        entries = entries.slice();
+      }
+      return entries.length;
+    };
+  }, []);
+  return <div className="stack" />;
 }
 
 function MotionPage() {
@@ -163,6 +233,8 @@ const PAGES: Record<string, () => ReactNode> = {
   bar: () => <BarPage />,
   bench: () => <BenchPage />,
   motion: () => <MotionPage />,
+  attachments: () => <AttachmentsPage />,
+  'bench-attach': () => <BenchAttachPage />,
   readouts: () => (
     <div style={column}>
       <Readouts items={TILES.slice(0, Number(query.get('tiles') ?? TILES.length))} />

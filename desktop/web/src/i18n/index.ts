@@ -13,7 +13,7 @@ import { portuguese } from './pt';
 import { LANGUAGES, type Language } from './types';
 import type { Builder, Words } from './words';
 
-export { LANGUAGES, type Language, type Span } from './types';
+export { LANGUAGES, type Language, type Size, type Span } from './types';
 export type { Words } from './words';
 export { isSingular } from './plural';
 

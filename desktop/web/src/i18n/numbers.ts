@@ -6,6 +6,8 @@ export interface NumberWords {
   oneDecimal: (value: number) => string;
   // A whole number with the language's grouping: "1,012".
   count: (value: number) => string;
+  // A whole number with a real minus sign when negative: "−58".
+  signed: (value: number) => string;
 }
 
 const made = new Map<string, NumberWords>();
@@ -28,6 +30,10 @@ export function numbersFor(locale: string): NumberWords {
       decimal: (value) => upToOne.format(tenth(value)),
       oneDecimal: (value) => exactlyOne.format(tenth(value)),
       count: (value) => whole.format(Math.round(value) + 0),
+      signed: (value) => {
+        const rounded = Math.round(value) + 0;
+        return rounded < 0 ? `\u2212${whole.format(-rounded)}` : whole.format(rounded);
+      },
     };
     made.set(locale, words);
   }

@@ -8,3 +8,10 @@ export type Span = { unit: 'now' } | { unit: 'minutes' | 'hours' | 'days'; n: nu
 
 // The product's web site, named where the texts send the user to download Mendly again.
 export const PRODUCT_SITE = 'https://mendly.example';
+
+// A size as the words read it: its text ("3.2 GB") and the number shown in it (3.2), which some
+// languages agree with ("1 GB libero", "2 GB liberi").
+export interface Size {
+  text: string;
+  amount: number;
+}

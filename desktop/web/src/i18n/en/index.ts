@@ -1,7 +1,10 @@
 import type { Platform } from '../../lib/env';
+import { attachments } from './attachments';
 import { common } from './common';
+import { connection } from './connection';
 import { device, nouns } from './device';
 import { quickBar } from './quickBar';
+import { scan } from './scan';
 import { settings } from './settings';
 import { sizes } from './sizes';
 import { time } from './time';
@@ -17,6 +20,9 @@ export function english(platform: Platform) {
     common: common(),
     time: time(),
     sizes: sizes(),
+    connection: connection(n),
+    attachments: attachments(),
+    scan: scan(n),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),

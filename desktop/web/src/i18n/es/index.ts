@@ -1,8 +1,11 @@
 import type { Platform } from '../../lib/env';
 import type { Words } from '../words';
+import { attachments } from './attachments';
 import { common } from './common';
+import { connection } from './connection';
 import { device, nouns } from './device';
 import { quickBar } from './quickBar';
+import { scan } from './scan';
 import { settings } from './settings';
 import { sizes } from './sizes';
 import { time } from './time';
@@ -17,6 +20,9 @@ export function spanish(platform: Platform): Words {
     common: common(),
     time: time(),
     sizes: sizes(),
+    connection: connection(n),
+    attachments: attachments(),
+    scan: scan(n),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),
