@@ -158,6 +158,14 @@ TEST_F(SetupAppTest, WithoutACatalogBesideTheProgramTheDevelopmentTreeIsUsed) {
   EXPECT_EQ(core->catalog, std::nullopt);
 }
 
+// A built-in tool for the registry's checks only; it is never run.
+class AnswersNothing final : public functions::BuiltinFunction {
+ public:
+  functions::ToolResult run(const platform::Platform&, const nlohmann::json&) const override {
+    return nlohmann::json::object();
+  }
+};
+
 TEST_F(SetupAppTest, ACatalogNamingBuiltInToolsThisBuildLacksIsRejected) {
   const auto key = common::testing::test_key(9);
   const auto folder = dir_.path() / "signed";
@@ -181,8 +189,9 @@ TEST_F(SetupAppTest, ACatalogNamingBuiltInToolsThisBuildLacksIsRejected) {
   EXPECT_EQ(core->catalog, std::nullopt);
 
   // With the tools registered, the same catalog loads.
-  core->runner.builtins.add("printer.list", {});
-  core->runner.builtins.add("disk.space", {});
+  for (const char* id : {"printer.list", "disk.space"}) {
+    functions::register_builtin(core->runner.builtins, id, std::make_unique<AnswersNothing>());
+  }
   load_catalog_into_core(*core, common::catalog_location_same(folder), dir_.path() / "none",
                          common::testing::trusted_keys_for(key));
   EXPECT_TRUE(std::holds_alternative<common::CatalogStatusLoaded>(core->catalog_status));

@@ -83,7 +83,7 @@ common::FunctionOutcome run_function_call(Core& core, const common::CallRequest&
     return refusal;
   }
 
-  common::FunctionOutcome outcome = dispatch_function_run(core.runner, catalog, *prepared);
+  common::FunctionOutcome outcome = functions::dispatch_function_run(core.runner, catalog, *prepared);
   if (const auto* ok = outcome.ok()) {
     nlohmann::json result = ok->result;
     if (auto filtered = redact::redact_function_result(names, call.function, result); !filtered) {
