@@ -8,6 +8,9 @@
 
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/ui_texts.h"
+#include "mendly/app/functions/windows/device_info.h"
+#include "mendly/app/functions/windows/memory.h"
+#include "mendly/app/functions/windows/volumes.h"
 #include "mendly/common/script_runner.h"
 
 namespace mendly::app::functions {
@@ -44,9 +47,9 @@ std::unique_ptr<const BuiltinFunction> make_tool() {
 // registered, so its calls answer "not_implemented".
 constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"system.health_scan", nullptr},
-    {"system.device_info", nullptr},
-    {"system.memory_pressure", nullptr},
-    {"system.disk_space", nullptr},
+    {"system.device_info", &make_tool<&run_system_device_info>},
+    {"system.memory_pressure", &make_tool<&run_system_memory_pressure>},
+    {"system.disk_space", &make_tool<&run_system_disk_space>},
     {"system.disk_health", nullptr},
     {"battery.health", nullptr},
     {"battery.drain_report", nullptr},
@@ -246,6 +249,18 @@ std::optional<T> read_param(const json& params, std::string_view name) {
 template <typename T>
 std::optional<T> read_saved(const json& undo_data, std::string_view pointer) {
   return lenient_value<T>(find_saved(undo_data, pointer));
+}
+
+ToolResult run_system_device_info(const platform::Platform& windows, const json& /*params*/) {
+  return read_device_info(windows);
+}
+
+ToolResult run_system_memory_pressure(const platform::Platform& windows, const json& /*params*/) {
+  return measure_memory_pressure(windows);
+}
+
+ToolResult run_system_disk_space(const platform::Platform& windows, const json& /*params*/) {
+  return list_fixed_volumes(windows);
 }
 
 template std::optional<std::string> read_param(const json&, std::string_view);

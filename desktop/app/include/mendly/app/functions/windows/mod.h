@@ -115,4 +115,9 @@ template <typename T>
 template <typename T>
 [[nodiscard]] std::optional<T> read_saved(const nlohmann::json& undo_data, std::string_view pointer);
 
+// The run adapters of the tools this build has. None reads a parameter, and none fails.
+[[nodiscard]] ToolResult run_system_device_info(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_memory_pressure(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_disk_space(const platform::Platform& windows, const nlohmann::json& params);
+
 }  // namespace mendly::app::functions
