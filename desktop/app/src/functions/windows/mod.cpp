@@ -9,6 +9,7 @@
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/functions/windows/device_info.h"
+#include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/volumes.h"
 #include "mendly/common/script_runner.h"
@@ -50,7 +51,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"system.device_info", &make_tool<&run_system_device_info>},
     {"system.memory_pressure", &make_tool<&run_system_memory_pressure>},
     {"system.disk_space", &make_tool<&run_system_disk_space>},
-    {"system.disk_health", nullptr},
+    {"system.disk_health", &make_tool<&run_system_disk_health>},
     {"battery.health", nullptr},
     {"battery.drain_report", nullptr},
     {"system.top_apps", nullptr},
@@ -261,6 +262,10 @@ ToolResult run_system_memory_pressure(const platform::Platform& windows, const j
 
 ToolResult run_system_disk_space(const platform::Platform& windows, const json& /*params*/) {
   return list_fixed_volumes(windows);
+}
+
+ToolResult run_system_disk_health(const platform::Platform& windows, const json& /*params*/) {
+  return disk_health_result(probe_disk_health(windows));
 }
 
 template std::optional<std::string> read_param(const json&, std::string_view);
