@@ -8,6 +8,7 @@
 
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/ui_texts.h"
+#include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/memory.h"
@@ -52,7 +53,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"system.memory_pressure", &make_tool<&run_system_memory_pressure>},
     {"system.disk_space", &make_tool<&run_system_disk_space>},
     {"system.disk_health", &make_tool<&run_system_disk_health>},
-    {"battery.health", nullptr},
+    {"battery.health", &make_tool<&run_battery_health>},
     {"battery.drain_report", nullptr},
     {"system.top_apps", nullptr},
     {"system.quit_app", nullptr},
@@ -266,6 +267,11 @@ ToolResult run_system_disk_space(const platform::Platform& windows, const json& 
 
 ToolResult run_system_disk_health(const platform::Platform& windows, const json& /*params*/) {
   return disk_health_result(probe_disk_health(windows));
+}
+
+ToolResult run_battery_health(const platform::Platform& windows, const json& /*params*/) {
+  const PowerStatus status = read_power_status(windows);
+  return battery_health_result(read_battery(windows, status), status);
 }
 
 template std::optional<std::string> read_param(const json&, std::string_view);

@@ -120,5 +120,6 @@ template <typename T>
 [[nodiscard]] ToolResult run_system_memory_pressure(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_disk_space(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_disk_health(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_battery_health(const platform::Platform& windows, const nlohmann::json& params);
 
 }  // namespace mendly::app::functions
