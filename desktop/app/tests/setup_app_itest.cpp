@@ -76,6 +76,13 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->source, "builtin");
   EXPECT_TRUE(core->catalog.has_value());
+  // The built-in catalog's tools are this build's own.
+  for (const char* id : {"system.device_info", "system.memory_pressure", "system.disk_space", "system.disk_health",
+                         "battery.health"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(core->runner.builtins.contains(id));
+    EXPECT_NE(common::find_catalog_function(core->catalog->catalog, id), nullptr);
+  }
   EXPECT_EQ(core->own_names.user_name, "ana");
   EXPECT_EQ(core::current_ui_language(), core::UiLanguage::de);
   EXPECT_THAT(messages(), Contains(HasSubstr("catalog: Loaded { version: \"")));
