@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "mendly/app/functions/windows/mod.h"
 #include "mendly/base/slow_probe.h"
 #include "sim_pc_fixture.h"

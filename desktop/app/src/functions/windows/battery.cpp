@@ -1,5 +1,7 @@
 #include "mendly/app/functions/windows/battery.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 

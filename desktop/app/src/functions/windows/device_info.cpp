@@ -1,5 +1,7 @@
 #include "mendly/app/functions/windows/device_info.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 
 #include "mendly/app/core/windows/hklm.h"

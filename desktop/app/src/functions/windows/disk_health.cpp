@@ -1,5 +1,7 @@
 #include "mendly/app/functions/windows/disk_health.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "mendly/base/slow_probe.h"

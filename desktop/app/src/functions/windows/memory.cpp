@@ -1,5 +1,7 @@
 #include "mendly/app/functions/windows/memory.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <new>

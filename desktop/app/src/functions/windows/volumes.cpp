@@ -1,5 +1,7 @@
 #include "mendly/app/functions/windows/volumes.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "mendly/app/functions/windows/sizes.h"
