@@ -244,8 +244,15 @@ class SimStorage final : public Storage {
 
   std::uint32_t set_thread_error_mode(std::uint32_t mode) override {
     std::lock_guard lock(mutex_);
-    std::uint32_t& current = error_modes_[std::this_thread::get_id()];
-    return std::exchange(current, mode);
+    const auto it = error_modes_.find(std::this_thread::get_id());
+    const std::uint32_t previous = it == error_modes_.end() ? 0 : it->second;
+    // A thread back at the default mode needs no entry, so threads that come and go leave none.
+    if (mode == 0) {
+      if (it != error_modes_.end()) error_modes_.erase(it);
+    } else {
+      error_modes_[std::this_thread::get_id()] = mode;
+    }
+    return previous;
   }
 
   OsResult<std::unique_ptr<StorageDevice>> open_device(std::string_view path) const override {
