@@ -28,7 +28,7 @@ constexpr std::string_view kLogTarget = "mendly_desktop_lib";
 constexpr std::string_view kCoreLogTarget = "mendly_desktop_lib::core";
 
 // Names of built-in functions the registry lacks, in the catalog's order, joined by ", ".
-std::string missing_builtins(const common::Catalog& catalog, const core::BuiltinRegistry& registry) {
+std::string missing_builtins(const common::Catalog& catalog, const functions::BuiltinRegistry& registry) {
   std::string missing;
   for (const auto& function : catalog.functions) {
     const common::Impl* impl = common::impl_for(function, common::Platform::windows);
@@ -91,7 +91,7 @@ common::CatalogLocation builtin_catalog_location(shell::Shell& app, const std::f
 
 void load_catalog_into_core(core::Core& core, const common::CatalogLocation& builtin,
                             const std::filesystem::path& downloads, std::string_view trusted_keys) {
-  const core::BuiltinRegistry& registry = core.runner.builtins;
+  const functions::BuiltinRegistry& registry = core.runner.builtins;
   const common::AcceptUpdate accept = [&registry](const common::LoadedCatalog& candidate)
       -> std::expected<void, std::string> {
     if (auto missing = missing_builtins(candidate.catalog, registry); !missing.empty()) {
@@ -126,7 +126,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
 
   const bool show_main = !login || take_show_next_start(core.store);
   sync_open_at_login(core.store);
-  core::register_builtin_functions(core.runner);
+  functions::register_builtin_functions(core.runner.builtins);
   if (context.windows.known_folders) {
     if (auto holding = core::holding_folder_path(*context.windows.known_folders)) core::start_holding_sweep(*holding);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // A Core on a small simulated PC with a store in a temporary folder, a clock the test moves, a
-// catalog made in code and built-in tools whose outcomes the test chooses.
+// catalog made in code and built-in tools whose answers the test chooses.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +41,26 @@ class CoreTest : public SimPcTest {
     core_ = std::make_unique<Core>(std::move(*opened));
   }
 
+  // A built-in tool answering what the test's tables say, counting its calls.
+  class TestTool final : public functions::BuiltinFunction {
+   public:
+    TestTool(CoreTest& test, std::string id) : test_(test), id_(std::move(id)) {}
+    functions::ToolResult run(const platform::Platform&, const nlohmann::json& params) const override {
+      ++test_.runs_[id_];
+      test_.last_params_[id_] = params;
+      return test_.outcome_for(id_);
+    }
+    functions::ToolResult undo(const platform::Platform&, const nlohmann::json&) const override {
+      ++test_.undos_[id_];
+      if (test_.undo_hook_) test_.undo_hook_();
+      return test_.undo_outcome_;
+    }
+
+   private:
+    CoreTest& test_;
+    std::string id_;
+  };
+
   // Loads the functions as the catalog, each built-in tool answering what outcomes_ says.
   void use_catalog(const std::vector<std::string>& functions) {
     std::string document = R"({"format":1,"version":"7","functions":[)";
@@ -51,25 +71,13 @@ class CoreTest : public SimPcTest {
     core_->catalog = common::LoadedCatalog{.catalog = std::move(*parsed), .signed_by = "dev"};
     core_->catalog_status = common::catalog_status_loaded(*core_->catalog, "builtin");
     for (const auto& function : core_->catalog->catalog.functions) {
-      const std::string id = function.id;
-      core_->runner.builtins.add(
-          id, BuiltinFunction{
-                  .run = [this, id](const platform::Platform&, const nlohmann::json& params) {
-                    ++runs_[id];
-                    last_params_[id] = params;
-                    return outcome_for(id);
-                  },
-                  .undo = [this, id](const platform::Platform&, const nlohmann::json&, const nlohmann::json&) {
-                    ++undos_[id];
-                    if (undo_hook_) undo_hook_();
-                    return undo_outcome_;
-                  }});
+      functions::register_builtin(core_->runner.builtins, function.id, std::make_unique<TestTool>(*this, function.id));
     }
   }
 
-  common::FunctionOutcome outcome_for(const std::string& id) {
+  functions::ToolResult outcome_for(const std::string& id) {
     const auto it = outcomes_.find(id);
-    return it == outcomes_.end() ? common::ok_outcome(nlohmann::json{{"before", 1}}, 12) : it->second;
+    return it == outcomes_.end() ? functions::ToolResult(nlohmann::json{{"before", 1}}) : it->second;
   }
 
   [[nodiscard]] std::vector<ActivityEntry> activity() {
@@ -85,8 +93,8 @@ class CoreTest : public SimPcTest {
       std::make_shared<base::ManualClock>(base::WallTime{std::chrono::milliseconds{kStartMs}});
   platform::Platform windows_;
   std::unique_ptr<Core> core_;
-  std::map<std::string, common::FunctionOutcome> outcomes_;
-  common::FunctionOutcome undo_outcome_ = common::ok_outcome(nlohmann::json::object(), 3);
+  std::map<std::string, functions::ToolResult> outcomes_;
+  functions::ToolResult undo_outcome_ = nlohmann::json::object();
   std::function<void()> undo_hook_;
   std::map<std::string, int> runs_;
   std::map<std::string, int> undos_;

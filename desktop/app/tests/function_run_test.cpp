@@ -70,7 +70,7 @@ TEST_F(FunctionRunTest, RecordingRules) {
     const char* note;
     const char* function;
     nlohmann::json params;
-    std::optional<common::FunctionOutcome> tool;  // none: ok {"before": 1}
+    std::optional<functions::ToolResult> tool;  // none: ok {"before": 1}
     std::int64_t now;
     bool tool_runs;
     bool recorded;
@@ -95,12 +95,9 @@ TEST_F(FunctionRunTest, RecordingRules) {
        nullptr, kNone},
       {"no undo rule", "app.no_rule", plain, {}, kStartMs, true, true, ActivityKind::action, "ok", nullptr, nullptr,
        kNone},
-      {"a failed action", "app.turn_off", token, common::error_outcome("script_failed", "It broke."), kStartMs, true,
+      {"a failed action", "app.turn_off", token,
+       functions::ToolResult(std::unexpected(functions::make_tool_error("script_failed", "It broke."))), kStartMs, true,
        true, ActivityKind::action, "error", "script_failed", nullptr, kNone},
-      {"denied: no detail", "sys.check", plain, common::DeniedOutcome{}, kStartMs, true, true, ActivityKind::check,
-       "denied", nullptr, nullptr, kNone},
-      {"a timed-out action: no detail, no undo", "app.turn_off", token, common::TimeoutOutcome{}, kStartMs, true,
-       true, ActivityKind::action, "timeout", nullptr, nullptr, kNone},
       {"refused: not for Windows", "mac.only", plain, {}, kStartMs, false, true, ActivityKind::check, "error",
        "wrong_platform", nullptr, kNone},
       {"refused: a UI function is written as a check", "ui.ask", plain, {}, kStartMs, false, true,
@@ -172,6 +169,36 @@ TEST_F(FunctionRunTest, RecordingRules) {
   EXPECT_EQ(last_params_["app.turn_off"], (nlohmann::json{{"name", "Home Net"}}));
 }
 
+// Outcomes that only the helper and the script runner give: a line without detail, never an undo.
+TEST_F(FunctionRunTest, DeniedAndTimedOutOutcomesAreRecordedWithoutDetailOrUndo) {
+  struct Case {
+    const char* note;
+    const char* function;
+    common::FunctionOutcome outcome;
+    ActivityKind kind;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"denied", "sys.check", common::DeniedOutcome{}, ActivityKind::check, "denied"},
+      {"a timed-out action", "app.turn_off", common::TimeoutOutcome{}, ActivityKind::action, "timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const CallRequest call{.call_id = "c1", .function = c.function, .problem_id = "p1",
+                           .params = nlohmann::json{{"name", "WIFI_3"}}};
+    record_call_outcome(*core_, core_->catalog->catalog.functions, call, c.outcome);
+    const auto lines = activity();
+    ASSERT_FALSE(lines.empty());
+    const ActivityEntry line =
+        *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    EXPECT_EQ(line.function, c.function);
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_EQ(line.status, c.status);
+    EXPECT_EQ(line.detail, std::nullopt);
+    EXPECT_EQ(line.undo_id, std::nullopt);
+  }
+}
+
 TEST_F(FunctionRunTest, UnrecordedRunsLeaveTheLogAlone) {
   EXPECT_TRUE(run("app.turn_off", Record::no).is_ok());
   EXPECT_EQ(runs_["app.turn_off"], 1);
@@ -221,7 +248,7 @@ TEST_F(BrokenTableTest, AFailedUndoWriteStillWritesTheActivityLine) {
 TEST_F(BrokenTableTest, AFailedActivityWriteKeepsTheOutcome) {
   break_table("DROP TABLE activity");
   base::log::CaptureSink log;
-  EXPECT_EQ(run("sys.check"), common::ok_outcome(nlohmann::json{{"before", 1}}, 12));
+  EXPECT_EQ(run("sys.check"), common::ok_outcome(nlohmann::json{{"before", 1}}, 0));
   const auto records = log.records();
   ASSERT_FALSE(records.empty());
   EXPECT_TRUE(records.back().message.starts_with("could not record activity: ")) << records.back().message;

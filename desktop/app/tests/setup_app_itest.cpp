@@ -79,6 +79,13 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->source, "builtin");
   EXPECT_TRUE(core->catalog.has_value());
+  // The built-in catalog's tools are this build's own.
+  for (const char* id : {"system.device_info", "system.memory_pressure", "system.disk_space", "system.disk_health",
+                         "battery.health"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(core->runner.builtins.contains(id));
+    EXPECT_NE(common::find_catalog_function(core->catalog->catalog, id), nullptr);
+  }
   EXPECT_EQ(core->own_names.user_name, "ana");
   EXPECT_EQ(core::current_ui_language(), core::UiLanguage::de);
   EXPECT_THAT(messages(), Contains(HasSubstr("catalog: Loaded { version: \"")));
@@ -161,6 +168,14 @@ TEST_F(SetupAppTest, WithoutACatalogBesideTheProgramTheDevelopmentTreeIsUsed) {
   EXPECT_EQ(core->catalog, std::nullopt);
 }
 
+// A built-in tool for the registry's checks only; it is never run.
+class AnswersNothing final : public functions::BuiltinFunction {
+ public:
+  functions::ToolResult run(const platform::Platform&, const nlohmann::json&) const override {
+    return nlohmann::json::object();
+  }
+};
+
 TEST_F(SetupAppTest, ACatalogNamingBuiltInToolsThisBuildLacksIsRejected) {
   const auto key = common::testing::test_key(9);
   const auto folder = dir_.path() / "signed";
@@ -184,8 +199,9 @@ TEST_F(SetupAppTest, ACatalogNamingBuiltInToolsThisBuildLacksIsRejected) {
   EXPECT_EQ(core->catalog, std::nullopt);
 
   // With the tools registered, the same catalog loads.
-  core->runner.builtins.add("printer.list", {});
-  core->runner.builtins.add("disk.space", {});
+  for (const char* id : {"printer.list", "disk.space"}) {
+    functions::register_builtin(core->runner.builtins, id, std::make_unique<AnswersNothing>());
+  }
   load_catalog_into_core(*core, common::catalog_location_same(folder), dir_.path() / "none",
                          common::testing::trusted_keys_for(key));
   EXPECT_TRUE(std::holds_alternative<common::CatalogStatusLoaded>(core->catalog_status));

@@ -3,6 +3,8 @@
 // out as the Platform the program's code reads them through.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "mendly/platform/platform.h"
@@ -16,12 +18,29 @@ class SimPcTest : public ::testing::Test {
  protected:
   // The ports stay valid after the SimPc itself is gone.
   [[nodiscard]] platform::Platform open_pc(const platform::sim::SimPcBuilder& builder) {
+    auto pc = open_sim(builder);
+    return pc ? platform::sim::make_sim_platform(*pc) : platform::Platform{};
+  }
+
+  // The PC itself, for tests that steer its slow probes.
+  [[nodiscard]] std::shared_ptr<platform::sim::SimPc> open_sim(const platform::sim::SimPcBuilder& builder) {
     auto pc = builder.open(dir_.path() / std::to_string(++count_));
     if (!pc) {
       ADD_FAILURE() << pc.error().message;
-      return {};
+      return nullptr;
     }
-    return platform::sim::make_sim_platform(**pc);
+    return *pc;
+  }
+
+  // The default profile, the lived-in laptop of sim/profiles.
+  [[nodiscard]] std::shared_ptr<platform::sim::SimPc> open_laptop() {
+    auto pc = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json",
+                                              dir_.path() / std::to_string(++count_));
+    if (!pc) {
+      ADD_FAILURE() << pc.error().message;
+      return nullptr;
+    }
+    return *pc;
   }
 
  private:

@@ -37,7 +37,8 @@ class UndoChangeTest : public CoreTest {
 
 TEST_F(UndoChangeTest, ASuccessfulUndoMarksTheRecordAndTheChange) {
   const std::int64_t id = change();
-  EXPECT_EQ(undo(id), undo_outcome_);
+  // The test's clock stands still, so the undo takes 0 ms.
+  EXPECT_EQ(undo(id), common::ok_outcome(nlohmann::json::object(), 0));
   EXPECT_EQ(undos_["app.turn_off"], 1);
 
   EXPECT_EQ(undo_available(core_->store, id), StoreResult<bool>{false});
@@ -78,15 +79,15 @@ TEST_F(UndoChangeTest, TheUndoIsOfferedUntilJustBeforeItExpires) {
 
 TEST_F(UndoChangeTest, AFailedUndoLeavesEverythingForAnotherTry) {
   const std::int64_t id = change();
-  undo_outcome_ = common::error_outcome("script_failed", "It broke.");
-  EXPECT_EQ(undo(id), undo_outcome_);
+  undo_outcome_ = std::unexpected(functions::make_tool_error("script_failed", "It broke."));
+  EXPECT_EQ(undo(id), common::error_outcome("script_failed", "It broke."));
   EXPECT_EQ(undo_available(core_->store, id), StoreResult<bool>{true});
   const auto lines = activity();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].status, "ok");
   EXPECT_EQ(lines[0].undo_id, id);
 
-  undo_outcome_ = common::ok_outcome(nlohmann::json::object(), 1);
+  undo_outcome_ = nlohmann::json::object();
   EXPECT_TRUE(undo(id).is_ok());
 }
 

@@ -19,11 +19,15 @@ std::string windows_error_text(std::uint32_t code) {
     case 5: return "Access is denied.";
     case 6: return "The handle is invalid.";
     case 8: return "Not enough memory resources are available to process this command.";
+    case 13: return "The data is invalid.";
+    case 21: return "The device is not ready.";
     case 31: return "A device attached to the system is not functioning.";
+    case 50: return "The request is not supported.";
     case 87: return "The parameter is incorrect.";
     case 109: return "The pipe has been ended.";
     case 112: return "There is not enough space on the disk.";
     case 121: return "The semaphore timeout period has expired.";
+    case 122: return "The data area passed to a system call is too small.";
     case 123: return "The filename, directory name, or volume label syntax is incorrect.";
     case 183: return "Cannot create a file when that file already exists.";
     case 193: return "%1 is not a valid Win32 application.";
@@ -31,9 +35,13 @@ std::string windows_error_text(std::uint32_t code) {
     case 231: return "All pipe instances are busy.";
     case 232: return "The pipe is being closed.";
     case 233: return "No process is on the other end of the pipe.";
+    case 234: return "More data is available.";
+    case 259: return "No more data is available.";
     case 267: return "The directory name is invalid.";
     case 448: return "The path cannot be traversed because it contains an untrusted mount point.";
     case 995: return "The I/O operation has been aborted because of either a thread exit or an application request.";
+    case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    case 1168: return "Element not found.";
     case 1921: return "The name of the file cannot be resolved by the system.";
     default: return fmt::format("Unknown error {}.", code);
   }

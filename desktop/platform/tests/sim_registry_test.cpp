@@ -171,6 +171,69 @@ TEST_F(SimRegistryTest, SubkeysComeInIndexOrderAndValuesInWrittenOrder) {
             win_error::file_not_found);
 }
 
+// An open key answers by index with the bytes as stored, the raw type, and the size a value needs
+// when the buffers given are too small.
+TEST_F(SimRegistryTest, AnOpenKeyEnumeratesRawValuesAndSubkeysByIndex) {
+  auto pc = open();
+  const Registry& reg = *pc->registry();
+  auto key = reg.open_key(Hive::local_machine, "software\\microsoft\\WINDOWS NT\\CurrentVersion");
+  ASSERT_TRUE(key.has_value());
+
+  std::vector<std::uint8_t> data(1024);
+  const EnumeratedValue first = (*key)->enum_value(0, 16384, data);
+  EXPECT_EQ(first.status, 0u);
+  EXPECT_EQ(first.name, "CurrentMajorVersionNumber");
+  EXPECT_EQ(first.type, 4u);
+  EXPECT_EQ(first.data_size, 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 4), (std::vector<std::uint8_t>{10, 0, 0, 0}));
+
+  // Index 5 is "Unterminated": stored without its NUL, handed out without one.
+  const EnumeratedValue unterminated = (*key)->enum_value(5, 16384, data);
+  EXPECT_EQ(unterminated.name, "Unterminated");
+  EXPECT_EQ(unterminated.type, 1u);
+  EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + unterminated.data_size), le_units(u"abc"));
+
+  struct Case {
+    const char* note;
+    std::uint32_t index;
+    std::uint32_t name_units;
+    std::size_t data_bytes;
+    std::uint32_t status;
+    std::uint32_t data_size;
+  } const kCases[] = {
+      {"data one byte short: the size it needs", 0, 16384, 3, win_error::more_data, 4},
+      {"a name that does not fit with its NUL", 0, 25, 1024, win_error::more_data, 4},
+      {"a name that just fits", 0, 26, 1024, 0, 4},
+      {"past the last value", 11, 16384, 1024, win_error::no_more_items, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.note);
+    std::vector<std::uint8_t> buffer(c.data_bytes);
+    const EnumeratedValue got = (*key)->enum_value(c.index, c.name_units, buffer);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.data_size, c.data_size);
+  }
+
+  auto parent = reg.open_key(Hive::local_machine, "SOFTWARE\\Microsoft");
+  ASSERT_TRUE(parent.has_value());
+  EXPECT_EQ((*parent)->enum_subkey(0, 256).value(), "Windows NT");
+  EXPECT_EQ((*parent)->enum_subkey(0, 10).error().code, win_error::more_data);
+  EXPECT_EQ((*parent)->enum_subkey(1, 256).error().code, win_error::no_more_items);
+
+  EXPECT_EQ(reg.open_key(Hive::local_machine, "SOFTWARE\\Nowhere").error().code, win_error::file_not_found);
+}
+
+TEST_F(SimRegistryTest, AKeyDeletedWhileOpenAnswersKeyDeleted) {
+  auto pc = open();
+  Registry& reg = *pc->registry();
+  auto key = reg.open_key(Hive::current_user, "Control Panel\\International\\User Profile");
+  ASSERT_TRUE(key.has_value());
+  ASSERT_TRUE(reg.delete_tree(Hive::current_user, "Control Panel"));
+  std::vector<std::uint8_t> data(64);
+  EXPECT_EQ((*key)->enum_value(0, 16384, data).status, win_error::key_deleted);
+  EXPECT_EQ((*key)->enum_subkey(0, 256).error().code, win_error::key_deleted);
+}
+
 TEST_F(SimRegistryTest, WritesSurviveAReloadOfThePc) {
   {
     auto pc = open();

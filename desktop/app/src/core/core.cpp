@@ -52,6 +52,7 @@ StoreResult<Core> open_core(const std::string& db_path, const platform::Platform
   RunnerState runner;
   runner.helper = new_helper_client(windows);
   runner.windows = windows;
+  runner.clock = options.clock;
 
   return Core{
       .store = std::move(store),

@@ -85,7 +85,7 @@ RecordedRun run_call(Core& core, const common::CallRequest& call, Record record)
     return {std::move(refusal), undo_id};
   }
 
-  common::FunctionOutcome outcome = dispatch_function_run(core.runner, catalog, *prepared);
+  common::FunctionOutcome outcome = functions::dispatch_function_run(core.runner, catalog, *prepared);
   if (const auto* ok = outcome.ok()) {
     nlohmann::json result = ok->result;
     if (auto filtered = redact::redact_function_result(names, call.function, result); !filtered) {

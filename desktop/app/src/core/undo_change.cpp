@@ -47,7 +47,7 @@ common::FunctionOutcome undo_change(Core& core, std::int64_t undo_id) {
                                             record.function, record.data, resolver);
   if (!prepared) return std::move(prepared).error();
 
-  common::FunctionOutcome outcome = dispatch_function_undo(core.runner, catalog, *prepared);
+  common::FunctionOutcome outcome = functions::dispatch_function_undo(core.runner, catalog, *prepared);
   // A failed undo leaves the record available (the claim ends with this scope) for another try.
   if (!outcome.is_ok()) return outcome;
 

@@ -18,4 +18,10 @@ HelperClient new_helper_client(const platform::Platform& windows) {
   return client;
 }
 
+common::FunctionOutcome call_helper(const HelperClient& /*helper*/, const common::LoadedCatalog& /*catalog*/,
+                                    std::string_view /*function_id*/, const nlohmann::json& /*params*/,
+                                    const std::optional<nlohmann::json>& /*undo_data*/) {
+  return common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed.");
+}
+
 }  // namespace mendly::app::core

@@ -52,6 +52,61 @@ base::Result<void> read_text_into(const nlohmann::json& object, std::string_view
   return {};
 }
 
+base::Result<std::optional<std::int64_t>> optional_number(const nlohmann::json& object, std::string_view name,
+                                                         std::string_view where, std::int64_t min, std::int64_t max,
+                                                         Null null) {
+  const nlohmann::json* value = find_member(object, name);
+  if (value == nullptr || (null == Null::absent && value->is_null())) return std::optional<std::int64_t>{};
+  const std::string at = member_path(where, name);
+  const auto refuse = [&] {
+    return std::unexpected(profile_error(at, fmt::format("must be a whole number from {} to {}", min, max)));
+  };
+  if (value->is_number_unsigned()) {
+    const auto n = value->get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        static_cast<std::int64_t>(n) > max || static_cast<std::int64_t>(n) < min) {
+      return refuse();
+    }
+    return std::optional<std::int64_t>{static_cast<std::int64_t>(n)};
+  }
+  if (value->is_number_integer()) {
+    const auto n = value->get<std::int64_t>();
+    if (n > max || n < min) return refuse();
+    return std::optional<std::int64_t>{n};
+  }
+  return refuse();
+}
+
+base::Result<std::optional<std::uint64_t>> optional_unsigned(const nlohmann::json& object, std::string_view name,
+                                                            std::string_view where, std::uint64_t max, Null null) {
+  const nlohmann::json* value = find_member(object, name);
+  if (value == nullptr || (null == Null::absent && value->is_null())) return std::optional<std::uint64_t>{};
+  if (!value->is_number_unsigned() || value->get<std::uint64_t>() > max) {
+    return std::unexpected(
+        profile_error(member_path(where, name), fmt::format("must be a whole number from 0 to {}", max)));
+  }
+  return std::optional<std::uint64_t>{value->get<std::uint64_t>()};
+}
+
+base::Result<std::size_t> word_value(const nlohmann::json& value, std::string_view at,
+                                     std::span<const std::string_view> words) {
+  if (value.is_string()) {
+    const auto it = std::ranges::find(words, std::string_view(value.get_ref<const std::string&>()));
+    if (it != words.end()) return static_cast<std::size_t>(it - words.begin());
+  }
+  std::string known;
+  for (const auto word : words) known += (known.empty() ? "" : ", ") + std::string(word);
+  return std::unexpected(profile_error(at, "must be one of " + known));
+}
+
+base::Result<std::optional<std::size_t>> optional_word(const nlohmann::json& object, std::string_view name,
+                                                      std::string_view where, std::span<const std::string_view> words) {
+  const nlohmann::json* value = find_member(object, name);
+  if (value == nullptr) return std::optional<std::size_t>{};
+  MENDLY_TRY(const std::size_t index, word_value(*value, member_path(where, name), words));
+  return std::optional<std::size_t>{index};
+}
+
 base::Result<std::string> checked_path(std::string_view path, std::string_view where) {
   auto normal = normalize_windows_path(path);
   if (!normal) return std::unexpected(profile_error(where, normal.error().message));

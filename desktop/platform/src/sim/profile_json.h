@@ -2,7 +2,9 @@
 // JSON forms shared by the profile reader and the state files.
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,34 @@ const nlohmann::json* find_member(const nlohmann::json& object, std::string_view
                                                                      std::string_view where);
 [[nodiscard]] base::Result<void> read_text_into(const nlohmann::json& object, std::string_view name,
                                                 std::string_view where, std::string& out);
+// The whole-number member `name` from `min` to `max`; nullopt when absent (and, with
+// Null::absent, when null); anything else is refused with its range.
+enum class Null { refused, absent };
+[[nodiscard]] base::Result<std::optional<std::int64_t>> optional_number(const nlohmann::json& object,
+                                                                        std::string_view name, std::string_view where,
+                                                                        std::int64_t min, std::int64_t max,
+                                                                        Null null = Null::refused);
+// The same for numbers up to 2^64 - 1.
+[[nodiscard]] base::Result<std::optional<std::uint64_t>> optional_unsigned(const nlohmann::json& object,
+                                                                           std::string_view name,
+                                                                           std::string_view where, std::uint64_t max,
+                                                                           Null null = Null::refused);
+// An unsigned member into `out` (of its own type's range) when present.
+template <typename T>
+[[nodiscard]] base::Result<void> read_unsigned_into(const nlohmann::json& object, std::string_view name,
+                                                    std::string_view where, T& out) {
+  MENDLY_TRY(auto value, optional_unsigned(object, name, where, std::numeric_limits<T>::max()));
+  if (value) out = static_cast<T>(*value);
+  return {};
+}
+// `value` (at the path `at`) as one of `words`: its index.
+[[nodiscard]] base::Result<std::size_t> word_value(const nlohmann::json& value, std::string_view at,
+                                                   std::span<const std::string_view> words);
+// The member `name` as one of `words` (its index), nullopt when absent.
+[[nodiscard]] base::Result<std::optional<std::size_t>> optional_word(const nlohmann::json& object,
+                                                                     std::string_view name, std::string_view where,
+                                                                     std::span<const std::string_view> words);
+
 // A Windows path of the profile, drive-absolute and inside its drive, made canonical.
 [[nodiscard]] base::Result<std::string> checked_path(std::string_view path, std::string_view where);
 

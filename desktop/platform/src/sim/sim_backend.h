@@ -18,6 +18,7 @@
 
 #include "mendly/base/expected.h"
 #include "mendly/platform/platform.h"
+#include "mendly/platform/sim/sim_controls.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_profile.h"
 
@@ -30,6 +31,7 @@ struct SimBuild {
   std::filesystem::path state_folder;  // exists, mode 0700
   std::filesystem::path pipe_folder;   // exists, mode 0700
   Platform& ports;                     // the ports built so far
+  std::shared_ptr<SimControls> controls;  // the tests' hold on slow probes
 };
 
 // Reads the profile member at `path` (its top-level name) into `out`.

@@ -13,18 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-base::Result<void> read_memory(const json& section, std::string_view where, SimProfile& out) {
-  MENDLY_TRY_VOID(only_members(section, where, {"installed_kib"}));
-  if (const json* kib = find_member(section, "installed_kib")) {
-    if (!kib->is_number_unsigned()) {
-      return std::unexpected(
-          profile_error(member_path(where, "installed_kib"), "must be a number of 0 or more"));
-    }
-    out.installed_memory_kib = kib->get<std::uint64_t>();
-  }
-  return {};
-}
-
 base::Result<void> read_byte(const json& part, std::string_view name, std::string_view where,
                              std::uint8_t& target) {
   const json* value = find_member(part, name);
@@ -113,7 +101,7 @@ base::Result<void> read_smbios(const json& section, std::string_view where, SimP
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"memory", &read_memory}, {"smbios", &read_smbios}};
+constexpr ProfileSection kSections[] = {{"smbios", &read_smbios}};
 
 }  // namespace
 

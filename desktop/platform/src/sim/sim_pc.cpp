@@ -62,7 +62,8 @@ base::Result<std::shared_ptr<SimPc>> SimPc::open(SimProfile profile, std::filesy
   }
 
   // Each port in the order of the list, so a backend finds the ports listed above its own.
-  SimBuild build{pc->profile_, pc->paths_, options, pc->state_folder(), pc->pipe_folder(), pc->ports_};
+  SimBuild build{pc->profile_,       pc->paths_, options,       pc->state_folder(),
+                 pc->pipe_folder(), pc->ports_, pc->controls_};
 #define MENDLY_SIM_MAKE_(Type, member) MENDLY_TRY(pc->ports_.member, make_sim_##member(build));
   MENDLY_PLATFORM_PORTS(MENDLY_SIM_MAKE_)
 #undef MENDLY_SIM_MAKE_

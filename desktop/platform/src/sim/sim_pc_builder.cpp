@@ -90,6 +90,36 @@ SimPcBuilder& SimPcBuilder::credential(std::string target, std::string user, std
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::memory(SimMemory memory) {
+  profile_.memory = std::move(memory);
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::system(SimSystem system) {
+  profile_.system = system;
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::volumes(std::vector<SimVolume> volumes) {
+  profile_.volumes = std::move(volumes);
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::disks(std::vector<SimDisk> disks) {
+  profile_.disks = std::move(disks);
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::power(SimPower power) {
+  profile_.power = power;
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::batteries(std::vector<SimBattery> batteries) {
+  profile_.batteries = std::move(batteries);
+  return *this;
+}
+
 base::Result<std::shared_ptr<SimPc>> SimPcBuilder::open(std::filesystem::path root,
                                                         SimOptions options) const {
   return SimPc::open(profile_, std::move(root), std::move(options));

@@ -125,7 +125,69 @@ void collect(const Node& node, Hive hive, const std::string& path, std::vector<S
   }
 }
 
+// UTF-16 units of a name with its NUL.
+std::size_t name_units_with_nul(std::string_view name) { return detail::utf8_to_utf16(name).size() + 1; }
+
 }  // namespace
+
+// An open key of the simulated registry: it names its key and looks it up at every call, as a
+// handle to a live key sees the key as it is then.
+class SimOpenKey final : public RegistryKey {
+ public:
+  SimOpenKey(std::shared_ptr<const SimRegistry> registry, Hive hive, std::string path)
+      : registry_(std::move(registry)), hive_(hive), path_(std::move(path)) {}
+
+  EnumeratedValue enum_value(std::uint32_t index, std::uint32_t name_units,
+                             std::span<std::uint8_t> data) const override {
+    return registry_->value_at(hive_, path_, index, name_units, data);
+  }
+  OsResult<std::string> enum_subkey(std::uint32_t index, std::uint32_t name_units) const override {
+    return registry_->subkey_at(hive_, path_, index, name_units);
+  }
+
+ private:
+  std::shared_ptr<const SimRegistry> registry_;
+  Hive hive_;
+  std::string path_;
+};
+
+OsResult<std::unique_ptr<RegistryKey>> SimRegistry::open_key(Hive hive, std::string_view key) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (find_node(hives_[static_cast<std::size_t>(hive)], key) == nullptr) {
+      return std::unexpected(os_error("RegOpenKeyExW", win_error::file_not_found));
+    }
+  }
+  return std::make_unique<SimOpenKey>(shared_from_this(), hive, std::string(key));
+}
+
+EnumeratedValue SimRegistry::value_at(Hive hive, const std::string& key, std::uint32_t index,
+                                      std::uint32_t name_units, std::span<std::uint8_t> data) const {
+  std::lock_guard lock(mutex_);
+  const Node* node = find_node(hives_[static_cast<std::size_t>(hive)], key);
+  if (node == nullptr) return EnumeratedValue{.status = win_error::key_deleted};
+  if (index >= node->values.size()) return EnumeratedValue{.status = win_error::no_more_items};
+  const SimRegistryValue& value = node->values[index];
+  const auto size = static_cast<std::uint32_t>(value.data.size());
+  if (name_units_with_nul(value.name) > name_units || data.size() < value.data.size()) {
+    return EnumeratedValue{.status = win_error::more_data, .data_size = size};
+  }
+  std::ranges::copy(value.data, data.begin());
+  return EnumeratedValue{.status = 0, .name = value.name, .type = static_cast<std::uint32_t>(value.type),
+                         .data_size = size};
+}
+
+OsResult<std::string> SimRegistry::subkey_at(Hive hive, const std::string& key, std::uint32_t index,
+                                             std::uint32_t name_units) const {
+  static constexpr std::string_view kCall = "RegEnumKeyExW";
+  std::lock_guard lock(mutex_);
+  const Node* node = find_node(hives_[static_cast<std::size_t>(hive)], key);
+  if (node == nullptr) return std::unexpected(os_error(kCall, win_error::key_deleted));
+  if (index >= node->children.size()) return std::unexpected(os_error(kCall, win_error::no_more_items));
+  const Node& child = std::next(node->children.begin(), static_cast<std::ptrdiff_t>(index))->second;
+  if (name_units_with_nul(child.name) > name_units) return std::unexpected(os_error(kCall, win_error::more_data));
+  return child.name;
+}
 
 base::Result<std::shared_ptr<SimRegistry>> SimRegistry::open(const std::vector<SimRegistryKey>& keys,
                                                              std::filesystem::path state_file,

@@ -16,7 +16,7 @@
 
 namespace mendly::platform::sim {
 
-class SimRegistry final : public Registry {
+class SimRegistry final : public Registry, public std::enable_shared_from_this<SimRegistry> {
  public:
   // Expands %NAME% in REG_EXPAND_SZ values: the user's variable, or nullopt.
   using Lookup = std::function<std::optional<std::string>(std::string_view)>;
@@ -25,6 +25,7 @@ class SimRegistry final : public Registry {
   [[nodiscard]] static base::Result<std::shared_ptr<SimRegistry>> open(
       const std::vector<SimRegistryKey>& keys, std::filesystem::path state_file, Lookup lookup);
 
+  OsResult<std::unique_ptr<RegistryKey>> open_key(Hive hive, std::string_view key) const override;
   OsResult<ValueInfo> get_value(Hive hive, std::string_view key, std::string_view name,
                                 Accept accept, std::span<std::uint8_t> buffer) const override;
   OsResult<std::vector<std::string>> subkeys(Hive hive, std::string_view key) const override;
@@ -41,6 +42,13 @@ class SimRegistry final : public Registry {
   };
 
  private:
+  friend class SimOpenKey;
+  // What an open key answers for one index; 1018 when the key has gone since it was opened.
+  EnumeratedValue value_at(Hive hive, const std::string& key, std::uint32_t index, std::uint32_t name_units,
+                           std::span<std::uint8_t> data) const;
+  OsResult<std::string> subkey_at(Hive hive, const std::string& key, std::uint32_t index,
+                                  std::uint32_t name_units) const;
+
   SimRegistry(std::filesystem::path state_file, Lookup lookup)
       : state_file_(std::move(state_file)), lookup_(std::move(lookup)) {}
 

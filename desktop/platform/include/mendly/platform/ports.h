@@ -23,8 +23,11 @@
 #include "mendly/platform/identity.h"
 #include "mendly/platform/known_folders.h"
 #include "mendly/platform/named_pipes.h"
+#include "mendly/platform/power.h"
 #include "mendly/platform/processes.h"
 #include "mendly/platform/registry.h"
+#include "mendly/platform/storage.h"
+#include "mendly/platform/system_info.h"
 #include "mendly/platform/ui_languages.h"
 
 // X(port class, Platform member and SimPc accessor)
@@ -38,4 +41,7 @@
   X(Credentials, credentials)    \
   X(Processes, processes)        \
   X(NamedPipes, named_pipes)     \
-  X(FilePaths, file_paths)
+  X(FilePaths, file_paths)       \
+  X(SystemInfo, system_info)     \
+  X(Storage, storage)            \
+  X(Power, power)

@@ -17,10 +17,17 @@
 //   ERROR_NO_MORE_ITEMS), which is by name ignoring letter case; value_names() lists values in
 //   the order RegEnumValueW gives, the order they were first written.
 // - Writes create missing keys (RegSetKeyValueW); deletes of something missing give error 2.
+// - open_key() opens a key for reading (2 when it does not exist) and hands out what RegEnumValueW
+//   and RegEnumKeyExW answer for one index: the raw type number and the bytes as stored (strings
+//   without an added NUL), ERROR_MORE_DATA (234) with the size the data needs when the name or the
+//   data does not fit the buffers given, ERROR_NO_MORE_ITEMS (259) past the last index. Each call
+//   reads the key as it is then; a key deleted while open answers 1018 (ERROR_KEY_DELETED).
 //
-// Win32 backend: RegGetValueW, RegOpenKeyExW + RegEnumKeyExW / RegEnumValueW + RegCloseKey
-// (owned by UniqueHkey), RegSetKeyValueW, RegDeleteKeyValueW, RegDeleteTreeW.
+// Win32 backend: RegGetValueW, RegOpenKeyExW(hive, key, 0, KEY_READ) + RegEnumKeyExW /
+// RegEnumValueW + RegCloseKey (owned by UniqueHkey), RegSetKeyValueW, RegDeleteKeyValueW,
+// RegDeleteTreeW.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,9 +76,33 @@ struct ValueInfo {
   std::uint32_t size = 0;  // bytes
 };
 
+// What RegEnumValueW gives for one index of an open key.
+struct EnumeratedValue {
+  // 0 (ERROR_SUCCESS), 234 (ERROR_MORE_DATA), 259 (ERROR_NO_MORE_ITEMS) or another error number.
+  std::uint32_t status = 0;
+  std::string name;             // on success; UTF-8, ill-formed UTF-16 as U+FFFD
+  std::uint32_t type = 0;       // on success: the REG_* number as stored, known to us or not
+  std::uint32_t data_size = 0;  // on success: the bytes written; on ERROR_MORE_DATA: the bytes needed
+};
+
+// An open key; closed when the object goes.
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  // RegEnumValueW(key, index, a name buffer of `name_units` UTF-16 units counting its NUL, type,
+  // `data`, size): a name that does not fit answers ERROR_MORE_DATA as well.
+  [[nodiscard]] virtual EnumeratedValue enum_value(std::uint32_t index, std::uint32_t name_units,
+                                                   std::span<std::uint8_t> data) const = 0;
+  // RegEnumKeyExW(key, index, a name buffer of `name_units` units counting its NUL): the name, or
+  // the error (259 past the last subkey, 234 when the name does not fit).
+  [[nodiscard]] virtual OsResult<std::string> enum_subkey(std::uint32_t index, std::uint32_t name_units) const = 0;
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
+
+  [[nodiscard]] virtual OsResult<std::unique_ptr<RegistryKey>> open_key(Hive hive, std::string_view key) const = 0;
 
   [[nodiscard]] virtual OsResult<ValueInfo> get_value(
       Hive hive, std::string_view key, std::string_view name, Accept accept,

@@ -12,6 +12,7 @@ inline constexpr std::uint32_t no_more_items = 259;        // ERROR_NO_MORE_ITEM
 // link it does not trust out of a path (the redirection guard). The simulated PC gives it for a
 // path whose links lead out of the sim root.
 inline constexpr std::uint32_t untrusted_mount_point = 448;
+inline constexpr std::uint32_t key_deleted = 1018;         // ERROR_KEY_DELETED
 inline constexpr std::uint32_t not_found = 1168;           // ERROR_NOT_FOUND
 inline constexpr std::uint32_t datatype_mismatch = 1629;   // ERROR_DATATYPE_MISMATCH
 inline constexpr std::uint32_t unsupported_type = 1630;    // ERROR_UNSUPPORTED_TYPE

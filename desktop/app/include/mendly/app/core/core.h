@@ -12,8 +12,8 @@
 #include "mendly/app/core/store.h"
 #include "mendly/app/core/windows/device_facts.h"
 #include "mendly/app/core/windows/own_names.h"
+#include "mendly/app/functions/windows/mod.h"
 #include "mendly/app/neighbours/session.h"
-#include "mendly/app/neighbours/tools.h"
 #include "mendly/base/time.h"
 #include "mendly/common/call_checks.h"
 #include "mendly/common/catalog_choice.h"
@@ -28,10 +28,11 @@ namespace mendly::app::core {
 // What the function runners need.
 struct RunnerState {
   HelperClient helper;
-  BuiltinRegistry builtins;
+  functions::BuiltinRegistry builtins;
   std::unique_ptr<common::SchemaCache> schemas = std::make_unique<common::SchemaCache>();
   common::Platform platform = common::Platform::windows;
   platform::Platform windows;  // the ports runs go through
+  std::shared_ptr<base::Clock> clock = base::real_clock();  // times built-in tools
 };
 
 struct Core {

@@ -1,8 +1,14 @@
 #pragma once
-// Stand-in for the helper client until it is built: its fixed part. The helper issue replaces
-// this file.
+// Stand-in for the helper client until it is built: its fixed part, and a call that finds no
+// helper installed. The helper issue replaces this file.
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "mendly/common/catalog_loader.h"
+#include "mendly/common/function_outcome.h"
 #include "mendly/platform/platform.h"
 
 namespace mendly::app::core {
@@ -14,5 +20,11 @@ struct HelperClient {
 };
 
 [[nodiscard]] HelperClient new_helper_client(const platform::Platform& windows);
+
+// Runs one catalog function in the privileged helper; `undo_data` is set for an undo. Until the
+// helper's client is built the helper counts as not installed: always "helper_not_installed".
+[[nodiscard]] common::FunctionOutcome call_helper(const HelperClient& helper, const common::LoadedCatalog& catalog,
+                                                  std::string_view function_id, const nlohmann::json& params,
+                                                  const std::optional<nlohmann::json>& undo_data);
 
 }  // namespace mendly::app::core

@@ -18,6 +18,7 @@
 
 #include "mendly/base/expected.h"
 #include "mendly/platform/platform.h"
+#include "mendly/platform/sim/sim_controls.h"
 #include "mendly/platform/sim/sim_paths.h"
 #include "mendly/platform/sim/sim_profile.h"
 
@@ -57,6 +58,9 @@ class SimPc {
   // <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe, as a Windows path.
   std::string powershell_path() const;
 
+  // What tests steer of the PC's slow probes; shared with its ports.
+  const std::shared_ptr<SimControls>& controls() const { return controls_; }
+
   // Every port of the PC, one accessor per port of the list in ports.h.
   const Platform& ports() const { return ports_; }
 #define MENDLY_SIM_PC_ACCESSOR_(Type, member) \
@@ -70,6 +74,7 @@ class SimPc {
   SimProfile profile_;
   SimPaths paths_;
   Platform ports_;
+  std::shared_ptr<SimControls> controls_ = std::make_shared<SimControls>();
 };
 
 }  // namespace mendly::platform::sim

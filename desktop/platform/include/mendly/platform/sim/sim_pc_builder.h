@@ -38,6 +38,13 @@ class SimPcBuilder {
                       std::vector<std::uint8_t> bytes);
   SimPcBuilder& key(Hive hive, std::string key);  // an empty key
   SimPcBuilder& credential(std::string target, std::string user, std::string secret);
+  // Memory, page files, the clock since start, drives, disks, power and batteries, whole.
+  SimPcBuilder& memory(SimMemory memory);
+  SimPcBuilder& system(SimSystem system);
+  SimPcBuilder& volumes(std::vector<SimVolume> volumes);
+  SimPcBuilder& disks(std::vector<SimDisk> disks);
+  SimPcBuilder& power(SimPower power);
+  SimPcBuilder& batteries(std::vector<SimBattery> batteries);
 
   const SimProfile& profile() const { return profile_; }
   [[nodiscard]] base::Result<std::shared_ptr<SimPc>> open(std::filesystem::path root,

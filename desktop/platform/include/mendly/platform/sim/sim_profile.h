@@ -11,7 +11,37 @@
 //   "known_folders": {"<known folder name>": "C:\\..." | null}  null: the folder is unknown
 //   "environment":   {"NAME": "value" | null}                 on top of the derived variables
 //   "ui_languages":  ["de-DE", "en-US"]
-//   "memory":        {"installed_kib": 16777216}
+//   "memory":        {"installed_kib": 16777216, "total_bytes", "available_bytes",
+//                     "commit_limit_bytes", "commit_available_bytes",
+//                     "page_files": [{"name", "total_pages", "in_use_pages", "peak_pages"}]}
+//                     without the byte counts: installed memory (else 8 GiB), half of it free,
+//                     no page file
+//   "system":        {"page_size": 4096, "uptime_ms", "active_processors"}
+//   "volumes":       [{"root": "C:\\", "type": "fixed", "label", "total_bytes", "free_bytes",
+//                      "total_free_bytes", "media": true, "disk": 0}]
+//                     type: removable, fixed, remote, cdrom, ramdisk, unknown; media false: a
+//                     drive without its medium (an empty card reader); disk: the number of the
+//                     disk it lies on, null for a volume over several disks. Without "volumes":
+//                     one fixed C:\ of 128 GiB with 64 GiB free on disk 0.
+//   "disks":         [{"number", "bus", "vendor", "product", "temperature_c", "health",
+//                      "operational_states", "nvme": {"critical_warning", "temperature_k",
+//                      "percentage_used", "media_errors"}, "predicts_failure"}]
+//                     bus: nvme, sata, ata, scsi, usb, sd, raid, unknown (absent: the device
+//                     property is not answered); health: unknown, unhealthy, warning, healthy
+//                     (absent: no management status); operational_states: none, unknown, ok,
+//                     predicting_failure, in_service, hardware_error, not_usable,
+//                     transient_error, missing; predicts_failure: true or false (absent: the
+//                     control is not supported). Without "disks": disk 0 answering nothing.
+//   "power":         {"ac_line": "online" | "offline" | "unknown", "battery_flag", "percent",
+//                     "life_time_s", "full_life_time_s"}   percent and times: null for unknown
+//                     Without it: on mains power, no system battery (flag 128).
+//   "batteries":     [{"capabilities": ["system_battery", "capacity_relative", "short_term"],
+//                      "designed_capacity", "full_charged_capacity", "cycle_count",
+//                      "power_state": ["on_line", "discharging", "charging", "critical"],
+//                      "capacity", "rate", "temperature_c", "estimated_time_s"}]
+//                     capacities in mWh (relative units with capacity_relative), rate in mW
+//                     (negative while discharging); capacity, rate, temperature_c and
+//                     estimated_time_s absent or null: Windows does not give them.
 //   "smbios":        {"version": "3.4", "bios": {...}, "system": {...}, "baseboard": {...},
 //                     "chassis": {...}}  or  {"raw_hex": "..."}  (the whole RawSMBIOSData)
 //   "registry":      [{"key": "HKLM\\SOFTWARE\\...", "values": [{"name", "type", "data"}]}]
@@ -79,6 +109,69 @@ struct SimCredential {
   std::string target, user, secret;
 };
 
+struct SimPageFile {
+  std::string name;  // as the kernel names it: \??\C:\pagefile.sys
+  std::uint32_t total_pages = 0, in_use_pages = 0, peak_pages = 0;
+};
+
+// Byte counts not given come from the installed memory (see make_sim_system_info).
+struct SimMemory {
+  std::optional<std::uint64_t> total_bytes, available_bytes, commit_limit_bytes, commit_available_bytes;
+  std::vector<SimPageFile> page_files;
+};
+
+struct SimSystem {
+  std::uint32_t page_size = 4096;
+  std::uint64_t uptime_ms = 3'600'000;
+  std::uint32_t active_processors = 4;
+};
+
+struct SimVolume {
+  std::string root = "C:\\";
+  std::uint32_t type = 3;  // GetDriveTypeW's number
+  bool media = true;
+  std::string label;
+  std::uint64_t total_bytes = 0, free_bytes = 0;
+  std::optional<std::uint64_t> total_free_bytes;  // absent: free_bytes
+  std::optional<std::uint32_t> disk;              // absent: the volume spans several disks
+};
+
+struct SimNvmeHealth {
+  std::uint8_t critical_warning = 0;
+  std::uint16_t temperature_k = 0;
+  std::uint8_t percentage_used = 0;
+  std::uint64_t media_errors = 0;
+};
+
+struct SimDisk {
+  std::uint32_t number = 0;
+  std::optional<std::uint32_t> bus_type;  // STORAGE_BUS_TYPE; absent: no device property
+  std::string vendor, product;
+  std::optional<std::int16_t> temperature_c;  // absent: no temperature property
+  std::optional<std::uint32_t> health;        // absent: no management status
+  std::vector<std::uint32_t> operational_states;
+  std::optional<SimNvmeHealth> nvme;          // absent: no NVMe health log
+  std::optional<bool> predicts_failure;       // absent: the control is not supported
+};
+
+struct SimPower {
+  std::uint8_t ac_line = 1;
+  std::uint8_t battery_flag = 128;
+  std::uint8_t percent = 255;
+  std::uint32_t life_time_s = 0xFFFFFFFF;
+  std::uint32_t full_life_time_s = 0xFFFFFFFF;
+};
+
+struct SimBattery {
+  std::uint32_t capabilities = 0x80000000;  // BATTERY_SYSTEM_BATTERY
+  std::uint32_t designed_capacity = 0, full_charged_capacity = 0, cycle_count = 0;
+  std::uint32_t power_state = 0;
+  std::uint32_t capacity = 0xFFFFFFFF;
+  std::int32_t rate = static_cast<std::int32_t>(0x80000000);
+  std::optional<std::uint32_t> temperature_dk;  // tenths of a kelvin
+  std::optional<std::uint32_t> estimated_time_s;
+};
+
 struct SimProfile {
   std::string netbios_name = "DESKTOP-SIM";
   std::string dns_host_name = "desktop-sim";
@@ -94,6 +187,12 @@ struct SimProfile {
   // empty text is an empty list.
   std::u16string ui_languages_raw;
   std::optional<std::uint64_t> installed_memory_kib;
+  SimMemory memory;
+  SimSystem system;
+  std::optional<std::vector<SimVolume>> volumes;  // nullopt: the default C:\ volume
+  std::optional<std::vector<SimDisk>> disks;      // nullopt: disk 0 answering nothing
+  SimPower power;
+  std::vector<SimBattery> batteries;
   std::optional<SmbiosProfile> smbios;
   std::vector<SimRegistryKey> registry;
   std::vector<SimCredential> credentials;

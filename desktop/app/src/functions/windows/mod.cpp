@@ -1,0 +1,284 @@
+#include "mendly/app/functions/windows/mod.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <variant>
+
+#include "mendly/app/core/core.h"
+#include "mendly/app/core/ui_texts.h"
+#include "mendly/app/functions/windows/battery.h"
+#include "mendly/app/functions/windows/device_info.h"
+#include "mendly/app/functions/windows/disk_health.h"
+#include "mendly/app/functions/windows/memory.h"
+#include "mendly/app/functions/windows/volumes.h"
+#include "mendly/common/script_runner.h"
+
+namespace mendly::app::functions {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kWrongPlatform = "This function does not run on this platform.";
+constexpr std::string_view kNoScript = "No script for this platform.";
+
+// A tool made of a run adapter and, for tools that have one, an undo adapter.
+using RunAdapter = ToolResult (*)(const platform::Platform&, const json&);
+using UndoAdapter = ToolResult (*)(const platform::Platform&, const json&);
+
+template <RunAdapter Run, UndoAdapter Undo = nullptr>
+class AdapterTool final : public BuiltinFunction {
+ public:
+  ToolResult run(const platform::Platform& windows, const json& params) const override { return Run(windows, params); }
+  ToolResult undo(const platform::Platform& windows, const json& undo_data) const override {
+    if constexpr (Undo == nullptr) {
+      return default_undo(undo_data);
+    } else {
+      return Undo(windows, undo_data);
+    }
+  }
+};
+
+template <RunAdapter Run, UndoAdapter Undo = nullptr>
+std::unique_ptr<const BuiltinFunction> make_tool() {
+  return std::make_unique<AdapterTool<Run, Undo>>();
+}
+
+// The 41 tools, declared once. A tool this build does not have yet stays null and is not
+// registered, so its calls answer "not_implemented".
+constexpr BuiltinToolEntry kBuiltinTools[] = {
+    {"system.health_scan", nullptr},
+    {"system.device_info", &make_tool<&run_system_device_info>},
+    {"system.memory_pressure", &make_tool<&run_system_memory_pressure>},
+    {"system.disk_space", &make_tool<&run_system_disk_space>},
+    {"system.disk_health", &make_tool<&run_system_disk_health>},
+    {"battery.health", &make_tool<&run_battery_health>},
+    {"battery.drain_report", nullptr},
+    {"system.top_apps", nullptr},
+    {"system.quit_app", nullptr},
+    {"system.login_items", nullptr},
+    {"system.set_login_item", nullptr},
+    {"printer.check_reachable", nullptr},
+    {"printer.list", nullptr},
+    {"printer.queue", nullptr},
+    {"printer.find_on_network", nullptr},
+    {"scanner.status", nullptr},
+    {"scanner.find_on_network", nullptr},
+    {"network.dns_test", nullptr},
+    {"network.wifi_details", nullptr},
+    {"network.wifi_scan", nullptr},
+    {"network.join_known_wifi", nullptr},
+    {"network.forget_wifi", nullptr},
+    {"network.wifi_power_cycle", nullptr},
+    {"network.speed_test", nullptr},
+    {"cleanup.scan", nullptr},
+    {"cleanup.clean", nullptr},
+    {"audio.status", nullptr},
+    {"audio.set_volume", nullptr},
+    {"audio.set_mic_level", nullptr},
+    {"audio.play_test_sound", nullptr},
+    {"bluetooth.status", nullptr},
+    {"display.status", nullptr},
+    {"camera.status", nullptr},
+    {"apps.app_status", nullptr},
+    {"apps.restart_app", nullptr},
+    {"apps.clear_cache", nullptr},
+    {"browser.notification_sites", nullptr},
+    {"browser.block_notifications", nullptr},
+    {"browser.addons", nullptr},
+    {"cleanup.space_report", nullptr},
+    {"printer.supplies", nullptr},
+};
+static_assert(std::size(kBuiltinTools) == 41);
+
+// On Windows needs_admin_windows decides when the catalog gives it, else needs_admin.
+bool needs_admin(const core::RunnerState& runner, const common::CatalogFunction& function) {
+  if (runner.platform == common::Platform::windows && function.needs_admin_windows) {
+    return *function.needs_admin_windows;
+  }
+  return function.needs_admin;
+}
+
+// A tool's run or undo behind the edge that keeps a throw from ending the program on the pool
+// thread it runs on; what passes the edge is the tool's answer, with an ok result measured.
+template <typename Call>
+common::FunctionOutcome builtin_outcome(const core::RunnerState& runner, std::string_view id,
+                                        base::MonotonicTime started, Call&& call) noexcept {
+  try {
+    ToolResult answer = std::forward<Call>(call)();
+    if (!answer) return common::error_outcome(answer.error().code, answer.error().message);
+    json result = common::limit_result_size(std::move(*answer));
+    return common::ok_outcome(std::move(result), common::millis_since(started, *runner.clock));
+  } catch (...) {
+    return common::error_outcome(kToolFailedCode, tool_failed_message(id));
+  }
+}
+
+common::FunctionOutcome not_built(std::string_view id) {
+  return common::error_outcome("not_implemented", fmt::format("{} is not built into this version yet.", id));
+}
+
+// Steps 2 to 5 of both runners: `undo_data` is set for an undo.
+common::FunctionOutcome run_locally(const core::RunnerState& runner, const common::LoadedCatalog& catalog,
+                                    const common::CatalogFunction& function, const json& params,
+                                    const std::optional<json>& undo_data) {
+  const base::MonotonicTime started = runner.clock->now_monotonic();
+  // The script runner measures on the system's monotonic clock, so its start is taken from it.
+  const base::MonotonicTime script_started = std::chrono::steady_clock::now();
+  const common::Impl* impl = common::impl_for(function, runner.platform);
+  if (impl == nullptr) return common::error_outcome("wrong_platform", kWrongPlatform);
+  if (std::holds_alternative<common::BuiltinImpl>(*impl)) {
+    const BuiltinFunction* tool = runner.builtins.find(function.id);
+    if (tool == nullptr) return not_built(function.id);
+    return builtin_outcome(runner, function.id, started, [&] {
+      return undo_data ? tool->undo(runner.windows, *undo_data) : tool->run(runner.windows, params);
+    });
+  }
+  auto script = common::resolve_function_impl(catalog, function.id, runner.platform);
+  if (!script) return common::error_outcome("not_implemented", kNoScript);
+  return common::run_script(common::script_host(runner.windows), *script, params, undo_data,
+                            std::chrono::seconds{function.timeout_sec}, script_started);
+}
+
+const json* lenient_member(const json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+template <typename T>
+std::optional<T> lenient_value(const json* value);
+
+template <>
+std::optional<std::string> lenient_value(const json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get_ref<const std::string&>();
+}
+
+template <>
+std::optional<bool> lenient_value(const json* value) {
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+template <>
+std::optional<std::uint64_t> lenient_value(const json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ToolError make_tool_error(std::string_view code, std::string_view message) {
+  return ToolError{std::string(code), std::string(message)};
+}
+
+ToolResult default_undo(const json& /*undo_data*/) {
+  return std::unexpected(make_tool_error("no_undo", core::ui_texts().undo_impossible));
+}
+
+ToolResult BuiltinFunction::undo(const platform::Platform& /*windows*/, const json& undo_data) const {
+  return default_undo(undo_data);
+}
+
+void BuiltinRegistry::insert(std::string id, std::unique_ptr<const BuiltinFunction> tool) {
+  tools_.insert_or_assign(std::move(id), std::move(tool));
+}
+
+const BuiltinFunction* BuiltinRegistry::find(std::string_view id) const {
+  const auto it = tools_.find(id);
+  return it == tools_.end() ? nullptr : it->second.get();
+}
+
+void register_builtin(BuiltinRegistry& registry, std::string_view id, std::unique_ptr<const BuiltinFunction> tool) {
+  registry.insert(std::string(id), std::move(tool));
+}
+
+std::span<const BuiltinToolEntry> builtin_tool_table() noexcept { return kBuiltinTools; }
+
+void register_builtin_functions(BuiltinRegistry& registry) {
+  for (const BuiltinToolEntry& entry : kBuiltinTools) {
+    if (entry.make != nullptr) register_builtin(registry, entry.id, entry.make());
+  }
+}
+
+std::string tool_failed_message(std::string_view id) {
+  return fmt::format("{} stopped because of an unexpected problem, so it gave no result.", id);
+}
+
+common::FunctionOutcome dispatch_function_run(const core::RunnerState& runner, const common::LoadedCatalog& catalog,
+                                              const common::PreparedCall& call) {
+  const common::CatalogFunction& function = *call.function;
+  // Such a function never runs in this program, whatever the helper answers.
+  if (needs_admin(runner, function)) {
+    return core::call_helper(runner.helper, catalog, function.id, call.call.params, std::nullopt);
+  }
+  return run_locally(runner, catalog, function, call.call.params, std::nullopt);
+}
+
+common::FunctionOutcome dispatch_function_undo(const core::RunnerState& runner, const common::LoadedCatalog& catalog,
+                                               const common::PreparedUndo& undo) {
+  const common::CatalogFunction& function = *undo.function;
+  if (needs_admin(runner, function)) {
+    return core::call_helper(runner.helper, catalog, function.id, undo.params, undo.saved);
+  }
+  return run_locally(runner, catalog, function, undo.params, undo.saved);
+}
+
+const json* find_saved(const json& undo_data, std::string_view pointer) {
+  const json* at = &undo_data;
+  while (!pointer.empty()) {
+    if (pointer.front() != '/') return nullptr;
+    pointer.remove_prefix(1);
+    const std::size_t end = pointer.find('/');
+    at = lenient_member(*at, pointer.substr(0, end));
+    if (at == nullptr) return nullptr;
+    pointer.remove_prefix(end == std::string_view::npos ? pointer.size() : end);
+  }
+  return at;
+}
+
+template <typename T>
+std::optional<T> read_param(const json& params, std::string_view name) {
+  return lenient_value<T>(lenient_member(params, name));
+}
+
+template <typename T>
+std::optional<T> read_saved(const json& undo_data, std::string_view pointer) {
+  return lenient_value<T>(find_saved(undo_data, pointer));
+}
+
+ToolResult run_system_device_info(const platform::Platform& windows, const json& /*params*/) {
+  return read_device_info(windows);
+}
+
+ToolResult run_system_memory_pressure(const platform::Platform& windows, const json& /*params*/) {
+  return measure_memory_pressure(windows);
+}
+
+ToolResult run_system_disk_space(const platform::Platform& windows, const json& /*params*/) {
+  return list_fixed_volumes(windows);
+}
+
+ToolResult run_system_disk_health(const platform::Platform& windows, const json& /*params*/) {
+  return disk_health_result(probe_disk_health(windows));
+}
+
+ToolResult run_battery_health(const platform::Platform& windows, const json& /*params*/) {
+  const PowerStatus status = read_power_status(windows);
+  return battery_health_result(read_battery(windows, status), status);
+}
+
+template std::optional<std::string> read_param(const json&, std::string_view);
+template std::optional<bool> read_param(const json&, std::string_view);
+template std::optional<std::uint64_t> read_param(const json&, std::string_view);
+template std::optional<std::string> read_saved(const json&, std::string_view);
+template std::optional<bool> read_saved(const json&, std::string_view);
+template std::optional<std::uint64_t> read_saved(const json&, std::string_view);
+
+}  // namespace mendly::app::functions

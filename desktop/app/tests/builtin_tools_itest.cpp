@@ -1,0 +1,105 @@
+// The built-in tools end to end on the simulated laptop in a temporary sim root: the repository's
+// own catalog (signed here with a test key), the call gate, the runner, the readers and the
+// activity log, as a call from the service reaches them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../common/tests/catalog_fixture.h"
+#include "mendly/app/core/activity.h"
+#include "mendly/app/core/core.h"
+#include "mendly/app/core/function_run.h"
+#include "mendly/app/setup_app.h"
+#include "mendly/base/slow_probe.h"
+#include "sim_pc_fixture.h"
+
+namespace mendly::app::core::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class BuiltinToolsOnTheLaptop : public SimPcTest {
+ protected:
+  void SetUp() override {
+    laptop_ = open_laptop();
+    ASSERT_NE(laptop_, nullptr);
+    auto opened = open_core((dir_.path() / "mendly.sqlite").string(), laptop_->ports());
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    core_ = std::make_unique<Core>(std::move(*opened));
+    functions::register_builtin_functions(core_->runner.builtins);
+
+    std::ifstream source(std::filesystem::path(MENDLY_SOURCE_ROOT) / "shared/catalog/catalog.json");
+    std::stringstream text;
+    text << source.rdbuf();
+    const auto key = common::testing::test_key(3);
+    common::testing::write_signed_catalog(dir_.path() / "catalog", text.str(), key);
+    load_catalog_into_core(*core_, common::catalog_location_same(dir_.path() / "catalog"), dir_.path() / "none",
+                           common::testing::trusted_keys_for(key));
+    ASSERT_TRUE(std::holds_alternative<common::CatalogStatusLoaded>(core_->catalog_status))
+        << common::catalog_status_debug(core_->catalog_status);
+  }
+  void TearDown() override { EXPECT_TRUE(base::wait_for_slow_probe_workers(5s)); }
+
+  json run(const char* function) {
+    const auto outcome = run_function_call(
+        *core_, common::CallRequest{.call_id = "c1", .function = function, .problem_id = "p1"}, Record::yes);
+    EXPECT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
+    return outcome.ok() ? outcome.ok()->result : json();
+  }
+
+  TempDir dir_;
+  std::shared_ptr<platform::sim::SimPc> laptop_;
+  std::unique_ptr<Core> core_;
+};
+
+TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
+  struct Case {
+    const char* function;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"system.device_info",
+       R"json({"chip":"11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz","memory_gb":16,)json"
+       R"json("model":"Northwind Aero 14 Gen 3","os_version":"Windows 11 Home 23H2 (10.0.22631.4317)",)json"
+       R"json("storage_total_gb":477,"uptime_hours":77.4})json"},
+      {"system.memory_pressure", R"({"pressure":"normal","swap_used_gb":0.4,"total_gb":16,"used_gb":10.1})"},
+      {"system.disk_space",
+       R"json({"volumes":[{"free_gb":4.3,"is_startup":true,"name":"Windows (C:)","total_gb":476.9},)json"
+       R"json({"free_gb":570.4,"is_startup":false,"name":"Data (D:)","total_gb":931.5},)json"
+       R"json({"free_gb":20.0,"is_startup":false,"name":"KINGSTON (E:)","total_gb":28.8}]})json"},
+      {"system.disk_health",
+       R"({"note":"The disk reports no problems.","smart_status":"Healthy","ssd_wear_percent":4,"status":"ok",)"
+       R"("temperature_c":38,"uncorrected_errors":0})"},
+      {"battery.health",
+       R"({"charging":false,"condition":"worn","cycles":647,"design_capacity_mwh":57000,)"
+       R"("full_charge_capacity_mwh":39330,"max_capacity_percent":69,"percent":62,"power_source":"battery",)"
+       R"("present":true,"temperature_c":31.9,"time_to_empty_min":156,"time_to_full_min":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    EXPECT_EQ(run(c.function), json::parse(c.result));
+  }
+  // Each run is in the activity log as a check, with its result.
+  auto lines = store_list_activity(core_->store, 100);
+  ASSERT_TRUE(lines.has_value());
+  ASSERT_EQ(lines->size(), std::size(cases));
+  for (const auto& line : *lines) {
+    EXPECT_EQ(line.kind, ActivityKind::check);
+    EXPECT_EQ(line.status, "ok");
+    EXPECT_EQ(line.undo_id, std::nullopt);
+  }
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
+  const auto outcome = run_function_call(
+      *core_,
+      common::CallRequest{.call_id = "c2", .function = "system.memory_pressure", .params = json{{"verbose", true}}},
+      Record::no);
+  EXPECT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
+}
+
+}  // namespace
+}  // namespace mendly::app::core::testing
