@@ -48,6 +48,7 @@ class CoreTest : public SimPcTest {
     functions::ToolResult run(const platform::Platform&, const nlohmann::json& params) const override {
       ++test_.runs_[id_];
       test_.last_params_[id_] = params;
+      if (const auto it = test_.takes_.find(id_); it != test_.takes_.end()) test_.clock_->advance(it->second);
       return test_.outcome_for(id_);
     }
     functions::ToolResult undo(const platform::Platform&, const nlohmann::json&) const override {
@@ -75,6 +76,10 @@ class CoreTest : public SimPcTest {
     }
   }
 
+  static functions::ToolResult tool_error(std::string_view code, std::string_view message) {
+    return std::unexpected(functions::make_tool_error(code, message));
+  }
+
   functions::ToolResult outcome_for(const std::string& id) {
     const auto it = outcomes_.find(id);
     return it == outcomes_.end() ? functions::ToolResult(nlohmann::json{{"before", 1}}) : it->second;
@@ -94,6 +99,8 @@ class CoreTest : public SimPcTest {
   platform::Platform windows_;
   std::unique_ptr<Core> core_;
   std::map<std::string, functions::ToolResult> outcomes_;
+  // How long a tool's run takes on the test's clock (which moves the wall clock too).
+  std::map<std::string, std::chrono::milliseconds> takes_;
   functions::ToolResult undo_outcome_ = nlohmann::json::object();
   std::function<void()> undo_hook_;
   std::map<std::string, int> runs_;

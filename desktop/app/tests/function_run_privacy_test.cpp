@@ -80,9 +80,10 @@ TEST_F(FunctionRunPrivacy, StartUpSeedsTheNamesItIsGivenAndLogsEachStep) {
 }
 
 TEST_F(FunctionRunPrivacy, ResultsAndErrorsLeaveWithTokens) {
-  outcomes_.insert_or_assign("network.wifi_scan", common::ok_outcome(json::parse(R"({
+  outcomes_.insert_or_assign("network.wifi_scan", json::parse(R"({
     "networks": [{"network": "Casa Rossi", "note": "ANA-LAPTOP sees it"}, {"network": "Neighbour 5G"}],
-    "saved_in_range": ["Casa Rossi", "Home"]})"), 9));
+    "saved_in_range": ["Casa Rossi", "Home"]})"));
+  takes_.insert_or_assign("network.wifi_scan", std::chrono::milliseconds{9});
   const auto scanned = run("network.wifi_scan");
   ASSERT_TRUE(scanned.ok());
   EXPECT_EQ(scanned.ok()->result, json::parse(R"({
@@ -90,13 +91,13 @@ TEST_F(FunctionRunPrivacy, ResultsAndErrorsLeaveWithTokens) {
     "saved_in_range": ["WIFI_1", "WIFI_2"]})"));
   EXPECT_EQ(scanned.ok()->duration_ms, 9U);
 
-  outcomes_.insert_or_assign("printer.list", common::ok_outcome(json::parse(R"({
-    "printers": [{"name": "HP-4F", "display_name": "Office Laser", "model": "LaserJet"}]})"), 3));
+  outcomes_.insert_or_assign("printer.list", json::parse(R"({
+    "printers": [{"name": "HP-4F", "display_name": "Office Laser", "model": "LaserJet"}]})"));
   const auto printers = run("printer.list");
   ASSERT_TRUE(printers.ok());
   EXPECT_EQ(printers.ok()->result["printers"][0]["name"], "PRINTER_1");
 
-  outcomes_.insert_or_assign("sys.check", common::error_outcome("disk_full", R"(ana's disk C:\Users\ana is full, SN NW3K7QF2)"));
+  outcomes_.insert_or_assign("sys.check", tool_error("disk_full", R"(ana's disk C:\Users\ana is full, SN NW3K7QF2)"));
   EXPECT_EQ(run("sys.check"), common::error_outcome("disk_full", R"(USER_1's disk C:\Users\USER_1 is full, SN SERIAL_1)"));
 
   for (const auto& line : activity()) {
@@ -120,11 +121,9 @@ TEST_F(FunctionRunPrivacy, ResultsAndErrorsLeaveWithTokens) {
 }
 
 TEST_F(FunctionRunPrivacy, TokensTheFilterMadeResolveForTheTools) {
-  outcomes_.insert_or_assign("network.wifi_scan",
-                             common::ok_outcome(json::parse(R"({"networks": [{"network": "Neighbour 5G"}]})"), 1));
+  outcomes_.insert_or_assign("network.wifi_scan", json::parse(R"({"networks": [{"network": "Neighbour 5G"}]})"));
   ASSERT_TRUE(run("network.wifi_scan").ok());  // WIFI_3
-  outcomes_.insert_or_assign("printer.list",
-                             common::ok_outcome(json::parse(R"({"printers": [{"name": "Lobby Jet"}]})"), 1));
+  outcomes_.insert_or_assign("printer.list", json::parse(R"({"printers": [{"name": "Lobby Jet"}]})"));
   ASSERT_TRUE(run("printer.list").ok());  // PRINTER_2
 
   EXPECT_TRUE(run("wifi.join", json{{"name", "WIFI_3"}}).ok());
@@ -139,14 +138,13 @@ TEST_F(FunctionRunPrivacy, TokensTheFilterMadeResolveForTheTools) {
 TEST_F(FunctionRunPrivacy, AResultThatCannotBeFilteredIsDroppedUnrecorded) {
   execute("CREATE TRIGGER refuse BEFORE INSERT ON aliases WHEN NEW.kind = 'wifi'"
           " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  outcomes_.insert_or_assign("network.wifi_scan",
-                             common::ok_outcome(json::parse(R"({"networks": [{"network": "Neighbour 5G"}]})"), 1));
+  outcomes_.insert_or_assign("network.wifi_scan", json::parse(R"({"networks": [{"network": "Neighbour 5G"}]})"));
   const std::size_t lines = activity().size();
   EXPECT_EQ(run("network.wifi_scan"), common::error_outcome("redaction_failed", "database error: refused"));
   EXPECT_EQ(activity().size(), lines);
 
   execute("DROP TABLE aliases");
-  outcomes_.insert_or_assign("sys.check", common::error_outcome("failed", "ana could not"));
+  outcomes_.insert_or_assign("sys.check", tool_error("failed", "ana could not"));
   EXPECT_EQ(run("sys.check"), common::error_outcome("failed", "error")) << "an unfilterable message is never sent";
 }
 

@@ -24,18 +24,26 @@ const nlohmann::json kScan = {{"attention", {{{"area", "disk"}, {"severity", "wa
 
 class LastScanTest : public CoreTest {
  protected:
+  // The scan takes 30 seconds and answers what the test says.
+  class ScanTool final : public functions::BuiltinFunction {
+   public:
+    explicit ScanTool(LastScanTest& test) : test_(test) {}
+    functions::ToolResult run(const platform::Platform&, const nlohmann::json& params) const override {
+      test_.seen_params_ = params;
+      test_.clock_->advance(std::chrono::seconds(30));
+      return test_.scan_outcome_;
+    }
+
+   private:
+    LastScanTest& test_;
+  };
+
   void SetUp() override {
     CoreTest::SetUp();
     set_ui_language(UiLanguage::en);
     use_catalog({R"({"id":"system.health_scan","kind":"check","title":"Health scan","summary":"S","platforms":["windows"],)"
                  R"("risk":"none","params":{},"returns":{},"timeout_sec":60,"impl":{"windows":{"type":"builtin"}}})"});
-    // The scan takes 30 seconds.
-    core_->runner.builtins.add("system.health_scan",
-                               BuiltinFunction{.run = [this](const platform::Platform&, const nlohmann::json& params) {
-                                 seen_params_ = params;
-                                 clock_->advance(std::chrono::seconds(30));
-                                 return scan_outcome_;
-                               }});
+    functions::register_builtin(core_->runner.builtins, "system.health_scan", std::make_unique<ScanTool>(*this));
     ASSERT_TRUE(shell_->start({}).has_value());
     ASSERT_TRUE(setup_tray(*shell_).has_value());
   }
@@ -55,7 +63,7 @@ class LastScanTest : public CoreTest {
     return {icon.rgba.begin() + static_cast<long>(middle), icon.rgba.begin() + static_cast<long>(middle) + 3};
   }
 
-  common::FunctionOutcome scan_outcome_ = common::ok_outcome(kScan, 30'000);
+  functions::ToolResult scan_outcome_ = kScan;
   nlohmann::json seen_params_;
   std::shared_ptr<shell::HeadlessShell> shell_ =
       std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = app_context()});
@@ -86,6 +94,8 @@ TEST_F(LastScanTest, AScanIsKeptWithTheTimeItEndedAndRecordedAsACall) {
 TEST_F(LastScanTest, AScanThatDidNotEndOkKeepsNothing) {
   ASSERT_TRUE(set_setting_text(core_->store, "last_scan", R"({"at":1,"result":{}})").has_value());
   const auto before = tray_colour();
+  // A built-in scan can only fail; denied and timed-out runs come from the helper and the script
+  // runner, so their outcomes are handed to the command's last step directly.
   struct Case {
     const char* note;
     common::FunctionOutcome outcome;
@@ -98,8 +108,13 @@ TEST_F(LastScanTest, AScanThatDidNotEndOkKeepsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    scan_outcome_ = c.outcome;
-    const auto scan = scan_run(*core_, *shell_);
+    std::expected<LastScan, nlohmann::json> scan;
+    if (const auto* error = c.outcome.error()) {
+      scan_outcome_ = std::unexpected(functions::make_tool_error(error->code, error->message));
+      scan = scan_run(*core_, *shell_);
+    } else {
+      scan = finish_scan_run(*shell_, ScanTaskResult{std::unexpected(c.outcome)});
+    }
     ASSERT_FALSE(scan.has_value());
     EXPECT_EQ(scan.error(), c.answer);
     EXPECT_EQ(stored(), R"({"at":1,"result":{}})");
