@@ -55,10 +55,28 @@ class RecordingSink {
 // A built-in tool whose answers the test scripts: each run takes the next answer, then `then`.
 struct ScriptedTool {
   std::mutex mutex;
-  std::deque<common::FunctionOutcome> answers;
-  common::FunctionOutcome then = common::ok_outcome(nlohmann::json::object(), 1);
+  std::deque<functions::ToolResult> answers;
+  functions::ToolResult then = nlohmann::json::object();
   std::function<void()> during;  // runs inside each run, before it answers
   int runs = 0;
+};
+
+// The registry's side of a ScriptedTool, which the test keeps.
+class ScriptedBuiltin final : public functions::BuiltinFunction {
+ public:
+  explicit ScriptedBuiltin(std::shared_ptr<ScriptedTool> tool) : tool_(std::move(tool)) {}
+  functions::ToolResult run(const platform::Platform&, const nlohmann::json&) const override {
+    if (tool_->during) tool_->during();
+    std::lock_guard lock(tool_->mutex);
+    ++tool_->runs;
+    if (tool_->answers.empty()) return tool_->then;
+    functions::ToolResult next = tool_->answers.front();
+    tool_->answers.pop_front();
+    return next;
+  }
+
+ private:
+  std::shared_ptr<ScriptedTool> tool_;
 };
 
 // A catalog function as the session tests write them, with a schema that takes any parameters.
@@ -110,20 +128,12 @@ class AgentTest : public SessionTest {
   }
 
   // The tool `id` answers from the script from now on.
-  std::shared_ptr<ScriptedTool> script(const std::string& id, std::vector<common::FunctionOutcome> answers = {},
-                                       common::FunctionOutcome then = common::ok_outcome(nlohmann::json::object(), 1)) {
+  std::shared_ptr<ScriptedTool> script(const std::string& id, std::vector<functions::ToolResult> answers = {},
+                                       functions::ToolResult then = nlohmann::json::object()) {
     auto tool = std::make_shared<ScriptedTool>();
     tool->answers.assign(answers.begin(), answers.end());
     tool->then = std::move(then);
-    core_->runner.builtins.add(id, BuiltinFunction{.run = [tool](const platform::Platform&, const nlohmann::json&) {
-                                 if (tool->during) tool->during();
-                                 std::lock_guard lock(tool->mutex);
-                                 ++tool->runs;
-                                 if (tool->answers.empty()) return tool->then;
-                                 common::FunctionOutcome next = tool->answers.front();
-                                 tool->answers.pop_front();
-                                 return next;
-                               }});
+    functions::register_builtin(core_->runner.builtins, id, std::make_unique<ScriptedBuiltin>(tool));
     return tool;
   }
 
