@@ -6,6 +6,7 @@ import { device, nouns } from './device';
 import { quickBar } from './quickBar';
 import { scan } from './scan';
 import { settings } from './settings';
+import { signIn } from './signIn';
 import { sizes } from './sizes';
 import { time } from './time';
 import { ui } from './ui';
@@ -26,5 +27,6 @@ export function english(platform: Platform) {
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),
+    signIn: signIn(),
   };
 }

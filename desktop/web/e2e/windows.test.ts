@@ -1,0 +1,125 @@
+// The built front end in both windows of the program, main and quick, against a stand-in for the
+// program (support/fakeProgram.ts) until the browser shell lands; pages served by the test's own
+// server on 127.0.0.1, as the shell will serve them.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import type { Browser, BrowserContext } from 'playwright-core';
+import { keepScreenshot, launch, newContext, pageErrors, WEB_ROOT } from './support/browser.ts';
+import { FakeProgram, type Answer } from './support/fakeProgram.ts';
+import { serve, type StaticServer } from './support/server.ts';
+
+const DIST = process.env.MENDLY_WEB_DIST ?? join(WEB_ROOT, 'dist');
+
+// A program with one user signed in and online, speaking English; `more` answers the rest.
+function program(more: Record<string, Answer> = {}): FakeProgram {
+  let choice = 'auto';
+  const language = () => ({ choice, system: ['en-GB'], language: choice === 'auto' ? 'en' : choice });
+  const fake: FakeProgram = new FakeProgram({
+    language_get: language,
+    language_set: async (args) => {
+      choice = String(args.choice);
+      await fake.emit('language', language());
+      return language();
+    },
+    auth_state: () => ({ state: 'signed_in', email: 'ana@example.com', device_id: 'd_1' }),
+    snapshot: () => ({ connection: { state: 'online' } }),
+    scan_last: () => ({ at: Date.now(), result: { attention: [] } }),
+    ui_ready: () => null,
+    update_check: () => null,
+    settings_app_name: () => 'Settings',
+    macos_major: () => 13,
+    auth_providers: () => ['google', 'microsoft'],
+    ...more,
+  });
+  return fake;
+}
+
+describe('the windows of the program', () => {
+  let server: StaticServer;
+  let browser: Browser;
+
+  before(async () => {
+    server = await serve(DIST);
+    browser = await launch();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  async function windows(fake: FakeProgram, clock = false): Promise<BrowserContext> {
+    const context = await newContext(browser, { viewport: { width: 760, height: 560 } });
+    if (clock) {
+      await context.clock.install();
+    }
+    await fake.attach(context);
+    return context;
+  }
+
+  it('reports each window’s screens once and looks for an update once, 15,000 ms after the first render', async () => {
+    const fake = program();
+    const context = await windows(fake, true);
+    const main = await fake.openWindow(context, 'main', `${server.origin}/index.html`);
+    const errors = pageErrors(main);
+    await fake.openWindow(context, 'quick', `${server.origin}/index.html#quick`);
+    await main.locator('[data-screen="home"]').waitFor();
+    await main.clock.runFor(14_000);
+    assert.equal(fake.asked('update_check').length, 0);
+    await main.clock.runFor(1_000);
+    await main.waitForFunction(() => true);
+    assert.deepEqual(fake.asked('update_check').map((call) => call.window), ['main']);
+    await main.clock.runFor(60_000);
+    assert.equal(fake.asked('update_check').length, 1);
+    assert.deepEqual(fake.asked('ui_ready').map((call) => call.window).sort(), ['main', 'quick']);
+    // The quick bar asks nothing of the session or the sign-in.
+    assert.deepEqual(
+      fake.asked('snapshot').concat(fake.asked('auth_state'), fake.asked('scan_last')).filter((call) => call.window === 'quick'),
+      [],
+    );
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('carries a language chosen in the main window to the quick bar', async () => {
+    const fake = program({ auth_state: () => ({ state: 'signed_out' }) });
+    const context = await windows(fake);
+    const main = await fake.openWindow(context, 'main', `${server.origin}/index.html`);
+    const quick = await fake.openWindow(context, 'quick', `${server.origin}/index.html#quick`);
+    await main.getByRole('heading', { name: 'Welcome to Mendly' }).waitFor();
+    await main.getByRole('combobox', { name: 'Language' }).selectOption('de');
+    await quick.waitForFunction(() => document.documentElement.lang === 'de-DE');
+    await main.getByRole('heading', { name: 'Willkommen bei Mendly' }).waitFor();
+    assert.deepEqual(fake.asked('language_set').map((call) => [call.window, call.args]), [['main', { choice: 'de' }]]);
+    await keepScreenshot(main, 'sign-in-german');
+    await context.close();
+  });
+
+  it('does nothing with a file dropped where no screen takes it', async () => {
+    const fake = program({ auth_state: () => ({ state: 'signed_out' }) });
+    const context = await windows(fake);
+    const main = await fake.openWindow(context, 'main', `${server.origin}/index.html`);
+    await main.getByRole('heading', { name: 'Welcome to Mendly' }).waitFor();
+    // Whether the page cancelled each drag event, seen after every listener of the page's own.
+    await main.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { dragsSeen: string[] }).dragsSeen = seen;
+      for (const type of ['dragover', 'drop']) {
+        window.addEventListener(type, (event) => seen.push(`${type} ${event.defaultPrevented ? 'cancelled' : 'left'}`));
+      }
+    });
+    // A real drag of a file from outside the page, through the browser's own input.
+    const input = await context.newCDPSession(main);
+    const data = { items: [], files: [join(WEB_ROOT, 'package.json')], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop'] as const) {
+      await input.send('Input.dispatchDragEvent', { type, x: 380, y: 300, data });
+    }
+    // Every drag-over cancelled (else the page would never see the drop), and the drop too.
+    const seen = new Set(await main.evaluate(() => (window as unknown as { dragsSeen: string[] }).dragsSeen));
+    assert.deepEqual([...seen].sort(), ['dragover cancelled', 'drop cancelled']);
+    assert.equal(main.url(), `${server.origin}/index.html`);
+    await main.getByRole('heading', { name: 'Welcome to Mendly' }).waitFor();
+    await context.close();
+  });
+});

@@ -1,0 +1,5 @@
+export function signIn() {
+  return {
+    welcome: 'Welcome to Mendly',
+  };
+}

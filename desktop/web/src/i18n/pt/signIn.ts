@@ -1,0 +1,7 @@
+import type { Words } from '../words';
+
+export function signIn(): Words['signIn'] {
+  return {
+    welcome: 'Boas-vindas ao Mendly',
+  };
+}
