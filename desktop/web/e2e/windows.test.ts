@@ -122,4 +122,89 @@ describe('the windows of the program', () => {
     await main.getByRole('heading', { name: 'Welcome to Mendly' }).waitFor();
     await context.close();
   });
+
+  it('signs in with an e-mail code, a wrong code first', async () => {
+    let signedIn = false;
+    const fake = program({
+      auth_state: () => ({ state: 'signed_out' }),
+      auth_request_code: () => null,
+      auth_verify_code: (args) => {
+        if (args.code !== '482913') {
+          return { ok: false, error: 'code_invalid' };
+        }
+        signedIn = true;
+        return { ok: true, email: String(args.email), device_id: 'd_1' };
+      },
+    });
+    const context = await windows(fake);
+    const main = await fake.openWindow(context, 'main', `${server.origin}/index.html`);
+    const errors = pageErrors(main);
+    await main.getByRole('textbox', { name: 'Email address' }).fill(' ana@example.com ');
+    await main.getByRole('textbox', { name: 'Email address' }).press('Enter');
+    const code = main.getByRole('textbox', { name: '6-digit code' });
+    await code.fill('111111');
+    await main.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await main.getByText('That code is wrong or has expired. Check the email, or send a new code.').waitFor();
+    await keepScreenshot(main, 'sign-in-wrong-code');
+    await code.fill('482 913');
+    await main.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await main.locator('[data-screen="home"]').waitFor();
+    assert.equal(signedIn, true);
+    assert.deepEqual(
+      fake.asked('auth_verify_code').map((call) => call.args),
+      [
+        { email: 'ana@example.com', code: '111111' },
+        { email: 'ana@example.com', code: '482913' },
+      ],
+    );
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('signs in in the browser, through the step that asks for an address', async () => {
+    const fake = program({
+      auth_state: () => ({ state: 'signed_out' }),
+      auth_oauth_start: () => null,
+      auth_request_code: () => null,
+      auth_oauth_continue: (args) => ({ outcome: 'signed_in', email: String(args.email), device_id: 'd_2' }),
+    });
+    const context = await windows(fake);
+    const main = await fake.openWindow(context, 'main', `${server.origin}/index.html`);
+    // Microsoft first on Windows.
+    await main.getByRole('button', { name: 'Sign in with Google' }).waitFor();
+    assert.deepEqual(await main.locator('.providerButton').allTextContents(), ['Sign in with Microsoft', 'Sign in with Google']);
+    await main.getByRole('button', { name: 'Sign in with Google' }).click();
+    await main.getByRole('heading', { name: 'Finish in your browser' }).waitFor();
+    assert.deepEqual(fake.asked('auth_oauth_start').map((call) => call.args), [{ provider: 'google' }]);
+    // The provider gave no address the service trusts.
+    await fake.emit('sign_in', { outcome: 'email_needed', provider: 'google', email: null }, ['main']);
+    await main.getByRole('heading', { name: 'One more step' }).waitFor();
+    await keepScreenshot(main, 'sign-in-one-more-step');
+    await main.getByRole('textbox', { name: 'Email address' }).fill('ana@example.com');
+    await main.getByRole('button', { name: 'Send code' }).click();
+    await main.getByRole('textbox', { name: '6-digit code' }).fill('123456');
+    await main.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await main.locator('[data-screen="home"]').waitFor();
+    assert.deepEqual(fake.asked('auth_oauth_continue').map((call) => call.args), [
+      { email: 'ana@example.com', emailCode: '123456' },
+    ]);
+    await context.close();
+  });
+
+  it('lets text dragged onto the e-mail field go in', async () => {
+    const fake = program({ auth_state: () => ({ state: 'signed_out' }) });
+    const context = await windows(fake);
+    const main = await fake.openWindow(context, 'main', `${server.origin}/index.html`);
+    const field = main.getByRole('textbox', { name: 'Email address' });
+    const box = await field.boundingBox();
+    assert.ok(box !== null);
+    const input = await context.newCDPSession(main);
+    const data = { items: [{ mimeType: 'text/plain', data: 'ana@example.com' }], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop'] as const) {
+      await input.send('Input.dispatchDragEvent', { type, x: box.x + 20, y: box.y + box.height / 2, data });
+    }
+    await main.waitForFunction(() => document.querySelector<HTMLInputElement>('input[type="email"]')?.value !== '');
+    assert.equal(await field.inputValue(), 'ana@example.com');
+    await context.close();
+  });
 });

@@ -1,5 +1,6 @@
 import { Activity, type ReactNode } from 'react';
 import { useWords } from '../i18n';
+import { SignIn } from '../screens/SignIn';
 import { LanguageButton, Toast } from '../ui';
 import { ConversationFrame, HomeFrame, SettingsFrame } from './frames';
 import { TitleBand } from './TitleBand';
@@ -25,6 +26,7 @@ export function Shell() {
         </div>
         <div className="stack">
           <h1 className="ask">{w.signIn.welcome}</h1>
+          <SignIn onSignedIn={model.handlers.signedIn} />
         </div>
       </div>
     );
