@@ -207,4 +207,61 @@ describe('the windows of the program', () => {
     assert.equal(await field.inputValue(), 'ana@example.com');
     await context.close();
   });
+
+  it('hands a problem from the quick bar to the main window, fitting its height, with Escape left to a composition', async () => {
+    const fake = program();
+    fake.answer({
+      quick_resize: () => null,
+      quick_hide: () => null,
+      start_problem: () => 'p_1',
+      // The program passes the text to the main window only.
+      quick_submit: async (args) => {
+        await fake.emit('quick_problem', args.text, ['main']);
+        return null;
+      },
+    });
+    const context = await windows(fake);
+    const main = await fake.openWindow(context, 'main', `${server.origin}/index.html`);
+    await main.locator('[data-screen="home"]').waitFor();
+    const quick = await fake.openWindow(context, 'quick', `${server.origin}/index.html#quick`);
+    await quick.setViewportSize({ width: 620, height: 92 });
+    const errors = pageErrors(quick);
+    const heights = () => fake.asked('quick_resize').map((call) => call.args.height);
+    const box = quick.getByRole('textbox', { name: 'Describe a problem' });
+    await box.waitFor();
+    await quick.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA');
+    await keepScreenshot(quick, 'quick-bar');
+    assert.deepEqual(heights(), [92]);
+
+    await quick.keyboard.type('the sound');
+    await quick.keyboard.press('Shift+Enter');
+    await quick.keyboard.type('is gone');
+    await quick.waitForFunction(() => document.querySelector('textarea')?.value === 'the sound\nis gone');
+    const line = await box.evaluate((field) => parseFloat(getComputedStyle(field).lineHeight));
+    assert.deepEqual(heights(), [92, 92 + line]);
+
+    await quick.keyboard.press('Enter');
+    await main.waitForFunction(() => true);
+    assert.deepEqual(fake.asked('quick_submit').map((call) => call.args), [{ text: 'the sound\nis gone' }]);
+    assert.equal(await box.inputValue(), '');
+    assert.deepEqual(
+      fake.asked('start_problem').map((call) => [call.window, call.args]),
+      [['main', { text: 'the sound\nis gone', source: 'quick_bar', attachments: [] }]],
+    );
+    assert.deepEqual(heights(), [92, 92 + line, 92]);
+
+    // An Escape while an input method composes only cancels the composition.
+    await fake.emit('quick_shown', null, ['quick']);
+    await quick.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA');
+    const input = await context.newCDPSession(quick);
+    await input.send('Input.imeSetComposition', { text: 'にほん', selectionStart: 3, selectionEnd: 3 });
+    await quick.keyboard.press('Escape');
+    assert.equal(fake.asked('quick_hide').length, 0);
+    await input.send('Input.insertText', { text: '日本' });
+    await quick.keyboard.press('Escape');
+    await quick.waitForFunction(() => document.querySelector('textarea')?.value === '日本');
+    assert.equal(fake.asked('quick_hide').length, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -1,6 +1,7 @@
 // The application in every window: the main window's shell, or the quick bar.
 import { useEffect, useRef } from 'react';
 import { inShell, uiReady } from '../lib/core';
+import { QuickBar } from '../screens/QuickBar';
 import { useDropGuard } from './dropGuard';
 import { Shell } from './Shell';
 
@@ -20,5 +21,5 @@ export function App() {
     }
   }, []);
   useDropGuard();
-  return isQuickAddress(window.location) ? <div className="quick" /> : <Shell />;
+  return isQuickAddress(window.location) ? <QuickBar /> : <Shell />;
 }

@@ -4,6 +4,7 @@ import { attachments } from './attachments';
 import { common } from './common';
 import { connection } from './connection';
 import { device, nouns } from './device';
+import { home } from './home';
 import { quickBar } from './quickBar';
 import { scan } from './scan';
 import { settings } from './settings';
@@ -24,6 +25,7 @@ export function french(platform: Platform): Words {
     connection: connection(n),
     attachments: attachments(),
     scan: scan(n),
+    home: home(n),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),

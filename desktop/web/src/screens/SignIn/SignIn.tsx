@@ -67,7 +67,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: (session: SignedInSession) 
 
   useEffect(() => {
     authProviders().then(
-      (offered) => setProviders(orderProviders(offered, platform)),
+      (offered) => setProviders(Array.isArray(offered) ? orderProviders(offered, platform) : []),
       () => setProviders([]),
     );
   }, []);
