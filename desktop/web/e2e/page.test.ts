@@ -37,10 +37,12 @@ describe('the built page', () => {
       .map((entry) => join(entry.parentPath.slice(DIST.length), entry.name).replace(/^\//, ''))
       .sort();
     assert.equal(files.length, 4, files.join(', '));
-    assert.match(files[0] ?? '', /^assets\/index-[\w-]+\.css$/);
-    assert.match(files[1] ?? '', /^assets\/index-[\w-]+\.js$/);
-    assert.equal(files[2], `${files[1]}.map`);
-    assert.equal(files[3], 'index.html');
+    // By kind, not by place: the hashes decide how the names sort.
+    const script = files.find((file) => /^assets\/index-[\w-]+\.js$/.test(file));
+    assert.ok(script !== undefined, files.join(', '));
+    assert.ok(files.some((file) => /^assets\/index-[\w-]+\.css$/.test(file)), files.join(', '));
+    assert.ok(files.includes(`${script}.map`), files.join(', '));
+    assert.ok(files.includes('index.html'), files.join(', '));
   });
 
   it('declares the policy, English, the title and an empty root, with no inline script', () => {
@@ -106,12 +108,19 @@ describe('the built page', () => {
       const page = await context.newPage();
       await page.goto(`${server.origin}${address}`);
       await page.waitForFunction(() => document.documentElement.lang === 'de-DE');
+      // The main window, signed out here, shows the sign-in layout with its language button,
+      // which reads the language too.
+      if (address === '/index.html') {
+        await page.getByRole('combobox', { name: 'Sprache' }).waitFor();
+      }
+      const languageAsks = () =>
+        page.evaluate(() => window.fakeBridge.calls.filter((call) => call.cmd === 'language_get').length);
+      const before = await languageAsks();
       await page.evaluate(() => window.fakeBridge.emit('language', { choice: 'pt', system: [], language: 'pt' }));
       await page.waitForFunction(() => document.documentElement.lang === 'pt-BR');
-      assert.deepEqual(
-        await page.evaluate(() => window.fakeBridge.calls.map((call) => call.cmd)),
-        ['language_get'],
-      );
+      // Asked first, before anything else; the event carries the change, nothing asks again.
+      assert.equal(await page.evaluate(() => window.fakeBridge.calls[0]?.cmd), 'language_get');
+      assert.equal(await languageAsks(), before);
       await context.close();
     });
   }

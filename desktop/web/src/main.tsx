@@ -1,5 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { App } from './App';
 import { startLanguage } from './i18n/start';
 import { platform } from './lib/env';
 import './ui/style.css';
@@ -11,5 +12,9 @@ if (root === null) {
   throw new Error('missing #root');
 }
 void startLanguage().finally(() => {
-  createRoot(root).render(<StrictMode />);
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
 });

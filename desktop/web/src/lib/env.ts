@@ -1,4 +1,6 @@
 // Where the page runs: inside the desktop program or in a plain browser, and on which system.
+import { SYSTEM_SETTINGS } from './core';
+
 export { inShell } from './core';
 
 export type Platform = 'windows' | 'macos' | 'linux';
@@ -20,3 +22,12 @@ export function detectPlatform(userAgent: string): Platform {
 
 // The page's own system, read once; inside the desktop program's window it is always Windows.
 export const platform: Platform = detectPlatform(typeof navigator === 'undefined' ? '' : navigator.userAgent);
+
+// What the system calls its settings app and its major version, for the cards that open a
+// settings page.
+export interface SettingsApp {
+  name: string;
+  macosMajor: number | null;
+}
+
+export const DEFAULT_SETTINGS_APP: SettingsApp = { name: SYSTEM_SETTINGS, macosMajor: null };

@@ -4,9 +4,11 @@ import { attachments } from './attachments';
 import { common } from './common';
 import { connection } from './connection';
 import { device, nouns } from './device';
+import { home } from './home';
 import { quickBar } from './quickBar';
 import { scan } from './scan';
 import { settings } from './settings';
+import { signIn } from './signIn';
 import { sizes } from './sizes';
 import { time } from './time';
 import { ui } from './ui';
@@ -23,8 +25,10 @@ export function spanish(platform: Platform): Words {
     connection: connection(n),
     attachments: attachments(),
     scan: scan(n),
+    home: home(n),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),
+    signIn: signIn(),
   };
 }

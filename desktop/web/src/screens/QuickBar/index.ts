@@ -1,0 +1,1 @@
+export { QuickBar } from './QuickBar';

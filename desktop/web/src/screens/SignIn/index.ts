@@ -1,0 +1,1 @@
+export { SignIn, type SignedInSession, type SignInStep } from './SignIn';
