@@ -53,17 +53,22 @@ struct Out {
 // two coroutines end.
 constexpr auto kCloseLimit = std::chrono::seconds{2};
 
+// One connection as the hub sees it, whatever its socket.
 struct Connection {
-  explicit Connection(WebSocket socket) : ws(std::move(socket)), wake(ws.get_executor()), give_up(ws.get_executor()) {}
+  explicit Connection(const asio::any_io_executor& executor) : wake(executor), give_up(executor) {}
+  virtual ~Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  void abandon() {
+  // Closes the TCP socket under the WebSocket (and TLS) without a close frame.
+  virtual void close_socket() noexcept = 0;
+
+  void abandon() noexcept {
     stop_read.emit(asio::cancellation_type::terminal);
     stop_close.emit(asio::cancellation_type::terminal);
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
+    close_socket();
   }
 
-  WebSocket ws;
   asio::steady_timer wake;
   asio::steady_timer give_up;
   asio::cancellation_signal stop_read;
@@ -75,6 +80,20 @@ struct Connection {
   bool open = true;
   bool closing = false;  // a close or a drop is on its way: later frames count for nothing
   bool heard = false;    // a first frame came
+};
+
+template <typename Ws>
+struct SocketConnection final : Connection {
+  explicit SocketConnection(Ws socket) : Connection(socket.get_executor()), ws(std::move(socket)) {}
+
+  void close_socket() noexcept override {
+    beast::error_code ignored;
+    auto& tcp = beast::get_lowest_layer(ws).socket();
+    tcp.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    tcp.close(ignored);
+  }
+
+  Ws ws;
 };
 
 struct Event {
@@ -551,7 +570,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
 
   // ---- one connection (io thread) ----
 
-  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self, std::shared_ptr<Connection> connection) {
+  template <typename Ws>
+  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self, std::shared_ptr<SocketConnection<Ws>> connection) {
     auto last_sent = Clock::now();
     for (;;) {
       while (connection->out.empty() && connection->open) {
@@ -597,9 +617,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           co_return;
         }
         case Out::Kind::drop: {
-          beast::error_code ignored;
-          beast::get_lowest_layer(connection->ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-          beast::get_lowest_layer(connection->ws).socket().close(ignored);
+          connection->close_socket();
           connection->open = false;
           co_return;
         }
@@ -700,15 +718,18 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   }
 };
 
-asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket socket) {
+namespace {
+
+template <typename Ws>
+asio::awaitable<void> serve_socket(std::shared_ptr<WsHub> hub, Ws socket) {
   const std::shared_ptr<WsHub::Impl> self = hub->impl();
-  auto connection = std::make_shared<Connection>(std::move(socket));
+  auto connection = std::make_shared<SocketConnection<Ws>>(std::move(socket));
   {
     const std::lock_guard lock(self->mutex);
     if (!self->executor) self->executor = connection->ws.get_executor();
     connection->number = ++self->connection_count;
   }
-  asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop(self, connection), asio::detached);
+  asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop<Ws>(self, connection), asio::detached);
 
   // No first frame in time: closed with "policy violation", as no hello was refused.
   bool greeted = false;
@@ -747,6 +768,16 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket sock
   }
   connection->open = false;
   connection->wake.cancel();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, PlainWebSocket socket) {
+  return serve_socket(std::move(hub), std::move(socket));
+}
+
+asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, TlsWebSocket socket) {
+  return serve_socket(std::move(hub), std::move(socket));
 }
 
 // ---- the thread-safe face ----
