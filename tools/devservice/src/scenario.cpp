@@ -181,9 +181,15 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
   }
   scenario.name = name->get<std::string>();
   for (const auto& [key, member] : value.items()) {
-    if (key != "name" && key != "steps" && key != "description") {
+    if (key != "name" && key != "steps" && key != "description" && key != "ping_interval_ms") {
       return std::unexpected(fmt::format("unknown member \"{}\"", key));
     }
+  }
+  if (const auto ping = value.find("ping_interval_ms"); ping != value.end()) {
+    if (!has_kind(*ping, Kind::integer) || ping->get<std::int64_t>() > 86'400'000) {
+      return std::unexpected("\"ping_interval_ms\" is a number from 0 to 86400000");
+    }
+    scenario.ping_interval = std::chrono::milliseconds{ping->get<std::int64_t>()};
   }
   const auto steps = value.find("steps");
   if (steps == value.end() || !steps->is_array() || steps->empty()) {

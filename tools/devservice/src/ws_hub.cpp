@@ -174,6 +174,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> history;
   std::string problem;  // the problem messages go to by default
 
+  // The ping interval of the scenario that runs, else the hub's. Called under the lock.
+  [[nodiscard]] std::chrono::milliseconds ping_interval_now() const {
+    if (run && !run->cancelled && run->state == "running" && run->scenario->ping_interval) {
+      return *run->scenario->ping_interval;
+    }
+    return ping_interval;
+  }
+
   // ---- sending (io thread) ----
 
   void enqueue(const std::shared_ptr<Connection>& connection, Out out) {
@@ -334,6 +342,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       history.clear();
       problem.clear();
     }
+    // The scenario may ping at its own interval: every connection's writer looks again.
+    for (auto& [number, connection] : connections) connection->wake.cancel();
     asio::co_spawn(*executor, play(shared_from_this(), fresh), asio::detached);
   }
 
@@ -459,10 +469,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           for (;;) {
             auto event = co_await next_event(run, deadline);
             if (!event) break;
-            if (event->kind == Event::Kind::refused_hello) continue;
-            const std::string got = event->kind == Event::Kind::hello     ? "hello"
-                                    : event->kind == Event::Kind::message ? event->value.value("type", "")
-                                                                          : "";
+            // A refused hello counts only for a step that expects a hello, which also waits
+            // past the end of a connection, as the program connects again.
+            const bool refused = event->kind == Event::Kind::refused_hello;
+            if (refused && type != "hello") continue;
+            if (event->kind == Event::Kind::closed && type == "hello") continue;
+            const std::string got = event->kind == Event::Kind::hello || refused ? "hello"
+                                    : event->kind == Event::Kind::message        ? event->value.value("type", "")
+                                                                                 : "";
             if (got == type) {
               found = std::move(event);
               break;
@@ -578,7 +592,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         std::chrono::milliseconds interval;
         {
           const std::lock_guard lock(self->mutex);
-          interval = self->ping_interval;
+          interval = self->ping_interval_now();
         }
         const bool pinging = interval.count() > 0;
         connection->wake.expires_at(pinging ? last_sent + interval : Clock::time_point::max());

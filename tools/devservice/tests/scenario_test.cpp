@@ -56,6 +56,9 @@ TEST(Scenario, RefusesStepsThatCannotPlay) {
     EXPECT_THAT(scenario.error(), ::testing::HasSubstr(c.error_part));
   }
   EXPECT_FALSE(read_scenario(R"({"name":"x","name":"y","steps":[{"step":"ping"}]})").has_value()) << "the strict reader";
+  EXPECT_FALSE(read_scenario(R"({"name":"x","ping_interval_ms":-1,"steps":[{"step":"ping"}]})").has_value());
+  EXPECT_EQ(read_scenario(R"({"name":"x","ping_interval_ms":0,"steps":[{"step":"ping"}]})")->ping_interval,
+            std::chrono::milliseconds{0}) << "0: no pings";
 }
 
 TEST(Scenario, Predicates) {

@@ -377,6 +377,37 @@ TEST_F(WsTest, PingsFollowTheSettableInterval) {
   quiet->pump(300ms);
   EXPECT_EQ(quiet->pings(), before);
   EXPECT_EQ(post("/__test/ws/settings", {{"ping_interval_ms", -1}}).status, 400);
+
+  // A scenario's own interval holds while it runs, over the service's none.
+  const auto failure = service_->ws_choose_scenario(
+      json{{"name", "pinged"}, {"ping_interval_ms", 50}, {"steps", {{{"step", "await_connection"}}, {{"step", "sleep"}, {"ms", 600}}}}});
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  auto [scripted, ok3] = greet();
+  scripted->pump(400ms);
+  EXPECT_GE(scripted->pings(), 2);
+}
+
+// The token step: every token ends, the next hello is refused for it, and one with a token got
+// afresh is answered.
+TEST_F(WsTest, ExpiredTokensAreRefusedUntilTheProgramHasANewOne) {
+  choose(json::array({
+      {{"step", "await_connection"}, {"capture", {{"first", "/token"}}}},
+      {{"step", "expire_tokens"}},
+      {{"step", "drop_tcp"}},
+      {{"step", "expect"}, {"type", "hello"}, {"where", {{{"pointer", "/token"}, {"equals", "${first}"}}}}},
+      {{"step", "await_connection"}, {"where", {{{"pointer", "/token"}, {"not_contains", "${first}"}}}}},
+  }));
+  auto [first, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  EXPECT_TRUE(first->wait_closed());
+  auto [stale, refused] = greet();
+  EXPECT_EQ(refused["code"], "unauthorized");
+  EXPECT_EQ(service_->ws_status()["state"], "running");
+  token_ = sign_in_by_email("ana@example.com", device_);
+  auto [fresh, ok2] = greet();
+  EXPECT_EQ(ok2["type"], "hello_ok");
+  const json status = wait_for_end();
+  EXPECT_EQ(status["state"], "passed") << status.dump();
 }
 
 TEST_F(WsTest, AConnectionWithoutAFirstFrameIsClosedInTime) {
