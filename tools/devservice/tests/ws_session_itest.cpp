@@ -453,6 +453,43 @@ TEST_F(WsTest, RawFramesAreWhatTheyClaim) {
   }
 }
 
+// A shipped scenario against a client that answers as the program would, aliases in place of the
+// printer's name: it passes, and the same answers with the real name fail it.
+TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
+  struct Case {
+    const char* note;
+    std::string printer;  // as the results name it
+    std::string state;
+  };
+  const Case cases[] = {{"names as aliases", "PRINTER_1", "passed"}, {"a real name in a result", "Kitchen OfficeJet", "failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    ASSERT_FALSE(service_->ws_choose_scenario(std::string_view{"stuck_printer"}).has_value());
+    auto [client, ok] = greet();
+    ASSERT_EQ(ok["type"], "hello_ok");
+    client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "my printer is stuck"},
+                      {"type", "start_problem"}}.dump());
+    const auto result = [&](std::string_view call, json value) {
+      client->send(json{{"call_id", call}, {"duration_ms", 3}, {"problem_id", "p1"}, {"result", std::move(value)},
+                        {"status", "ok"}, {"type", "function_result"}}.dump());
+    };
+    for (json message = read(*client); message.is_object(); message = read(*client, 500ms)) {
+      if (message["type"] == "call_proceed") result("c3", {{"cancelled", 1}, {"printer", c.printer}});
+      if (message["type"] != "function_call") continue;
+      if (message["call_id"] == "c1") result("c1", {{"printers", {{{"display_name", c.printer}, {"name", c.printer}}}}});
+      if (message["call_id"] == "c2") {
+        EXPECT_EQ(message["params"]["printer"], c.printer) << "the captured value goes back";
+        result("c2", {{"jobs", {{{"printer", c.printer}, {"state", "stopped"}}}}});
+      }
+      if (message["call_id"] == "c3") {
+        client->send(json{{"auto", false}, {"call_id", "c3"}, {"problem_id", "p1"}, {"type", "call_approved"}}.dump());
+      }
+    }
+    const json status = wait_for_end();
+    EXPECT_EQ(status["state"], c.state) << status.dump();
+  }
+}
+
 TEST_F(WsTest, HooksOverHttp) {
   EXPECT_EQ(post("/__test/ws/scenario", {{"name", "../secret"}}).status, 400);
   EXPECT_EQ(post("/__test/ws/scenario", {{"name", "no_such_scenario"}}).status, 400);
