@@ -39,7 +39,8 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
             if (const auto service = weak.lock()) service->expire_tokens();
           },
       .scenario_folder = options.scenario_folder.empty() ? std::filesystem::path{MENDLY_DEVSERVICE_SCENARIOS}
-                                                         : options.scenario_folder});
+                                                         : options.scenario_folder,
+      .scenarios_by_words = options.scenarios_by_words});
   impl->service->attach(impl->hub);
   // The handler shares the service, so a connection still being answered while the service
   // stops never reaches freed state.

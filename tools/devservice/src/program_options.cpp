@@ -29,6 +29,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 base::Result<ProgramSetup> program_setup(std::span<const std::string_view> arguments) {
   ProgramSetup setup;
   setup.options.port = kDefaultPort;
+  setup.options.scenarios_by_words = true;
   std::optional<std::uint16_t> tls_port;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];

@@ -4,6 +4,7 @@
 // --port: the plain listener (47600 by default; 0: a free port). --tls-port: a TLS listener too
 // (0: a free port), with a certificate for 127.0.0.1 and localhost from a CA made for this run;
 // --tls-ca-out writes that CA's certificate (never a key) to FILE for the clients to trust.
+// Without a chosen scenario, a problem's words pick one (DevServiceOptions::scenarios_by_words).
 #include <filesystem>
 #include <optional>
 #include <span>

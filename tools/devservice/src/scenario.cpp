@@ -9,6 +9,7 @@
 #include "mendly/base/json_equal.h"
 #include "mendly/base/json_reader.h"
 #include "mendly/base/json_writer.h"
+#include "mendly/base/text.h"
 
 namespace mendly::devservice {
 namespace {
@@ -164,6 +165,36 @@ bool is_client_type(std::string_view type) noexcept {
 
 bool is_sequenced_server_type(std::string_view type) noexcept {
   return std::find(kSequencedTypes.begin(), kSequencedTypes.end(), type) != kSequencedTypes.end();
+}
+
+std::optional<std::string_view> scenario_for_words(std::string_view text) {
+  struct Choice {
+    std::array<std::string_view, 4> words;
+    std::string_view scenario;
+  };
+  static constexpr std::array<Choice, 4> kChoices = {{
+      {{"printer", "printers", "", ""}, "stuck_printer"},
+      {{"wi-fi", "wifi", "", ""}, "weak_wifi"},
+      {{"disk", "disks", "space", ""}, "full_disk"},
+      {{"stop", "stops", "", ""}, "stop_during_action"},
+  }};
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text) {
+    const char lower = base::text::ascii_to_lower(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-') {
+      word += lower;
+    } else if (!word.empty()) {
+      words.push_back(std::exchange(word, {}));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  for (const auto& choice : kChoices) {
+    for (const auto& said : words) {
+      if (std::find(choice.words.begin(), choice.words.end(), said) != choice.words.end()) return choice.scenario;
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<Scenario, std::string> read_scenario(std::string_view text) {

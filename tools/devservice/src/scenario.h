@@ -76,6 +76,11 @@ using Captures = std::map<std::string, nlohmann::json>;
 [[nodiscard]] std::expected<nlohmann::json, std::string> fill_template(const nlohmann::json& value,
                                                                        const Captures& captures);
 
+// The scenario that the words of a problem's text ask for, for a service run by hand: printer
+// (stuck_printer), Wi-Fi (weak_wifi), disk or space (full_disk), stop (stop_during_action), in
+// that order of preference; words compared without regard to ASCII case, plurals included.
+[[nodiscard]] std::optional<std::string_view> scenario_for_words(std::string_view text);
+
 // The client message types and the server message types that carry a "seq".
 [[nodiscard]] bool is_client_type(std::string_view type) noexcept;
 [[nodiscard]] bool is_sequenced_server_type(std::string_view type) noexcept;

@@ -107,6 +107,7 @@ struct Run {
   explicit Run(asio::any_io_executor executor) : wake(std::move(executor)) {}
   std::shared_ptr<const Scenario> scenario;
   std::size_t step = 0;  // 1-based once running
+  std::size_t first_step = 0;  // 1 when it joined a connection already greeted
   std::string state = "running";
   std::string failure;
   bool cancelled = false;
@@ -142,6 +143,18 @@ Value guarded(std::string_view what, Work&& work, Value otherwise) noexcept {
     base::log::error(kLogTarget, "{} failed", what);
   }
   return otherwise;
+}
+
+// A scenario of the folder by name; the failure in words.
+std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& folder, std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\.") != std::string_view::npos) return std::unexpected("That is no scenario name.");
+  std::ifstream file(folder / (std::string{name} + ".json"), std::ios::binary);
+  if (!file) return std::unexpected(fmt::format("There is no scenario \"{}\".", name));
+  std::ostringstream text;
+  text << file.rdbuf();
+  auto scenario = read_scenario(text.str());
+  if (!scenario) return std::unexpected(fmt::format("The scenario \"{}\" cannot be read: {}", name, scenario.error()));
+  return scenario;
 }
 
 std::string nested(int levels, std::string_view inner) {
@@ -283,6 +296,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   void deliver(Event event) {
     if (event.kind == Event::Kind::message && event.value.value("type", "") == "start_problem") {
       problem = event.value.value("problem_id", "");
+      if (deps.scenarios_by_words) pick_by_words(event.value.value("text", ""));
     }
     if (event.kind == Event::Kind::hello) {
       std::shared_ptr<const Scenario> starting;
@@ -303,6 +317,24 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       return;
     }
     play_default(event);
+  }
+
+  // With no scenario running or chosen, one named by the words of the problem's text joins the
+  // connection that is already greeted, past its first await_connection.
+  void pick_by_words(std::string_view text) {
+    {
+      const std::lock_guard lock(mutex);
+      if (chosen || (run && run->state == "running" && !run->cancelled)) return;
+    }
+    const auto name = scenario_for_words(text);
+    if (!name) return;
+    auto scenario = load_scenario(deps.scenario_folder, *name);
+    if (!scenario) {
+      base::log::warn(kLogTarget, "scenario {} cannot be played: {}", *name, scenario.error());
+      return;
+    }
+    base::log::info(kLogTarget, "playing scenario {} for the problem's words", *name);
+    start_run(std::make_shared<const Scenario>(std::move(*scenario)), Joining::greeted_connection);
   }
 
   void fail(const std::shared_ptr<Run>& which, std::string why) {
@@ -328,8 +360,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     }
   }
 
-  void start_run(std::shared_ptr<const Scenario> scenario) {
+  enum class Joining { next_hello, greeted_connection };
+
+  void start_run(std::shared_ptr<const Scenario> scenario, Joining joining = Joining::next_hello) {
     auto fresh = std::make_shared<Run>(*executor);
+    if (joining == Joining::greeted_connection && !scenario->steps.empty() &&
+        scenario->steps.front().kind == StepKind::await_connection) {
+      fresh->first_step = 1;
+    }
     fresh->scenario = std::move(scenario);
     {
       const std::lock_guard lock(mutex);
@@ -340,7 +378,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       run = fresh;
       seqs.clear();
       history.clear();
-      problem.clear();
+      if (joining == Joining::next_hello) problem.clear();
     }
     // The scenario may ping at its own interval: every connection's writer looks again.
     for (auto& [number, connection] : connections) connection->wake.cancel();
@@ -415,7 +453,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   static asio::awaitable<void> play_steps(std::shared_ptr<Impl> self, std::shared_ptr<Run> run) {
     Captures captures;
     const auto& steps = run->scenario->steps;
-    for (std::size_t index = 0; index < steps.size(); ++index) {
+    for (std::size_t index = run->first_step; index < steps.size(); ++index) {
       {
         const std::lock_guard lock(self->mutex);
         if (run->cancelled || run->state != "running") co_return;
@@ -801,13 +839,8 @@ WsHub::WsHub(WsHubDeps deps) : impl_(std::make_shared<Impl>(std::move(deps))) {}
 WsHub::~WsHub() = default;
 
 std::optional<std::string> WsHub::choose_scenario(std::string_view name) {
-  if (name.empty() || name.find_first_of("/\\.") != std::string_view::npos) return "That is no scenario name.";
-  std::ifstream file(impl_->deps.scenario_folder / (std::string{name} + ".json"), std::ios::binary);
-  if (!file) return fmt::format("There is no scenario \"{}\".", name);
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto scenario = read_scenario(text.str());
-  if (!scenario) return fmt::format("The scenario \"{}\" cannot be read: {}", name, scenario.error());
+  auto scenario = load_scenario(impl_->deps.scenario_folder, name);
+  if (!scenario) return std::move(scenario).error();
   choose_scenario(std::move(*scenario));
   return std::nullopt;
 }

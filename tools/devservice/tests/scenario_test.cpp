@@ -172,6 +172,30 @@ TEST(Scenario, CapturesAndTemplates) {
   EXPECT_FALSE(fill_template("${nobody}", captures).has_value());
 }
 
+TEST(Scenario, ProblemWordsPickAScenario) {
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> scenario;
+  };
+  const Case cases[] = {
+      {"My PRINTER won't print", "stuck_printer"},
+      {"both printers are stuck", "stuck_printer"},
+      {"the wi-fi is slow", "weak_wifi"},
+      {"WiFi drops all the time", "weak_wifi"},
+      {"my disk is full", "full_disk"},
+      {"no space left", "full_disk"},
+      {"stop this please", "stop_during_action"},
+      {"the printer is out of space", "stuck_printer"},  // printer first
+      {"my spaceship will not start", std::nullopt},       // a word, not a part of one
+      {"printing is slow", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(scenario_for_words(c.text), c.scenario);
+  }
+}
+
 TEST(Scenario, ReadsClientMessagesStrictly) {
   struct Case {
     const char* note;

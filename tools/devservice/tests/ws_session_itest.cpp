@@ -490,6 +490,40 @@ TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
   }
 }
 
+// As mendly-devservice runs beside the program: a problem's words pick a scenario, which joins
+// the connection already greeted; other problems get the short answer.
+class WsByWordsTest : public WsTest {
+ protected:
+  void configure(DevServiceOptions& options) override { options.scenarios_by_words = true; }
+};
+
+TEST_F(WsByWordsTest, AProblemsWordsPickItsScenario) {
+  auto [client, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "The Wi-Fi is so slow"},
+                    {"type", "start_problem"}}.dump());
+  EXPECT_EQ(read(*client)["type"], "problem_started");
+  EXPECT_EQ(read(*client)["type"], "assistant_text");
+  const json call = read(*client);
+  EXPECT_EQ(call["function"], "network.wifi_details");
+  EXPECT_EQ(call["problem_id"], "p1");
+  const json status = service_->ws_status();
+  EXPECT_EQ(status["name"], "weak_wifi");
+  EXPECT_EQ(status["state"], "running");
+  EXPECT_EQ(status["step"], 6) << "past the hello and the start";
+
+  client->send(json{{"problem_id", "p1"}, {"reason", "new_problem"}, {"type", "end_problem"}}.dump());
+  EXPECT_EQ(wait_for_end()["state"], "failed") << "the scenario waited for the call's result";
+  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p2"}, {"text", "hello there"},
+                    {"type", "start_problem"}}.dump());
+  std::vector<std::string> types;
+  for (json message = read(*client); message.is_object(); message = read(*client, 300ms)) {
+    types.push_back(message.value("type", ""));
+    if (message["type"] == "problem_update") break;
+  }
+  EXPECT_THAT(types, ::testing::ElementsAre("problem_started", "assistant_text", "problem_update"));
+}
+
 TEST_F(WsTest, HooksOverHttp) {
   EXPECT_EQ(post("/__test/ws/scenario", {{"name", "../secret"}}).status, 400);
   EXPECT_EQ(post("/__test/ws/scenario", {{"name", "no_such_scenario"}}).status, 400);

@@ -76,6 +76,9 @@ struct DevServiceOptions {
   std::chrono::milliseconds refresh_window = std::chrono::minutes{5};
   // Where scenarios are found by name; empty: the scenarios beside devservice's sources.
   std::filesystem::path scenario_folder;
+  // For a service run by hand (mendly-devservice): without a chosen scenario, the words of a
+  // problem pick one (printer, Wi-Fi, disk or space, stop); other problems get a short answer.
+  bool scenarios_by_words = false;
 };
 
 // The next `times` requests of an endpoint get this answer instead of the real one; the real
