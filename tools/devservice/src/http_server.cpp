@@ -186,6 +186,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
       if (pause_error) co_return;
       continue;
     }
+    beast::error_code no_delay_error;
+    socket.set_option(tcp::no_delay(true), no_delay_error);
     asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), shared), asio::detached);
   }
 }

@@ -289,7 +289,7 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
       const auto resume = step.value("resume", std::string{"resume"});
       if (resume != "resume" && resume != "forget" && resume != "not_found") return fail("unknown \"resume\" choice");
     }
-    scenario.steps.push_back(ScenarioStep{.kind = rule->kind, .spec = step});
+    scenario.steps.push_back(ScenarioStep{.kind = rule->kind, .spec = step, .templated = !names.empty()});
   }
   return scenario;
 }

@@ -46,7 +46,8 @@ enum class StepKind { await_connection, expect, expect_none, send, raw, sleep, p
 
 struct ScenarioStep {
   StepKind kind = StepKind::sleep;
-  nlohmann::json spec;  // the step's object as written
+  nlohmann::json spec;     // the step's object as written
+  bool templated = false;  // its message or predicates name a captured value
 };
 
 struct Scenario {

@@ -209,28 +209,57 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   }
 
   // Fills "problem_id" and, for a type that has one, "seq"; a given "seq" is kept and not
-  // remembered (so a scenario can send one the program must ignore).
-  std::string prepare(json message) {
+  // remembered (so a scenario can send one the program must ignore). The message is written as
+  // it stands with the two members merged in at their places, without a copy of it.
+  std::string prepare(const json& message) {
     const std::string type = string_member(message, "type").value_or("");
-    if (!message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty()) {
-      message["problem_id"] = problem;
+    const bool add_problem = !message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty();
+    const std::string problem_id = add_problem ? problem : string_member(message, "problem_id").value_or("");
+    std::optional<std::int64_t> seq;
+    if (is_sequenced_server_type(type) && !message.contains("seq")) seq = ++seqs[problem_id];
+
+    // The members to merge in, in key order as the message's own (a std::map): "problem_id"
+    // sorts before "seq".
+    std::vector<std::pair<std::string_view, std::string>> extras;
+    if (add_problem) {
+      std::string value;
+      base::json::append_string(value, problem_id);
+      extras.emplace_back("problem_id", std::move(value));
     }
-    const std::string problem_id =
-        message.contains("problem_id") && message["problem_id"].is_string() ? message["problem_id"].get<std::string>() : "";
-    if (is_sequenced_server_type(type) && !message.contains("seq")) {
-      const std::int64_t seq = ++seqs[problem_id];
-      message["seq"] = seq;
-      std::string text = base::json::write_compact(message);
-      history[problem_id].emplace_back(seq, text);
-      return text;
+    if (seq) extras.emplace_back("seq", std::to_string(*seq));
+
+    std::string text;
+    text.reserve(128);
+    text.push_back('{');
+    const auto member = [&](std::string_view name) {
+      if (text.size() > 1) text.push_back(',');
+      base::json::append_string(text, name);
+      text.push_back(':');
+    };
+    auto extra = extras.begin();
+    if (message.is_object()) {
+      for (const auto& [name, value] : message.items()) {
+        for (; extra != extras.end() && extra->first < name; ++extra) {
+          member(extra->first);
+          text += extra->second;
+        }
+        member(name);
+        base::json::append_compact(text, value);
+      }
     }
-    return base::json::write_compact(message);
+    for (; extra != extras.end(); ++extra) {
+      member(extra->first);
+      text += extra->second;
+    }
+    text.push_back('}');
+    if (seq) history[problem_id].emplace_back(*seq, text);
+    return text;
   }
 
-  bool send(json message) {
+  bool send(const json& message) {
     const auto connection = latest_connection();
     if (!connection) return false;
-    enqueue(connection, Out{.kind = Out::Kind::text, .text = prepare(std::move(message))});
+    enqueue(connection, Out{.kind = Out::Kind::text, .text = prepare(message)});
     return true;
   }
 
@@ -460,7 +489,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         run->step = index + 1;
       }
       const json& spec = steps[index].spec;
-      const std::string word = spec["step"].get<std::string>();
+      const std::string& word = spec["step"].get_ref<const std::string&>();
       const auto fail = [&](std::string why) { self->fail(run, fmt::format("step {} ({}): {}", index + 1, word, why)); };
       const auto within = std::chrono::milliseconds{spec.value("within_ms", std::int64_t{5000})};
       switch (steps[index].kind) {
@@ -497,6 +526,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           } else if (answer != "none") {
             self->send_error(it->second, answer, "The service refuses this connection.", true);
           }
+          // The answer goes out before whatever the next steps queue behind it.
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
           break;
         }
         case StepKind::expect: {
@@ -563,12 +594,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           break;
         }
         case StepKind::send: {
-          auto message = fill_template(spec["message"], captures);
+          // Most messages name no captured value: a plain copy then, without the template walk.
+          auto message = steps[index].templated ? fill_template(spec["message"], captures)
+                                                : std::expected<json, std::string>(spec["message"]);
           if (!message) {
             fail(message.error());
             co_return;
           }
-          if (!self->send(std::move(*message))) {
+          if (!self->send(*message)) {
             fail("no connection is open to send on");
             co_return;
           }
@@ -895,7 +928,7 @@ bool WsHub::send_now(json message) {
     executor = impl_->executor;
   }
   asio::post(*executor, [self = impl_, message = std::move(message)]() mutable noexcept {
-    (void)guarded("a message from the send hook", [&] { return self->send(std::move(message)); }, false);
+    (void)guarded("a message from the send hook", [&] { return self->send(message); }, false);
   });
   return true;
 }
