@@ -171,3 +171,40 @@ if(MENDLY_BUILTIN_CATALOG_SIGNED AND TARGET catalog_tool_unit)
     MENDLY_CATALOG_KEY_ID="${mendly_catalog_key_id}"
     MENDLY_DEV_KEYS_DIR="${MENDLY_DEV_KEYS_DIR}")
 endif()
+
+# devservice's scenario catalog: the functions its scenarios call, with shell scripts for the
+# simulated powershell.exe. Copied beside the programs and signed like the built-in catalog, then
+# checked with the built-in keys, so that the program loads it as a downloaded catalog would be.
+set(mendly_scenario_catalog_source "${MENDLY_SOURCE_ROOT}/tools/devservice/scenarios/catalog")
+set(MENDLY_SCENARIO_CATALOG_DIR "${MENDLY_RUNTIME_DIR}/scenario-catalog")
+if(EXISTS "${mendly_scenario_catalog_source}/catalog.json")
+  file(GLOB_RECURSE scenario_catalog_files CONFIGURE_DEPENDS RELATIVE "${mendly_scenario_catalog_source}"
+       "${mendly_scenario_catalog_source}/*")
+  list(FILTER scenario_catalog_files EXCLUDE REGEX "(^|/)catalog\\.sig\\.json$")
+  set(scenario_inputs "")
+  set(scenario_outputs "")
+  foreach(file IN LISTS scenario_catalog_files)
+    list(APPEND scenario_inputs "${mendly_scenario_catalog_source}/${file}")
+    list(APPEND scenario_outputs "${MENDLY_SCENARIO_CATALOG_DIR}/${file}")
+  endforeach()
+  set(scenario_commands
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${MENDLY_SCENARIO_CATALOG_DIR}"
+    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${mendly_scenario_catalog_source}" "${MENDLY_SCENARIO_CATALOG_DIR}")
+  set(scenario_comment "Copying devservice's scenario catalog (unsigned)")
+  if(MENDLY_BUILTIN_CATALOG_SIGNED)
+    set(scenario_comment "Copying and signing devservice's scenario catalog")
+    list(APPEND scenario_inputs "${mendly_catalog_signing_key}" "${mendly_trusted_keys_file}")
+    list(APPEND scenario_outputs "${MENDLY_SCENARIO_CATALOG_DIR}/catalog.sig.json")
+    list(APPEND scenario_commands
+      COMMAND mendly-catalog-tool sign "${MENDLY_SCENARIO_CATALOG_DIR}"
+              --key "${mendly_catalog_signing_key}" --key-id "${mendly_catalog_key_id}"
+      COMMAND mendly-catalog-tool check "${MENDLY_SCENARIO_CATALOG_DIR}" --trusted-keys "${mendly_trusted_keys_file}")
+  endif()
+  add_custom_command(
+    OUTPUT ${scenario_outputs}
+    ${scenario_commands}
+    DEPENDS ${scenario_inputs}
+    COMMENT "${scenario_comment}"
+    VERBATIM)
+  add_custom_target(mendly_scenario_catalog ALL DEPENDS ${scenario_outputs})
+endif()

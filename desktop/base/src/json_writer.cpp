@@ -1,7 +1,13 @@
 #include "mendly/base/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include "mendly/base/text.h"
@@ -59,6 +65,45 @@ void append_float(std::string& out, double value) {
   }
 }
 
+// Whether a byte goes out as it is, with neither an escape nor a UTF-8 check.
+constexpr bool is_plain(unsigned char b) noexcept { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+
+// The end of the run of plain bytes that starts at `i`, looked at sixteen bytes at a time with
+// SSE2 where the target has it (every x86-64 does), else eight at a time in a 64-bit word: a
+// screenshot's Base64 is megabytes of nothing else. The word test may report a byte that is in
+// fact plain, never miss one that is not; the byte loop at the end decides.
+std::size_t plain_run_end(std::string_view text, std::size_t i) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+  // As signed bytes, everything from 0x80 up is negative: one "less than 0x20" finds both the
+  // control characters and the bytes that need a UTF-8 check.
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= text.size()) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, below),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
+                                  has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\'));
+    if (special != 0) break;
+    i += 8;
+  }
+#endif
+  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -67,12 +112,7 @@ void append_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // Runs of bytes that need no escape and no UTF-8 check are copied whole; long texts (a
     // screenshot's Base64) are nothing else.
-    std::size_t run = i;
-    while (run < text.size()) {
-      const auto b = static_cast<unsigned char>(text[run]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-      ++run;
-    }
+    const std::size_t run = plain_run_end(text, i);
     if (run > i) {
       out.append(text.substr(i, run - i));
       i = run;

@@ -35,6 +35,31 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
   }
 }
 
+// Long plain runs are passed over many bytes at a time: a byte that needs care is found wherever
+// it falls in a block, first, last or alone in the tail.
+TEST(JsonWriter, FindsEveryByteThatNeedsCareInsideLongRuns) {
+  struct Special {
+    const char* note;
+    std::string byte;
+    std::string written;
+  };
+  const Special specials[] = {
+      {"quote", "\"", "\\\""},       {"backslash", "\\", "\\\\"},
+      {"line feed", "\n", "\\n"},       {"NUL", std::string(1, '\0'), "\\u0000"},
+      {"unit separator", "\x1f", "\\u001f"}, {"DEL, plain", "\x7f", "\x7f"},
+      {"é", "\xC3\xA9", "\xC3\xA9"},    {"an invalid byte", "\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(::testing::Message() << special.note << " at " << at);
+      const std::string before(at, 'a');
+      const std::string after(40 - at, 'b');
+      EXPECT_EQ(write_compact(nlohmann::json(before + special.byte + after)),
+                "\"" + before + special.written + after + "\"");
+    }
+  }
+}
+
 TEST(JsonWriter, WritesCompactWithKeysInByteOrder) {
   nlohmann::json value = nlohmann::json::object();
   value["b"] = 1;

@@ -1,31 +1,21 @@
 // mendly-devservice: the local stand-in for Mendly's web service, on 127.0.0.1.
-//   mendly-devservice [--port N]      (default 47600)
+//   mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]]   (see program_options.h)
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
+#include <fstream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "mendly/base/log.h"
 #include "mendly/devservice/devservice.h"
+#include "src/program_options.h"
 
 namespace {
 
 constexpr std::string_view kLogTarget = "mendly_devservice";
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  unsigned value = 0;
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 }  // namespace
 
@@ -33,23 +23,20 @@ int main(int argc, char** argv) {
   using namespace mendly;
   base::log::install_from_environment();
 
-  std::uint16_t port = devservice::kDefaultPort;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    std::optional<std::uint16_t> parsed;
-    if (arg == "--port" && i + 1 < argc) {
-      parsed = parse_port(argv[++i]);
-    } else if (arg.starts_with("--port=")) {
-      parsed = parse_port(arg.substr(7));
-    } else {
-      fmt::print(stderr, "usage: mendly-devservice [--port N]\n");
-      return 2;
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  auto setup = devservice::program_setup(arguments);
+  if (!setup) {
+    fmt::print(stderr, "{}\n", setup.error().code == "usage" ? setup.error().message
+                                                              : "mendly-devservice: " + setup.error().message);
+    return 2;
+  }
+  if (setup->ca_out) {
+    std::ofstream out(*setup->ca_out, std::ios::binary | std::ios::trunc);
+    out << *setup->ca_pem;
+    if (!out.flush()) {
+      fmt::print(stderr, "mendly-devservice: could not write the CA certificate to {}\n", setup->ca_out->string());
+      return 1;
     }
-    if (!parsed) {
-      fmt::print(stderr, "mendly-devservice: the port must be a number from 1 to 65535\n");
-      return 2;
-    }
-    port = *parsed;
   }
 
   // Block the stop signals before the io thread exists, so only sigwait below receives them.
@@ -59,14 +46,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  devservice::DevServiceOptions options;
-  options.port = port;
-  auto service = devservice::DevService::start(std::move(options));
+  auto service = devservice::DevService::start(std::move(setup->options));
   if (!service) {
     fmt::print(stderr, "mendly-devservice: {}\n", service.error().message);
     return 1;
   }
-  fmt::print("mendly-devservice listening on {}\n", (*service)->base_url());
+  fmt::print("{}", devservice::listening_text(**service));
   std::fflush(stdout);
   base::log::info(kLogTarget, "listening on {}", (*service)->base_url());
 

@@ -39,19 +39,33 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
             if (const auto service = weak.lock()) service->expire_tokens();
           },
       .scenario_folder = options.scenario_folder.empty() ? std::filesystem::path{MENDLY_DEVSERVICE_SCENARIOS}
-                                                         : options.scenario_folder});
+                                                         : options.scenario_folder,
+      .scenarios_by_words = options.scenarios_by_words});
   impl->service->attach(impl->hub);
   // The handler shares the service, so a connection still being answered while the service
   // stops never reaches freed state.
+  std::optional<TlsListener> tls;
+  if (options.tls) {
+    tls = TlsListener{.port = options.tls->port, .certificate_pem = std::move(options.tls->certificate_pem),
+                      .key_pem = std::move(options.tls->key_pem)};
+  }
   MENDLY_TRY(impl->server, HttpServer::start(options.port, [service = impl->service](const HttpRequest& request) {
                return service->dispatch(request);
-             }, impl->hub));
+             }, impl->hub, std::move(tls)));
   return std::unique_ptr<DevService>(new DevService(std::move(impl)));
 }
 
 std::uint16_t DevService::port() const noexcept { return impl_->server->port(); }
 
 std::string DevService::base_url() const { return fmt::format("http://127.0.0.1:{}", port()); }
+
+std::optional<std::uint16_t> DevService::tls_port() const noexcept { return impl_->server->tls_port(); }
+
+std::optional<std::string> DevService::tls_base_url() const {
+  const auto port = tls_port();
+  if (!port) return std::nullopt;
+  return fmt::format("https://127.0.0.1:{}", *port);
+}
 
 std::optional<std::string> DevService::last_email_code(std::optional<std::string_view> email) const {
   auto sent = impl_->service->last_email_code(email);

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -31,6 +32,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -63,6 +65,8 @@ constexpr std::uint64_t kMessageLimit = 64ULL << 20;
 struct Shared {
   HttpServer::Handler handler;
   std::shared_ptr<WsHub> hub;
+  // The TLS listener's context; ssl streams refer to it, so it lives as long as any connection.
+  std::shared_ptr<ssl::context> tls;
 };
 
 // The handler's edge: an exception from it (nlohmann throws on a wrong type) becomes a 500
@@ -82,14 +86,20 @@ Reply answer(const Shared& shared, const http::request<http::string_body>& reque
                .delay = {}};
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
-  beast::tcp_stream stream(std::move(socket));
+// A TLS client gets this long for its handshake, as a plain one for its request.
+constexpr auto kHandshakeLimit = kIdleLimit;
+
+// One connection, plain (beast::tcp_stream) or TLS (beast::ssl_stream over it), already
+// handshaken: requests until it closes, is idle too long or is upgraded.
+template <typename Stream>
+asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared> shared) {
+  auto& lowest = beast::get_lowest_layer(stream);
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
-    stream.expires_after(kIdleLimit);
+    lowest.expires_after(kIdleLimit);
     auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kTuple);
     (void)read_bytes;
     if (read_error) break;  // closed, idle too long, or not HTTP: nothing to answer
@@ -107,8 +117,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     }
     if (reply.upgrade && shared->hub) {
       // Once upgraded the session has no idle limit: silence is for the program to judge.
-      stream.expires_never();
-      WebSocket socket_over(std::move(stream));
+      lowest.expires_never();
+      websocket::stream<Stream> socket_over(std::move(stream));
       socket_over.read_message_max(kMessageLimit);
       socket_over.set_option(websocket::stream_base::timeout{
           .handshake_timeout = std::chrono::seconds{10}, .idle_timeout = websocket::stream_base::none(), .keep_alive_pings = false});
@@ -133,16 +143,31 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       response.prepare_payload();
     }
 
-    stream.expires_after(kIdleLimit);
+    lowest.expires_after(kIdleLimit);
     auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
     (void)written;
     if (write_error || !response.keep_alive()) break;
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Shared> shared) {
+asio::awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+  co_await serve_requests(beast::tcp_stream(std::move(socket)), std::move(shared));
+}
+
+asio::awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *shared->tls);
+  beast::get_lowest_layer(stream).expires_after(kHandshakeLimit);
+  // A client that refuses the certificate ends here, as does one that speaks plain HTTP.
+  auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
+  if (handshake_error) co_return;
+  co_await serve_requests(std::move(stream), std::move(shared));
+}
+
+using Serve = asio::awaitable<void> (*)(tcp::socket, std::shared_ptr<const Shared>);
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Shared> shared, Serve serve) {
   std::optional<std::chrono::steady_clock::time_point> last_warning;
   std::uint64_t unreported = 0;
   for (;;) {
@@ -161,8 +186,50 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
       if (pause_error) co_return;
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), shared), asio::detached);
+    beast::error_code no_delay_error;
+    socket.set_option(tcp::no_delay(true), no_delay_error);
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), shared), asio::detached);
   }
+}
+
+// Opens, binds and listens on 127.0.0.1:port; the port it got.
+base::Result<std::uint16_t> listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
+  const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
+  beast::error_code error;
+  const auto fail = [&](std::string_view step) -> base::Result<std::uint16_t> {
+    return std::unexpected(base::Error{
+        .code = "listen_failed",
+        .message = fmt::format("Could not listen on 127.0.0.1:{} ({}: {}).", port, step, error.message())});
+  };
+  acceptor.open(endpoint.protocol(), error);
+  if (error) return fail("open");
+  acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (error) return fail("reuse");
+  acceptor.bind(endpoint, error);
+  if (error) return fail("bind");
+  acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return fail("listen");
+  const auto bound = acceptor.local_endpoint(error).port();
+  if (error) return fail("local address");
+  return bound;
+}
+
+base::Result<std::shared_ptr<ssl::context>> tls_context(const TlsListener& tls) {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  beast::error_code error;
+  const auto fail = [&](std::string_view step) -> base::Result<std::shared_ptr<ssl::context>> {
+    return std::unexpected(base::Error{
+        .code = "listen_failed", .message = fmt::format("Could not set up TLS ({}: {}).", step, error.message())});
+  };
+  context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
+                       error);
+  if (error) return fail("options");
+  context->use_certificate_chain(asio::buffer(tls.certificate_pem), error);
+  if (error) return fail("certificate");
+  context->use_private_key(asio::buffer(tls.key_pem), ssl::context::pem, error);
+  if (error) return fail("key");
+  return context;
 }
 
 }  // namespace
@@ -170,8 +237,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
 struct HttpServer::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
+  tcp::acceptor tls_acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
+  std::optional<std::uint16_t> tls_port;
   std::shared_ptr<WsHub> hub;
 };
 
@@ -180,33 +249,25 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { stop(); }
 
 base::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handler handler,
-                                                             std::shared_ptr<WsHub> hub) {
+                                                             std::shared_ptr<WsHub> hub, std::optional<TlsListener> tls) {
   auto impl = std::make_unique<Impl>();
-  const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
-  beast::error_code error;
-  const auto fail = [&](std::string_view step) -> base::Result<std::unique_ptr<HttpServer>> {
-    return std::unexpected(base::Error{
-        .code = "listen_failed",
-        .message = fmt::format("Could not listen on 127.0.0.1:{} ({}: {}).", port, step, error.message())});
-  };
-  impl->acceptor.open(endpoint.protocol(), error);
-  if (error) return fail("open");
-  impl->acceptor.set_option(asio::socket_base::reuse_address(true), error);
-  if (error) return fail("reuse");
-  impl->acceptor.bind(endpoint, error);
-  if (error) return fail("bind");
-  impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return fail("listen");
-  impl->port = impl->acceptor.local_endpoint(error).port();
-  if (error) return fail("local address");
+  MENDLY_TRY(impl->port, listen_on(impl->acceptor, port));
+  std::shared_ptr<ssl::context> context;
+  if (tls) {
+    MENDLY_TRY(context, tls_context(*tls));
+    MENDLY_TRY(impl->tls_port, listen_on(impl->tls_acceptor, tls->port));
+  }
 
   impl->hub = hub;
-  auto shared = std::make_shared<const Shared>(Shared{.handler = std::move(handler), .hub = std::move(hub)});
-  asio::co_spawn(impl->io, accept_loop(impl->acceptor, std::move(shared)), asio::detached);
+  auto shared = std::make_shared<const Shared>(Shared{.handler = std::move(handler), .hub = std::move(hub), .tls = context});
+  asio::co_spawn(impl->io, accept_loop(impl->acceptor, shared, &serve_plain), asio::detached);
+  if (context) asio::co_spawn(impl->io, accept_loop(impl->tls_acceptor, shared, &serve_tls), asio::detached);
   Impl& running = *impl;
   running.thread = std::thread([&running] { running.io.run(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
+
+std::optional<std::uint16_t> HttpServer::tls_port() const noexcept { return impl_->tls_port; }
 
 std::uint16_t HttpServer::port() const noexcept { return impl_->port; }
 
@@ -217,6 +278,7 @@ void HttpServer::stop() {
   if (impl_->hub) impl_->hub->release_io();
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
+  impl_->tls_acceptor.close(ignored);
 }
 
 }  // namespace mendly::devservice

@@ -83,20 +83,32 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool is_loopback_http_url(std::string_view text) {
+namespace {
+
+// The URL's scheme when it is http or https to a loopback host without user information.
+std::optional<std::string> loopback_scheme(std::string_view text) {
   global_init_once();
   const std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url) return false;
+  if (!url) return std::nullopt;
   const std::string owned{text};
-  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return false;
+  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
   const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
   const auto host = url_part(url.get(), CURLUPART_HOST);
-  return scheme == "http" && host && is_loopback_host(*host) && !url_part(url.get(), CURLUPART_USER);
+  if ((scheme != "http" && scheme != "https") || !host || !is_loopback_host(*host) || url_part(url.get(), CURLUPART_USER)) {
+    return std::nullopt;
+  }
+  return scheme;
 }
 
+}  // namespace
+
+bool is_loopback_http_url(std::string_view text) { return loopback_scheme(text) == "http"; }
+
 base::Result<HttpReply> http_send(const HttpCall& call) {
-  if (!is_loopback_http_url(call.url)) {
-    return std::unexpected(failure("not_loopback", fmt::format("Only plain HTTP to loopback is allowed: {}", call.url)));
+  const auto scheme = loopback_scheme(call.url);
+  const bool tls = scheme == "https";
+  if (!scheme || (tls && !call.ca_pem)) {
+    return std::unexpected(failure("not_loopback", fmt::format("Only HTTP to loopback is allowed: {}", call.url)));
   }
   const std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(failure("request_failed", "The HTTP client could not be set up."));
@@ -121,7 +133,16 @@ base::Result<HttpReply> http_send(const HttpCall& call) {
 
   HttpReply reply;
   curl_easy_setopt(handle, CURLOPT_URL, call.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, tls ? "https" : "http");
+  curl_blob ca_blob{};
+  if (tls) {
+    ca_blob = curl_blob{.data = const_cast<char*>(call.ca_pem->data()), .len = call.ca_pem->size(),
+                        .flags = CURL_BLOB_NOCOPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);  // the given CA only, not the system's
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  }
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");  // loopback traffic never goes through a proxy
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -145,6 +166,9 @@ base::Result<HttpReply> http_send(const HttpCall& call) {
   if (result == CURLE_OPERATION_TIMEDOUT) return std::unexpected(failure("timed_out", curl_easy_strerror(result)));
   if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST) {
     return std::unexpected(failure("no_connection", curl_easy_strerror(result)));
+  }
+  if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) {
+    return std::unexpected(failure("tls_refused", curl_easy_strerror(result)));
   }
   if (result != CURLE_OK) return std::unexpected(failure("request_failed", curl_easy_strerror(result)));
   long status = 0;

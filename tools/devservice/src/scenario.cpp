@@ -9,6 +9,7 @@
 #include "mendly/base/json_equal.h"
 #include "mendly/base/json_reader.h"
 #include "mendly/base/json_writer.h"
+#include "mendly/base/text.h"
 
 namespace mendly::devservice {
 namespace {
@@ -166,6 +167,36 @@ bool is_sequenced_server_type(std::string_view type) noexcept {
   return std::find(kSequencedTypes.begin(), kSequencedTypes.end(), type) != kSequencedTypes.end();
 }
 
+std::optional<std::string_view> scenario_for_words(std::string_view text) {
+  struct Choice {
+    std::array<std::string_view, 4> words;
+    std::string_view scenario;
+  };
+  static constexpr std::array<Choice, 4> kChoices = {{
+      {{"printer", "printers", "", ""}, "stuck_printer"},
+      {{"wi-fi", "wifi", "", ""}, "weak_wifi"},
+      {{"disk", "disks", "space", ""}, "full_disk"},
+      {{"stop", "stops", "", ""}, "stop_during_action"},
+  }};
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text) {
+    const char lower = base::text::ascii_to_lower(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-') {
+      word += lower;
+    } else if (!word.empty()) {
+      words.push_back(std::exchange(word, {}));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  for (const auto& choice : kChoices) {
+    for (const auto& said : words) {
+      if (std::find(choice.words.begin(), choice.words.end(), said) != choice.words.end()) return choice.scenario;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<Scenario, std::string> read_scenario(std::string_view text) {
   auto value = base::json::parse_strict(text);
   if (!value) return std::unexpected(value.error().to_text());
@@ -181,9 +212,15 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
   }
   scenario.name = name->get<std::string>();
   for (const auto& [key, member] : value.items()) {
-    if (key != "name" && key != "steps" && key != "description") {
+    if (key != "name" && key != "steps" && key != "description" && key != "ping_interval_ms") {
       return std::unexpected(fmt::format("unknown member \"{}\"", key));
     }
+  }
+  if (const auto ping = value.find("ping_interval_ms"); ping != value.end()) {
+    if (!has_kind(*ping, Kind::integer) || ping->get<std::int64_t>() > 86'400'000) {
+      return std::unexpected("\"ping_interval_ms\" is a number from 0 to 86400000");
+    }
+    scenario.ping_interval = std::chrono::milliseconds{ping->get<std::int64_t>()};
   }
   const auto steps = value.find("steps");
   if (steps == value.end() || !steps->is_array() || steps->empty()) {
@@ -252,7 +289,7 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
       const auto resume = step.value("resume", std::string{"resume"});
       if (resume != "resume" && resume != "forget" && resume != "not_found") return fail("unknown \"resume\" choice");
     }
-    scenario.steps.push_back(ScenarioStep{.kind = rule->kind, .spec = step});
+    scenario.steps.push_back(ScenarioStep{.kind = rule->kind, .spec = step, .templated = !names.empty()});
   }
   return scenario;
 }

@@ -3,7 +3,10 @@
 // program, connection after connection, and judges as passed or failed at its first mismatch.
 // Scenarios are JSON files (tools/devservice/scenarios/<name>.json):
 //
-//   {"name": "...", "steps": [{"step": "<kind>", ...}, ...]}
+//   {"name": "...", "description": "...", "ping_interval_ms": N, "steps": [{"step": "<kind>", ...}, ...]}
+//
+// "ping_interval_ms" (optional, 0: none) replaces the service's ping interval while the scenario
+// runs.
 //
 // Step kinds and their members (all times in milliseconds):
 //   await_connection  the next connection's hello. "within_ms" (10000), "where" (predicates on
@@ -13,6 +16,8 @@
 //                     "resumed_problem_id") or "not_found" (error "problem_not_found").
 //   expect            the next client message: "type", "within_ms" (5000), "where", "text" (its
 //                     exact text), "capture" ({"name": "/pointer"}), "allow" (types passed over).
+//                     With "type" hello it takes the next hello, one the service refused for its
+//                     token included, and answers none: only await_connection answers a hello.
 //                     Values are captured before "where" is checked, so its predicates may use
 //                     the step's own captures.
 //   expect_none       no client message (of "type", when given) for "for_ms".
@@ -24,6 +29,7 @@
 //
 // A predicate is {"pointer": "/a/0", <one test>} with the test one of "equals", "one_of",
 // "present": true, "absent": true, "contains", "not_contains", "at_least", "at_most".
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -40,11 +46,13 @@ enum class StepKind { await_connection, expect, expect_none, send, raw, sleep, p
 
 struct ScenarioStep {
   StepKind kind = StepKind::sleep;
-  nlohmann::json spec;  // the step's object as written
+  nlohmann::json spec;     // the step's object as written
+  bool templated = false;  // its message or predicates name a captured value
 };
 
 struct Scenario {
   std::string name;
+  std::optional<std::chrono::milliseconds> ping_interval;
   std::vector<ScenarioStep> steps;
 };
 
@@ -68,6 +76,11 @@ using Captures = std::map<std::string, nlohmann::json>;
 // captured value itself, any other text gets the value's text (or compact JSON) in its place.
 [[nodiscard]] std::expected<nlohmann::json, std::string> fill_template(const nlohmann::json& value,
                                                                        const Captures& captures);
+
+// The scenario that the words of a problem's text ask for, for a service run by hand: printer
+// (stuck_printer), Wi-Fi (weak_wifi), disk or space (full_disk), stop (stop_during_action), in
+// that order of preference; words compared without regard to ASCII case, plurals included.
+[[nodiscard]] std::optional<std::string_view> scenario_for_words(std::string_view text);
 
 // The client message types and the server message types that carry a "seq".
 [[nodiscard]] bool is_client_type(std::string_view type) noexcept;

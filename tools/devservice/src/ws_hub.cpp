@@ -53,17 +53,22 @@ struct Out {
 // two coroutines end.
 constexpr auto kCloseLimit = std::chrono::seconds{2};
 
+// One connection as the hub sees it, whatever its socket.
 struct Connection {
-  explicit Connection(WebSocket socket) : ws(std::move(socket)), wake(ws.get_executor()), give_up(ws.get_executor()) {}
+  explicit Connection(const asio::any_io_executor& executor) : wake(executor), give_up(executor) {}
+  virtual ~Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  void abandon() {
+  // Closes the TCP socket under the WebSocket (and TLS) without a close frame.
+  virtual void close_socket() noexcept = 0;
+
+  void abandon() noexcept {
     stop_read.emit(asio::cancellation_type::terminal);
     stop_close.emit(asio::cancellation_type::terminal);
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
+    close_socket();
   }
 
-  WebSocket ws;
   asio::steady_timer wake;
   asio::steady_timer give_up;
   asio::cancellation_signal stop_read;
@@ -77,6 +82,20 @@ struct Connection {
   bool heard = false;    // a first frame came
 };
 
+template <typename Ws>
+struct SocketConnection final : Connection {
+  explicit SocketConnection(Ws socket) : Connection(socket.get_executor()), ws(std::move(socket)) {}
+
+  void close_socket() noexcept override {
+    beast::error_code ignored;
+    auto& tcp = beast::get_lowest_layer(ws).socket();
+    tcp.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    tcp.close(ignored);
+  }
+
+  Ws ws;
+};
+
 struct Event {
   enum class Kind { hello, refused_hello, message, closed } kind = Kind::message;
   int connection = 0;
@@ -88,6 +107,7 @@ struct Run {
   explicit Run(asio::any_io_executor executor) : wake(std::move(executor)) {}
   std::shared_ptr<const Scenario> scenario;
   std::size_t step = 0;  // 1-based once running
+  std::size_t first_step = 0;  // 1 when it joined a connection already greeted
   std::string state = "running";
   std::string failure;
   bool cancelled = false;
@@ -125,6 +145,18 @@ Value guarded(std::string_view what, Work&& work, Value otherwise) noexcept {
   return otherwise;
 }
 
+// A scenario of the folder by name; the failure in words.
+std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& folder, std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\.") != std::string_view::npos) return std::unexpected("That is no scenario name.");
+  std::ifstream file(folder / (std::string{name} + ".json"), std::ios::binary);
+  if (!file) return std::unexpected(fmt::format("There is no scenario \"{}\".", name));
+  std::ostringstream text;
+  text << file.rdbuf();
+  auto scenario = read_scenario(text.str());
+  if (!scenario) return std::unexpected(fmt::format("The scenario \"{}\" cannot be read: {}", name, scenario.error()));
+  return scenario;
+}
+
 std::string nested(int levels, std::string_view inner) {
   std::string text(static_cast<std::size_t>(levels), '[');
   text += inner;
@@ -155,6 +187,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> history;
   std::string problem;  // the problem messages go to by default
 
+  // The ping interval of the scenario that runs, else the hub's. Called under the lock.
+  [[nodiscard]] std::chrono::milliseconds ping_interval_now() const {
+    if (run && !run->cancelled && run->state == "running" && run->scenario->ping_interval) {
+      return *run->scenario->ping_interval;
+    }
+    return ping_interval;
+  }
+
   // ---- sending (io thread) ----
 
   void enqueue(const std::shared_ptr<Connection>& connection, Out out) {
@@ -169,28 +209,57 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   }
 
   // Fills "problem_id" and, for a type that has one, "seq"; a given "seq" is kept and not
-  // remembered (so a scenario can send one the program must ignore).
-  std::string prepare(json message) {
+  // remembered (so a scenario can send one the program must ignore). The message is written as
+  // it stands with the two members merged in at their places, without a copy of it.
+  std::string prepare(const json& message) {
     const std::string type = string_member(message, "type").value_or("");
-    if (!message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty()) {
-      message["problem_id"] = problem;
+    const bool add_problem = !message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty();
+    const std::string problem_id = add_problem ? problem : string_member(message, "problem_id").value_or("");
+    std::optional<std::int64_t> seq;
+    if (is_sequenced_server_type(type) && !message.contains("seq")) seq = ++seqs[problem_id];
+
+    // The members to merge in, in key order as the message's own (a std::map): "problem_id"
+    // sorts before "seq".
+    std::vector<std::pair<std::string_view, std::string>> extras;
+    if (add_problem) {
+      std::string value;
+      base::json::append_string(value, problem_id);
+      extras.emplace_back("problem_id", std::move(value));
     }
-    const std::string problem_id =
-        message.contains("problem_id") && message["problem_id"].is_string() ? message["problem_id"].get<std::string>() : "";
-    if (is_sequenced_server_type(type) && !message.contains("seq")) {
-      const std::int64_t seq = ++seqs[problem_id];
-      message["seq"] = seq;
-      std::string text = base::json::write_compact(message);
-      history[problem_id].emplace_back(seq, text);
-      return text;
+    if (seq) extras.emplace_back("seq", std::to_string(*seq));
+
+    std::string text;
+    text.reserve(128);
+    text.push_back('{');
+    const auto member = [&](std::string_view name) {
+      if (text.size() > 1) text.push_back(',');
+      base::json::append_string(text, name);
+      text.push_back(':');
+    };
+    auto extra = extras.begin();
+    if (message.is_object()) {
+      for (const auto& [name, value] : message.items()) {
+        for (; extra != extras.end() && extra->first < name; ++extra) {
+          member(extra->first);
+          text += extra->second;
+        }
+        member(name);
+        base::json::append_compact(text, value);
+      }
     }
-    return base::json::write_compact(message);
+    for (; extra != extras.end(); ++extra) {
+      member(extra->first);
+      text += extra->second;
+    }
+    text.push_back('}');
+    if (seq) history[problem_id].emplace_back(*seq, text);
+    return text;
   }
 
-  bool send(json message) {
+  bool send(const json& message) {
     const auto connection = latest_connection();
     if (!connection) return false;
-    enqueue(connection, Out{.kind = Out::Kind::text, .text = prepare(std::move(message))});
+    enqueue(connection, Out{.kind = Out::Kind::text, .text = prepare(message)});
     return true;
   }
 
@@ -256,6 +325,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   void deliver(Event event) {
     if (event.kind == Event::Kind::message && event.value.value("type", "") == "start_problem") {
       problem = event.value.value("problem_id", "");
+      if (deps.scenarios_by_words) pick_by_words(event.value.value("text", ""));
     }
     if (event.kind == Event::Kind::hello) {
       std::shared_ptr<const Scenario> starting;
@@ -276,6 +346,24 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       return;
     }
     play_default(event);
+  }
+
+  // With no scenario running or chosen, one named by the words of the problem's text joins the
+  // connection that is already greeted, past its first await_connection.
+  void pick_by_words(std::string_view text) {
+    {
+      const std::lock_guard lock(mutex);
+      if (chosen || (run && run->state == "running" && !run->cancelled)) return;
+    }
+    const auto name = scenario_for_words(text);
+    if (!name) return;
+    auto scenario = load_scenario(deps.scenario_folder, *name);
+    if (!scenario) {
+      base::log::warn(kLogTarget, "scenario {} cannot be played: {}", *name, scenario.error());
+      return;
+    }
+    base::log::info(kLogTarget, "playing scenario {} for the problem's words", *name);
+    start_run(std::make_shared<const Scenario>(std::move(*scenario)), Joining::greeted_connection);
   }
 
   void fail(const std::shared_ptr<Run>& which, std::string why) {
@@ -301,8 +389,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     }
   }
 
-  void start_run(std::shared_ptr<const Scenario> scenario) {
+  enum class Joining { next_hello, greeted_connection };
+
+  void start_run(std::shared_ptr<const Scenario> scenario, Joining joining = Joining::next_hello) {
     auto fresh = std::make_shared<Run>(*executor);
+    if (joining == Joining::greeted_connection && !scenario->steps.empty() &&
+        scenario->steps.front().kind == StepKind::await_connection) {
+      fresh->first_step = 1;
+    }
     fresh->scenario = std::move(scenario);
     {
       const std::lock_guard lock(mutex);
@@ -313,8 +407,10 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       run = fresh;
       seqs.clear();
       history.clear();
-      problem.clear();
+      if (joining == Joining::next_hello) problem.clear();
     }
+    // The scenario may ping at its own interval: every connection's writer looks again.
+    for (auto& [number, connection] : connections) connection->wake.cancel();
     asio::co_spawn(*executor, play(shared_from_this(), fresh), asio::detached);
   }
 
@@ -386,14 +482,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   static asio::awaitable<void> play_steps(std::shared_ptr<Impl> self, std::shared_ptr<Run> run) {
     Captures captures;
     const auto& steps = run->scenario->steps;
-    for (std::size_t index = 0; index < steps.size(); ++index) {
+    for (std::size_t index = run->first_step; index < steps.size(); ++index) {
       {
         const std::lock_guard lock(self->mutex);
         if (run->cancelled || run->state != "running") co_return;
         run->step = index + 1;
       }
       const json& spec = steps[index].spec;
-      const std::string word = spec["step"].get<std::string>();
+      const std::string& word = spec["step"].get_ref<const std::string&>();
       const auto fail = [&](std::string why) { self->fail(run, fmt::format("step {} ({}): {}", index + 1, word, why)); };
       const auto within = std::chrono::milliseconds{spec.value("within_ms", std::int64_t{5000})};
       switch (steps[index].kind) {
@@ -430,6 +526,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           } else if (answer != "none") {
             self->send_error(it->second, answer, "The service refuses this connection.", true);
           }
+          // The answer goes out before whatever the next steps queue behind it.
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
           break;
         }
         case StepKind::expect: {
@@ -440,10 +538,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           for (;;) {
             auto event = co_await next_event(run, deadline);
             if (!event) break;
-            if (event->kind == Event::Kind::refused_hello) continue;
-            const std::string got = event->kind == Event::Kind::hello     ? "hello"
-                                    : event->kind == Event::Kind::message ? event->value.value("type", "")
-                                                                          : "";
+            // A refused hello counts only for a step that expects a hello, which also waits
+            // past the end of a connection, as the program connects again.
+            const bool refused = event->kind == Event::Kind::refused_hello;
+            if (refused && type != "hello") continue;
+            if (event->kind == Event::Kind::closed && type == "hello") continue;
+            const std::string got = event->kind == Event::Kind::hello || refused ? "hello"
+                                    : event->kind == Event::Kind::message        ? event->value.value("type", "")
+                                                                                 : "";
             if (got == type) {
               found = std::move(event);
               break;
@@ -492,12 +594,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           break;
         }
         case StepKind::send: {
-          auto message = fill_template(spec["message"], captures);
+          // Most messages name no captured value: a plain copy then, without the template walk.
+          auto message = steps[index].templated ? fill_template(spec["message"], captures)
+                                                : std::expected<json, std::string>(spec["message"]);
           if (!message) {
             fail(message.error());
             co_return;
           }
-          if (!self->send(std::move(*message))) {
+          if (!self->send(*message)) {
             fail("no connection is open to send on");
             co_return;
           }
@@ -551,14 +655,15 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
 
   // ---- one connection (io thread) ----
 
-  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self, std::shared_ptr<Connection> connection) {
+  template <typename Ws>
+  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self, std::shared_ptr<SocketConnection<Ws>> connection) {
     auto last_sent = Clock::now();
     for (;;) {
       while (connection->out.empty() && connection->open) {
         std::chrono::milliseconds interval;
         {
           const std::lock_guard lock(self->mutex);
-          interval = self->ping_interval;
+          interval = self->ping_interval_now();
         }
         const bool pinging = interval.count() > 0;
         connection->wake.expires_at(pinging ? last_sent + interval : Clock::time_point::max());
@@ -597,9 +702,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           co_return;
         }
         case Out::Kind::drop: {
-          beast::error_code ignored;
-          beast::get_lowest_layer(connection->ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-          beast::get_lowest_layer(connection->ws).socket().close(ignored);
+          connection->close_socket();
           connection->open = false;
           co_return;
         }
@@ -700,15 +803,18 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   }
 };
 
-asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket socket) {
+namespace {
+
+template <typename Ws>
+asio::awaitable<void> serve_socket(std::shared_ptr<WsHub> hub, Ws socket) {
   const std::shared_ptr<WsHub::Impl> self = hub->impl();
-  auto connection = std::make_shared<Connection>(std::move(socket));
+  auto connection = std::make_shared<SocketConnection<Ws>>(std::move(socket));
   {
     const std::lock_guard lock(self->mutex);
     if (!self->executor) self->executor = connection->ws.get_executor();
     connection->number = ++self->connection_count;
   }
-  asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop(self, connection), asio::detached);
+  asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop<Ws>(self, connection), asio::detached);
 
   // No first frame in time: closed with "policy violation", as no hello was refused.
   bool greeted = false;
@@ -749,6 +855,16 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, WebSocket sock
   connection->wake.cancel();
 }
 
+}  // namespace
+
+asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, PlainWebSocket socket) {
+  return serve_socket(std::move(hub), std::move(socket));
+}
+
+asio::awaitable<void> serve_websocket(std::shared_ptr<WsHub> hub, TlsWebSocket socket) {
+  return serve_socket(std::move(hub), std::move(socket));
+}
+
 // ---- the thread-safe face ----
 
 WsHub::WsHub(WsHubDeps deps) : impl_(std::make_shared<Impl>(std::move(deps))) {}
@@ -756,13 +872,8 @@ WsHub::WsHub(WsHubDeps deps) : impl_(std::make_shared<Impl>(std::move(deps))) {}
 WsHub::~WsHub() = default;
 
 std::optional<std::string> WsHub::choose_scenario(std::string_view name) {
-  if (name.empty() || name.find_first_of("/\\.") != std::string_view::npos) return "That is no scenario name.";
-  std::ifstream file(impl_->deps.scenario_folder / (std::string{name} + ".json"), std::ios::binary);
-  if (!file) return fmt::format("There is no scenario \"{}\".", name);
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto scenario = read_scenario(text.str());
-  if (!scenario) return fmt::format("The scenario \"{}\" cannot be read: {}", name, scenario.error());
+  auto scenario = load_scenario(impl_->deps.scenario_folder, name);
+  if (!scenario) return std::move(scenario).error();
   choose_scenario(std::move(*scenario));
   return std::nullopt;
 }
@@ -817,7 +928,7 @@ bool WsHub::send_now(json message) {
     executor = impl_->executor;
   }
   asio::post(*executor, [self = impl_, message = std::move(message)]() mutable noexcept {
-    (void)guarded("a message from the send hook", [&] { return self->send(std::move(message)); }, false);
+    (void)guarded("a message from the send hook", [&] { return self->send(message); }, false);
   });
   return true;
 }

@@ -24,6 +24,8 @@ struct WsHubDeps {
   // Every token issued so far ends now.
   std::function<void()> expire_tokens;
   std::filesystem::path scenario_folder;
+  // Without a chosen scenario, a start_problem whose words name one plays it (scenario_for_words).
+  bool scenarios_by_words = false;
 };
 
 class WsHub {

@@ -58,10 +58,14 @@ class ApiTest : public ::testing::Test {
   void SetUp() override {
     DevServiceOptions options;
     options.clock = clock_;
+    configure(options);
     auto started = DevService::start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().message;
     service_ = std::move(*started);
   }
+
+  // What a fixture changes in the service's options before it starts.
+  virtual void configure(DevServiceOptions& options) { (void)options; }
 
   [[nodiscard]] std::string url(std::string_view path) const { return service_->base_url() + std::string{path}; }
 

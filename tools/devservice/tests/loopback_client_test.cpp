@@ -33,6 +33,12 @@ TEST(LoopbackClientTest, SendsOnlyPlainHttpToLoopback) {
   const auto refused = http_get("http://192.0.2.1/");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "not_loopback");
+
+  // HTTPS goes out only to loopback and only with the one CA to trust.
+  const HttpCall without_ca{.url = "https://127.0.0.1:1/"};
+  EXPECT_EQ(http_send(without_ca).error().code, "not_loopback");
+  const HttpCall elsewhere{.url = "https://192.0.2.1/", .ca_pem = std::string{"-----BEGIN CERTIFICATE-----"}};
+  EXPECT_EQ(http_send(elsewhere).error().code, "not_loopback");
 }
 
 TEST(FakeBrowserTest, FollowsOnlyProviderSignInPages) {

@@ -6,7 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "mendly/base/crypto.h"
+#include "mendly/common/catalog.h"
+#include "mendly/common/json_schema.h"
 #include "src/scenario.h"
 
 namespace mendly::devservice {
@@ -14,20 +22,74 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(Scenario, EveryShippedFileLoads) {
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(MENDLY_TEST_SCENARIOS)) {
+const std::filesystem::path kScenarios = std::filesystem::path{MENDLY_SOURCE_ROOT} / "tools/devservice/scenarios";
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<Scenario> shipped_scenarios() {
+  std::vector<Scenario> scenarios;
+  for (const auto& entry : std::filesystem::directory_iterator(kScenarios)) {
     if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(entry.path().string());
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    const auto scenario = read_scenario(text.str());
-    ASSERT_TRUE(scenario.has_value()) << scenario.error();
+    auto scenario = read_scenario(file_text(entry.path()));
+    EXPECT_TRUE(scenario.has_value()) << scenario.error();
+    if (!scenario) continue;
     EXPECT_EQ(scenario->name, entry.path().stem().string()) << "a scenario is chosen by its file name";
-    ++files;
+    scenarios.push_back(std::move(*scenario));
   }
-  EXPECT_GT(files, 0) << "the folder holds scenarios";
+  return scenarios;
+}
+
+TEST(Scenario, EveryShippedFileLoads) {
+  const auto scenarios = shipped_scenarios();
+  std::vector<std::string> names;
+  for (const auto& scenario : scenarios) names.push_back(scenario.name);
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"stuck_printer", "weak_wifi", "full_disk", "ui_steps", "stop_during_action",
+                                              "reconnect_resume", "reconnect_forgotten", "expired_token", "old_app",
+                                              "silence", "silence_pinged", "malformed"}));
+}
+
+// The scenarios drive the real tools: every call names a function of the fixture catalog with
+// parameters its schema takes, a private parameter (a printer, a network) only ever as a value
+// captured from an earlier result, and the catalog's scripts are the ones its hashes name.
+TEST(Scenario, CallsNameFunctionsOfTheFixtureCatalog) {
+  const auto catalog_dir = kScenarios / "catalog";
+  const auto catalog = common::parse_catalog(file_text(catalog_dir / "catalog.json"));
+  ASSERT_TRUE(catalog.has_value()) << catalog.error().to_text();
+  for (const auto& function : catalog->functions) {
+    SCOPED_TRACE(function.id);
+    EXPECT_EQ(common::find_catalog_function(*catalog, function.id), &function) << "ids are unique";
+    const auto* impl = common::impl_for(function, common::Platform::windows);
+    if (function.kind == common::FunctionKind::ui) continue;
+    ASSERT_NE(impl, nullptr);
+    const auto* script = std::get_if<common::ScriptImpl>(impl);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(base::crypto::sha256_hex(file_text(catalog_dir / script->file)), script->sha256);
+  }
+
+  for (const auto& scenario : shipped_scenarios()) {
+    for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
+      const auto& step = scenario.steps[index];
+      if (step.kind != StepKind::send || step.spec["message"]["type"] != "function_call") continue;
+      const json& call = step.spec["message"];
+      SCOPED_TRACE(fmt::format("{} step {}", scenario.name, index + 1));
+      const auto* function = common::find_catalog_function(*catalog, call.value("function", ""));
+      ASSERT_NE(function, nullptr) << call.dump();
+      const auto validator = common::json_schema::Validator::compile(function->params);
+      ASSERT_TRUE(validator.has_value()) << validator.error();
+      EXPECT_TRUE(validator->is_valid(call["params"])) << call["params"].dump();
+      for (const auto& [parameter, kind] : function->aliases) {
+        if (!call["params"].contains(parameter)) continue;
+        EXPECT_THAT(call["params"][parameter].get<std::string>(), ::testing::MatchesRegex("\\$\\{[a-z_]+\\}"))
+            << parameter << " is a " << kind << ": the service knows only its alias";
+      }
+    }
+  }
 }
 
 TEST(Scenario, RefusesStepsThatCannotPlay) {
@@ -56,6 +118,9 @@ TEST(Scenario, RefusesStepsThatCannotPlay) {
     EXPECT_THAT(scenario.error(), ::testing::HasSubstr(c.error_part));
   }
   EXPECT_FALSE(read_scenario(R"({"name":"x","name":"y","steps":[{"step":"ping"}]})").has_value()) << "the strict reader";
+  EXPECT_FALSE(read_scenario(R"({"name":"x","ping_interval_ms":-1,"steps":[{"step":"ping"}]})").has_value());
+  EXPECT_EQ(read_scenario(R"({"name":"x","ping_interval_ms":0,"steps":[{"step":"ping"}]})")->ping_interval,
+            std::chrono::milliseconds{0}) << "0: no pings";
 }
 
 TEST(Scenario, Predicates) {
@@ -105,6 +170,30 @@ TEST(Scenario, CapturesAndTemplates) {
   EXPECT_EQ((*filled)["params"]["printer"], "Printer 1");
   EXPECT_EQ((*filled)["params"]["everything"], json({{"printers", {{{"name", "Printer 1"}}}}})) << "a whole value keeps its type";
   EXPECT_FALSE(fill_template("${nobody}", captures).has_value());
+}
+
+TEST(Scenario, ProblemWordsPickAScenario) {
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> scenario;
+  };
+  const Case cases[] = {
+      {"My PRINTER won't print", "stuck_printer"},
+      {"both printers are stuck", "stuck_printer"},
+      {"the wi-fi is slow", "weak_wifi"},
+      {"WiFi drops all the time", "weak_wifi"},
+      {"my disk is full", "full_disk"},
+      {"no space left", "full_disk"},
+      {"stop this please", "stop_during_action"},
+      {"the printer is out of space", "stuck_printer"},  // printer first
+      {"my spaceship will not start", std::nullopt},       // a word, not a part of one
+      {"printing is slow", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(scenario_for_words(c.text), c.scenario);
+  }
 }
 
 TEST(Scenario, ReadsClientMessagesStrictly) {

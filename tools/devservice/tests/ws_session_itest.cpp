@@ -377,6 +377,37 @@ TEST_F(WsTest, PingsFollowTheSettableInterval) {
   quiet->pump(300ms);
   EXPECT_EQ(quiet->pings(), before);
   EXPECT_EQ(post("/__test/ws/settings", {{"ping_interval_ms", -1}}).status, 400);
+
+  // A scenario's own interval holds while it runs, over the service's none.
+  const auto failure = service_->ws_choose_scenario(
+      json{{"name", "pinged"}, {"ping_interval_ms", 50}, {"steps", {{{"step", "await_connection"}}, {{"step", "sleep"}, {"ms", 600}}}}});
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  auto [scripted, ok3] = greet();
+  scripted->pump(400ms);
+  EXPECT_GE(scripted->pings(), 2);
+}
+
+// The token step: every token ends, the next hello is refused for it, and one with a token got
+// afresh is answered.
+TEST_F(WsTest, ExpiredTokensAreRefusedUntilTheProgramHasANewOne) {
+  choose(json::array({
+      {{"step", "await_connection"}, {"capture", {{"first", "/token"}}}},
+      {{"step", "expire_tokens"}},
+      {{"step", "drop_tcp"}},
+      {{"step", "expect"}, {"type", "hello"}, {"where", {{{"pointer", "/token"}, {"equals", "${first}"}}}}},
+      {{"step", "await_connection"}, {"where", {{{"pointer", "/token"}, {"not_contains", "${first}"}}}}},
+  }));
+  auto [first, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  EXPECT_TRUE(first->wait_closed());
+  auto [stale, refused] = greet();
+  EXPECT_EQ(refused["code"], "unauthorized");
+  EXPECT_EQ(service_->ws_status()["state"], "running");
+  token_ = sign_in_by_email("ana@example.com", device_);
+  auto [fresh, ok2] = greet();
+  EXPECT_EQ(ok2["type"], "hello_ok");
+  const json status = wait_for_end();
+  EXPECT_EQ(status["state"], "passed") << status.dump();
 }
 
 TEST_F(WsTest, AConnectionWithoutAFirstFrameIsClosedInTime) {
@@ -420,6 +451,77 @@ TEST_F(WsTest, RawFramesAreWhatTheyClaim) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(base::json::parse_strict(*text).has_value(), c.strict_reader_reads);
   }
+}
+
+// A shipped scenario against a client that answers as the program would, aliases in place of the
+// printer's name: it passes, and the same answers with the real name fail it.
+TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
+  struct Case {
+    const char* note;
+    std::string printer;  // as the results name it
+    std::string state;
+  };
+  const Case cases[] = {{"names as aliases", "PRINTER_1", "passed"}, {"a real name in a result", "Kitchen OfficeJet", "failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    ASSERT_FALSE(service_->ws_choose_scenario(std::string_view{"stuck_printer"}).has_value());
+    auto [client, ok] = greet();
+    ASSERT_EQ(ok["type"], "hello_ok");
+    client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "my printer is stuck"},
+                      {"type", "start_problem"}}.dump());
+    const auto result = [&](std::string_view call, json value) {
+      client->send(json{{"call_id", call}, {"duration_ms", 3}, {"problem_id", "p1"}, {"result", std::move(value)},
+                        {"status", "ok"}, {"type", "function_result"}}.dump());
+    };
+    for (json message = read(*client); message.is_object(); message = read(*client, 500ms)) {
+      if (message["type"] == "call_proceed") result("c3", {{"cancelled", 1}, {"printer", c.printer}});
+      if (message["type"] != "function_call") continue;
+      if (message["call_id"] == "c1") result("c1", {{"printers", {{{"display_name", c.printer}, {"name", c.printer}}}}});
+      if (message["call_id"] == "c2") {
+        EXPECT_EQ(message["params"]["printer"], c.printer) << "the captured value goes back";
+        result("c2", {{"jobs", {{{"printer", c.printer}, {"state", "stopped"}}}}});
+      }
+      if (message["call_id"] == "c3") {
+        client->send(json{{"auto", false}, {"call_id", "c3"}, {"problem_id", "p1"}, {"type", "call_approved"}}.dump());
+      }
+    }
+    const json status = wait_for_end();
+    EXPECT_EQ(status["state"], c.state) << status.dump();
+  }
+}
+
+// As mendly-devservice runs beside the program: a problem's words pick a scenario, which joins
+// the connection already greeted; other problems get the short answer.
+class WsByWordsTest : public WsTest {
+ protected:
+  void configure(DevServiceOptions& options) override { options.scenarios_by_words = true; }
+};
+
+TEST_F(WsByWordsTest, AProblemsWordsPickItsScenario) {
+  auto [client, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "The Wi-Fi is so slow"},
+                    {"type", "start_problem"}}.dump());
+  EXPECT_EQ(read(*client)["type"], "problem_started");
+  EXPECT_EQ(read(*client)["type"], "assistant_text");
+  const json call = read(*client);
+  EXPECT_EQ(call["function"], "network.wifi_details");
+  EXPECT_EQ(call["problem_id"], "p1");
+  const json status = service_->ws_status();
+  EXPECT_EQ(status["name"], "weak_wifi");
+  EXPECT_EQ(status["state"], "running");
+  EXPECT_EQ(status["step"], 6) << "past the hello and the start";
+
+  client->send(json{{"problem_id", "p1"}, {"reason", "new_problem"}, {"type", "end_problem"}}.dump());
+  EXPECT_EQ(wait_for_end()["state"], "failed") << "the scenario waited for the call's result";
+  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p2"}, {"text", "hello there"},
+                    {"type", "start_problem"}}.dump());
+  std::vector<std::string> types;
+  for (json message = read(*client); message.is_object(); message = read(*client, 300ms)) {
+    types.push_back(message.value("type", ""));
+    if (message["type"] == "problem_update") break;
+  }
+  EXPECT_THAT(types, ::testing::ElementsAre("problem_started", "assistant_text", "problem_update"));
 }
 
 TEST_F(WsTest, HooksOverHttp) {

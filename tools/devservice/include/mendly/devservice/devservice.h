@@ -3,7 +3,8 @@
 // loopback port; the program mendly-devservice runs it on a fixed one beside the desktop program.
 //
 // What callers rely on:
-// - It listens on 127.0.0.1 only, plain HTTP, and answers the account API below "/api" as the
+// - It listens on 127.0.0.1 only, plain HTTP and, when asked, TLS on a second port (the same
+//   service, the WebSocket included), and answers the account API below "/api" as the
 //   real service does (accounts by lower-cased e-mail address, six-digit e-mail codes, devices
 //   with their Ed25519 keys, bearer tokens, the device-signed refresh, browser sign-in with an
 //   S256 proof key and a device-signed redeem, linked identities, logout, account deletion).
@@ -57,8 +58,17 @@ inline constexpr std::uint16_t kDefaultPort = 47600;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The TLS listener: its certificate (PEM, the leaf first) and private key (PEM). Tests make both
+// with make_test_certificates (mendly/devservice/test_certificates.h).
+struct TlsOptions {
+  std::uint16_t port = 0;  // 0: a free port chosen by the system
+  std::string certificate_pem;
+  std::string key_pem;
+};
+
 struct DevServiceOptions {
   std::uint16_t port = 0;  // 0: a free port chosen by the system
+  std::optional<TlsOptions> tls;  // none: plain HTTP only
   std::shared_ptr<base::Clock> clock;  // none: the system's clocks
   std::chrono::milliseconds token_lifetime = std::chrono::hours{24 * 7};
   std::chrono::milliseconds email_code_lifetime = std::chrono::minutes{10};
@@ -66,6 +76,9 @@ struct DevServiceOptions {
   std::chrono::milliseconds refresh_window = std::chrono::minutes{5};
   // Where scenarios are found by name; empty: the scenarios beside devservice's sources.
   std::filesystem::path scenario_folder;
+  // For a service run by hand (mendly-devservice): without a chosen scenario, the words of a
+  // problem pick one (printer, Wi-Fi, disk or space, stop); other problems get a short answer.
+  bool scenarios_by_words = false;
 };
 
 // The next `times` requests of an endpoint get this answer instead of the real one; the real
@@ -100,7 +113,7 @@ struct ReceivedRequest {
 class DevService {
  public:
   // Binds 127.0.0.1 and starts serving on a thread of its own. Error code "listen_failed" with
-  // the system's reason when the port cannot be had.
+  // the system's reason when a port cannot be had or the TLS certificate or key cannot be used.
   [[nodiscard]] static base::Result<std::unique_ptr<DevService>> start(DevServiceOptions options = {});
   ~DevService();  // stops and joins
   DevService(const DevService&) = delete;
@@ -109,6 +122,9 @@ class DevService {
   [[nodiscard]] std::uint16_t port() const noexcept;
   // "http://127.0.0.1:<port>": the program's server_url.
   [[nodiscard]] std::string base_url() const;
+  // The TLS listener's port and "https://127.0.0.1:<port>"; none without a TLS listener.
+  [[nodiscard]] std::optional<std::uint16_t> tls_port() const noexcept;
+  [[nodiscard]] std::optional<std::string> tls_base_url() const;
 
   // The last e-mail code sent to that address (lower-cased before the lookup), or to anyone.
   [[nodiscard]] std::optional<std::string> last_email_code(std::optional<std::string_view> email = std::nullopt) const;

@@ -1,0 +1,2 @@
+# network.wifi_scan on the simulated laptop: the household's 5 GHz network is saved and stronger.
+echo '{"networks":[{"network":"Larsen Family 2G","signal_dbm":-81,"channel":6,"band":"2.4 GHz","saved":true},{"network":"Larsen Family 5G","signal_dbm":-58,"channel":36,"band":"5 GHz","saved":true},{"network":"Corner Cafe","signal_dbm":-70,"channel":6,"band":"2.4 GHz","saved":false}],"saved_in_range":["Larsen Family 2G","Larsen Family 5G"],"current_channel_networks":1,"note":null}'
