@@ -87,8 +87,9 @@ TEST(Runtime, SlowJobsNeverHoldBackALaterOne) {
       if (all_in.wait_for(lock, kThreadWaitLimit, [&] { return running == kJobs; })) ++finished;
     }));
   }
+  // Three jobs in at once is the proof of a third thread: its count is not read here, since a thread
+  // idle for 50 ms may already have ended on a busy machine.
   ASSERT_TRUE(wait_until([&] { return finished == kJobs; })) << "a job waited behind the slow ones";
-  EXPECT_GE(handle.blocking_threads(), 3u);
   // The extra thread ends once it has been idle for a while; the first two stay.
   EXPECT_TRUE(wait_until([&] { return handle.blocking_threads() == 2; }));
 }
