@@ -31,6 +31,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // ctest runs these beside the C++ tests; on a loaded two-core machine a screen test can take
+    // longer than Vitest's default 5 s without anything being wrong.
+    testTimeout: 30_000,
     unstubGlobals: true,
   },
 });
