@@ -1,7 +1,7 @@
 // Home's decisions that need no drawing: which watch card shows, whether the disk is in serious
 // trouble, which scan still speaks for the computer, the connection notice that stays open once
 // shown, and the two rescans that run at most once per stretch.
-import { tryRunning, type ConnectionView, type TroubleView } from '../../lib/connection';
+import { tryRunning, UPDATE_CODES, type ConnectionView, type TroubleView } from '../../lib/connection';
 import type { HealthScan, LastScan, WatchStatus } from '../../lib/records';
 
 export type WatchCard =
@@ -126,4 +126,19 @@ export function unreachableRescan(mark: boolean, at: { online: boolean; scanning
     return { mark: true, scan: true };
   }
   return { mark, scan: false };
+}
+
+// What takes the place of the question, the box and the cards, first that applies.
+export type Solo = { kind: 'update' } | { kind: 'blocked'; message: string } | { kind: 'offline' };
+
+// `scan` is the current scan. The offline screen waits for a trouble notice, so an old offline scan
+// never shows over the question while the first connect still runs.
+export function homeSolo(view: ConnectionView, scan: LastScan | null): Solo | null {
+  if (view.kind === 'blocked') {
+    return UPDATE_CODES.has(view.code) ? { kind: 'update' } : { kind: 'blocked', message: view.message };
+  }
+  if (view.kind === 'trouble' && scan?.result.network?.online === false) {
+    return { kind: 'offline' };
+  }
+  return null;
 }
