@@ -46,8 +46,6 @@ beforeEach(() => {
   shell.calls.length = 0;
   shell.respond(() => null);
   setLanguage('en');
-  // jsdom lays nothing out; the box asks to be scrolled into view as it grows.
-  Element.prototype.scrollIntoView = () => {};
 });
 
 describe('Home', () => {

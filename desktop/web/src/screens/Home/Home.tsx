@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useWords } from '../../i18n';
 import { AttachmentStrip, useAttachments } from '../../lib/attachments';
 import { homeTroubleLine, pointsAtInternet, useConnectionStatus, type TroubleView } from '../../lib/connection';
-import type { Attachment, ConnectionState, ProblemSource, SessionInfo } from '../../lib/records';
+import type { Attachment } from '../../lib/attachments';
+import type { ConnectionState, ProblemSource, SessionInfo } from '../../lib/records';
 import type { ScanState } from '../../lib/scan';
 import type { UpdateState } from '../../App/updates';
 import {
