@@ -1,7 +1,32 @@
+import { Home } from '../screens/Home';
+import { useShellModel } from './useShell';
 // The screens that the main window's routes hold, each drawing the window's page frame until its
 // own screen is built in: they read the shell through ShellContext.
 export function HomeFrame() {
-  return <div className="home" data-screen="home" />;
+  const model = useShellModel();
+  const { handlers } = model;
+  return (
+    <div className="home" data-screen="home">
+      <Home
+        connection={model.agent.state.connection}
+        session={model.agent.state.session}
+        scan={model.scan}
+        helperDone={model.helperDone}
+        watch={model.watch}
+        update={model.update}
+        updateOffered={model.available !== null && !model.updateLater}
+        problemEndedAt={model.problemEndedAt}
+        start={handlers.start}
+        rescue={handlers.rescue}
+        retry={handlers.retry}
+        installUpdate={handlers.installUpdate}
+        updateLater={handlers.updateLater}
+        helperReady={handlers.helperReady}
+        openHistory={handlers.openHistory}
+        openSettings={handlers.openSettings}
+      />
+    </div>
+  );
 }
 
 export function ConversationFrame() {

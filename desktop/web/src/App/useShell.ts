@@ -9,6 +9,7 @@ import { authState, errorText, inShell, onQuickProblem, useSubscription } from '
 import type { SettingsApp } from '../lib/env';
 import type { AuthState, ProblemSource, UpdateInfo } from '../lib/records';
 import { useScan, type ScanState } from '../lib/scan';
+import { useWatch, type WatchState } from '../screens/Home/useWatch';
 import { PREVIEW_AGENT, PREVIEW_AUTH } from './preview';
 import { useSettingsApp } from './settingsApp';
 import { useAvailableUpdate, useUpdateInstall, type UpdateState } from './updates';
@@ -45,6 +46,8 @@ export interface ShellModel {
   scan: ScanState;
   settingsApp: SettingsApp;
   helperDone: boolean;
+  // The background watch, kept here so that it outlives a conversation.
+  watch: WatchState;
   showProblem: boolean;
   // The conversation is what the window shows (under Settings, when a section is open).
   conversationShown: boolean;
@@ -63,6 +66,7 @@ export function useShell(now: () => number = Date.now): ShellModel {
   const agent = useAgent(inShell ? EMPTY_AGENT : PREVIEW_AGENT);
   const scan = useScan(now);
   const settingsApp = useSettingsApp();
+  const watch = useWatch();
   const { update, installUpdate } = useUpdateInstall();
   const available = useAvailableUpdate();
   const toast = useToast();
@@ -197,6 +201,7 @@ export function useShell(now: () => number = Date.now): ShellModel {
     scan,
     settingsApp,
     helperDone,
+    watch,
     showProblem,
     conversationShown,
     settings,

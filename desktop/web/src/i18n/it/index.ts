@@ -4,6 +4,7 @@ import { attachments } from './attachments';
 import { common } from './common';
 import { connection } from './connection';
 import { device, nouns } from './device';
+import { helper } from './helper';
 import { home } from './home';
 import { quickBar } from './quickBar';
 import { scan } from './scan';
@@ -26,6 +27,7 @@ export function italian(platform: Platform): Words {
     attachments: attachments(),
     scan: scan(n),
     home: home(n),
+    helper: helper(n),
     quickBar: quickBar(),
     ui: ui(),
     settings: settings(),
