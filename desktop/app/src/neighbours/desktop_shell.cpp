@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mendly/app/core/settings.h"
-#include "mendly/app/neighbours/app_config.h"
+#include "mendly/app/config/app_context.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/base/log.h"
 
