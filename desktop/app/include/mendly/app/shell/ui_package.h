@@ -27,6 +27,9 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "mendly/base/json_reader.h"
 #include "mendly/common/catalog_signature.h"
 
 namespace mendly::app::shell {
@@ -146,7 +149,10 @@ struct UiStatus {
                                          const std::optional<std::filesystem::path>& app_data_dir,
                                          std::string_view app_version);
 
-// {"active":...,"pending":...} with the keys in that order.
-[[nodiscard]] std::string ui_status_json(const UiStatus& status);
+// {"active": text, "pending": text or null}.
+[[nodiscard]] nlohmann::json ui_status_json(const UiStatus& status);
+
+// A whole file of a package, read once; the error is the system's text ("... (os error N)").
+[[nodiscard]] std::expected<std::string, std::string> read_package_file(const std::filesystem::path& path);
 
 }  // namespace mendly::app::shell
