@@ -21,9 +21,12 @@
 #include "mendly/app/neighbours/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
+#include "mendly/app/core/program_version.h"
 #include "mendly/app/shell/headless_shell.h"
+#include "mendly/app/shell/ui_serve.h"
 #include "mendly/app/sim_start.h"
 #include "mendly/base/log.h"
+#include "mendly/common/trusted_keys.h"
 #include "mendly/platform/sim/sim_platform.h"
 
 #ifndef MENDLY_APP_SOURCE_DIR
@@ -142,7 +145,14 @@ int run(std::vector<std::string> args) {
   } else if (*role == shell::InstanceRole::secondary) {
     return 0;
   }
-  if (auto scheme = app->register_scheme(shell::kUiScheme, serve_ui_request); !scheme) {
+  // The front end's choice is made once, by whichever comes first: the setup hook, the first
+  // page request or ui_status.
+  (void)app->state().manage(std::make_shared<shell::UiServer>(std::string(common::builtin_trusted_keys()),
+                                                              std::string(core::kProgramVersion)));
+  const auto serve = [](shell::Shell& shell, const shell::SchemeRequest& request) {
+    return shell::serve_ui_request(shell, request);
+  };
+  if (auto scheme = app->register_scheme(shell::kUiScheme, serve); !scheme) {
     std::fputs(fmt::format("error while building the Mendly app: {}\n", scheme.error().message).c_str(), stderr);
     return 1;
   }
