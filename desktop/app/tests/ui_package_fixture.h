@@ -1,9 +1,7 @@
 #pragma once
 // Signed front-end packages written into an application-data folder, and the mutations the
 // package store must refuse. Keys come from a fixed seed; the signature is catalog-tool's own
-// record, as the release tooling writes it.
-#include <gtest/gtest.h>
-
+// record, as the release tooling writes it. The benchmarks build their packages with it too.
 #include <filesystem>
 #include <fstream>
 #include <functional>
