@@ -21,7 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "mendly/app/neighbours/app_config.h"
+#include "mendly/app/config/app_context.h"
+#include "mendly/app/config/generated.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/app/sim_start.h"
@@ -70,7 +71,7 @@ bool start_once(const Laptop& laptop, const app::shell::ShellConfig& config) {
 void BM_SetupOnTheLaptop(benchmark::State& state) {
   base::log::CaptureSink quiet;  // keeps the setup's info lines out of the report
   const Laptop laptop;
-  const auto config = app::app_context();
+  const auto config = app::app_context(app::config::builtin_assets(), nullptr).value();
   if (!laptop.ok() || !start_once(laptop, config)) {
     state.SkipWithError("the laptop could not be set up");
     return;
@@ -90,7 +91,7 @@ BENCHMARK(BM_SetupOnTheLaptop)->Unit(benchmark::kMillisecond);
 // The baseline: the store of the same start, already migrated, opened alone.
 void BM_OpenTheStoreAlone(benchmark::State& state) {
   const Laptop laptop;
-  const auto config = app::app_context();
+  const auto config = app::app_context(app::config::builtin_assets(), nullptr).value();
   if (!laptop.ok() || !start_once(laptop, config)) {
     state.SkipWithError("the laptop could not be set up");
     return;

@@ -6,21 +6,27 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 
-#include "mendly/app/neighbours/app_config.h"
+#include "mendly/app/config/app_context.h"
+#include "mendly/app/config/generated.h"
 #include "mendly/app/neighbours/commands.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/neighbours/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
+#include "mendly/app/core/program_version.h"
 #include "mendly/app/shell/headless_shell.h"
+#include "mendly/app/shell/ui_serve.h"
 #include "mendly/app/sim_start.h"
 #include "mendly/base/log.h"
+#include "mendly/common/trusted_keys.h"
 #include "mendly/platform/sim/sim_platform.h"
 
 #ifndef MENDLY_APP_SOURCE_DIR
@@ -33,11 +39,16 @@ namespace {
 constexpr std::string_view kLogTarget = "mendly_desktop_lib";
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
-// Builds the generated configuration on a thread with an 8 MiB stack and waits for it.
-std::optional<shell::ShellConfig> build_config_on_large_stack() {
+// The generated application context, built on a thread with an 8 MiB stack from the table of
+// built-in assets the start hands to it; the start waits for it. None when the thread could not
+// be made.
+std::optional<std::expected<shell::ShellConfig, std::string>> build_context_on_large_stack(
+    shell::BuiltinAssets assets, const platform::ProgramIcons* icons) {
   struct Job {
-    shell::ShellConfig config;
-  } job;
+    shell::BuiltinAssets assets;
+    const platform::ProgramIcons* icons;
+    std::expected<shell::ShellConfig, std::string> context = std::unexpected(std::string("it did not run"));
+  } job{std::move(assets), icons};
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return std::nullopt;
   const bool sized = pthread_attr_setstacksize(&attributes, kConfigStackBytes) == 0;
@@ -45,14 +56,15 @@ std::optional<shell::ShellConfig> build_config_on_large_stack() {
   const bool started = sized && pthread_create(
                                     &thread, &attributes,
                                     [](void* data) -> void* {
-                                      static_cast<Job*>(data)->config = app_context();
+                                      auto& work = *static_cast<Job*>(data);
+                                      work.context = app_context(std::move(work.assets), work.icons);
                                       return nullptr;
                                     },
                                     &job) == 0;
   pthread_attr_destroy(&attributes);
   if (!started) return std::nullopt;
   pthread_join(thread, nullptr);
-  return std::move(job.config);
+  return std::move(job.context);
 }
 
 // SIGINT and SIGTERM are blocked in every thread (they inherit the mask) and taken by one thread
@@ -105,13 +117,19 @@ int run(std::vector<std::string> args) {
   }
   const platform::Platform windows = platform::sim::make_sim_platform(**pc);
 
-  auto config = build_config_on_large_stack();
-  if (!config) {
+  auto built = build_context_on_large_stack(config::builtin_assets(), windows.program_icons.get());
+  if (!built) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     return 1;
   }
+  if (!*built) {
+    // Every value of the context is a constant of the program: this is a fault of the build.
+    std::fputs(fmt::format("the generated application context failed during creation: {}\n", built->error()).c_str(),
+               stderr);
+    std::_Exit(1);
+  }
 
-  shell::HeadlessOptions options{.config = std::move(*config)};
+  shell::HeadlessOptions options{.config = std::move(**built)};
   options.app_data_dir = sim_app_data_dir(**pc);
   options.resource_dir = program_folder();
   options.runtime_dir = runtime_folder((*pc)->root());
@@ -127,8 +145,16 @@ int run(std::vector<std::string> args) {
   } else if (*role == shell::InstanceRole::secondary) {
     return 0;
   }
-  if (auto scheme = app->register_scheme(shell::kUiScheme, serve_ui_request); !scheme) {
-    base::log::warn(kLogTarget, "the mendui scheme could not be registered: {}", scheme.error().message);
+  // The front end's choice is made once, by whichever comes first: the setup hook, the first
+  // page request or ui_status.
+  (void)app->state().manage(std::make_shared<shell::UiServer>(std::string(common::builtin_trusted_keys()),
+                                                              std::string(core::kProgramVersion)));
+  const auto serve = [](shell::Shell& shell, const shell::SchemeRequest& request) {
+    return shell::serve_ui_request(shell, request);
+  };
+  if (auto scheme = app->register_scheme(shell::kUiScheme, serve); !scheme) {
+    std::fputs(fmt::format("error while building the Mendly app: {}\n", scheme.error().message).c_str(), stderr);
+    return 1;
   }
   app->set_command_dispatcher(invoke_handler);
 

@@ -164,8 +164,8 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   (void)app.state().manage(client);
 
   core::start_connection(*client);
+  shell::start_ui(app, context.ui_timer, context.ui_limits);
   const auto handle = context.app.lock();
-  ui_start_watchdog(handle);
   ui_update_task(handle, shared->server_url);
   watch_loop(handle);
   return {};

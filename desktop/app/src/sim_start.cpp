@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "mendly/app/neighbours/app_config.h"
+#include "mendly/app/config/app_context.h"
 
 #ifndef MENDLY_SIM_PROFILES_DIR
 #error "the build gives MENDLY_SIM_PROFILES_DIR"

@@ -10,7 +10,8 @@
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/server_url.h"
 #include "mendly/app/core/settings.h"
-#include "mendly/app/neighbours/app_config.h"
+#include "app_context_fixture.h"
+#include "mendly/app/config/app_context.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/base/log.h"
 
@@ -114,7 +115,7 @@ class CoreEventsTest : public SimPcTest {
   [[nodiscard]] bool main_visible() const { return shell_->window_state("main")->visible; }
 
   std::shared_ptr<shell::HeadlessShell> shell_ =
-      std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = app_context()});
+      std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = mendly::app::program_test_context()});
 };
 
 CoreEvent control_event(ControlState state) {

@@ -9,7 +9,8 @@
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
-#include "mendly/app/neighbours/app_config.h"
+#include "app_context_fixture.h"
+#include "mendly/app/config/app_context.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/base/log.h"
@@ -66,7 +67,7 @@ class LastScanTest : public CoreTest {
   functions::ToolResult scan_outcome_ = kScan;
   nlohmann::json seen_params_;
   std::shared_ptr<shell::HeadlessShell> shell_ =
-      std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = app_context()});
+      std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = mendly::app::program_test_context()});
 };
 
 TEST(LastScanForm, AtComesFirst) {

@@ -9,7 +9,8 @@
 #include "../common/tests/catalog_fixture.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
-#include "mendly/app/neighbours/app_config.h"
+#include "app_context_fixture.h"
+#include "mendly/app/config/app_context.h"
 #include "mendly/app/neighbours/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/headless_shell.h"
@@ -31,7 +32,7 @@ class SetupAppTest : public core::testing::SimPcTest {
 
   std::shared_ptr<shell::HeadlessShell> make_shell(std::optional<std::filesystem::path> data,
                                                    std::filesystem::path resources = MENDLY_RUNTIME_DIR) {
-    shell::HeadlessOptions options{.config = app_context()};
+    shell::HeadlessOptions options{.config = mendly::app::program_test_context()};
     options.app_data_dir = std::move(data);
     options.resource_dir = std::move(resources);
     shell_ = std::make_shared<shell::HeadlessShell>(std::move(options));

@@ -42,6 +42,8 @@ std::string windows_error_text(std::uint32_t code) {
     case 995: return "The I/O operation has been aborted because of either a thread exit or an application request.";
     case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case 1168: return "Element not found.";
+    case 1813: return "The specified resource type cannot be found in the image file.";
+    case 1814: return "The specified resource name cannot be found in the image file.";
     case 1921: return "The name of the file cannot be resolved by the system.";
     default: return fmt::format("Unknown error {}.", code);
   }

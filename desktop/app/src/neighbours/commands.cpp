@@ -1,17 +1,27 @@
 #include "mendly/app/neighbours/commands.h"
 
-#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/undo_change.h"
 #include "mendly/app/shell/shell.h"
+#include "mendly/app/shell/ui_serve.h"
+#include "mendly/app/shell/ui_updates.h"
 #include "mendly/common/function_outcome.h"
 
 namespace mendly::app {
 
 void invoke_handler(shell::Shell& app, const shell::CommandCall& call, shell::CommandResponder respond) {
+  if (call.name == "ui_ready") {
+    shell::ui_ready(*shell::screens_reported(app));
+    respond(nlohmann::json(nullptr));
+    return;
+  }
+  if (call.name == "ui_status") {
+    respond(shell::ui_status_json(shell::ui_status(app)));
+    return;
+  }
   if (call.name == "undo_change") {
     const auto core = app.state().get<core::Core>();
     if (!core) {
@@ -26,7 +36,7 @@ void invoke_handler(shell::Shell& app, const shell::CommandCall& call, shell::Co
     respond(common::outcome_to_json(core::undo_change(*core, undo_id->get<std::int64_t>())));
     return;
   }
-  respond(std::unexpected(nlohmann::json(fmt::format("command {} not found", call.name))));
+  respond(std::unexpected(nlohmann::json(shell::command_not_found_text(call.name))));
 }
 
 }  // namespace mendly::app

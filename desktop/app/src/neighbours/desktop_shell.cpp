@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mendly/app/core/settings.h"
-#include "mendly/app/neighbours/app_config.h"
+#include "mendly/app/config/app_context.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/base/log.h"
 
@@ -151,14 +151,6 @@ void show_main_window(shell::Shell& app) {
   (void)main->set_focus();
 }
 
-shell::SchemeResponse serve_ui_request(shell::Shell& /*app*/, const shell::SchemeRequest& /*request*/) {
-  constexpr std::string_view kText = "The Mendly screens are not part of this build yet.";
-  return shell::SchemeResponse{.status = 404,
-                               .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                               .body = std::vector<std::uint8_t>(kText.begin(), kText.end())};
-}
-
-void ui_start_watchdog(const std::shared_ptr<shell::Shell>& /*app*/) {}
 void ui_update_task(const std::shared_ptr<shell::Shell>& /*app*/, std::string /*server_url*/) {}
 void watch_loop(const std::shared_ptr<shell::Shell>& /*app*/) {}
 

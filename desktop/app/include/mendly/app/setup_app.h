@@ -16,6 +16,7 @@
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/shell/shell.h"
+#include "mendly/app/shell/ui_updates.h"
 #include "mendly/base/expected.h"
 #include "mendly/common/catalog_loader.h"
 #include "mendly/platform/platform.h"
@@ -37,6 +38,9 @@ struct SetupContext {
   std::string_view trusted_keys;  // empty: the built-in trusted keys
   // The program's runtime, made before the hook and stopped after the shell's loop.
   core::RuntimeHandle runtime;
+  // The front end's watchdog: its limit, and the timer it waits on.
+  shell::UiLimits ui_limits{};
+  shell::DelayedTask ui_timer = shell::thread_timer();
 };
 
 [[nodiscard]] base::Result<void> setup_app(shell::Shell& app, const SetupContext& context);

@@ -383,6 +383,12 @@ const std::optional<std::string>& HeadlessShell::content_security_policy() const
   return impl_->options.config.content_security_policy;
 }
 
+std::optional<EmbeddedAsset> HeadlessShell::builtin_asset(std::string_view path) const {
+  const auto& assets = impl_->options.config.assets;
+  if (!assets) return std::nullopt;
+  return assets->get(path);
+}
+
 base::Result<InstanceRole> HeadlessShell::claim_single_instance(const Invocation& self,
                                                                 SecondInstanceHandler handler) {
   if (!impl_->options.runtime_dir) {
@@ -615,8 +621,17 @@ std::vector<Shortcut> HeadlessShell::registered_shortcuts() const {
   return out;
 }
 
-CommandAnswer HeadlessShell::invoke(std::string_view name, const nlohmann::json& args, std::string_view window) {
+CommandAnswer HeadlessShell::invoke(std::string_view name, const nlohmann::json& args, std::string_view window,
+                                    PageOrigin origin) {
   if (!impl_->on_loop_thread()) return std::unexpected(nlohmann::json(wrong_thread("invoke()").message));
+  if (const auto& authority = impl_->options.config.authority) {
+    // One view per window: the webview bears the window's label.
+    const auto decision = decide_command(*authority, {.name = name, .window = window, .webview = window, .origin = origin});
+    if (decision.refused()) return std::unexpected(nlohmann::json(decision.error));
+    if (decision.route == CommandDecision::Route::shell) {
+      return std::unexpected(nlohmann::json(command_not_found_text(name)));
+    }
+  }
   CommandDispatcher dispatcher;
   {
     std::lock_guard lock(impl_->mutex);
@@ -629,7 +644,7 @@ CommandAnswer HeadlessShell::invoke(std::string_view name, const nlohmann::json&
   {
     auto guard = std::make_shared<ResponderGuard>(slot);
     CommandResponder responder = [guard](CommandAnswer answer) { guard->slot->give(std::move(answer)); };
-    const CommandCall call{std::string(name), args, std::string(window)};
+    const CommandCall call{std::string(name), args, std::string(window), std::move(origin)};
     dispatcher(*this, call, std::move(responder));
   }
 

@@ -25,6 +25,7 @@
 #include "mendly/platform/named_pipes.h"
 #include "mendly/platform/power.h"
 #include "mendly/platform/processes.h"
+#include "mendly/platform/program_icons.h"
 #include "mendly/platform/registry.h"
 #include "mendly/platform/storage.h"
 #include "mendly/platform/system_info.h"
@@ -44,4 +45,5 @@
   X(FilePaths, file_paths)       \
   X(SystemInfo, system_info)     \
   X(Storage, storage)            \
-  X(Power, power)
+  X(Power, power)                \
+  X(ProgramIcons, program_icons)

@@ -14,6 +14,8 @@ inline constexpr std::uint32_t no_more_items = 259;        // ERROR_NO_MORE_ITEM
 inline constexpr std::uint32_t untrusted_mount_point = 448;
 inline constexpr std::uint32_t key_deleted = 1018;         // ERROR_KEY_DELETED
 inline constexpr std::uint32_t not_found = 1168;           // ERROR_NOT_FOUND
+inline constexpr std::uint32_t resource_type_not_found = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+inline constexpr std::uint32_t resource_name_not_found = 1814;  // ERROR_RESOURCE_NAME_NOT_FOUND
 inline constexpr std::uint32_t datatype_mismatch = 1629;   // ERROR_DATATYPE_MISMATCH
 inline constexpr std::uint32_t unsupported_type = 1630;    // ERROR_UNSUPPORTED_TYPE
 }  // namespace mendly::platform::win_error

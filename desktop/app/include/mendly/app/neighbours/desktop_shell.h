@@ -1,6 +1,6 @@
 #pragma once
 // Stand-in for the desktop shell's own parts (tray, quick bar, open at login, front-end serving
-// and packages, background watch) until they are built. What needs only the Shell port is done
+// package downloads, background watch) until they are built. What needs only the Shell port is done
 // plainly; what needs a port or a front end that does not exist yet does nothing. The desktop
 // shell's issue replaces this file.
 #include <cstdint>
@@ -51,11 +51,7 @@ void create_quick_bar(shell::Shell& app);
 // Show, unminimize, focus; each failure ignored; nothing without a main window.
 void show_main_window(shell::Shell& app);
 
-// No front end is built into the program yet: every request is answered 404.
-[[nodiscard]] shell::SchemeResponse serve_ui_request(shell::Shell& app, const shell::SchemeRequest& request);
-
-// No front-end packages and no background watch yet: these start nothing.
-void ui_start_watchdog(const std::shared_ptr<shell::Shell>& app);
+// No front-end package downloads and no background watch yet: these start nothing.
 void ui_update_task(const std::shared_ptr<shell::Shell>& app, std::string server_url);
 void watch_loop(const std::shared_ptr<shell::Shell>& app);
 

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "mendly/app/shell/command_authority.h"
+
 namespace mendly::app::shell {
 
 class Shell;
@@ -23,6 +25,7 @@ struct CommandCall {
   std::string name;
   const nlohmann::json& args;  // an object; lives until the dispatcher returns
   std::string window;          // label of the window whose page invoked it
+  PageOrigin origin{};         // where that page came from, as the shell knows it
 };
 
 using CommandAnswer = std::expected<nlohmann::json, nlohmann::json>;

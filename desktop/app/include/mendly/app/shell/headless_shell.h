@@ -83,6 +83,7 @@ class HeadlessShell final : public Shell {
   [[nodiscard]] base::Result<std::filesystem::path> resource_dir() const override;
   [[nodiscard]] const UpdaterSettings& updater_settings() const noexcept override;
   [[nodiscard]] const std::optional<std::string>& content_security_policy() const noexcept override;
+  [[nodiscard]] std::optional<EmbeddedAsset> builtin_asset(std::string_view path) const override;
   [[nodiscard]] base::Result<InstanceRole> claim_single_instance(const Invocation& self,
                                                                 SecondInstanceHandler handler) override;
   [[nodiscard]] base::Result<void> register_scheme(std::string_view scheme, SchemeHandler handler) override;
@@ -124,10 +125,12 @@ class HeadlessShell final : public Shell {
   // --- The user's side (on the loop thread) ---
 
   // The page of window `window` invokes a command; waits for its answer, running queued tasks
-  // meanwhile. The shell's own failures (no dispatcher, no answer in time, the loop ended)
-  // answer a JSON string error.
+  // meanwhile. The message passes the configured permission set first (this shell implements
+  // no shell command of its own). The shell's own failures (no dispatcher, no answer in time,
+  // the loop ended) answer a JSON string error. Pages of this shell are the program's own
+  // unless a test says otherwise with `origin`.
   [[nodiscard]] CommandAnswer invoke(std::string_view name, const nlohmann::json& args,
-                                     std::string_view window = kMainWindow);
+                                     std::string_view window = kMainWindow, PageOrigin origin = PageOrigin::local());
   // A webview request on a registered scheme ("mendui://localhost/index.html"), answered as
   // deliverable_response() gives it. "invalid_scheme" for an address of no registered scheme.
   [[nodiscard]] base::Result<SchemeResponse> fetch(std::string_view url);

@@ -15,6 +15,10 @@
 //   "scheme_taken", "invalid_scheme", "loop_ended", "not_loop_thread", "no_app_data_dir",
 //   "no_resource_dir", "single_instance_failed", "event_not_sent", "already_started". What a backend cannot do
 //   at all answers "not_supported", never a silent success.
+// - Every message from a page passes the configured permission set (ShellConfig::authority,
+//   command_authority.h) before anything runs: a refused one is answered with its error, a
+//   granted shell command the backend does not implement with "Command {name} not found", and
+//   only program commands reach the dispatcher, with the page's origin as the backend knows it.
 // - Events carry JSON payloads; a window that does not listen for an event simply does not see
 //   it, which is no failure. Events to one window go to every window bearing that label.
 //
@@ -33,6 +37,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mendly/app/shell/app_config.h"
+#include "mendly/app/shell/builtin_assets.h"
 #include "mendly/app/shell/commands.h"
 #include "mendly/app/shell/managed_state.h"
 #include "mendly/app/shell/scheme.h"
@@ -86,6 +91,10 @@ class Shell {
   [[nodiscard]] virtual const UpdaterSettings& updater_settings() const noexcept = 0;
   // The content security policy configured for the program's pages, if any.
   [[nodiscard]] virtual const std::optional<std::string>& content_security_policy() const noexcept = 0;
+  // The built-in web front end's answer for a request path, as BuiltinAssetLookup::get gives it
+  // (its fallbacks, decompressed bytes, a page's policy header); none when nothing is built in
+  // or nothing answers.
+  [[nodiscard]] virtual std::optional<EmbeddedAsset> builtin_asset(std::string_view path) const = 0;
 
   // --- Program start ----------------------------------------------------------------------
 
