@@ -23,6 +23,7 @@
 
 #include "mendly/app/config/app_context.h"
 #include "mendly/app/config/generated.h"
+#include "mendly/app/core/store.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/app/sim_start.h"

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <variant>
 
+#include "mendly/app/core/core.h"
 #include "mendly/app/core/core_events.h"
 #include "mendly/app/core/program_version.h"
 #include "mendly/app/core/scan/last_scan.h"
@@ -14,6 +15,7 @@
 #include "mendly/app/neighbours/control_action.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/core/redact/alias_seed.h"
+#include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/neighbours/session.h"
 #include "mendly/app/neighbours/tools.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../common/tests/catalog_fixture.h"
+#include "mendly/app/core/core.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
 #include "app_context_fixture.h"

@@ -1,5 +1,7 @@
 #include "json_body.h"
 
+#include <nlohmann/json.hpp>
+
 #include "mendly/base/json_reader.h"
 #include "mendly/base/json_writer.h"
 

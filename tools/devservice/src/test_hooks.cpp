@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "json_body.h"
 #include "mendly/base/crypto.h"
 #include "mendly/base/text.h"

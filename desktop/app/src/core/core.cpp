@@ -1,5 +1,6 @@
 #include "mendly/app/core/core.h"
 
+#include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/auth/credential_store.h"
 #include "mendly/app/core/auth/service_transport.h"
 #include "mendly/app/core/server_url.h"

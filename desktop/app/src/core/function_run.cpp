@@ -7,6 +7,7 @@
 
 #include "mendly/app/core/activity.h"
 #include "mendly/app/core/alias_lookup.h"
+#include "mendly/app/core/core.h"
 #include "mendly/app/core/redact/result_redaction.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/core/undo_records.h"

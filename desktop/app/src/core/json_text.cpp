@@ -1,5 +1,7 @@
 #include "json_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace mendly::app::core::detail {
 
 StoreResult<nlohmann::json> decode_json_text(std::string_view text) noexcept {

@@ -1,6 +1,6 @@
 #pragma once
 // JSON to and from the text kept in the store, with nlohmann's exceptions stopped here.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 #include "mendly/app/core/undo_change.h"
 
 #include "mendly/app/core/activity.h"
+#include "mendly/app/core/core.h"
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/core/undo_records.h"

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "mendly/app/core/settings.h"
 #include "mendly/app/config/app_context.h"
 #include "mendly/app/core/ui_texts.h"

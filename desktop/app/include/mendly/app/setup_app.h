@@ -12,16 +12,20 @@
 #include <string_view>
 #include <vector>
 
-#include "mendly/app/core/core.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/shell/shell.h"
 #include "mendly/app/shell/ui_updates.h"
 #include "mendly/base/expected.h"
+#include "mendly/base/time.h"
 #include "mendly/common/catalog_loader.h"
 #include "mendly/platform/platform.h"
 
 namespace mendly::app {
+
+namespace core {
+struct Core;
+}
 
 inline constexpr std::string_view kDatabaseFile = "mendly.sqlite";
 inline constexpr std::string_view kCatalogUpdatesFolder = "catalog-updates";

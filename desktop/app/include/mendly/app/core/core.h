@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/store.h"
 #include "mendly/app/core/windows/device_facts.h"
 #include "mendly/app/core/windows/own_names.h"
@@ -16,11 +15,16 @@
 #include "mendly/app/neighbours/session.h"
 #include "mendly/base/time.h"
 #include "mendly/common/call_checks.h"
+#include "mendly/common/catalog.h"
 #include "mendly/common/catalog_choice.h"
 #include "mendly/common/catalog_loader.h"
 #include "mendly/platform/platform.h"
 
 namespace mendly::app::core {
+
+namespace auth {
+class AuthClient;
+}
 
 // The build's service address (MENDLY_DEFAULT_SERVER_URL), used when no server_url is stored.
 [[nodiscard]] std::string_view default_server_url() noexcept;

@@ -6,13 +6,14 @@
 #include <optional>
 #include <vector>
 
-#include "mendly/app/core/core.h"
 #include "mendly/app/core/redact/private_names.h"
 #include "mendly/common/call_checks.h"
 #include "mendly/common/catalog.h"
 #include "mendly/common/function_outcome.h"
 
 namespace mendly::app::core {
+
+struct Core;
 
 enum class Record { no, yes };
 

@@ -4,10 +4,11 @@
 // done, writes an "undo" activity line and marks every line of the change undone.
 #include <cstdint>
 
-#include "mendly/app/core/core.h"
 #include "mendly/common/function_outcome.h"
 
 namespace mendly::app::core {
+
+struct Core;
 
 // Codes: "no_catalog", "db_error", "unknown_undo", "undo_unavailable" (also while another undo
 // of the same record runs), the preparation's refusals, or the undo's own outcome.

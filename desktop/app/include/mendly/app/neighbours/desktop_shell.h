@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "mendly/app/core/store.h"
 #include "mendly/app/shell/shell.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "mendly/app/core/connection/client_message.h"
 #include "mendly/app/core/session/session_state.h"
