@@ -26,7 +26,7 @@ void BM_DispatchDiskSpace(benchmark::State& state) {
   const auto pc = laptop(folder);
   if (!pc) return state.SkipWithError("the laptop profile does not load");
   app::core::RunnerState runner;
-  runner.windows = pc->ports();
+  runner.ports = pc->ports();
   app::functions::register_builtin_functions(runner.builtins);
   common::CatalogFunction function;
   function.id = "system.disk_space";

@@ -64,7 +64,7 @@ void hide_main_window_on_close(shell::Shell& app) {
 
 void collect_private_names(core::Core& core, std::span<const std::string> saved_wifi,
                            std::span<const core::InstalledPrinter> printers) {
-  const platform::Platform& windows = core.runner.windows;
+  const platform::Platform& windows = core.runner.ports;
   core.own_names = core::local_private_names(windows);
   core.device = core::device_facts(windows);
 

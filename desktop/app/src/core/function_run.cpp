@@ -78,7 +78,7 @@ RecordedRun run_call(Core& core, const common::CallRequest& call, Record record)
   redact::PrivateNames names = alias_context(core);
   const common::AliasResolver resolver = alias_resolver(names);
 
-  auto prepared = common::prepare_call(catalog.catalog, core.runner.platform, *core.runner.schemas, call, resolver);
+  auto prepared = common::prepare_call(catalog.catalog, core.runner.catalog_platform, *core.runner.schemas, call, resolver);
   if (!prepared) {
     common::FunctionOutcome refusal = redact::redact_outcome_message(names, std::move(prepared).error());
     std::optional<std::int64_t> undo_id;

@@ -44,7 +44,7 @@ common::FunctionOutcome undo_change(Core& core, std::int64_t undo_id) {
 
   redact::PrivateNames names = alias_context(core);
   const common::AliasResolver resolver = alias_resolver(names);
-  auto prepared = common::prepare_undo_call(catalog.catalog, core.runner.platform, *core.runner.schemas,
+  auto prepared = common::prepare_undo_call(catalog.catalog, core.runner.catalog_platform, *core.runner.schemas,
                                             record.function, record.data, resolver);
   if (!prepared) return std::move(prepared).error();
 

@@ -94,7 +94,7 @@ static_assert(std::size(kBuiltinTools) == 41);
 
 // On Windows needs_admin_windows decides when the catalog gives it, else needs_admin.
 bool needs_admin(const core::RunnerState& runner, const common::CatalogFunction& function) {
-  if (runner.platform == common::Platform::windows && function.needs_admin_windows) {
+  if (runner.catalog_platform == common::Platform::windows && function.needs_admin_windows) {
     return *function.needs_admin_windows;
   }
   return function.needs_admin;
@@ -126,18 +126,18 @@ common::FunctionOutcome run_locally(const core::RunnerState& runner, const commo
   const base::MonotonicTime started = runner.clock->now_monotonic();
   // The script runner measures on the system's monotonic clock, so its start is taken from it.
   const base::MonotonicTime script_started = std::chrono::steady_clock::now();
-  const common::Impl* impl = common::impl_for(function, runner.platform);
+  const common::Impl* impl = common::impl_for(function, runner.catalog_platform);
   if (impl == nullptr) return common::error_outcome("wrong_platform", kWrongPlatform);
   if (std::holds_alternative<common::BuiltinImpl>(*impl)) {
     const BuiltinFunction* tool = runner.builtins.find(function.id);
     if (tool == nullptr) return not_built(function.id);
     return builtin_outcome(runner, function.id, started, [&] {
-      return undo_data ? tool->undo(runner.windows, *undo_data) : tool->run(runner.windows, params);
+      return undo_data ? tool->undo(runner.ports, *undo_data) : tool->run(runner.ports, params);
     });
   }
-  auto script = common::resolve_function_impl(catalog, function.id, runner.platform);
+  auto script = common::resolve_function_impl(catalog, function.id, runner.catalog_platform);
   if (!script) return common::error_outcome("not_implemented", kNoScript);
-  return common::run_script(common::script_host(runner.windows), *script, params, undo_data,
+  return common::run_script(common::script_host(runner.ports), *script, params, undo_data,
                             std::chrono::seconds{function.timeout_sec}, script_started);
 }
 

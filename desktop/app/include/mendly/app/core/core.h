@@ -34,8 +34,9 @@ struct RunnerState {
   HelperClient helper;
   functions::BuiltinRegistry builtins;
   std::unique_ptr<common::SchemaCache> schemas = std::make_unique<common::SchemaCache>();
-  common::Platform platform = common::Platform::windows;
-  platform::Platform windows;  // the ports runs go through
+  // The catalog platform whose implementations run here (the catalog's "windows" entries).
+  common::Platform catalog_platform = common::Platform::windows;
+  platform::Platform ports;  // the platform's ports that runs go through
   std::shared_ptr<base::Clock> clock = base::real_clock();  // times built-in tools
 };
 
@@ -61,7 +62,7 @@ struct CoreOptions {
 // one that check_server_url refuses: the default, with a warning that gives only the reason),
 // builds the service transport and the sign-in state on the platform's credentials, and the
 // runner state with the helper client and no built-in tools. Only the store can fail.
-[[nodiscard]] StoreResult<Core> open_core(const std::string& db_path, const platform::Platform& windows,
+[[nodiscard]] StoreResult<Core> open_core(const std::string& db_path, const platform::Platform& ports,
                                           CoreOptions options = {});
 
 }  // namespace mendly::app::core
