@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -66,10 +67,16 @@ TEST(BuiltinAssetsTest, TheTableHoldsTheFrontEndsBuildAndItsScriptHash) {
   std::vector<std::string> keys;
   for (const auto& [key, compressed] : table.assets) keys.push_back(key);
   ASSERT_EQ(keys.size(), 4u) << ::testing::PrintToString(keys);
+  // The hashes in the names decide their order, so each file is picked by its kind.
+  const auto named = [&](std::string_view suffix) {
+    const auto it = std::ranges::find_if(keys, [&](const std::string& key) { return key.ends_with(suffix); });
+    return it == keys.end() ? std::string() : *it;
+  };
+  const std::string script_key = named(".js");
   EXPECT_EQ(keys[3], "/index.html");
-  EXPECT_TRUE(keys[0].starts_with("/assets/index-") && keys[0].ends_with(".css")) << keys[0];
-  EXPECT_TRUE(keys[1].starts_with("/assets/index-") && keys[1].ends_with(".js")) << keys[1];
-  EXPECT_EQ(keys[2], keys[1] + ".map");
+  EXPECT_TRUE(named(".css").starts_with("/assets/index-")) << ::testing::PrintToString(keys);
+  EXPECT_TRUE(script_key.starts_with("/assets/index-")) << ::testing::PrintToString(keys);
+  EXPECT_EQ(named(".js.map"), script_key + ".map");
 
   // Each entry decompresses to the build's file, byte for byte.
   for (const auto& [key, compressed] : table.assets) {
@@ -79,7 +86,7 @@ TEST(BuiltinAssetsTest, TheTableHoldsTheFrontEndsBuildAndItsScriptHash) {
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()),
               read_file(std::filesystem::path(MENDLY_WEB_DIST) / key.substr(1)));
   }
-  const std::string script = read_file(std::filesystem::path(MENDLY_WEB_DIST) / keys[1].substr(1));
+  const std::string script = read_file(std::filesystem::path(MENDLY_WEB_DIST) / script_key.substr(1));
   EXPECT_THAT(table.global_hashes,
               ElementsAre(policy_hash(PolicyHashKind::script, base::crypto::as_bytes(script))));
   ASSERT_TRUE(table.page_hashes.contains("/index.html"));
