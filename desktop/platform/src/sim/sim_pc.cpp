@@ -74,6 +74,10 @@ base::Result<std::shared_ptr<SimPc>> SimPc::open_file(const std::filesystem::pat
                                                       std::filesystem::path root,
                                                       SimOptions options) {
   MENDLY_TRY(auto profile, load_sim_profile(profile_file));
+  if (options.profile_file.empty()) {
+    std::error_code ec;
+    options.profile_file = std::filesystem::absolute(profile_file, ec);
+  }
   return open(std::move(profile), std::move(root), std::move(options));
 }
 

@@ -28,6 +28,10 @@ struct SimOptions {
   // The stand-in copied to <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe. Empty: the
   // sim-powershell program beside the running program, else the one the build made.
   std::filesystem::path powershell_stand_in;
+  // The profile's file, which the programs the PC starts itself (elevated programs, services)
+  // open as their PC too. open_file() sets it; a PC built in code has none, and then starting
+  // such a program fails with 10 (the environment is incorrect).
+  std::filesystem::path profile_file;
 };
 
 // What from_environment() uses when MENDLY_SIM_PROFILE or MENDLY_SIM_ROOT is not set.
