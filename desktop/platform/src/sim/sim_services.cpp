@@ -425,15 +425,16 @@ class SimServiceManager final : public ServiceManager {
 
   OsResult<std::unique_ptr<ServiceHandle>> open_service(std::string_view name, std::uint32_t access) override {
     constexpr std::string_view kCall = "OpenServiceW";
-    if ((access & kElevatedServiceAccess) != 0 && !scm_->elevated()) {
-      return std::unexpected(os_error(kCall, win_error::access_denied));
-    }
+    // The SCM finds the service first and then checks the access against its security.
     auto found = with_database<std::string>(scm_->state, [&](Database& db) -> OsResult<std::string> {
       const Entry* e = find_entry(db, name);
       if (e == nullptr) return std::unexpected(os_error(kCall, win_error::service_does_not_exist));
       return e->config.name;
     });
     if (!found) return std::unexpected(found.error());
+    if ((access & kElevatedServiceAccess) != 0 && !scm_->elevated()) {
+      return std::unexpected(os_error(kCall, win_error::access_denied));
+    }
     return std::make_unique<SimServiceHandle>(scm_, std::move(*found), access);
   }
 

@@ -14,7 +14,9 @@
 // give the PC's Windows paths (see sim_platform.h).
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "mendly/base/expected.h"
 #include "mendly/platform/platform.h"
@@ -40,6 +42,16 @@ struct SimDefaults {
   std::filesystem::path root;          // the sim root
   std::filesystem::path profiles_dir;  // where a bare profile name ("tiny") is looked up
 };
+
+// The sim root a program uses when MENDLY_SIM_ROOT is not set: $XDG_DATA_HOME/mendly-sim, else
+// ~/.local/share/mendly-sim (an XDG_DATA_HOME that is not absolute is ignored, as the XDG rules
+// say); none when neither variable helps.
+[[nodiscard]] std::optional<std::filesystem::path> default_sim_root(std::optional<std::string_view> xdg_data_home,
+                                                                   std::optional<std::string_view> home);
+
+// What every program of ours opens without MENDLY_SIM_PROFILE and MENDLY_SIM_ROOT: the laptop
+// profile of `profiles_dir` in the default sim root of this process's environment.
+[[nodiscard]] SimDefaults program_sim_defaults(const std::filesystem::path& profiles_dir);
 
 class SimPc {
  public:
