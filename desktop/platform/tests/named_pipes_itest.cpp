@@ -314,8 +314,8 @@ TEST_F(PeerChangeTest, APeerThatStaysItselfIsUnchanged) {
   auto server = listener->accept(1s).value();
   ASSERT_TRUE(client->write(bytes_of("hello\n"), 1s));
   EXPECT_EQ(read_some(*server), "hello\n");
-  EXPECT_EQ(server->peer_change(), PeerChange::none);
-  EXPECT_EQ(client->peer_change(), PeerChange::none);
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::none);
+  EXPECT_EQ(client->peer_change(PeerCheck::connection), PeerChange::none);
 }
 
 TEST_F(PeerChangeTest, APeerThatEndedIsNoLongerItsProcess) {
@@ -325,7 +325,7 @@ TEST_F(PeerChangeTest, APeerThatEndedIsNoLongerItsProcess) {
   EXPECT_EQ(read_some(*server), "hello\n");
   ASSERT_TRUE(server->write(bytes_of("bye\n"), 1s));
   ASSERT_EQ(peer.child().process->wait(), 0);
-  EXPECT_EQ(server->peer_change(), PeerChange::ended);
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::ended);
 }
 
 TEST_F(PeerChangeTest, APeerThatRunsAnotherProgramAfterItWasCheckedHasChanged) {
@@ -334,10 +334,10 @@ TEST_F(PeerChangeTest, APeerThatRunsAnotherProgramAfterItWasCheckedHasChanged) {
   ASSERT_EQ(peer.line(), "sent\n");
   auto server = listener->accept(10s).value();
   EXPECT_EQ(read_some(*server), "hello\n");
-  EXPECT_EQ(server->peer_change(), PeerChange::none);
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::none);
   ASSERT_TRUE(testing::write_text(*peer.child().input, "go\n"));
   ASSERT_TRUE(peer.wait_for_program(sleep_program()));
-  EXPECT_EQ(server->peer_change(), PeerChange::program_changed);
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::program_changed);
 }
 
 // The client sends its request, forks a child that keeps the connection, then runs another
@@ -350,7 +350,8 @@ TEST_F(PeerChangeTest, AChildHoldingTheClientsEndIsFound) {
   auto server = listener->accept(10s).value();
   EXPECT_EQ(server->peer_process_id(), peer.id());
   EXPECT_EQ(read_some(*server), "hello\n");
-  EXPECT_EQ(server->peer_change(), PeerChange::shared);
+  EXPECT_EQ(server->peer_change(PeerCheck::process), PeerChange::none);
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::shared);
 }
 
 TEST_F(PeerChangeTest, BytesWrittenByAnotherProcessAreFound) {
@@ -359,7 +360,7 @@ TEST_F(PeerChangeTest, BytesWrittenByAnotherProcessAreFound) {
   auto server = listener->accept(10s).value();
   EXPECT_EQ(server->peer_process_id(), peer.id());
   EXPECT_EQ(read_some(*server), "hello\n");
-  EXPECT_EQ(server->peer_change(), PeerChange::other_sender);
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::other_sender);
   ASSERT_TRUE(server->write(bytes_of("welcome\n"), 1s));
   EXPECT_EQ(peer.line(), "child got: welcome\n");
 }

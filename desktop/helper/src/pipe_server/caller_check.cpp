@@ -63,8 +63,8 @@ std::optional<std::string> check_caller(platform::PipeStream& pipe, const PeerPo
   return std::nullopt;
 }
 
-std::optional<std::string> check_peer_unchanged(platform::PipeStream& pipe) {
-  auto change = pipe.peer_change();
+std::optional<std::string> check_peer_unchanged(platform::PipeStream& pipe, platform::PeerCheck check) {
+  auto change = pipe.peer_change(check);
   if (!change) return fmt::format("cannot tell whether the caller is still the one checked: {}", change.error().rendered());
   switch (*change) {
     case platform::PeerChange::none: return std::nullopt;

@@ -37,8 +37,12 @@ std::expected<std::filesystem::path, std::string> local_folder(platform::FilePat
 HelperResponse answer(common::PipeConnection& connection, HelperServerState& state, const ConnectionContext& context) {
   auto line = common::read_pipe_line(connection, context.limits.request_bytes, context.limits.read_request);
   if (!line) return make_refusal("bad_request", "could not read the request: " + line.error().text());
-  // Every byte of the request must come from the process that was checked.
-  if (auto reason = check_peer_unchanged(connection.stream())) return refuse_caller(context, *reason);
+  // Every byte of the request came from the process that was checked, which holds its end of the
+  // connection alone: nothing else wrote the request or would read the reply. Looked at once,
+  // before anything runs; after this the caller is the app itself.
+  if (auto reason = check_peer_unchanged(connection.stream(), platform::PeerCheck::connection)) {
+    return refuse_caller(context, *reason);
+  }
 
   const std::string_view trimmed = common::trim_text(*line);
   if (trimmed.empty()) return make_refusal("bad_request", "empty request");
@@ -99,14 +103,16 @@ void serve_connection(common::PipeConnection& connection, const PeerPolicy& poli
   HelperResponse response = make_refusal("bad_request", "The call was rejected.");
   auto reason = check_caller(connection.stream(), policy, *context.windows.processes, *context.windows.file_paths);
   // The program just read must still be the caller's: nothing ran another one under its id.
-  if (!reason) reason = check_peer_unchanged(connection.stream());
+  if (!reason) reason = check_peer_unchanged(connection.stream(), platform::PeerCheck::process);
   if (reason) {
     response = refuse_caller(context, *reason);
   } else {
     response = answer(connection, state, context);
     // Whatever ran, its outcome goes only to the process that asked for it.
     if (std::holds_alternative<OutcomeReply>(response)) {
-      if (auto changed = check_peer_unchanged(connection.stream())) response = refuse_caller(context, *changed);
+      if (auto changed = check_peer_unchanged(connection.stream(), platform::PeerCheck::process)) {
+        response = refuse_caller(context, *changed);
+      }
     }
   }
   std::string line = write_helper_response(response);

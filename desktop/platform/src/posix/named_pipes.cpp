@@ -112,8 +112,9 @@ class SocketStream final : public PipeStream {
 
   OsResult<std::uint32_t> peer_process_id() override { return peer_.process_id(); }
 
-  OsResult<PeerChange> peer_change() override {
-    auto change = peer_.change(side_ == PipeSide::server ? std::optional<int>(fd_.get()) : std::nullopt);
+  OsResult<PeerChange> peer_change(PeerCheck check) override {
+    const bool holders = side_ == PipeSide::server && check == PeerCheck::connection;
+    auto change = peer_.change(holders ? std::optional<int>(fd_.get()) : std::nullopt);
     if (!change || *change == PeerChange::ended || *change == PeerChange::program_changed) return change;
     if (other_sender_) return PeerChange::other_sender;
     return change;

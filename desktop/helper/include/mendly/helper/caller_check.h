@@ -57,7 +57,8 @@ using PeerPolicy = std::variant<InstalledApp, Development>;
 [[nodiscard]] std::optional<std::string> check_caller(platform::PipeStream& pipe, const PeerPolicy& policy,
                                                       platform::Processes& processes, platform::FilePaths& paths);
 
-// Nothing while the caller is the process that was checked; else the reason.
-[[nodiscard]] std::optional<std::string> check_peer_unchanged(platform::PipeStream& pipe);
+// Nothing while the caller is the process that was checked; else the reason. `check` says
+// whether to look for another process holding the caller's end too.
+[[nodiscard]] std::optional<std::string> check_peer_unchanged(platform::PipeStream& pipe, platform::PeerCheck check);
 
 }  // namespace mendly::helper

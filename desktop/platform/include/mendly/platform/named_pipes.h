@@ -53,6 +53,13 @@ enum class PeerChange {
   shared,           // server ends: another process also holds the client's end
 };
 
+// How much peer_change() looks at. Finding `shared` means looking through the descriptors of
+// every process of the peer's user, a few milliseconds; the rest costs a few system calls.
+enum class PeerCheck {
+  process,     // ended, program_changed, other_sender
+  connection,  // the same, and shared
+};
+
 // One connected end. One thread uses it at a time.
 class PipeStream {
  public:
@@ -78,7 +85,7 @@ class PipeStream {
   // The first finding in the order of PeerChange's values is given. Windows: WaitForSingleObject
   // with 0 on the process handle opened when the connection was made; a Windows process keeps
   // its program, and the system cannot list who holds a pipe handle, so only `ended` occurs.
-  [[nodiscard]] virtual OsResult<PeerChange> peer_change() = 0;
+  [[nodiscard]] virtual OsResult<PeerChange> peer_change(PeerCheck check) = 0;
 };
 
 // The serving side of one pipe name: hands out one connected server end per client.
