@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "mendly/base/crypto.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/common/pipe_client.h"
+#include "mendly/platform/pipe_end.h"
 #include "mendly/platform/sim/sim_install.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_platform.h"
@@ -36,6 +39,25 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A child's output up to its first line feed, read on a detached thread that owns its share of
+// the pipe, so a child that never writes fails the test instead of hanging it.
+inline std::string read_line_of(std::shared_ptr<platform::PipeEnd> pipe, std::chrono::milliseconds within = 20s) {
+  auto result = std::make_shared<std::promise<std::string>>();
+  auto done = result->get_future();
+  std::thread([pipe = std::move(pipe), result] {
+    std::string text;
+    std::byte buffer[4096];
+    while (text.find('\n') == std::string::npos) {
+      auto n = pipe->read(buffer);
+      if (!n || *n == 0) break;
+      text.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+    result->set_value(std::move(text));
+  }).detach();
+  if (done.wait_for(within) != std::future_status::ready) return "<no line in time>";
+  return done.get();
 }
 
 // The build's development key pair (build/<preset>/catalog-keys/signing.key); none in a build

@@ -65,7 +65,9 @@ std::expected<void, ServeError> serve_pipe(std::string_view pipe_name, const Pee
   auto shared_policy = std::make_shared<const PeerPolicy>(policy);
   auto open = std::make_shared<std::atomic<std::size_t>>(0);
   // Refused with 5 when another process already serves the name, as the first instance is.
-  auto listener = context.windows.named_pipes->listen(pipe_name, {kWaitingClients});
+  // Every local user may open it; the caller check decides who is served.
+  auto listener = context.windows.named_pipes->listen(
+      pipe_name, {.waiting_clients = kWaitingClients, .access = platform::PipeAccess::authenticated_users});
   if (!listener) return std::unexpected(windows_error(listener.error()));
   if (stop != nullptr) stop->attach(listener->get());
 

@@ -360,6 +360,11 @@ class SocketPipes final : public NamedPipes {
         return std::unexpected(os_error_from_errno("bind", errno == EADDRINUSE ? EACCES : errno));
       }
     }
+    // Connecting takes write access to the socket file; the folder still decides who reaches it.
+    const mode_t mode = options.access == PipeAccess::authenticated_users ? 0666 : 0600;
+    if (::fchmodat(address->folder.get(), leaf_text.c_str(), mode, 0) == -1) {
+      return std::unexpected(os_error_from_errno("fchmodat", errno));
+    }
     struct stat info{};
     if (::fstatat(address->folder.get(), leaf_text.c_str(), &info, AT_SYMLINK_NOFOLLOW) == -1) {
       return std::unexpected(os_error_from_errno("fstatat", errno));

@@ -112,7 +112,11 @@ OsResult<std::uint32_t> PeerPin::process_id() const {
 }
 
 OsResult<PeerChange> PeerPin::change(std::optional<int> holders_of) const {
-  if (failure_) return std::unexpected(*failure_);
+  // 87 is what reading a process that has already ended gives.
+  if (failure_) {
+    if (failure_->code == win_error::invalid_parameter && pid_ > 0) return PeerChange::ended;
+    return std::unexpected(*failure_);
+  }
   if (has_ended(pidfd_.get())) return PeerChange::ended;
   auto now = program_file(pid_);
   // The pidfd keeps the process, not its id: a vanished /proc entry means it has ended since.

@@ -19,11 +19,12 @@
 // SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION), WaitNamedPipeW; CreateNamedPipeW with
 // PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED (the first instance also FILE_FLAG_FIRST_PIPE_INSTANCE),
 // PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-// PIPE_UNLIMITED_INSTANCES, 65,536-byte input and output buffers, default time-out 0, and the
-// security descriptor of ConvertStringSecurityDescriptorToSecurityDescriptorW (revision 1) from
+// PIPE_UNLIMITED_INSTANCES, 65,536-byte input and output buffers, default time-out 0, and for
+// PipeAccess::authenticated_users the security descriptor of
+// ConvertStringSecurityDescriptorToSecurityDescriptorW (revision 1) from
 // "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;AU)": a protected list giving LocalSystem and the
 // Administrators full access and authenticated users read and write, not inheritable, released
-// (LocalFree) right after the call; a listener keeps one instance waiting in ConnectNamedPipe
+// (LocalFree) right after the call (PipeAccess::owner: the default descriptor); a listener keeps one instance waiting in ConnectNamedPipe
 // (overlapped, on an event of the instance; ERROR_PIPE_CONNECTED counts as connected) and
 // creates the next as soon as a client has connected; stop() is an event the wait also waits
 // on, after which the pending connect is cancelled (CancelIoEx) and waited for. ReadFile /
@@ -102,9 +103,14 @@ class PipeListener {
   virtual void stop() noexcept = 0;
 };
 
+// Who may open a served pipe: its owner (and the system), or every local user who has signed in,
+// whose programs the server then tells apart by their peer.
+enum class PipeAccess { owner, authenticated_users };
+
 struct ListenOptions {
   // Clients that may wait for accept() before open() reports the pipe busy (231); at least 1.
   std::uint32_t waiting_clients = 16;
+  PipeAccess access = PipeAccess::owner;
 };
 
 class NamedPipes {
