@@ -15,10 +15,6 @@
 #include "test_support.h"
 
 namespace mendly::platform::sim {
-
-// Declared in the simulated PC's processes backend.
-bool mark_elevated(Processes& processes);
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -24,9 +24,4 @@ namespace mendly::platform::sim {
 [[nodiscard]] std::shared_ptr<Processes> make_sim_processes(std::shared_ptr<Processes> real, SimRoots roots,
                                                            std::filesystem::path state_folder);
 
-// For tests that play a program run with administrator rights in their own process: from now on
-// `processes` (a simulated PC's port) answers that this process is elevated. False when it is
-// not such a port.
-bool mark_elevated(Processes& processes);
-
 }  // namespace mendly::platform::sim

@@ -53,6 +53,11 @@ struct SimDefaults {
 // profile of `profiles_dir` in the default sim root of this process's environment.
 [[nodiscard]] SimDefaults program_sim_defaults(const std::filesystem::path& profiles_dir);
 
+// For tests that play a program run with administrator rights in their own process: from now on
+// `processes` (a simulated PC's port) answers that this process is elevated. False when it is
+// not such a port.
+bool mark_elevated(Processes& processes);
+
 class SimPc {
  public:
   [[nodiscard]] static base::Result<std::shared_ptr<SimPc>> open(SimProfile profile,
