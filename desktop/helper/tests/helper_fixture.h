@@ -168,6 +168,15 @@ class HelperPcTest : public ::testing::Test {
     ASSERT_TRUE(platform::sim::install_into_pc(pc_->paths(), program, windows_path));
   }
 
+  // Until a server serves the PC's pipe `name`, within 10 s.
+  bool wait_served(std::string_view name) {
+    for (int i = 0; i < 1000; ++i) {
+      if (windows_.named_pipes->wait_for_room(name, 1ms)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   // One exchange as a client of the PC's pipe `name`: `bytes` out, one line back.
   std::string exchange(std::string_view name, std::string_view bytes, std::chrono::milliseconds wait = 30s) {
     auto connection = common::connect_pipe(*windows_.named_pipes, name, 5s);
