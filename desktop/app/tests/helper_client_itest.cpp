@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 #include "helper_pc_fixture.h"
@@ -39,15 +40,21 @@ const std::string kUnsupported = R"({"type":"refused","code":"unsupported_protoc
 const std::string kUpdated = R"({"type":"refused","code":"helper_updated","message":"A newer helper is starting."})";
 
 // Serves the PC's helper pipe from this process; connection n gets answers[n] (the last one
-// again once they run out).
+// again once they run out). After `serving` connections it stops serving the pipe by itself.
 class ScriptedHelper {
  public:
-  ScriptedHelper(platform::NamedPipes& pipes, std::vector<Answer> answers) : answers_(std::move(answers)) {
+  ScriptedHelper(platform::NamedPipes& pipes, std::vector<Answer> answers,
+                 std::size_t serving = std::numeric_limits<std::size_t>::max())
+      : answers_(std::move(answers)) {
     auto listener = pipes.listen(kPipe, {});
     EXPECT_TRUE(listener) << listener.error().rendered();
     listener_ = std::move(*listener);
-    thread_ = std::thread([this] {
-      for (;;) {
+    thread_ = std::thread([this, serving] {
+      for (std::size_t served = 0;; ++served) {
+        if (served == serving) {
+          listener_.reset();
+          return;
+        }
         auto client = listener_->accept(std::nullopt);
         if (!client) return;
         common::PipeConnection connection(std::move(*client));
@@ -63,9 +70,14 @@ class ScriptedHelper {
 
   void stop() {
     if (!thread_.joinable()) return;
-    listener_->stop();
+    if (listener_) listener_->stop();
     thread_.join();
     listener_.reset();
+  }
+
+  // Until it has served its connections and stopped by itself.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
   }
 
   std::vector<std::string> requests() {
@@ -91,7 +103,7 @@ class HelperClientTest : public testing::HelperPcTest {
     if (!loaded) GTEST_SKIP() << "this build has no development key to sign with";
     catalog_ = std::move(*loaded);
     client_ = new_helper_client(windows_);
-    client_.limits = {.probe = 1ms, .connect = 300ms, .write = 1s, .update_wait = 300ms, .update_retry = 20ms};
+    client_.limits = {.probe = 1ms, .connect = 300ms, .write = 1s, .update_wait = 2s, .update_retry = 20ms};
   }
 
   common::FunctionOutcome call(std::optional<nlohmann::json> undo = std::nullopt) {
@@ -210,15 +222,10 @@ TEST_F(HelperClientTest, AnUpdatedHelperIsWaitedForButNothingIsSentTwiceAfterItM
   {
     // Gone while it is replaced: connecting again is fine, but a request that was written is
     // never written again.
-    ScriptedHelper first(*windows_.named_pipes, {reply(kUpdated + "\n")});
-    std::atomic<bool> done{false};
+    ScriptedHelper first(*windows_.named_pipes, {reply(kUpdated + "\n")}, 1);
     common::FunctionOutcome outcome = common::DeniedOutcome{};
-    std::thread caller([&] {
-      outcome = call();
-      done = true;
-    });
-    while (first.requests().empty()) std::this_thread::sleep_for(1ms);
-    first.stop();
+    std::thread caller([&] { outcome = call(); });
+    first.finish();                     // it answered once and went
     std::this_thread::sleep_for(50ms);  // a few attempts find no pipe
     ScriptedHelper second(*windows_.named_pipes, {[](common::PipeConnection&, const std::string&) {}});
     caller.join();

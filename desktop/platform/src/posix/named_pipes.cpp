@@ -252,6 +252,21 @@ struct SocketAddress {
   return lock.l_type != F_UNLCK;
 }
 
+// Whether the serving socket of `leaf`, whose inode its server wrote into the lock file, has a
+// free place for one more client; false when that cannot be told.
+[[nodiscard]] bool has_room(int folder, std::string_view leaf) {
+  UniqueFd fd{::openat(folder, lock_leaf(leaf).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (!fd) return false;
+  char text[32] = {};
+  const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  const auto inode = std::strtoull(text, nullptr, 10);
+  if (inode == 0) return false;
+  auto queue = posix::listening_queue(inode);
+  // Linux lets one more client wait than the limit it keeps.
+  return queue && *queue && (*queue)->waiting <= (*queue)->limit;
+}
+
 class SocketListener final : public PipeListener {
  public:
   SocketListener(UniqueFd socket, UniqueFd wake, UniqueFd folder, UniqueFd lock, std::string leaf, dev_t device,
@@ -334,8 +349,10 @@ class SocketPipes final : public NamedPipes {
         !S_ISSOCK(info.st_mode) || !is_served(folder->get(), *leaf)) {
       return std::unexpected(os_error("stat", win_error::file_not_found));
     }
-    // A socket cannot tell when its accept queue drains without taking a place in it, so this
-    // waits a short slice and lets the caller try again; the caller's deadline bounds the loop.
+    // With a place free in the accept queue the answer comes at once. A full one cannot tell when
+    // it drains without taking a place itself, so this waits a short slice and lets the caller
+    // try again; the caller's deadline bounds the loop.
+    if (has_room(folder->get(), *leaf)) return {};
     std::this_thread::sleep_for(std::clamp(wait, std::chrono::milliseconds::zero(), std::chrono::milliseconds(1)));
     return {};
   }
@@ -377,6 +394,13 @@ class SocketPipes final : public NamedPipes {
     // Linux lets one more client wait than the backlog it is given.
     const int backlog = static_cast<int>(std::clamp<std::uint32_t>(options.waiting_clients, 1, 4096) - 1);
     if (::listen(fd->get(), backlog) == -1) return std::unexpected(os_error_from_errno("listen", errno));
+    // Probes read the listening socket's inode here to ask for room without connecting.
+    struct stat socket_info{};
+    if (::fstat(fd->get(), &socket_info) == 0) {
+      const std::string inode = std::to_string(socket_info.st_ino);
+      static_cast<void>(::ftruncate(lock->get(), 0));
+      static_cast<void>(::pwrite(lock->get(), inode.data(), inode.size(), 0));
+    }
     UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     if (!wake) return std::unexpected(os_error_from_errno("eventfd", errno));
     return std::make_unique<SocketListener>(std::move(*fd), std::move(wake), std::move(address->folder),

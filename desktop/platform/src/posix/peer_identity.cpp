@@ -135,12 +135,15 @@ OsResult<PeerChange> PeerPin::change(std::optional<int> holders_of) const {
   return *shared ? PeerChange::shared : PeerChange::none;
 }
 
-OsResult<std::optional<std::uint64_t>> peer_socket_inode(int socket) {
-  struct stat own{};
-  if (::fstat(socket, &own) != 0) return std::unexpected(os_error_from_errno("fstat", errno));
+namespace {
+
+// One sock_diag question about the Unix socket `inode`: the attribute `wanted` of its answer
+// (copied into `out`, at most `size` bytes); false when the socket has no such attribute, 2
+// when no socket has that inode.
+OsResult<bool> diag_attribute(std::uint64_t inode, std::uint32_t show, unsigned short wanted, void* out,
+                              std::size_t size) {
   UniqueFd diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
   if (!diag) return std::unexpected(os_error_from_errno("socket", errno));
-
   struct {
     nlmsghdr header;
     unix_diag_req request;
@@ -150,8 +153,8 @@ OsResult<std::optional<std::uint64_t>> peer_socket_inode(int socket) {
   message.header.nlmsg_flags = NLM_F_REQUEST;
   message.request.sdiag_family = AF_UNIX;
   message.request.udiag_states = ~0u;
-  message.request.udiag_ino = static_cast<std::uint32_t>(own.st_ino);
-  message.request.udiag_show = UDIAG_SHOW_PEER;
+  message.request.udiag_ino = static_cast<std::uint32_t>(inode);
+  message.request.udiag_show = show;
   // No cookie: the socket is named by its inode alone.
   message.request.udiag_cookie[0] = ~0u;
   message.request.udiag_cookie[1] = ~0u;
@@ -179,15 +182,37 @@ OsResult<std::optional<std::uint64_t>> peer_socket_inode(int socket) {
     int attributes = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *found));
     for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(found) + 1);
          RTA_OK(attribute, attributes); attribute = RTA_NEXT(attribute, attributes)) {
-      if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t)) {
-        std::uint32_t peer = 0;
-        std::memcpy(&peer, RTA_DATA(attribute), sizeof peer);
-        return peer == 0 ? std::nullopt : std::optional<std::uint64_t>(peer);
+      if (attribute->rta_type == wanted && RTA_PAYLOAD(attribute) >= size) {
+        std::memcpy(out, RTA_DATA(attribute), size);
+        return true;
       }
     }
-    return std::nullopt;
+    return false;
   }
   return std::unexpected(os_error("sock_diag", win_error::gen_failure));
+}
+
+}  // namespace
+
+OsResult<std::optional<std::uint64_t>> peer_socket_inode(int socket) {
+  struct stat own{};
+  if (::fstat(socket, &own) != 0) return std::unexpected(os_error_from_errno("fstat", errno));
+  std::uint32_t peer = 0;
+  auto found = diag_attribute(own.st_ino, UDIAG_SHOW_PEER, UNIX_DIAG_PEER, &peer, sizeof peer);
+  if (!found) return std::unexpected(found.error());
+  if (!*found || peer == 0) return std::nullopt;
+  return std::optional<std::uint64_t>(peer);
+}
+
+OsResult<std::optional<AcceptQueue>> listening_queue(std::uint64_t inode) {
+  unix_diag_rqlen queue{};
+  auto found = diag_attribute(inode, UDIAG_SHOW_RQLEN, UNIX_DIAG_RQLEN, &queue, sizeof queue);
+  if (!found) {
+    if (found.error().code == win_error::file_not_found) return std::nullopt;
+    return std::unexpected(found.error());
+  }
+  if (!*found) return std::nullopt;
+  return AcceptQueue{queue.udiag_rqueue, queue.udiag_wqueue};
 }
 
 OsResult<bool> held_by_another(std::uint64_t inode, pid_t peer, uid_t uid) {

@@ -45,6 +45,14 @@ class PeerPin {
 // end is gone.
 [[nodiscard]] OsResult<std::optional<std::uint64_t>> peer_socket_inode(int socket);
 
+// A listening socket's waiting clients and how many may wait (sock_diag's UNIX_DIAG_RQLEN), by
+// the socket's inode; none when no such socket listens.
+struct AcceptQueue {
+  std::uint32_t waiting = 0;
+  std::uint32_t limit = 0;
+};
+[[nodiscard]] OsResult<std::optional<AcceptQueue>> listening_queue(std::uint64_t inode);
+
 // Whether a process other than `peer`, of the user `uid`, holds a descriptor of the socket inode
 // `inode` (/proc/<pid>/fd). Processes of other users, whose descriptors a process without root
 // rights cannot list, are not looked at.

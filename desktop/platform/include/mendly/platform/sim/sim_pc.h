@@ -2,7 +2,9 @@
 // SimPc: one simulated Windows PC, living in its sim root folder.
 //
 //   <root>/C, <root>/D, ...   the drives (C:\Users\ana is <root>/C/Users/ana)
-//   <root>/state/             the PC's mutable state (registry, credentials), mode 0700; no
+//   <root>/state/             the PC's mutable state (registry, credentials, the service
+//                             database, the elevation list and prompt, the shell's record, the
+//                             output of the programs the PC starts under logs/), mode 0700; no
 //                             Windows path reaches it
 //   <root>/pipe/              where named pipes \\.\pipe\NAME live as Unix sockets
 //
