@@ -17,7 +17,6 @@
 #include "mendly/app/core/redact/alias_seed.h"
 #include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/core/windows/printer_names.h"
-#include "mendly/app/neighbours/session.h"
 #include "mendly/app/neighbours/tools.h"
 #include "mendly/base/log.h"
 #include "mendly/common/catalog_choice.h"

@@ -19,6 +19,7 @@ std::string windows_error_text(std::uint32_t code) {
     case 5: return "Access is denied.";
     case 6: return "The handle is invalid.";
     case 8: return "Not enough memory resources are available to process this command.";
+    case 10: return "The environment is incorrect.";
     case 13: return "The data is invalid.";
     case 21: return "The device is not ready.";
     case 31: return "A device attached to the system is not functioning.";
@@ -26,6 +27,7 @@ std::string windows_error_text(std::uint32_t code) {
     case 87: return "The parameter is incorrect.";
     case 109: return "The pipe has been ended.";
     case 112: return "There is not enough space on the disk.";
+    case 120: return "This function is not supported on this system.";
     case 121: return "The semaphore timeout period has expired.";
     case 122: return "The data area passed to a system call is too small.";
     case 123: return "The filename, directory name, or volume label syntax is incorrect.";
@@ -41,7 +43,19 @@ std::string windows_error_text(std::uint32_t code) {
     case 448: return "The path cannot be traversed because it contains an untrusted mount point.";
     case 995: return "The I/O operation has been aborted because of either a thread exit or an application request.";
     case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    case 1052: return "The requested control is not valid for this service.";
+    case 1053: return "The service did not respond to the start or control request in a timely fashion.";
+    case 1056: return "An instance of the service is already running.";
+    case 1060: return "The specified service does not exist as an installed service.";
+    case 1061: return "The service cannot accept control messages at this time.";
+    case 1062: return "The service has not been started.";
+    case 1063: return "The service process could not connect to the service controller.";
+    case 1067: return "The process terminated unexpectedly.";
+    case 1072: return "The specified service has been marked for deletion.";
+    case 1073: return "The specified service already exists.";
+    case 1083: return "The executable program that this service is configured to run in does not implement the service.";
     case 1168: return "Element not found.";
+    case 1223: return "The operation was canceled by the user.";
     case 1813: return "The specified resource type cannot be found in the image file.";
     case 1814: return "The specified resource name cannot be found in the image file.";
     case 1921: return "The name of the file cannot be resolved by the system.";

@@ -247,3 +247,123 @@ TEST_F(NamedPipesTest, ThePeerOfARealClientProcessIsThatProcessAndItsProgram) {
 
 }  // namespace
 }  // namespace mendly::platform
+
+namespace mendly::platform {
+namespace {
+
+// A pipe_peer process in a job of its own, ended with everything it started when the test ends.
+class PeerProcess {
+ public:
+  PeerProcess(const std::filesystem::path& folder, std::string_view name, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{folder.string(), std::string(name)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    job_ = processes_->create_job().value();
+    auto spawned = job_->spawn({MENDLY_PIPE_PEER, arguments, {}, "/"});
+    EXPECT_TRUE(spawned) << spawned.error().rendered();
+    if (spawned) child_ = std::move(*spawned);
+  }
+  ~PeerProcess() { static_cast<void>(job_->end(9)); }
+
+  SpawnedProcess& child() { return child_; }
+  [[nodiscard]] std::uint32_t id() const { return child_.process->id(); }
+  std::optional<std::string> line() { return read_pipe(child_.output, 10s, '\n'); }
+
+  // Until process `id` runs `program`, within 10 s.
+  bool wait_for_program(std::string_view program) {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto now = processes_->image_path(id()); now && *now == program) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<Processes> processes_ = make_posix_processes();
+  std::shared_ptr<Job> job_;
+  SpawnedProcess child_;
+};
+
+class PeerChangeTest : public NamedPipesTest {
+ protected:
+  std::string sleep_program() { return make_posix_file_paths()->canonical_path("/bin/sleep").value(); }
+};
+
+TEST_F(PeerChangeTest, ProbingAPipeNeitherConnectsNorTakesADeadServerForALiveOne) {
+  auto listener = serve();
+  EXPECT_TRUE(pipes_->wait_for_room(kName, 1ms));
+  // The probe is no client: nothing waits to be accepted.
+  EXPECT_EQ(listener->accept(20ms).error().code, win_error::sem_timeout);
+  listener.reset();
+
+  // A server that is killed leaves its socket file behind; the name reads as not served.
+  {
+    PeerProcess server(folder_.path(), kName, {"serve"});
+    ASSERT_EQ(server.line(), "ready\n");
+    EXPECT_TRUE(pipes_->wait_for_room(kName, 1ms));
+    EXPECT_EQ(pipes_->listen(kName, {}).error().code, win_error::access_denied);
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder_.path() / "mendly-test"));
+  EXPECT_EQ(pipes_->wait_for_room(kName, 1ms).error().code, win_error::file_not_found);
+  EXPECT_EQ(pipes_->open(kName).error().code, win_error::file_not_found);
+  EXPECT_TRUE(serve());
+}
+
+TEST_F(PeerChangeTest, APeerThatStaysItselfIsUnchanged) {
+  auto listener = serve();
+  auto client = pipes_->open(kName).value();
+  auto server = listener->accept(1s).value();
+  ASSERT_TRUE(client->write(bytes_of("hello\n"), 1s));
+  EXPECT_EQ(read_some(*server), "hello\n");
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::none);
+  EXPECT_EQ(client->peer_change(PeerCheck::connection), PeerChange::none);
+}
+
+TEST_F(PeerChangeTest, APeerThatEndedIsNoLongerItsProcess) {
+  auto listener = serve();
+  PeerProcess peer(folder_.path(), kName);
+  auto server = listener->accept(10s).value();
+  EXPECT_EQ(read_some(*server), "hello\n");
+  ASSERT_TRUE(server->write(bytes_of("bye\n"), 1s));
+  ASSERT_EQ(peer.child().process->wait(), 0);
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::ended);
+}
+
+TEST_F(PeerChangeTest, APeerThatRunsAnotherProgramAfterItWasCheckedHasChanged) {
+  auto listener = serve();
+  PeerProcess peer(folder_.path(), kName, {"exec-after", "/bin/sleep"});
+  ASSERT_EQ(peer.line(), "sent\n");
+  auto server = listener->accept(10s).value();
+  EXPECT_EQ(read_some(*server), "hello\n");
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::none);
+  ASSERT_TRUE(testing::write_text(*peer.child().input, "go\n"));
+  ASSERT_TRUE(peer.wait_for_program(sleep_program()));
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::program_changed);
+}
+
+// The client sends its request, forks a child that keeps the connection, then runs another
+// program: by the time the server looks, the id names that program, and the child would read
+// the reply.
+TEST_F(PeerChangeTest, AChildHoldingTheClientsEndIsFound) {
+  auto listener = serve();
+  PeerProcess peer(folder_.path(), kName, {"fork-exec", "/bin/sleep"});
+  ASSERT_TRUE(peer.wait_for_program(sleep_program()));
+  auto server = listener->accept(10s).value();
+  EXPECT_EQ(server->peer_process_id(), peer.id());
+  EXPECT_EQ(read_some(*server), "hello\n");
+  EXPECT_EQ(server->peer_change(PeerCheck::process), PeerChange::none);
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::shared);
+}
+
+TEST_F(PeerChangeTest, BytesWrittenByAnotherProcessAreFound) {
+  auto listener = serve();
+  PeerProcess peer(folder_.path(), kName, {"child-sends"});
+  auto server = listener->accept(10s).value();
+  EXPECT_EQ(server->peer_process_id(), peer.id());
+  EXPECT_EQ(read_some(*server), "hello\n");
+  EXPECT_EQ(server->peer_change(PeerCheck::connection), PeerChange::other_sender);
+  ASSERT_TRUE(server->write(bytes_of("welcome\n"), 1s));
+  EXPECT_EQ(peer.line(), "child got: welcome\n");
+}
+
+}  // namespace
+}  // namespace mendly::platform

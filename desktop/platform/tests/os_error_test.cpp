@@ -14,6 +14,16 @@ TEST(OsErrorTest, RendersTheSystemsForm) {
   EXPECT_EQ(os_error("OpenServiceW", 5).call, "OpenServiceW");
 }
 
+TEST(OsErrorTest, ServiceAndShellNumbersHaveTheSystemsTexts) {
+  EXPECT_EQ(windows_error_text(120), "This function is not supported on this system.");
+  EXPECT_EQ(windows_error_text(1056), "An instance of the service is already running.");
+  EXPECT_EQ(windows_error_text(1060), "The specified service does not exist as an installed service.");
+  EXPECT_EQ(windows_error_text(1062), "The service has not been started.");
+  EXPECT_EQ(windows_error_text(1063), "The service process could not connect to the service controller.");
+  EXPECT_EQ(windows_error_text(1073), "The specified service already exists.");
+  EXPECT_EQ(windows_error_text(1223), "The operation was canceled by the user.");
+}
+
 TEST(OsErrorTest, PosixFailuresBecomeTheWindowsNumbersCallersTestFor) {
   struct Case {
     const char* note;

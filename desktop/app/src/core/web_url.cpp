@@ -244,6 +244,23 @@ bool is_https_url(std::string_view text) {
   return url && url->scheme == "https" && !url->host.empty();
 }
 
+namespace {
+
+class ShellUrlOpener final : public UrlOpener {
+ public:
+  explicit ShellUrlOpener(std::shared_ptr<platform::Shell> shell) : shell_(std::move(shell)) {}
+  std::int64_t open(const std::string& url) override { return shell_->open(url); }
+
+ private:
+  std::shared_ptr<platform::Shell> shell_;
+};
+
+}  // namespace
+
+std::unique_ptr<UrlOpener> shell_url_opener(std::shared_ptr<platform::Shell> shell) {
+  return std::make_unique<ShellUrlOpener>(std::move(shell));
+}
+
 std::expected<void, std::string> open_in_browser(UrlOpener& opener, std::string_view text) {
   auto url = parse_web_url(text);
   if (!url) return std::unexpected(std::move(url).error());

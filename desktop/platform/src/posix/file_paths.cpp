@@ -17,6 +17,15 @@ class PosixFilePaths final : public FilePaths {
     if (!resolved) return std::unexpected(os_error_from_errno("realpath", errno));
     return std::string(resolved.get());
   }
+
+  // Linux paths stand for themselves: nothing outside the simulated PC has a Windows form.
+  OsResult<std::string> windows_path(const std::filesystem::path& local) override { return local.string(); }
+  OsResult<std::filesystem::path> local_path(std::string_view windows_path) override {
+    if (windows_path.find('\0') != std::string_view::npos) {
+      return std::unexpected(os_error("local_path", win_error::invalid_name));
+    }
+    return std::filesystem::path(windows_path);
+  }
 };
 
 }  // namespace

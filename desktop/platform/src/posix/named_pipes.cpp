@@ -1,6 +1,14 @@
 // Named pipes as Unix stream sockets: "\\.\pipe\NAME" is the socket NAME in the pipe folder. A
 // listening socket stands for the server's instances; its accept queue is the room where clients
 // wait, and a full queue is what Windows reports as every instance being busy.
+//
+// A server holds a write lock (an open-file-description lock, which the kernel drops when the
+// server's process ends) on the file "NAME\lock" beside the socket for as long as it serves:
+// whether a socket file is served is a question of that lock, asked without connecting, and a
+// socket file whose lock nobody holds was left behind by a server that is gone. No pipe's socket
+// can be named like a lock file, since pipe names hold no backslash.
+//
+// Server ends read with SCM_CREDENTIALS, so every byte is known by the process that wrote it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -18,6 +27,7 @@
 
 #include "mendly/platform/posix_backends.h"
 #include "mendly/platform/unique_handle.h"
+#include "posix/peer_identity.h"
 
 namespace mendly::platform {
 namespace {
@@ -66,7 +76,8 @@ constexpr std::size_t kMaxLeafBytes = 80;
 
 class SocketStream final : public PipeStream {
  public:
-  SocketStream(UniqueFd fd, PipeSide side) : fd_(std::move(fd)), side_(side) {}
+  SocketStream(UniqueFd fd, PipeSide side)
+      : fd_(std::move(fd)), side_(side), peer_(posix::PeerPin::of_socket(fd_.get())) {}
 
   PipeSide side() const noexcept override { return side_; }
 
@@ -74,7 +85,7 @@ class SocketStream final : public PipeStream {
     if (buffer.empty()) return 0;
     const auto deadline = deadline_after(wait);
     for (;;) {
-      const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      const ssize_t n = receive(buffer);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == ECONNRESET) return std::unexpected(os_error("recv", win_error::broken_pipe));
       if (errno != EAGAIN && errno != EINTR) return std::unexpected(os_error_from_errno("recv", errno));
@@ -99,20 +110,48 @@ class SocketStream final : public PipeStream {
     }
   }
 
-  OsResult<std::uint32_t> peer_process_id() override {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == -1) {
-      return std::unexpected(os_error_from_errno("getsockopt", errno));
-    }
-    // 0 is what a peer in another pid namespace looks like: no process anyone here can check.
-    if (credentials.pid <= 0) return std::unexpected(os_error("getsockopt", win_error::invalid_parameter));
-    return static_cast<std::uint32_t>(credentials.pid);
+  OsResult<std::uint32_t> peer_process_id() override { return peer_.process_id(); }
+
+  OsResult<PeerChange> peer_change(PeerCheck check) override {
+    const bool holders = side_ == PipeSide::server && check == PeerCheck::connection;
+    auto change = peer_.change(holders ? std::optional<int>(fd_.get()) : std::nullopt);
+    if (!change || *change == PeerChange::ended || *change == PeerChange::program_changed) return change;
+    if (other_sender_) return PeerChange::other_sender;
+    return change;
   }
 
  private:
+  // One recv; on a server end with the writer's credentials, which the kernel never merges
+  // across two writers in one read.
+  ssize_t receive(std::span<std::byte> buffer) {
+    if (side_ == PipeSide::client) return ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    iovec area{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+    msghdr message{};
+    message.msg_iov = &area;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t n = ::recvmsg(fd_.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n <= 0) return n;
+    bool from_peer = false;
+    if ((message.msg_flags & MSG_CTRUNC) == 0) {
+      for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS) continue;
+        ucred writer{};
+        std::memcpy(&writer, CMSG_DATA(header), sizeof writer);
+        auto peer = peer_.process_id();
+        from_peer = peer && writer.pid > 0 && static_cast<std::uint32_t>(writer.pid) == *peer;
+      }
+    }
+    if (!from_peer) other_sender_ = true;
+    return n;
+  }
+
   UniqueFd fd_;
   PipeSide side_;
+  posix::PeerPin peer_;
+  bool other_sender_ = false;
 };
 
 // Where the socket of one pipe lies. sun_path holds at most 107 bytes, which a deep pipe folder
@@ -168,12 +207,74 @@ struct SocketAddress {
   }
 }
 
+[[nodiscard]] std::string lock_leaf(std::string_view leaf) { return std::string(leaf) + "\\lock"; }
+
+[[nodiscard]] flock whole_file_write_lock() {
+  flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
+// The serving lock of `leaf`, or 5 when another server holds it. A server that stops removes
+// the lock file while it still holds the lock, so a lock taken on a file that is no longer the
+// one at the name is taken again on the new one.
+[[nodiscard]] OsResult<UniqueFd> take_serving_lock(int folder, std::string_view leaf) {
+  const std::string name = lock_leaf(leaf);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Readable by everyone: clients of other users ask it whether the name is served.
+    UniqueFd fd{::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)};
+    if (!fd) return std::unexpected(os_error_from_errno("open", errno));
+    flock lock = whole_file_write_lock();
+    while (::fcntl(fd.get(), F_OFD_SETLK, &lock) == -1) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EACCES) return std::unexpected(os_error("bind", win_error::access_denied));
+      return std::unexpected(os_error_from_errno("fcntl", errno));
+    }
+    struct stat held{};
+    struct stat named{};
+    if (::fstat(fd.get(), &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return fd;
+    }
+  }
+  return std::unexpected(os_error("bind", win_error::access_denied));
+}
+
+// Whether a server holds the serving lock of `leaf`; asked without taking it.
+[[nodiscard]] bool is_served(int folder, std::string_view leaf) {
+  UniqueFd fd{::openat(folder, lock_leaf(leaf).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (!fd) return false;
+  flock lock = whole_file_write_lock();
+  if (::fcntl(fd.get(), F_OFD_GETLK, &lock) == -1) return false;
+  return lock.l_type != F_UNLCK;
+}
+
+// Whether the serving socket of `leaf`, whose inode its server wrote into the lock file, has a
+// free place for one more client; false when that cannot be told.
+[[nodiscard]] bool has_room(int folder, std::string_view leaf) {
+  UniqueFd fd{::openat(folder, lock_leaf(leaf).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (!fd) return false;
+  char text[32] = {};
+  const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  const auto inode = std::strtoull(text, nullptr, 10);
+  if (inode == 0) return false;
+  auto queue = posix::listening_queue(inode);
+  // Linux lets one more client wait than the limit it keeps.
+  return queue && *queue && (*queue)->waiting <= (*queue)->limit;
+}
+
 class SocketListener final : public PipeListener {
  public:
-  SocketListener(UniqueFd socket, UniqueFd wake, UniqueFd folder, std::string leaf, dev_t device, ino_t inode)
+  SocketListener(UniqueFd socket, UniqueFd wake, UniqueFd folder, UniqueFd lock, std::string leaf, dev_t device,
+                 ino_t inode)
       : socket_(std::move(socket)),
         wake_(std::move(wake)),
         folder_(std::move(folder)),
+        lock_(std::move(lock)),
         leaf_(std::move(leaf)),
         device_(device),
         inode_(inode) {}
@@ -185,6 +286,7 @@ class SocketListener final : public PipeListener {
         info.st_ino == inode_) {
       ::unlinkat(folder_.get(), leaf_.c_str(), 0);
     }
+    ::unlinkat(folder_.get(), lock_leaf(leaf_).c_str(), 0);  // still ours: lock_ is held
   }
 
   OsResult<std::unique_ptr<PipeStream>> accept(std::optional<std::chrono::milliseconds> wait) override {
@@ -214,6 +316,7 @@ class SocketListener final : public PipeListener {
   UniqueFd socket_;
   UniqueFd wake_;  // an eventfd that stays readable once stop() has been called
   UniqueFd folder_;
+  UniqueFd lock_;  // held, locked, for as long as the name is served
   std::string leaf_;
   dev_t device_;
   ino_t inode_;
@@ -239,13 +342,17 @@ class SocketPipes final : public NamedPipes {
   OsResult<void> wait_for_room(std::string_view name, std::chrono::milliseconds wait) override {
     const auto leaf = pipe_leaf(name);
     if (!leaf) return std::unexpected(os_error("stat", win_error::invalid_name));
+    auto folder = open_folder(folder_);
+    if (!folder) return std::unexpected(os_error("stat", win_error::file_not_found));
     struct stat info{};
-    const std::string path = folder_.string() + "/" + std::string(*leaf);
-    if (::stat(path.c_str(), &info) == -1 || !S_ISSOCK(info.st_mode)) {
+    if (::fstatat(folder->get(), std::string(*leaf).c_str(), &info, AT_SYMLINK_NOFOLLOW) == -1 ||
+        !S_ISSOCK(info.st_mode) || !is_served(folder->get(), *leaf)) {
       return std::unexpected(os_error("stat", win_error::file_not_found));
     }
-    // A socket cannot tell when its accept queue drains without taking a place in it, so this
-    // waits a short slice and lets the caller try again; the caller's deadline bounds the loop.
+    // With a place free in the accept queue the answer comes at once. A full one cannot tell when
+    // it drains without taking a place itself, so this waits a short slice and lets the caller
+    // try again; the caller's deadline bounds the loop.
+    if (has_room(folder->get(), *leaf)) return {};
     std::this_thread::sleep_for(std::clamp(wait, std::chrono::milliseconds::zero(), std::chrono::milliseconds(1)));
     return {};
   }
@@ -255,34 +362,49 @@ class SocketPipes final : public NamedPipes {
     if (!leaf) return std::unexpected(os_error("bind", win_error::invalid_name));
     auto address = socket_address(folder_, *leaf, true);
     if (!address) return std::unexpected(address.error());
+    const std::string leaf_text(*leaf);
+    auto lock = take_serving_lock(address->folder.get(), *leaf);
+    if (!lock) return std::unexpected(lock.error());
     auto fd = new_socket();
     if (!fd) return std::unexpected(fd.error());
 
     const auto* raw = reinterpret_cast<const sockaddr*>(&address->address);
     if (::bind(fd->get(), raw, sizeof address->address) == -1) {
       if (errno != EADDRINUSE) return std::unexpected(os_error_from_errno("bind", errno));
-      // Someone answers: the name is served already, as FILE_FLAG_FIRST_PIPE_INSTANCE reports.
-      // The probe is a connection the other server sees close without a byte.
-      auto probe = connect_once(address->address);
-      if (probe || probe.error().code == win_error::pipe_busy) {
-        return std::unexpected(os_error("bind", win_error::access_denied));
-      }
-      ::unlinkat(address->folder.get(), std::string(*leaf).c_str(), 0);
+      // The lock is ours, so whatever is there was left behind by a server that is gone.
+      ::unlinkat(address->folder.get(), leaf_text.c_str(), 0);
       if (::bind(fd->get(), raw, sizeof address->address) == -1) {
         return std::unexpected(os_error_from_errno("bind", errno == EADDRINUSE ? EACCES : errno));
       }
     }
+    // Connecting takes write access to the socket file; the folder still decides who reaches it.
+    const mode_t mode = options.access == PipeAccess::authenticated_users ? 0666 : 0600;
+    if (::fchmodat(address->folder.get(), leaf_text.c_str(), mode, 0) == -1) {
+      return std::unexpected(os_error_from_errno("fchmodat", errno));
+    }
     struct stat info{};
-    if (::fstatat(address->folder.get(), std::string(*leaf).c_str(), &info, AT_SYMLINK_NOFOLLOW) == -1) {
+    if (::fstatat(address->folder.get(), leaf_text.c_str(), &info, AT_SYMLINK_NOFOLLOW) == -1) {
       return std::unexpected(os_error_from_errno("fstatat", errno));
+    }
+    // Accepted sockets inherit it: every byte a client writes comes with the writer's process id.
+    const int on = 1;
+    if (::setsockopt(fd->get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == -1) {
+      return std::unexpected(os_error_from_errno("setsockopt", errno));
     }
     // Linux lets one more client wait than the backlog it is given.
     const int backlog = static_cast<int>(std::clamp<std::uint32_t>(options.waiting_clients, 1, 4096) - 1);
     if (::listen(fd->get(), backlog) == -1) return std::unexpected(os_error_from_errno("listen", errno));
+    // Probes read the listening socket's inode here to ask for room without connecting.
+    struct stat socket_info{};
+    if (::fstat(fd->get(), &socket_info) == 0) {
+      const std::string inode = std::to_string(socket_info.st_ino);
+      static_cast<void>(::ftruncate(lock->get(), 0));
+      static_cast<void>(::pwrite(lock->get(), inode.data(), inode.size(), 0));
+    }
     UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     if (!wake) return std::unexpected(os_error_from_errno("eventfd", errno));
     return std::make_unique<SocketListener>(std::move(*fd), std::move(wake), std::move(address->folder),
-                                            std::string(*leaf), info.st_dev, info.st_ino);
+                                            std::move(*lock), leaf_text, info.st_dev, info.st_ino);
   }
 
  private:

@@ -331,6 +331,9 @@ class PosixProcesses final : public Processes {
 
   OsResult<std::vector<std::uint8_t>> own_user_sid() override { return unix_user_sid(::getuid()); }
 
+  // Root's rights are what an elevated token stands for.
+  OsResult<bool> is_elevated() override { return ::geteuid() == 0; }
+
  private:
   static std::string fmt_proc_path(std::uint32_t id, std::string_view leaf) {
     return "/proc/" + std::to_string(id) + "/" + std::string(leaf);

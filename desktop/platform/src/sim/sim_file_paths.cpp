@@ -23,6 +23,19 @@ class SimFilePaths final : public FilePaths {
     return std::string(kFinalPathPrefix) + *windows;
   }
 
+  // A path may name the root as given or as the kernel resolved it (/proc/self/exe's folder).
+  OsResult<std::string> windows_path(const std::filesystem::path& local) override {
+    if (auto given = roots_.given.to_windows(local)) return std::move(*given);
+    if (auto resolved = roots_.resolved.to_windows(local)) return std::move(*resolved);
+    return std::unexpected(os_error("windows_path", win_error::invalid_name));
+  }
+
+  OsResult<std::filesystem::path> local_path(std::string_view windows_path) override {
+    auto real = roots_.given.to_real(windows_path);
+    if (!real) return std::unexpected(os_error("local_path", sim_path_error_code(real.error())));
+    return std::move(*real);
+  }
+
  private:
   std::shared_ptr<FilePaths> real_;
   SimRoots roots_;

@@ -21,6 +21,30 @@ bool is_plain_name(std::string_view name) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> default_sim_root(std::optional<std::string_view> xdg_data_home,
+                                                      std::optional<std::string_view> home) {
+  if (xdg_data_home && !xdg_data_home->empty() && xdg_data_home->front() == '/') {
+    return std::filesystem::path(*xdg_data_home) / "mendly-sim";
+  }
+  if (home && !home->empty() && home->front() == '/') {
+    return std::filesystem::path(*home) / ".local" / "share" / "mendly-sim";
+  }
+  return std::nullopt;
+}
+
+SimDefaults program_sim_defaults(const std::filesystem::path& profiles_dir) {
+  auto variable = [](const char* name) -> std::optional<std::string_view> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+  };
+  return SimDefaults{
+      .profile = profiles_dir / "laptop.json",
+      .root = default_sim_root(variable("XDG_DATA_HOME"), variable("HOME")).value_or(std::filesystem::path{}),
+      .profiles_dir = profiles_dir,
+  };
+}
+
 base::Error sim_setup_error(std::string_view what, std::string_view cause) {
   return base::Error{"sim_setup_failed",
                      fmt::format("The simulated PC could not be set up: {}: {}.", what, cause)};
@@ -74,6 +98,10 @@ base::Result<std::shared_ptr<SimPc>> SimPc::open_file(const std::filesystem::pat
                                                       std::filesystem::path root,
                                                       SimOptions options) {
   MENDLY_TRY(auto profile, load_sim_profile(profile_file));
+  if (options.profile_file.empty()) {
+    std::error_code ec;
+    options.profile_file = std::filesystem::absolute(profile_file, ec);
+  }
   return open(std::move(profile), std::move(root), std::move(options));
 }
 

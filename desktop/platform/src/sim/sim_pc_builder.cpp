@@ -120,6 +120,11 @@ SimPcBuilder& SimPcBuilder::batteries(std::vector<SimBattery> batteries) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::service(SimService service) {
+  profile_.services.push_back(std::move(service));
+  return *this;
+}
+
 base::Result<std::shared_ptr<SimPc>> SimPcBuilder::open(std::filesystem::path root,
                                                         SimOptions options) const {
   return SimPc::open(profile_, std::move(root), std::move(options));

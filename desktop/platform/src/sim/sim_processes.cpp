@@ -7,8 +7,12 @@
 #include <string_view>
 #include <system_error>
 
+#include <atomic>
+#include <cstdlib>
+
 #include "mendly/platform/posix_backends.h"
 #include "sim_backend.h"
+#include "sim_elevation.h"
 
 namespace mendly::platform::sim {
 namespace {
@@ -52,7 +56,10 @@ class SimJob final : public Job {
 
 class SimProcesses final : public Processes {
  public:
-  SimProcesses(std::shared_ptr<Processes> real, SimRoots roots) : real_(std::move(real)), roots_(std::move(roots)) {}
+  SimProcesses(std::shared_ptr<Processes> real, SimRoots roots, std::filesystem::path state_folder)
+      : real_(std::move(real)), roots_(std::move(roots)), state_folder_(std::move(state_folder)) {
+    if (const char* token = std::getenv(kElevationVariable)) token_ = token;
+  }
 
   OsResult<std::shared_ptr<Job>> create_job() override {
     auto job = real_->create_job();
@@ -71,15 +78,33 @@ class SimProcesses final : public Processes {
   OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override { return real_->user_sid(id); }
   OsResult<std::vector<std::uint8_t>> own_user_sid() override { return real_->own_user_sid(); }
 
+  OsResult<bool> is_elevated() override {
+    if (marked_.load()) return true;
+    return is_elevation_token(state_folder_, token_);
+  }
+
+  void mark() { marked_.store(true); }
+
  private:
   std::shared_ptr<Processes> real_;
   SimRoots roots_;
+  std::filesystem::path state_folder_;
+  std::string token_;
+  std::atomic<bool> marked_{false};
 };
 
 }  // namespace
 
-std::shared_ptr<Processes> make_sim_processes(std::shared_ptr<Processes> real, SimRoots roots) {
-  return std::make_shared<SimProcesses>(std::move(real), std::move(roots));
+std::shared_ptr<Processes> make_sim_processes(std::shared_ptr<Processes> real, SimRoots roots,
+                                              std::filesystem::path state_folder) {
+  return std::make_shared<SimProcesses>(std::move(real), std::move(roots), std::move(state_folder));
+}
+
+bool mark_elevated(Processes& processes) {
+  auto* sim = dynamic_cast<SimProcesses*>(&processes);
+  if (sim == nullptr) return false;
+  sim->mark();
+  return true;
 }
 
 }  // namespace mendly::platform::sim
@@ -142,7 +167,7 @@ base::Result<std::shared_ptr<Processes>> make_sim_processes(SimBuild& build) {
   MENDLY_TRY_VOID(make_sim_folder(build.paths, powershell.substr(0, powershell.rfind('\\'))));
   MENDLY_TRY(auto powershell_real, build.paths.to_real(powershell));
   MENDLY_TRY_VOID(install_stand_in(find_stand_in(build.options), powershell_real));
-  return make_sim_processes(make_posix_processes(), sim_roots(build.paths));
+  return make_sim_processes(make_posix_processes(), sim_roots(build.paths), build.state_folder);
 }
 
 }  // namespace mendly::platform::sim

@@ -10,7 +10,10 @@
 // - image_path, own_image_path: the Windows path of the program file. A program outside the PC's
 //   drives (the test runner, /bin/cat) has none and gives 2, never its Linux path, so it can
 //   never equal a path of a program installed on the PC.
+// - is_elevated: whether this process carries a token of the PC's elevation list (see
+//   sim_elevation.h), or a test has marked it elevated through mark_elevated().
 // - Everything else is the wrapped backend's.
+#include <filesystem>
 #include <memory>
 
 #include "mendly/platform/processes.h"
@@ -18,6 +21,7 @@
 
 namespace mendly::platform::sim {
 
-[[nodiscard]] std::shared_ptr<Processes> make_sim_processes(std::shared_ptr<Processes> real, SimRoots roots);
+[[nodiscard]] std::shared_ptr<Processes> make_sim_processes(std::shared_ptr<Processes> real, SimRoots roots,
+                                                           std::filesystem::path state_folder);
 
 }  // namespace mendly::platform::sim

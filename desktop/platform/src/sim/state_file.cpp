@@ -1,6 +1,7 @@
 #include "state_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,17 @@ OsResult<void> write_state_file(const std::filesystem::path& file, std::string_v
     return std::unexpected(os_error_from_errno("rename", saved));
   }
   return {};
+}
+
+OsResult<StateLock> lock_state(const std::filesystem::path& lock_file) {
+  // Each call opens the file anew: flock locks belong to the open file, so two threads of one
+  // process exclude each other as two processes do.
+  UniqueFd fd{::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (!fd) return std::unexpected(os_error_from_errno("open", errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(os_error_from_errno("flock", errno));
+  }
+  return StateLock(std::move(fd));
 }
 
 OsResult<void> make_private_folder(const std::filesystem::path& folder, mode_t mode, FinalLink link) {

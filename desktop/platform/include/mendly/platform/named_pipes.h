@@ -12,12 +12,25 @@
 // - Names other than "\\.\pipe\" followed by a NAME of 1 to 80 bytes without "/", "\" or NUL,
 //   and other than "." or "..", are refused with 123 (invalid name) before any system call.
 //
+// - wait_for_room tells a name that nobody serves (2) from a served one without connecting to
+//   the server, so probing a pipe never shows its server a client.
+//
 // Win32: CreateFileW(GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OVERLAPPED |
-// SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION), WaitNamedPipeW; CreateNamedPipeW (duplex,
-// overlapped, byte mode, PIPE_REJECT_REMOTE_CLIENTS, first instance FILE_FLAG_FIRST_PIPE_INSTANCE)
-// with ConnectNamedPipe; ReadFile / WriteFile overlapped with WaitForSingleObject, CancelIoEx and
-// a waiting GetOverlappedResult on time-out; GetNamedPipeServerProcessId /
-// GetNamedPipeClientProcessId.
+// SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION), WaitNamedPipeW; CreateNamedPipeW with
+// PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED (the first instance also FILE_FLAG_FIRST_PIPE_INSTANCE),
+// PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+// PIPE_UNLIMITED_INSTANCES, 65,536-byte input and output buffers, default time-out 0, and for
+// PipeAccess::authenticated_users the security descriptor of
+// ConvertStringSecurityDescriptorToSecurityDescriptorW (revision 1) from
+// "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;AU)": a protected list giving LocalSystem and the
+// Administrators full access and authenticated users read and write, not inheritable, released
+// (LocalFree) right after the call (PipeAccess::owner: the default descriptor); a listener keeps one instance waiting in ConnectNamedPipe
+// (overlapped, on an event of the instance; ERROR_PIPE_CONNECTED counts as connected) and
+// creates the next as soon as a client has connected; stop() is an event the wait also waits
+// on, after which the pending connect is cancelled (CancelIoEx) and waited for. ReadFile /
+// WriteFile overlapped with WaitForSingleObject, CancelIoEx and a waiting GetOverlappedResult on
+// time-out; GetNamedPipeServerProcessId / GetNamedPipeClientProcessId, and OpenProcess(SYNCHRONIZE)
+// on the peer's id when the connection is made, for peer_change().
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +44,22 @@
 namespace mendly::platform {
 
 enum class PipeSide { client, server };
+
+// What peer_change() found, compared with the moment the connection was made.
+enum class PeerChange {
+  none,
+  ended,            // the process that connected has ended; its id may name another process now
+  program_changed,  // it runs another program file than then (a POSIX process can exec)
+  other_sender,     // server ends: bytes read so far were written by another process
+  shared,           // server ends: another process also holds the client's end
+};
+
+// How much peer_change() looks at. Finding `shared` means looking through the descriptors of
+// every process of the peer's user, a few milliseconds; the rest costs a few system calls.
+enum class PeerCheck {
+  process,     // ended, program_changed, other_sender
+  connection,  // the same, and shared
+};
 
 // One connected end. One thread uses it at a time.
 class PipeStream {
@@ -52,6 +81,12 @@ class PipeStream {
   // The id of the process at the other end: the server's on a client end, the client's on a
   // server end, as the system recorded it when the connection was made (never from its bytes).
   [[nodiscard]] virtual OsResult<std::uint32_t> peer_process_id() = 0;
+
+  // Whether the process at the other end is still the one peer_process_id() names, unchanged.
+  // The first finding in the order of PeerChange's values is given. Windows: WaitForSingleObject
+  // with 0 on the process handle opened when the connection was made; a Windows process keeps
+  // its program, and the system cannot list who holds a pipe handle, so only `ended` occurs.
+  [[nodiscard]] virtual OsResult<PeerChange> peer_change(PeerCheck check) = 0;
 };
 
 // The serving side of one pipe name: hands out one connected server end per client.
@@ -68,9 +103,14 @@ class PipeListener {
   virtual void stop() noexcept = 0;
 };
 
+// Who may open a served pipe: its owner (and the system), or every local user who has signed in,
+// whose programs the server then tells apart by their peer.
+enum class PipeAccess { owner, authenticated_users };
+
 struct ListenOptions {
   // Clients that may wait for accept() before open() reports the pipe busy (231); at least 1.
   std::uint32_t waiting_clients = 16;
+  PipeAccess access = PipeAccess::owner;
 };
 
 class NamedPipes {

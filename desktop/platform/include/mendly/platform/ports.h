@@ -27,6 +27,8 @@
 #include "mendly/platform/processes.h"
 #include "mendly/platform/program_icons.h"
 #include "mendly/platform/registry.h"
+#include "mendly/platform/services.h"
+#include "mendly/platform/shell.h"
 #include "mendly/platform/storage.h"
 #include "mendly/platform/system_info.h"
 #include "mendly/platform/ui_languages.h"
@@ -46,4 +48,6 @@
   X(SystemInfo, system_info)     \
   X(Storage, storage)            \
   X(Power, power)                \
-  X(ProgramIcons, program_icons)
+  X(ProgramIcons, program_icons) \
+  X(Services, services)          \
+  X(Shell, shell)

@@ -20,7 +20,8 @@
 // PROC_THREAD_ATTRIBUTE_HANDLE_LIST of the three pipe ends and each argument quoted by the usual
 // command-line rules; AssignProcessToJobObject, then ResumeThread; GetExitCodeProcess,
 // TerminateProcess, TerminateJobObject; OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) with
-// QueryFullProcessImageNameW; OpenProcessToken with GetTokenInformation(TokenUser).
+// QueryFullProcessImageNameW; OpenProcessToken with GetTokenInformation(TokenUser), and for this
+// process's own token GetTokenInformation(TokenElevation).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -110,6 +111,10 @@ class Processes {
   // equal bytes. Errors as image_path.
   [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) = 0;
   [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> own_user_sid() = 0;
+
+  // Whether this process runs with administrator rights (an elevated token), as the Service
+  // Control Manager and other access checks see it. A backend without it gives 120.
+  [[nodiscard]] virtual OsResult<bool> is_elevated();
 };
 
 }  // namespace mendly::platform

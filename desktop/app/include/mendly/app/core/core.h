@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "mendly/app/core/helper/helper_client.h"
 #include "mendly/app/core/store.h"
 #include "mendly/app/core/windows/device_facts.h"
 #include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/functions/windows/mod.h"
-#include "mendly/app/neighbours/session.h"
 #include "mendly/base/time.h"
 #include "mendly/common/call_checks.h"
 #include "mendly/common/catalog.h"

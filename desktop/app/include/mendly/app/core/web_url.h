@@ -4,9 +4,12 @@
 // than converted to their punycode form.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "mendly/platform/shell.h"
 
 namespace mendly::app::core {
 
@@ -31,6 +34,9 @@ class UrlOpener {
   virtual ~UrlOpener() = default;
   [[nodiscard]] virtual std::int64_t open(const std::string& url) = 0;
 };
+
+// The opener of the PC the program runs on: the platform shell's open (ShellExecuteW "open").
+[[nodiscard]] std::unique_ptr<UrlOpener> shell_url_opener(std::shared_ptr<platform::Shell> shell);
 
 // Opens the address with the user's default handler for its scheme. The error text is the
 // parser's description, or the localized browser_open_failed text with the shell's code.

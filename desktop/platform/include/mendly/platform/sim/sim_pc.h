@@ -2,7 +2,9 @@
 // SimPc: one simulated Windows PC, living in its sim root folder.
 //
 //   <root>/C, <root>/D, ...   the drives (C:\Users\ana is <root>/C/Users/ana)
-//   <root>/state/             the PC's mutable state (registry, credentials), mode 0700; no
+//   <root>/state/             the PC's mutable state (registry, credentials, the service
+//                             database, the elevation list and prompt, the shell's record, the
+//                             output of the programs the PC starts under logs/), mode 0700; no
 //                             Windows path reaches it
 //   <root>/pipe/              where named pipes \\.\pipe\NAME live as Unix sockets
 //
@@ -14,7 +16,9 @@
 // give the PC's Windows paths (see sim_platform.h).
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "mendly/base/expected.h"
 #include "mendly/platform/platform.h"
@@ -28,6 +32,10 @@ struct SimOptions {
   // The stand-in copied to <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe. Empty: the
   // sim-powershell program beside the running program, else the one the build made.
   std::filesystem::path powershell_stand_in;
+  // The profile's file, which the programs the PC starts itself (elevated programs, services)
+  // open as their PC too. open_file() sets it; a PC built in code has none, and then starting
+  // such a program fails with 10 (the environment is incorrect).
+  std::filesystem::path profile_file;
 };
 
 // What from_environment() uses when MENDLY_SIM_PROFILE or MENDLY_SIM_ROOT is not set.
@@ -36,6 +44,21 @@ struct SimDefaults {
   std::filesystem::path root;          // the sim root
   std::filesystem::path profiles_dir;  // where a bare profile name ("tiny") is looked up
 };
+
+// The sim root a program uses when MENDLY_SIM_ROOT is not set: $XDG_DATA_HOME/mendly-sim, else
+// ~/.local/share/mendly-sim (an XDG_DATA_HOME that is not absolute is ignored, as the XDG rules
+// say); none when neither variable helps.
+[[nodiscard]] std::optional<std::filesystem::path> default_sim_root(std::optional<std::string_view> xdg_data_home,
+                                                                   std::optional<std::string_view> home);
+
+// What every program of ours opens without MENDLY_SIM_PROFILE and MENDLY_SIM_ROOT: the laptop
+// profile of `profiles_dir` in the default sim root of this process's environment.
+[[nodiscard]] SimDefaults program_sim_defaults(const std::filesystem::path& profiles_dir);
+
+// For tests that play a program run with administrator rights in their own process: from now on
+// `processes` (a simulated PC's port) answers that this process is elevated. False when it is
+// not such a port.
+bool mark_elevated(Processes& processes);
 
 class SimPc {
  public:

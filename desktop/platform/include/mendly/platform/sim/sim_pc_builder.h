@@ -45,6 +45,7 @@ class SimPcBuilder {
   SimPcBuilder& disks(std::vector<SimDisk> disks);
   SimPcBuilder& power(SimPower power);
   SimPcBuilder& batteries(std::vector<SimBattery> batteries);
+  SimPcBuilder& service(SimService service);
 
   const SimProfile& profile() const { return profile_; }
   [[nodiscard]] base::Result<std::shared_ptr<SimPc>> open(std::filesystem::path root,

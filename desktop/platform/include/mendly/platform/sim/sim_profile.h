@@ -49,6 +49,8 @@
 //                     an array of strings, a number or hex text; "hex" in place of "data" gives
 //                     the stored bytes exactly (say, a string without its terminating NUL).
 //   "credentials":   [{"target", "user", "secret"}]        secret: text, stored as UTF-16LE
+//   "services":      [{"name", "display_name", "binary_path", "start_type", "description"}]
+//                     registered services, all stopped; start_type: 2 automatic, 3 on demand
 // Windows paths in a profile must be drive-absolute and stay inside their drive. A member the
 // reader does not know is refused with its path ("user.nmae"), so a misspelling never loads as if
 // the member were absent. Each top-level member is read by the backend of the port that owns it.
@@ -172,6 +174,14 @@ struct SimBattery {
   std::optional<std::uint32_t> estimated_time_s;
 };
 
+struct SimService {
+  std::string name;
+  std::string display_name;
+  std::string binary_path;  // the command line the SCM starts
+  std::uint32_t start_type = 3;
+  std::optional<std::string> description;
+};
+
 struct SimProfile {
   std::string netbios_name = "DESKTOP-SIM";
   std::string dns_host_name = "desktop-sim";
@@ -196,6 +206,7 @@ struct SimProfile {
   std::optional<SmbiosProfile> smbios;
   std::vector<SimRegistryKey> registry;
   std::vector<SimCredential> credentials;
+  std::vector<SimService> services;
 };
 
 // Reads a profile document. Code "sim_profile_invalid" with the reason (and the member) for

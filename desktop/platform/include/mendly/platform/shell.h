@@ -1,0 +1,50 @@
+#pragma once
+// Shell: what the Windows shell does for a program (not the webview shell of the desktop
+// program): start another program with administrator rights, asking the user, and open a
+// document, page or Settings page with the program the user has chosen for it.
+//
+// What callers rely on:
+// - run_elevated asks the user (the elevation prompt) and starts `file` with `parameters` as its
+//   command line after the program name, hidden, in no particular working folder. 1223 when the
+//   user says No; other failures carry the system's number. Windows may start the program and
+//   give no process back: then the result holds nothing and nothing can be known of how it did.
+// - ElevatedProcess::wait waits at most `limit` for the end; a process still running afterwards
+//   goes on by itself, also when the ElevatedProcess goes.
+// - open gives the shell's own number: more than 32 for success, 32 or less for a failure (2 for
+//   a file that is not there, 31 when no program opens such a thing, ...).
+//
+// Win32: ShellExecuteExW with lpVerb "runas", SEE_MASK_NOCLOSEPROCESS, nShow SW_HIDE (0), no
+// directory; WaitForSingleObject, GetExitCodeProcess and CloseHandle on hProcess. open:
+// ShellExecuteW(nullptr, "open", target, nullptr /*parameters*/, nullptr /*directory*/,
+// SW_SHOWNORMAL).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "mendly/platform/os_error.h"
+
+namespace mendly::platform {
+
+class ElevatedProcess {
+ public:
+  virtual ~ElevatedProcess() = default;
+
+  // True once the process has ended; false when `limit` passed first.
+  [[nodiscard]] virtual OsResult<bool> wait(std::chrono::milliseconds limit) = 0;
+  // The exit code of a process that has ended.
+  [[nodiscard]] virtual OsResult<std::uint32_t> exit_code() = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // nullptr when Windows started the program without giving its process.
+  [[nodiscard]] virtual OsResult<std::unique_ptr<ElevatedProcess>> run_elevated(std::string_view file,
+                                                                                std::string_view parameters) = 0;
+
+  [[nodiscard]] virtual std::int64_t open(std::string_view target) = 0;
+};
+
+}  // namespace mendly::platform

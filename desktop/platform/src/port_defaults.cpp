@@ -1,0 +1,21 @@
+// What a backend gives for a call it does not implement: ERROR_CALL_NOT_IMPLEMENTED, never a
+// made-up answer.
+#include "mendly/platform/file_paths.h"
+#include "mendly/platform/processes.h"
+#include "mendly/platform/win_errors.h"
+
+namespace mendly::platform {
+
+OsResult<std::string> FilePaths::windows_path(const std::filesystem::path& /*local*/) {
+  return std::unexpected(os_error("windows_path", win_error::call_not_implemented));
+}
+
+OsResult<std::filesystem::path> FilePaths::local_path(std::string_view /*windows_path*/) {
+  return std::unexpected(os_error("local_path", win_error::call_not_implemented));
+}
+
+OsResult<bool> Processes::is_elevated() {
+  return std::unexpected(os_error("GetTokenInformation", win_error::call_not_implemented));
+}
+
+}  // namespace mendly::platform
