@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <system_error>
 #include <variant>
 
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/core_events.h"
 #include "mendly/app/core/program_version.h"
+#include "mendly/app/core/runtime_asio.h"
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/ui_language.h"
 #include "mendly/app/core/windows/wifi_names.h"
@@ -57,6 +60,21 @@ void hide_main_window_on_close(shell::Shell& app) {
     (void)window.hide();
     return shell::DefaultAction::prevent;
   });
+}
+
+// A timer on the runtime's task thread; what runs when it is due goes to the blocking pool, as
+// it may touch files. A stopped runtime drops it unrun.
+shell::DelayedTask runtime_timer(const core::RuntimeHandle& runtime) {
+  return [runtime](std::chrono::milliseconds delay, std::function<void()> task) {
+    (void)runtime.spawn([runtime, delay, task = std::move(task)]() mutable {
+      boost::asio::io_context* io = core::runtime_io_context(runtime);
+      if (io == nullptr) return;
+      auto timer = std::make_shared<boost::asio::steady_timer>(*io, delay);
+      timer->async_wait([runtime, timer, task = std::move(task)](const boost::system::error_code& error) mutable {
+        if (!error) (void)runtime.spawn_blocking(std::move(task));
+      });
+    });
+  };
 }
 
 }  // namespace
@@ -165,7 +183,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   (void)app.state().manage(client);
 
   core::start_connection(*client);
-  shell::start_ui(app, context.ui_timer, context.ui_limits);
+  shell::start_ui(app, runtime_timer(context.runtime), context.ui_limits);
   const auto handle = context.app.lock();
   ui_update_task(handle, shared->server_url);
   watch_loop(handle);

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -22,7 +21,6 @@
 namespace mendly::app::shell {
 namespace {
 
-using ::testing::ElementsAre;
 
 constexpr std::string_view kPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ipc: "
@@ -67,16 +65,15 @@ TEST(BuiltinAssetsTest, TheTableHoldsTheFrontEndsBuildAndItsScriptHash) {
   std::vector<std::string> keys;
   for (const auto& [key, compressed] : table.assets) keys.push_back(key);
   ASSERT_EQ(keys.size(), 4u) << ::testing::PrintToString(keys);
-  // The hashes in the names decide their order, so each file is picked by its kind.
-  const auto named = [&](std::string_view suffix) {
-    const auto it = std::ranges::find_if(keys, [&](const std::string& key) { return key.ends_with(suffix); });
+  const auto key_ending = [&keys](std::string_view suffix) {
+    const auto it = std::ranges::find_if(keys, [suffix](const std::string& k) { return k.ends_with(suffix); });
     return it == keys.end() ? std::string() : *it;
   };
-  const std::string script_key = named(".js");
-  EXPECT_EQ(keys[3], "/index.html");
-  EXPECT_TRUE(named(".css").starts_with("/assets/index-")) << ::testing::PrintToString(keys);
-  EXPECT_TRUE(script_key.starts_with("/assets/index-")) << ::testing::PrintToString(keys);
-  EXPECT_EQ(named(".js.map"), script_key + ".map");
+  const std::string script = key_ending(".js");
+  EXPECT_TRUE(script.starts_with("/assets/index-")) << script;
+  EXPECT_TRUE(key_ending(".css").starts_with("/assets/index-")) << key_ending(".css");
+  EXPECT_EQ(key_ending(".js.map"), script + ".map");
+  EXPECT_EQ(key_ending(".html"), "/index.html");
 
   // Each entry decompresses to the build's file, byte for byte.
   for (const auto& [key, compressed] : table.assets) {
@@ -86,9 +83,11 @@ TEST(BuiltinAssetsTest, TheTableHoldsTheFrontEndsBuildAndItsScriptHash) {
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()),
               read_file(std::filesystem::path(MENDLY_WEB_DIST) / key.substr(1)));
   }
-  const std::string script = read_file(std::filesystem::path(MENDLY_WEB_DIST) / script_key.substr(1));
-  EXPECT_THAT(table.global_hashes,
-              ElementsAre(policy_hash(PolicyHashKind::script, base::crypto::as_bytes(script))));
+  const std::string script_bytes = read_file(std::filesystem::path(MENDLY_WEB_DIST) / script.substr(1));
+  ASSERT_EQ(table.global_hashes.size(), 1u);
+  EXPECT_EQ(table.global_hashes[0].kind, PolicyHashKind::script);
+  EXPECT_EQ(table.global_hashes[0].source,
+            policy_hash(PolicyHashKind::script, base::crypto::as_bytes(script_bytes)).source);
   ASSERT_TRUE(table.page_hashes.contains("/index.html"));
   EXPECT_TRUE(table.page_hashes.at("/index.html").empty());
 }

@@ -1,5 +1,5 @@
 // The front end's start-up through the whole setup hook, on a simulated PC with a signed package
-// in its roaming application data and a watchdog of a few milliseconds on real threads.
+// in its roaming application data and a watchdog of a few milliseconds on the program's runtime.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_context_fixture.h"
+#include "mendly/app/core/runtime.h"
 #include "mendly/app/core/ui_language.h"
 #include "mendly/app/neighbours/commands.h"
 #include "mendly/app/setup_app.h"
@@ -54,7 +55,7 @@ class UiStartItest : public ::testing::Test {
                     .has_value());
     shell->set_command_dispatcher(invoke_handler);
     context_ = SetupContext{.windows = windows_, .args = {}, .app = shell, .dev_shared_dir = dir_.path() / "none",
-                            .ui_limits = {.start_wait = wait}};
+                            .runtime = runtime_.handle(), .ui_limits = {.start_wait = wait}};
     EXPECT_TRUE(shell->start([this](shell::Shell& app) { return setup_app(app, context_); }).has_value());
     return shell;
   }
@@ -71,6 +72,7 @@ class UiStartItest : public ::testing::Test {
   fs::path data_;
   SetupContext context_;
   base::log::CaptureSink log_;
+  core::Runtime runtime_;  // stopped and joined first, before the folders go
 };
 
 TEST_F(UiStartItest, APackageThatNeverReportsIsSkippedByTheNextStart) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "mendly/app/shell/shell.h"
 #include "mendly/app/shell/ui_serve.h"
@@ -41,15 +40,6 @@ std::shared_ptr<ScreensReported> screens_reported(Shell& app) {
 
 void ui_ready(ScreensReported& screens) {
   if (screens.report()) base::log::info(kLogTarget, "the screens reported in");
-}
-
-DelayedTask thread_timer() {
-  return [](std::chrono::milliseconds delay, std::function<void()> task) {
-    std::thread([delay, task = std::move(task)] {
-      std::this_thread::sleep_for(delay);
-      task();
-    }).detach();
-  };
 }
 
 void check_ui_started(const UiPackage& package, const ScreensReported& screens, const UiLimits& limits) {

@@ -42,9 +42,8 @@ struct SetupContext {
   std::string_view trusted_keys;  // empty: the built-in trusted keys
   // The program's runtime, made before the hook and stopped after the shell's loop.
   core::RuntimeHandle runtime;
-  // The front end's watchdog: its limit, and the timer it waits on.
+  // The front end's watchdog limit; the watchdog waits on a timer of `runtime`.
   shell::UiLimits ui_limits{};
-  shell::DelayedTask ui_timer = shell::thread_timer();
 };
 
 [[nodiscard]] base::Result<void> setup_app(shell::Shell& app, const SetupContext& context);

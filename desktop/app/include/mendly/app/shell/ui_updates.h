@@ -46,11 +46,9 @@ class ScreensReported {
 // mendly_desktop_lib::shell::ui_updates). Answers null.
 void ui_ready(ScreensReported& screens);
 
-// Runs `task` once, `delay` from now, away from the caller's thread. The program's asynchronous
-// runtime gives one of these (a timer on its executor); until then thread_timer() does.
+// Runs `task` once, `delay` from now, away from the caller's thread; the task owns what it
+// touches. The program gives a timer of its asynchronous runtime (setup_app.cpp).
 using DelayedTask = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
-// A detached thread per task that sleeps, then runs it. The task owns what it touches.
-[[nodiscard]] DelayedTask thread_timer();
 
 // What the watchdog does once its wait is over.
 void check_ui_started(const UiPackage& package, const ScreensReported& screens, const UiLimits& limits);
