@@ -58,6 +58,7 @@ struct RescueState {
   std::uint32_t call_counter = 0;
   std::uint32_t status_checks = 0;
   bool finished = false;
+  friend bool operator==(const RescueState&, const RescueState&) = default;
 };
 
 [[nodiscard]] RescueState new_rescue_state(std::string problem_id);
