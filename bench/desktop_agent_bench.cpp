@@ -28,6 +28,7 @@
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/redact/alias_table.h"
 #include "mendly/app/core/runtime.h"
+#include "mendly/app/functions/windows/mod.h"
 #include "mendly/common/catalog.h"
 #include "mendly/testing/temp_folder.h"
 
@@ -35,6 +36,15 @@ namespace {
 
 using namespace mendly::app::core;
 namespace common = mendly::common;
+namespace functions = mendly::app::functions;
+
+// A check that answers at once.
+class FreeSpaceCheck final : public functions::BuiltinFunction {
+ public:
+  functions::ToolResult run(const mendly::platform::Platform&, const nlohmann::json&) const override {
+    return nlohmann::json{{"free_gb", 12}};
+  }
+};
 
 constexpr int kAliases = 50;
 constexpr int kTokens = 10;
@@ -56,10 +66,7 @@ struct BenchCore {
         R"("impl":{"windows":{"type":"builtin"}}}]})");
     if (!parsed) return;
     core->catalog = common::LoadedCatalog{.catalog = std::move(*parsed), .signed_by = "bench"};
-    core->runner.builtins.add("disk.check", BuiltinFunction{.run = [](const mendly::platform::Platform&,
-                                                                       const nlohmann::json&) {
-                                return common::ok_outcome(nlohmann::json{{"free_gb", 12}}, 1);
-                              }});
+    functions::register_builtin(core->runner.builtins, "disk.check", std::make_unique<FreeSpaceCheck>());
   }
   [[nodiscard]] std::string db_path() const { return (folder.path() / "mendly.sqlite").string(); }
 };

@@ -87,7 +87,7 @@ class FunctionCallTask : public AgentTest {
 };
 
 TEST_F(FunctionCallTask, ACheckThatChangesNothingEndsWithoutAnUndoRecord) {
-  auto check = script("disk.check", {common::ok_outcome(nlohmann::json{{"free_gb", 12}}, 40)});
+  auto check = script("disk.check", {nlohmann::json{{"free_gb", 12}}});
   std::atomic<bool> on_task_thread{true};
   check->during = [&] { on_task_thread = client_->runtime().on_task_thread(); };
   service_calls("c1", "disk.check");
@@ -97,7 +97,7 @@ TEST_F(FunctionCallTask, ACheckThatChangesNothingEndsWithoutAnUndoRecord) {
   EXPECT_EQ(undo_id_of("c1"), std::nullopt);
   EXPECT_THAT(sent_until("function_result"),
               ElementsAre(fmt::format(
-                  R"({{"type":"function_result","problem_id":"{}","call_id":"c1","status":"ok","result":{{"free_gb":12}},"duration_ms":40}})",
+                  R"({{"type":"function_result","problem_id":"{}","call_id":"c1","status":"ok","result":{{"free_gb":12}},"duration_ms":0}})",
                   current_problem_id())));
 }
 
@@ -126,15 +126,17 @@ TEST_F(FunctionCallTask, OutcomesOtherThanOkKeepNoUndoRecord) {
   ASSERT_TRUE(set_permission_mode(core_->store, PermissionGroup::printer, PermissionMode::auto_).has_value());
   struct Case {
     const char* note;
-    common::FunctionOutcome outcome;
+    functions::ToolResult outcome;
     CallPhase phase;
     const char* sent;
   };
   const Case cases[] = {
-      {"error", common::error_outcome("spooler_down", "The print spooler does not answer."), CallPhase::error,
+      // A built-in tool answers a result or an error; denied and timeout come from the runner and the
+      // session, whose own tests cover them.
+      {"error",
+       std::unexpected(functions::make_tool_error("spooler_down", "The print spooler does not answer.")),
+       CallPhase::error,
        R"("status":"error","error":{"code":"spooler_down","message":"The print spooler does not answer."}})"},
-      {"denied", common::DeniedOutcome{}, CallPhase::denied, R"("status":"denied"})"},
-      {"timeout", common::TimeoutOutcome{}, CallPhase::timeout, R"("status":"timeout"})"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -149,14 +151,16 @@ TEST_F(FunctionCallTask, OutcomesOtherThanOkKeepNoUndoRecord) {
   }
 }
 
-TEST_F(FunctionCallTask, ARunThatThrowsEndsAsRunFailed) {
+TEST_F(FunctionCallTask, AToolThatThrowsEndsAsAFailedCall) {
+  // The runner catches a throwing built-in tool, so the call ends in its error and the task lives on.
   auto tool = script("disk.check");
   tool->during = [] { throw std::runtime_error("the tool fell over"); };
   service_calls("c1", "disk.check");
   ASSERT_TRUE(settled("c1"));
-  EXPECT_THAT(call_json("c1"), HasSubstr(R"("phase":"error","error":{"code":"run_failed","message":"The function could not be run."})"));
-  EXPECT_THAT(sent_until("function_result"),
-              Contains(HasSubstr(R"("error":{"code":"run_failed","message":"The function could not be run."})")));
+  const std::string error =
+      R"("error":{"code":"tool_failed","message":"disk.check stopped because of an unexpected problem, so it gave no result."})";
+  EXPECT_THAT(call_json("c1"), HasSubstr(std::string(R"("phase":"error",)") + error));
+  EXPECT_THAT(sent_until("function_result"), Contains(HasSubstr(error)));
 }
 
 TEST_F(FunctionCallTask, AnOutcomeAfterTheProblemChangedIsDropped) {

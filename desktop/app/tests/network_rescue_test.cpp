@@ -22,8 +22,10 @@ using ::testing::SizeIs;
 
 using nlohmann::json;
 
-common::FunctionOutcome ok(json result) { return common::ok_outcome(std::move(result), 5); }
-common::FunctionOutcome failed() { return common::error_outcome("os_error", "The adapter does not answer."); }
+functions::ToolResult ok(json result) { return result; }
+functions::ToolResult failed() {
+  return std::unexpected(functions::make_tool_error("os_error", "The adapter does not answer."));
+}
 
 // What the user does with a call that waits for them: approve or decline a change, or answer
 // the router restart steps.
@@ -34,7 +36,7 @@ struct UserTurn {
 
 struct Scenario {
   const char* note;
-  std::map<std::string, std::vector<common::FunctionOutcome>> tools;  // answers per function, in order
+  std::map<std::string, std::vector<functions::ToolResult>> tools;  // answers per function, in order
   std::vector<UserTurn> user;
   std::vector<std::string> calls;  // "r_N function", in order
   ProblemStatus status;
@@ -166,7 +168,7 @@ TEST_F(NetworkRescue, ScenariosRunToTheirSummaryWithoutTheService) {
     for (const char* function : {"network.status", "network.wifi_details", "network.wifi_power_cycle",
                                  "network.renew_address", "network.ping", "network.dns_test", "network.flush_dns"}) {
       const auto listed = s.tools.find(function);
-      (void)script(function, listed == s.tools.end() ? std::vector<common::FunctionOutcome>{} : listed->second);
+      (void)script(function, listed == s.tools.end() ? std::vector<functions::ToolResult>{} : listed->second);
     }
     const auto problem = client_->start_rescue();
     ASSERT_TRUE(problem.has_value());
