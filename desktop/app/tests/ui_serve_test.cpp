@@ -145,7 +145,9 @@ TEST_F(UiServeTest, WithoutAPackageTheBuiltInFrontEndAnswers) {
   ASSERT_TRUE(policy.has_value());
   EXPECT_TRUE(policy->starts_with(std::string(kPolicy) + "; script-src 'self' 'sha256-")) << *policy;
 
-  for (const auto& [key, compressed] : program_test_context().assets->table().assets) {
+  // The context owns the table the loop walks, so it is kept for the whole loop.
+  const auto context = program_test_context();
+  for (const auto& [key, compressed] : context.assets->table().assets) {
     if (!key.starts_with("/assets/")) continue;
     SCOPED_TRACE(key);
     const auto asset = shell->fetch("http://mendui.localhost" + key);
