@@ -31,6 +31,7 @@
 #include "mendly/platform/shell.h"
 #include "mendly/platform/storage.h"
 #include "mendly/platform/system_info.h"
+#include "mendly/platform/trust_roots.h"
 #include "mendly/platform/ui_languages.h"
 
 // X(port class, Platform member and SimPc accessor)
@@ -50,4 +51,5 @@
   X(Power, power)                \
   X(ProgramIcons, program_icons) \
   X(Services, services)          \
-  X(Shell, shell)
+  X(Shell, shell)                \
+  X(TrustRoots, trust_roots)
