@@ -18,6 +18,7 @@
 #include "mendly/app/config/generated.h"
 #include "mendly/app/neighbours/commands.h"
 #include "mendly/app/core/runtime.h"
+#include "mendly/app/core/tls/crypto_provider.h"
 #include "mendly/app/neighbours/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
@@ -106,7 +107,7 @@ std::optional<std::filesystem::path> program_folder() {
 
 int run(std::vector<std::string> args) {
   (void)base::log::install_from_environment();
-  core::install_crypto_provider();
+  core::install_crypto_provider_once();
   const sigset_t signals = ending_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
