@@ -19,7 +19,7 @@
 #include "mendly/app/neighbours/commands.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/tls/crypto_provider.h"
-#include "mendly/app/neighbours/connection.h"
+#include "mendly/app/core/connection/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/app/core/program_version.h"

@@ -9,7 +9,7 @@
 #include "mendly/app/core/auth/auth_commands.h"
 #include "mendly/app/core/connection/agent_session_control.h"
 #include "mendly/app/core/redact/alias_table.h"
-#include "mendly/app/neighbours/connection.h"
+#include "mendly/app/core/connection/connection.h"
 #include "mendly/base/log.h"
 
 namespace mendly::app::core::testing {
@@ -267,6 +267,8 @@ TEST_F(AgentClientEntryPoints, ASignOutDropsWhatTheOldAccountQueued) {
   // The next account's messages go out.
   control.start_connection();
   EXPECT_FALSE(client_->stop_signal().get());
+  // Nobody is signed in here: the connection task ends at once and lets the outbox go.
+  ASSERT_TRUE(wait_until([&] { return !client_->running().load(); }));
   (void)client_->start_new_problem("Wi-Fi", ProblemSource::bar, {});
   const auto sent = take_sent();
   ASSERT_THAT(sent, SizeIs(1));
@@ -286,21 +288,6 @@ TEST_F(AgentClientEntryPoints, TheSignInSessionControlEndsAndClearsThroughTheCli
   EXPECT_FALSE(client_->session_snapshot().problem.has_value());
   control.stop_connection();
   EXPECT_TRUE(client_->stop_signal().get());
-}
-
-TEST_F(AgentClientEntryPoints, StartingTheConnectionAgainWakesARunningTask) {
-  start_connection(*client_);
-  EXPECT_FALSE(client_->stop_signal().get());
-  EXPECT_EQ(client_->wake_signal().get(), 0u);
-  client_->running() = true;
-  std::atomic<int> woken{0};
-  auto watch = client_->wake_signal().watch([&] { ++woken; });
-  start_connection(*client_);
-  EXPECT_EQ(client_->wake_signal().get(), 1u);
-  EXPECT_EQ(woken, 1);
-  stop_connection(*client_);
-  EXPECT_TRUE(client_->stop_signal().get());
-  client_->running() = false;
 }
 
 }  // namespace

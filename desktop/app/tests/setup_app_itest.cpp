@@ -12,7 +12,7 @@
 #include "mendly/app/core/ui_texts.h"
 #include "app_context_fixture.h"
 #include "mendly/app/config/app_context.h"
-#include "mendly/app/neighbours/connection.h"
+#include "mendly/app/core/connection/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/base/log.h"

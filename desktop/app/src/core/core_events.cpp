@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mendly/app/neighbours/connection.h"
+#include "mendly/app/core/connection/connection.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/base/log.h"
 

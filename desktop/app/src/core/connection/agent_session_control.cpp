@@ -1,13 +1,13 @@
 #include "mendly/app/core/connection/agent_session_control.h"
 
-#include "mendly/app/neighbours/connection.h"
+#include "mendly/app/core/connection/connection.h"
 
 namespace mendly::app::core {
 
 void AgentSessionControl::start_connection() { core::start_connection(*client_); }
 
 void AgentSessionControl::stop_connection() {
-  core::stop_connection(*client_);
+  core::disconnect(*client_);
   client_->end_sign_in();
 }
 
