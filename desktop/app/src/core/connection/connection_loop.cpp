@@ -109,8 +109,12 @@ bool is_start_problem(const ClientMessage& message) {
 class ConnectionRun {
  public:
   ConnectionRun(std::shared_ptr<AgentClient> client, TaskSignals& signals, OutboxReceiver receiver,
-                std::optional<ConnectionTrouble> carried)
-      : client_(std::move(client)), config_(client_->config()), signals_(signals), receiver_(std::move(receiver)) {
+                std::optional<ConnectionTrouble> carried, const SocketConnector& connector)
+      : client_(std::move(client)),
+        config_(client_->config()),
+        signals_(signals),
+        connector_(connector),
+        receiver_(std::move(receiver)) {
     retry_ = RetryState{.last_trouble = std::move(carried), .delay = config_.first_retry_delay, .attempts = 0};
   }
 
@@ -276,7 +280,7 @@ class ConnectionRun {
       }
       tls = std::move(*context);
     }
-    const auto connection = new_socket_connection(signals_.waker().executor(), std::move(*request), std::move(tls));
+    const auto connection = connector_(signals_.waker().executor(), std::move(*request), std::move(tls));
     AbortOnExit guard{connection};
 
     struct Outcome {
@@ -475,6 +479,7 @@ class ConnectionRun {
   std::shared_ptr<AgentClient> client_;
   const ConnectionConfig& config_;
   TaskSignals& signals_;
+  const SocketConnector& connector_;
   OutboxReceiver receiver_;
   RetryState retry_;
   bool renewed_once_ = false;
@@ -533,17 +538,17 @@ asio::awaitable<bool> enter_retry_wait(TroubleCause cause, RetryState& retry, Ag
 }
 
 asio::awaitable<LoopEnd> connection_loop(std::optional<ConnectionTrouble> carried, std::shared_ptr<AgentClient> client,
-                                         TaskSignals& signals) {
+                                         TaskSignals& signals, const SocketConnector& connector) {
   auto receiver = client->outbox().try_take_receiver();
   if (!receiver) {
     base::log::warn(kConnectionLogTarget, "a connection loop still runs; not starting another");
     co_return LoopEnd::other_loop;
   }
-  ConnectionRun run(std::move(client), signals, std::move(*receiver), std::move(carried));
+  ConnectionRun run(std::move(client), signals, std::move(*receiver), std::move(carried), connector);
   co_return co_await run.run();
 }
 
-asio::awaitable<void> connection_task(std::shared_ptr<AgentClient> client) {
+asio::awaitable<void> connection_task(std::shared_ptr<AgentClient> client, SocketConnector connector) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto waker = std::make_shared<Waker>(std::move(executor));
   TaskSignals signals(*client, waker);
@@ -556,7 +561,7 @@ asio::awaitable<void> connection_task(std::shared_ptr<AgentClient> client) {
     std::exception_ptr crash;
     try {
       std::optional<ConnectionTrouble> handed = std::exchange(carried, std::nullopt);
-      end = co_await connection_loop(std::move(handed), client, signals);
+      end = co_await connection_loop(std::move(handed), client, signals, connector);
     } catch (...) {
       crash = std::current_exception();
     }

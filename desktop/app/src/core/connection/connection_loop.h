@@ -11,6 +11,7 @@
 
 #include "connection_rules.h"
 #include "mendly/app/core/connection/agent_client.h"
+#include "socket_connection.h"
 #include "waker.h"
 
 namespace mendly::app::core {
@@ -61,14 +62,20 @@ enum class LoopEnd {
 [[nodiscard]] boost::asio::awaitable<bool> enter_retry_wait(TroubleCause cause, RetryState& retry, AgentClient& client,
                                                             TaskSignals& signals);
 
+// Makes each attempt's socket: new_socket_connection, or an in-memory one in tests.
+using SocketConnector = std::function<std::shared_ptr<SocketConnection>(
+    boost::asio::any_io_executor, SocketRequest, std::shared_ptr<boost::asio::ssl::context>)>;
+
 [[nodiscard]] boost::asio::awaitable<LoopEnd> connection_loop(std::optional<ConnectionTrouble> carried,
-                                                              std::shared_ptr<AgentClient> client, TaskSignals& signals);
+                                                              std::shared_ptr<AgentClient> client, TaskSignals& signals,
+                                                              const SocketConnector& connector);
 
 // The end of a task: the running flag cleared, and a new task started when a start came that
 // this one did not act on (see connection.h).
 void end_connection_task(AgentClient& client, const TaskSignals& signals, LoopEnd end);
 
 // The task body: the loop in its crash guard, then the end of the task.
-[[nodiscard]] boost::asio::awaitable<void> connection_task(std::shared_ptr<AgentClient> client);
+[[nodiscard]] boost::asio::awaitable<void> connection_task(std::shared_ptr<AgentClient> client,
+                                                           SocketConnector connector = new_socket_connection);
 
 }  // namespace mendly::app::core
