@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/auth/auth_commands.h"
 #include "mendly/app/core/auth/credential_store.h"
 #include "mendly/app/core/auth/service_transport.h"

@@ -26,6 +26,7 @@
 
 #include "agent_fixture.h"
 #include "auth_fixture.h"
+#include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/auth/auth_commands.h"
 #include "mendly/app/core/auth/credential_store.h"
 #include "mendly/app/core/auth/service_transport.h"

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "agent_fixture.h"
+#include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/runtime_asio.h"
 #include "src/core/connection/connection_loop.h"
 

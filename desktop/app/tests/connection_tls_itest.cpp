@@ -138,7 +138,7 @@ TEST_F(ConnectionTlsTest, WithoutSettingsOfItsOwnTheSocketTrustsTheRootsOfThatMo
   serve(certificates_->loopback);
 
   // No roots at all.
-  core_->runner.windows.trust_roots = std::make_shared<GivenRoots>(std::vector<platform::DerCertificate>{});
+  core_->runner.ports.trust_roots = std::make_shared<GivenRoots>(std::vector<platform::DerCertificate>{});
   use_config(tls_config("127.0.0.1", std::nullopt));
   start_connection(*client_);
   json trouble = first_trouble();
@@ -148,7 +148,7 @@ TEST_F(ConnectionTlsTest, WithoutSettingsOfItsOwnTheSocketTrustsTheRootsOfThatMo
   // This machine's own roots (the simulated PC's: OpenSSL's default paths) lack the run's CA.
   disconnect(*client_);
   ASSERT_TRUE(wait_until([&] { return !client_->running().load(); }));
-  core_->runner.windows.trust_roots = platform::make_posix_trust_roots();
+  core_->runner.ports.trust_roots = platform::make_posix_trust_roots();
   events_.clear();
   use_config(tls_config("127.0.0.1", std::nullopt));
   start_connection(*client_);
@@ -160,7 +160,7 @@ TEST_F(ConnectionTlsTest, WithoutSettingsOfItsOwnTheSocketTrustsTheRootsOfThatMo
   disconnect(*client_);
   ASSERT_TRUE(wait_until([&] { return !client_->running().load(); }));
   const auto roots = std::make_shared<GivenRoots>(std::vector<platform::DerCertificate>{der_of(certificates_->ca_pem)});
-  core_->runner.windows.trust_roots = roots;
+  core_->runner.ports.trust_roots = roots;
   events_.clear();
   use_config(tls_config("127.0.0.1", std::nullopt));
   start_connection(*client_);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "../tls/socket_tls.h"
+#include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/session/server_messages.h"
 #include "mendly/app/core/ui_texts.h"
@@ -273,7 +274,7 @@ class ConnectionRun {
     }
     std::shared_ptr<asio::ssl::context> tls;
     if (request->tls) {
-      auto context = socket_tls_context(config_.socket_tls, client_->core().runner.windows.trust_roots.get());
+      auto context = socket_tls_context(config_.socket_tls, client_->core().runner.ports.trust_roots.get());
       if (!context) {
         if (context.error().kind == TlsSetupFailure::Kind::no_roots) co_return connect_error_trouble(no_trusted_roots_failure());
         co_return TroubleCause{TroubleKind::tls, context.error().text};
