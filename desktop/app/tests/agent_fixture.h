@@ -200,6 +200,9 @@ class AgentTest : public SessionTest {
     return read ? *read : std::nullopt;
   }
 
+  // Tools that must wait for the test lock this; it outlives every run (the runtime stops in
+  // TearDown, before it goes).
+  std::mutex gate_;
   std::shared_ptr<Core> shared_core_;
   std::unique_ptr<Runtime> runtime_;
   std::shared_ptr<ControlActions> actions_;

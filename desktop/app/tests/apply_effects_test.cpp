@@ -147,9 +147,8 @@ TEST_F(ApplyEffects, AFailedWriteIsLoggedAndTheBatchGoesOn) {
 TEST_F(ApplyEffects, TheRescuesMessagesStayOnTheDeviceButHelloAlwaysGoesOut) {
   // The first check never ends here, so the rescue waits for it.
   auto status = script("network.status");
-  std::mutex gate;
-  std::unique_lock held(gate);
-  status->during = [&gate] { std::lock_guard wait(gate); };
+  std::unique_lock held(gate_);
+  status->during = [this] { std::lock_guard wait(gate_); };
   const auto rescue = client_->start_rescue();
   ASSERT_TRUE(rescue.has_value());
   ASSERT_TRUE(wait_until([&] { return call_phase("r_1") == CallPhase::running; }));

@@ -164,13 +164,12 @@ TEST_F(FunctionCallTask, AToolThatThrowsEndsAsAFailedCall) {
 }
 
 TEST_F(FunctionCallTask, AnOutcomeAfterTheProblemChangedIsDropped) {
-  std::mutex gate;
-  std::unique_lock held(gate);
+  std::unique_lock held(gate_);
   std::atomic<bool> started{false};
   auto tool = script("disk.check");
   tool->during = [&] {
     started = true;
-    std::lock_guard wait(gate);
+    std::lock_guard wait(gate_);
   };
   service_calls("c1", "disk.check");
   ASSERT_TRUE(wait_until([&] { return started.load(); }));

@@ -334,9 +334,8 @@ TEST_F(NetworkRescue, ResultsAreReadByTheirJsonTypes) {
 // A new rescue drops the old one: the old problem's messages are no longer answered here.
 TEST_F(NetworkRescue, ANewRescueEmptiesTheSlot) {
   auto status = script("network.status");
-  std::mutex gate;
-  std::unique_lock held(gate);
-  status->during = [&gate] { std::lock_guard wait(gate); };
+  std::unique_lock held(gate_);
+  status->during = [this] { std::lock_guard wait(gate_); };
   const auto first = client_->start_rescue();
   const auto second = client_->start_rescue();
   ASSERT_TRUE(first && second);
