@@ -148,12 +148,12 @@ CommandDecision decide_command(const CommandAuthority& authority, const CommandM
   }
   const auto allowed = authority.allowed.find(message.name);
   if (allowed == authority.allowed.end()) return refuse();
-  CommandDecision decision{.route = route};
   for (const auto& grant : allowed->second) {
-    if (context_matches(grant, message.origin) && label_matches(grant, message)) decision.grants.push_back(&grant);
+    if (context_matches(grant, message.origin) && label_matches(grant, message)) {
+      return CommandDecision{.route = route, .grant = &grant};
+    }
   }
-  if (decision.grants.empty()) return refuse();
-  return decision;
+  return refuse();
 }
 
 std::string command_not_allowed_text(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }

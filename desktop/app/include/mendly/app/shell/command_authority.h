@@ -104,7 +104,9 @@ struct CommandDecision {
   };
   Route route = Route::refused;
   std::string error;  // for refused: command_not_allowed_text(name)
-  std::vector<const CommandGrant*> grants;  // the grants that let a checked command through
+  // For a command that went through the check: the first grant of its row that let it through
+  // (with its scope id; every row of the program's set holds one grant).
+  const CommandGrant* grant = nullptr;
 
   [[nodiscard]] bool refused() const noexcept { return route == Route::refused; }
 };
