@@ -91,9 +91,6 @@ function(mendly_library)
   endif()
 endfunction()
 
-# The precompiled header every test program shares. GCC accepts a precompiled header only where
-# -fPIE/-fPIC and the sanitizer flags match, so it is made by a small program of its own, built
-# exactly as the test programs are.
 # mendly_test_code_flags(<target>): the test and benchmark programs' own code is built with
 # AddressSanitizer but without UndefinedBehaviorSanitizer, whose checks on every pointer use
 # in gtest's expanded macros make up about a third of a test file's compile (measured: 22 s to
@@ -105,6 +102,9 @@ function(mendly_test_code_flags target)
   endif()
 endfunction()
 
+# The precompiled header every test program shares. GCC accepts a precompiled header only where
+# -fPIE/-fPIC and the sanitizer flags match, so it is made by a small program of its own, built
+# exactly as the test programs are.
 function(mendly_test_pch)
   if(TARGET mendly_test_pch)
     return()
