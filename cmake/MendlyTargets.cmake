@@ -64,16 +64,42 @@ if(MENDLY_THREAD_SANITIZED)
   add_compile_options(-Wno-tsan)
 endif()
 
-# mendly_library(NAME <target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static library with its public headers in include/ beside the sources.
+# The precompiled header of the libraries that ask for one (mendly_library ... PRECOMPILED): the
+# third-party and standard headers most of their sources include. nlohmann/json.hpp alone is
+# about 2 s of every compile that includes it; each library makes its own, with its own flags.
+# Measured in the asan tree, it takes a sixth off desktop_core and common and a little off
+# platform; base, json_schema and devservice (whose time is Beast's) gain nothing from it.
+set(MENDLY_LIBRARY_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h>
+  <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <optional>
+  <string> <string_view> <utility> <variant> <vector>)
+
+# mendly_library(NAME <target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PRECOMPILED])
+# A static library with its public headers in include/ beside the sources. PRECOMPILED: with
+# the libraries' precompiled header, for libraries of many sources that mostly use JSON.
 function(mendly_library)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PRECOMPILED" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
   target_include_directories(${ARG_NAME}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   mendly_target_defaults(${ARG_NAME})
+  if(ARG_PRECOMPILED AND MENDLY_PCH)
+    target_link_libraries(${ARG_NAME} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+    target_precompile_headers(${ARG_NAME} PRIVATE ${MENDLY_LIBRARY_PCH_HEADERS})
+  endif()
+endfunction()
+
+# mendly_test_code_flags(<target>): the test and benchmark programs' own code is built with
+# AddressSanitizer but without UndefinedBehaviorSanitizer, whose checks on every pointer use
+# in gtest's expanded macros make up about a third of a test file's compile (measured: 22 s to
+# 15 s for a session test). The libraries under test keep both, and the programs link both
+# runtimes, so undefined behaviour in the code under test is still reported.
+function(mendly_test_code_flags target)
+  if(MENDLY_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # The precompiled header every test program shares. GCC accepts a precompiled header only where
@@ -84,9 +110,9 @@ function(mendly_test_pch)
     return()
   endif()
   add_executable(mendly_test_pch "${MENDLY_SOURCE_ROOT}/desktop/base/testing/test_pch_main.cpp")
+  mendly_test_code_flags(mendly_test_pch)
   target_link_libraries(mendly_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt GTest::gmock GTest::gtest)
-  target_precompile_headers(mendly_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>)
+  target_precompile_headers(mendly_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${MENDLY_LIBRARY_PCH_HEADERS})
   set_target_properties(mendly_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   mendly_target_defaults(mendly_test_pch)
 endfunction()
@@ -110,8 +136,11 @@ function(mendly_test)
     MENDLY_TESTDATA_DIR="${MENDLY_SOURCE_ROOT}/testdata")
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   mendly_target_defaults(${ARG_NAME})
-  mendly_test_pch()
-  target_precompile_headers(${ARG_NAME} REUSE_FROM mendly_test_pch)
+  mendly_test_code_flags(${ARG_NAME})
+  if(MENDLY_PCH)
+    mendly_test_pch()
+    target_precompile_headers(${ARG_NAME} REUSE_FROM mendly_test_pch)
+  endif()
   set(prefix_args "")
   if(ARG_PREFIX)
     set(prefix_args TEST_PREFIX "${ARG_PREFIX}.")
