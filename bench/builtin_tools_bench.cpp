@@ -17,7 +17,8 @@ namespace {
 using namespace mendly;
 
 std::shared_ptr<platform::sim::SimPc> laptop(const test_support::TempFolder& folder) {
-  auto pc = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SIM_PROFILES_DIR) / "laptop.json", folder.path());
+  auto pc = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SIM_PROFILES_DIR) / "laptop.json",
+                                            folder.path());
   return pc ? *pc : nullptr;
 }
 
@@ -34,8 +35,10 @@ void BM_DispatchDiskSpace(benchmark::State& state) {
   function.platforms = {common::Platform::windows};
   function.timeout_sec = 15;
   function.impl = common::ImplMap{{common::Platform::windows, common::BuiltinImpl{}}};
-  const common::LoadedCatalog catalog{.catalog = common::Catalog{.format = 1, .version = "1", .functions = {function}}};
-  const common::PreparedCall call{.call = {.call_id = "c", .function = function.id}, .function = &catalog.catalog.functions[0]};
+  const common::LoadedCatalog catalog{
+      .catalog = common::Catalog{.format = 1, .version = "1", .functions = {function}}};
+  const common::PreparedCall call{.call = {.call_id = "c", .function = function.id},
+                                  .function = &catalog.catalog.functions[0]};
   for (auto _ : state) {
     auto outcome = app::functions::dispatch_function_run(runner, catalog, call);
     benchmark::DoNotOptimize(outcome);

@@ -41,8 +41,9 @@ std::string script_text(int index) {
   std::string text;
   text.reserve(kScriptBytes + 80);
   for (int line = 0; text.size() < kScriptBytes; ++line) {
-    text += fmt::format("$step{:04} = Get-ItemProperty -Path 'HKLM:\\SOFTWARE\\Mendly\\Bench{}' -Name 'Value{}'\n",
-                        line, index, line);
+    text += fmt::format(
+        "$step{:04} = Get-ItemProperty -Path 'HKLM:\\SOFTWARE\\Mendly\\Bench{}' -Name 'Value{}'\n", line,
+        index, line);
   }
   text.resize(kScriptBytes);
   return text;
@@ -56,9 +57,18 @@ nlohmann::json function_record(int index, const std::optional<std::string>& scri
       {"$schema", "https://json-schema.org/draft/2020-12/schema"},
       {"type", "object"},
       {"properties",
-       {{"name", {{"type", "string"}, {"minLength", 1}, {"maxLength", 256}, {"description", "The item to act on, as the list names it."}}},
-        {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 500}, {"description", "How many entries to report at most."}}},
-        {"include_hidden", {{"type", "boolean"}, {"description", "Whether entries hidden from the user are listed too."}}},
+       {{"name",
+         {{"type", "string"},
+          {"minLength", 1},
+          {"maxLength", 256},
+          {"description", "The item to act on, as the list names it."}}},
+        {"limit",
+         {{"type", "integer"},
+          {"minimum", 1},
+          {"maximum", 500},
+          {"description", "How many entries to report at most."}}},
+        {"include_hidden",
+         {{"type", "boolean"}, {"description", "Whether entries hidden from the user are listed too."}}},
         {"mode", {{"enum", {"quick", "full", "repair"}}, {"description", "How thorough the check is."}}}}},
       {"required", {"name"}},
       {"additionalProperties", false}};
@@ -70,7 +80,10 @@ nlohmann::json function_record(int index, const std::optional<std::string>& scri
          {{"type", "array"},
           {"items",
            {{"type", "object"},
-            {"properties", {{"id", {{"type", "string"}}}, {"state", {{"type", "string"}}}, {"size", {{"type", "integer"}}}}},
+            {"properties",
+             {{"id", {{"type", "string"}}},
+              {"state", {{"type", "string"}}},
+              {"size", {{"type", "integer"}}}}},
             {"required", {"id", "state"}}}}}},
         {"summary", {{"type", "string"}, {"description", "One sentence for the user."}}}}},
       {"required", {"items"}}};
@@ -80,7 +93,8 @@ nlohmann::json function_record(int index, const std::optional<std::string>& scri
       {"title", fmt::format("Check item {}", index)},
       {"summary", "Looks at the item and reports what it finds, with the details a helper needs to go on."},
       {"title_windows", fmt::format("Check Windows item {}", index)},
-      {"summary_windows", "Looks at the Windows item and reports what it finds, with the details a helper needs."},
+      {"summary_windows",
+       "Looks at the Windows item and reports what it finds, with the details a helper needs."},
       {"platforms", {"windows", "macos"}},
       {"risk", action ? "low" : "none"},
       {"needs_admin", index % 5 == 0},
@@ -90,12 +104,15 @@ nlohmann::json function_record(int index, const std::optional<std::string>& scri
       {"returns", std::move(returns)},
       {"timeout_sec", 60}};
   if (action) {
-    record["undo"] = {{"strategy", "snapshot"}, {"note", "Puts the earlier values back."},
+    record["undo"] = {{"strategy", "snapshot"},
+                      {"note", "Puts the earlier values back."},
                       {"note_windows", "Puts the earlier registry values back."}};
   }
   if (script_sha256) {
-    record["impl"] = {{"windows", {{"type", "script"}, {"file", fmt::format("scripts/tool_{:03}.ps1", index)},
-                                   {"sha256", *script_sha256}}}};
+    record["impl"] = {{"windows",
+                       {{"type", "script"},
+                        {"file", fmt::format("scripts/tool_{:03}.ps1", index)},
+                        {"sha256", *script_sha256}}}};
   } else {
     record["impl"] = {{"windows", {{"type", "builtin"}}}};
   }
@@ -115,8 +132,8 @@ class BenchCatalog {
       }
       functions.push_back(function_record(i, sha256));
     }
-    const std::string document =
-        base::json::write_compact(nlohmann::json{{"format", 1}, {"version", "1.0.0"}, {"functions", std::move(functions)}});
+    const std::string document = base::json::write_compact(
+        nlohmann::json{{"format", 1}, {"version", "1.0.0"}, {"functions", std::move(functions)}});
     write_file(folder_.path() / "catalog.json", document);
     catalog_bytes_ = document.size();
 
@@ -124,7 +141,8 @@ class BenchCatalog {
     seed.fill(42);
     const auto key = crypto::Ed25519KeyPair::from_seed(seed).value();
     const base::WallTime signed_at{std::chrono::milliseconds{1'700'000'000'000}};
-    write_file(folder_.path() / "catalog.sig.json", catalog_tool::signature_record(document, key, "bench", signed_at));
+    write_file(folder_.path() / "catalog.sig.json",
+               catalog_tool::signature_record(document, key, "bench", signed_at));
     trusted_keys_ = catalog_tool::trusted_keys_text("bench", key.public_key());
   }
   BenchCatalog(const BenchCatalog&) = delete;
@@ -157,8 +175,10 @@ std::string read_whole(const std::filesystem::path& path) {
 
 void BM_ReadAndHashSameBytes(benchmark::State& state) {
   const BenchCatalog& catalog = bench_catalog();
-  std::vector<std::filesystem::path> files{catalog.root() / "catalog.json", catalog.root() / "catalog.sig.json"};
-  for (int i = 0; i < kScripts; ++i) files.push_back(catalog.root() / fmt::format("scripts/tool_{:03}.ps1", i));
+  std::vector<std::filesystem::path> files{catalog.root() / "catalog.json",
+                                           catalog.root() / "catalog.sig.json"};
+  for (int i = 0; i < kScripts; ++i)
+    files.push_back(catalog.root() / fmt::format("scripts/tool_{:03}.ps1", i));
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;

@@ -80,10 +80,12 @@ EventSink writing_sink() {
 CoreEvent delta_event() {
   std::string text;
   for (int i = 0; text.size() < kEntryBytes; ++i) {
-    text += i % 8 == 0 && i / 8 < kTokens ? fmt::format("WIFI_{} ", i / 8 + 1) : "the network answers slowly ";
+    text +=
+        i % 8 == 0 && i / 8 < kTokens ? fmt::format("WIFI_{} ", i / 8 + 1) : "the network answers slowly ";
   }
-  return CoreEvent{CoreEvent::EntryChanged{
-      .problem_id = std::string(kProblem), .entry = Entry{Entry::Assistant{.id = "m1", .text = text, .done = false}}}};
+  return CoreEvent{
+      CoreEvent::EntryChanged{.problem_id = std::string(kProblem),
+                              .entry = Entry{Entry::Assistant{.id = "m1", .text = text, .done = false}}}};
 }
 
 void BM_ApplyAssistantDelta(benchmark::State& state) {
@@ -94,7 +96,8 @@ void BM_ApplyAssistantDelta(benchmark::State& state) {
       return state.SkipWithError("an alias could not be made");
     }
   }
-  const auto client = new_agent_client(bench.core, writing_sink(), ConnectionConfig{}, RuntimeHandle{}, nullptr);
+  const auto client =
+      new_agent_client(bench.core, writing_sink(), ConnectionConfig{}, RuntimeHandle{}, nullptr);
   const CoreEvent event = delta_event();
   for (auto _ : state) {
     SessionEffects batch;
@@ -113,9 +116,11 @@ void BM_WriteEventAndTenLookUps(benchmark::State& state) {
     (void)redact::alias_for(bench.core->store, redact::AliasKind::wifi, fmt::format("Home network {}", i));
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open(bench.db_path().c_str(), &db) != SQLITE_OK) return state.SkipWithError("sqlite3_open failed");
+  if (sqlite3_open(bench.db_path().c_str(), &db) != SQLITE_OK)
+    return state.SkipWithError("sqlite3_open failed");
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT value FROM aliases WHERE alias = ?1", -1, &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT value FROM aliases WHERE alias = ?1", -1, &statement, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db);
     return state.SkipWithError("the look-up did not prepare");
   }
@@ -139,7 +144,8 @@ void BM_RunCallThroughTheTask(benchmark::State& state) {
   BenchCore bench;
   if (!bench.core) return state.SkipWithError("the core did not open");
   Runtime runtime(RuntimeOptions{.blocking_threads = 2});
-  const auto client = new_agent_client(bench.core, writing_sink(), ConnectionConfig{}, runtime.handle(), nullptr);
+  const auto client =
+      new_agent_client(bench.core, writing_sink(), ConnectionConfig{}, runtime.handle(), nullptr);
   // An acknowledged problem outside any conversation, so that no record is written per call.
   client->with_session([](SessionState& s) {
     s.connection = ConnectionState{ConnectionState::Online{}};
@@ -179,7 +185,8 @@ BENCHMARK(BM_RunCallThroughTheTask)->Unit(benchmark::kMicrosecond)->UseRealTime(
 void BM_RunFunctionCallDirectly(benchmark::State& state) {
   BenchCore bench;
   if (!bench.core) return state.SkipWithError("the core did not open");
-  const common::CallRequest call{.call_id = "c1", .function = "disk.check", .problem_id = std::string(kProblem)};
+  const common::CallRequest call{
+      .call_id = "c1", .function = "disk.check", .problem_id = std::string(kProblem)};
   for (auto _ : state) benchmark::DoNotOptimize(run_function_call(*bench.core, call, Record::yes));
 }
 BENCHMARK(BM_RunFunctionCallDirectly)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -209,8 +216,10 @@ void BM_ControlJobToItsCallback(benchmark::State& state) {
   });
   std::uint64_t sent = 0;
   for (auto _ : state) {
-    send_to_control_worker(handle, ControlWork{.problem_id = "p", .request_id = "r",
-                                               .job = ControlJob{ControlJob::Screenshot{}}, .counter = 1});
+    send_to_control_worker(
+        handle,
+        ControlWork{
+            .problem_id = "p", .request_id = "r", .job = ControlJob{ControlJob::Screenshot{}}, .counter = 1});
     ++sent;
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return results == sent; });

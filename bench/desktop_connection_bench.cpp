@@ -58,7 +58,9 @@ constexpr int kDeltas = 1'000;
 
 class InstantCheck final : public app::functions::BuiltinFunction {
  public:
-  app::functions::ToolResult run(const platform::Platform&, const json&) const override { return json{{"healthy", true}}; }
+  app::functions::ToolResult run(const platform::Platform&, const json&) const override {
+    return json{{"healthy", true}};
+  }
 };
 
 class NoSession final : public auth::SessionControl {
@@ -70,9 +72,12 @@ class NoSession final : public auth::SessionControl {
 };
 
 std::string function_call(int i) {
-  return base::json::write_compact(json{{"approval", {{"required", false}}}, {"call_id", fmt::format("c{}", i)},
-                                        {"function", "check.instant"}, {"params", json::object()},
-                                        {"type", "function_call"}, {"why", "To look."}});
+  return base::json::write_compact(json{{"approval", {{"required", false}}},
+                                        {"call_id", fmt::format("c{}", i)},
+                                        {"function", "check.instant"},
+                                        {"params", json::object()},
+                                        {"type", "function_call"},
+                                        {"why", "To look."}});
 }
 
 // devservice, a signed-in Core with one built-in check, the runtime and an AgentClient whose sink
@@ -107,8 +112,9 @@ struct Program {
       return;
     }
     core = std::make_unique<Core>(std::move(*opened));
-    core->auth = std::make_shared<auth::AuthClient>(std::make_unique<auth::SystemCredentialStore>(windows.credentials),
-                                                    auth::new_http_transport(service->base_url()), base::real_clock());
+    core->auth =
+        std::make_shared<auth::AuthClient>(std::make_unique<auth::SystemCredentialStore>(windows.credentials),
+                                           auth::new_http_transport(service->base_url()), base::real_clock());
     auto catalog = common::parse_catalog(
         R"({"format":1,"version":"7","functions":[{"id":"check.instant","kind":"check","title":"Instant",)"
         R"("summary":"Answers at once.","platforms":["windows"],"risk":"none","params":{},"returns":{},)"
@@ -119,7 +125,8 @@ struct Program {
     }
     core->catalog = common::LoadedCatalog{.catalog = std::move(*catalog), .signed_by = "bench"};
     core->catalog_status = common::catalog_status_loaded(*core->catalog, "builtin");
-    app::functions::register_builtin(core->runner.builtins, "check.instant", std::make_unique<InstantCheck>());
+    app::functions::register_builtin(core->runner.builtins, "check.instant",
+                                     std::make_unique<InstantCheck>());
     NoSession session;
     if (!auth::auth_request_code(*core->auth, "ana@example.com")) failure = "no e-mail code";
     const auto code = service->last_email_code("ana@example.com");
@@ -154,7 +161,8 @@ struct Program {
   ~Program() {
     if (client) {
       disconnect(*client);
-      for (int i = 0; i < 5000 && client->running().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+      for (int i = 0; i < 5000 && client->running().load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
       client->shut_down();
     }
     if (runtime) runtime->stop();
@@ -188,11 +196,13 @@ json calls_scenario() {
                             {{"step", "send"}, {"message", {{"type", "problem_started"}}}}});
   for (int i = 0; i < kCalls; ++i) {
     steps.push_back({{"step", "send"}, {"message", json::parse(function_call(i))}});
-    steps.push_back({{"step", "expect"}, {"type", "function_result"},
+    steps.push_back({{"step", "expect"},
+                     {"type", "function_result"},
                      {"where", json::array({{{"pointer", "/call_id"}, {"equals", fmt::format("c{}", i)}}})}});
   }
-  steps.push_back({{"step", "send"},
-                   {"message", {{"type", "assistant_text"}, {"message_id", "end"}, {"delta", "Done."}, {"done", true}}}});
+  steps.push_back(
+      {{"step", "send"},
+       {"message", {{"type", "assistant_text"}, {"message_id", "end"}, {"delta", "Done."}, {"done", true}}}});
   return json{{"name", "calls"}, {"steps", steps}};
 }
 
@@ -202,8 +212,11 @@ json deltas_scenario() {
                             {{"step", "send"}, {"message", {{"type", "problem_started"}}}}});
   for (int i = 0; i < kDeltas; ++i) {
     steps.push_back({{"step", "send"},
-                     {"message", {{"type", "assistant_text"}, {"message_id", "a1"}, {"done", i + 1 == kDeltas},
-                                  {"delta", fmt::format("Part {} of the answer, as the model streams it. ", i)}}}});
+                     {"message",
+                      {{"type", "assistant_text"},
+                       {"message_id", "a1"},
+                       {"done", i + 1 == kDeltas},
+                       {"delta", fmt::format("Part {} of the answer, as the model streams it. ", i)}}}});
   }
   return json{{"name", "deltas"}, {"steps", steps}};
 }
@@ -221,15 +234,18 @@ void BM_CallsThroughTheProgram(benchmark::State& state) {
       return;
     }
   }
-  state.counters["calls"] = benchmark::Counter(static_cast<double>(state.iterations() * kCalls), benchmark::Counter::kIsRate);
+  state.counters["calls"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kCalls), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CallsThroughTheProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frames between a bare Beast server and client: hello, hello_ok, then each call and
 // its result, then the last frame.
 void BM_BareBeastEcho(benchmark::State& state) {
-  const std::string hello = R"({"type":"hello","protocol":1,"token":"t","device_id":"d","app_version":"0.4.4"})";
-  const std::string hello_ok = R"({"type":"hello_ok","protocol":1,"server_version":"1","user":{"email":"a@b.c"}})";
+  const std::string hello =
+      R"({"type":"hello","protocol":1,"token":"t","device_id":"d","app_version":"0.4.4"})";
+  const std::string hello_ok =
+      R"({"type":"hello_ok","protocol":1,"server_version":"1","user":{"email":"a@b.c"}})";
   std::vector<std::string> calls;
   for (int i = 0; i < kCalls; ++i) calls.push_back(function_call(i));
   const std::string result =
@@ -276,7 +292,8 @@ void BM_BareBeastEcho(benchmark::State& state) {
     ws.read(buffer);
     ws.close(websocket::close_code::normal);
   }
-  state.counters["calls"] = benchmark::Counter(static_cast<double>(state.iterations() * kCalls), benchmark::Counter::kIsRate);
+  state.counters["calls"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kCalls), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareBeastEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -289,8 +306,10 @@ void BM_CheckRunsAlone(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
       auto outcome = run_function_call(*program.core,
-                                       common::CallRequest{.call_id = fmt::format("c{}", i), .function = "check.instant",
-                                                           .problem_id = "p1", .params = json::object()},
+                                       common::CallRequest{.call_id = fmt::format("c{}", i),
+                                                           .function = "check.instant",
+                                                           .problem_id = "p1",
+                                                           .params = json::object()},
                                        Record::yes);
       benchmark::DoNotOptimize(outcome);
     }
@@ -327,12 +346,18 @@ void BM_BareBeastClientOfTheSameDeltas(benchmark::State& state) {
     state.SkipWithError("no session");
     return;
   }
-  const std::string hello = base::json::write_compact(
-      json{{"app_version", "0.4.4"}, {"catalog_version", "7"}, {"device_id", (*stored)->device_id}, {"os_version", "10"},
-           {"platform", "windows"}, {"protocol", 1}, {"token", (*stored)->session->token}, {"type", "hello"}});
-  const std::string start = R"({"type":"start_problem","problem_id":"00000000-0000-4000-8000-000000000001",)"
-                            R"("text":"Is my PC healthy?","device":{"platform":"windows","os_version":"10","model":"PC",)"
-                            R"("app_version":"0.4.4","catalog_version":"7"}})";
+  const std::string hello = base::json::write_compact(json{{"app_version", "0.4.4"},
+                                                           {"catalog_version", "7"},
+                                                           {"device_id", (*stored)->device_id},
+                                                           {"os_version", "10"},
+                                                           {"platform", "windows"},
+                                                           {"protocol", 1},
+                                                           {"token", (*stored)->session->token},
+                                                           {"type", "hello"}});
+  const std::string start =
+      R"({"type":"start_problem","problem_id":"00000000-0000-4000-8000-000000000001",)"
+      R"("text":"Is my PC healthy?","device":{"platform":"windows","os_version":"10","model":"PC",)"
+      R"("app_version":"0.4.4","catalog_version":"7"}})";
   const json scenario = deltas_scenario();
   for (auto _ : state) {
     if (program.service->ws_choose_scenario(scenario)) {
@@ -344,8 +369,9 @@ void BM_BareBeastClientOfTheSameDeltas(benchmark::State& state) {
       websocket::stream<tcp::socket> ws(io);
       ws.next_layer().connect({asio::ip::address_v4::loopback(), program.service->port()});
       ws.next_layer().set_option(tcp::no_delay(true));
-      ws.set_option(websocket::stream_base::decorator(
-          [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "mendly-desktop/0.4.4"); }));
+      ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+        request.set(beast::http::field::user_agent, "mendly-desktop/0.4.4");
+      }));
       ws.handshake("127.0.0.1", "/ws");
       ws.text(true);
       ws.write(asio::buffer(hello));

@@ -50,7 +50,8 @@ void BM_ParseFunctionCallFrame(benchmark::State& state) {
     if (!message) state.SkipWithError("the frame did not read");
     benchmark::DoNotOptimize(message);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(frame.size()));
 }
 BENCHMARK(BM_ParseFunctionCallFrame);
 
@@ -60,7 +61,8 @@ void BM_NlohmannParseOfTheSameFrame(benchmark::State& state) {
     auto value = json::parse(frame, nullptr, /*allow_exceptions=*/false);
     benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(frame.size()));
 }
 BENCHMARK(BM_NlohmannParseOfTheSameFrame);
 
@@ -72,7 +74,8 @@ constexpr std::size_t kScreenshotChars = 2'000'000;
 std::string screenshot(char seed) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text(kScreenshotChars, 'A');
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = kAlphabet[(i * 7 + static_cast<std::size_t>(seed)) % 64];
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = kAlphabet[(i * 7 + static_cast<std::size_t>(seed)) % 64];
   text[text.size() - 1] = '=';
   return text;
 }
@@ -80,19 +83,25 @@ std::string screenshot(char seed) {
 ClientMessage start_problem() {
   std::vector<Attachment> attachments;
   for (char seed = 0; seed < 4; ++seed) {
-    attachments.push_back(Attachment{.kind = AttachmentKind::screenshot, .mime = AttachmentMime::image_png,
-                                     .data_base64 = screenshot(seed), .text = std::nullopt});
+    attachments.push_back(Attachment{.kind = AttachmentKind::screenshot,
+                                     .mime = AttachmentMime::image_png,
+                                     .data_base64 = screenshot(seed),
+                                     .text = std::nullopt});
   }
-  return ClientMessage{ClientMessage::StartProblem{
-      .problem_id = "2f7c1a9e-6d3b-4c1e-9a55-0c1d2e3f4a5b",
-      .text = "The printer says \"offline\" although it is on.",
-      .source = ProblemSource::bar,
-      .attachments = std::move(attachments),
-      .device = DeviceInfo{.platform = mendly::common::Platform::windows, .os_version = "Windows 11 Home 23H2",
-                           .model = "LENOVO IdeaPad 5 14ALC05", .chip = std::string{"AMD Ryzen 5 5500U"},
-                           .memory_gb = 16, .app_version = "0.4.4", .catalog_version = "1.0.0",
-                           .last_scan = std::nullopt},
-      .earlier = std::nullopt}};
+  return ClientMessage{
+      ClientMessage::StartProblem{.problem_id = "2f7c1a9e-6d3b-4c1e-9a55-0c1d2e3f4a5b",
+                                  .text = "The printer says \"offline\" although it is on.",
+                                  .source = ProblemSource::bar,
+                                  .attachments = std::move(attachments),
+                                  .device = DeviceInfo{.platform = mendly::common::Platform::windows,
+                                                       .os_version = "Windows 11 Home 23H2",
+                                                       .model = "LENOVO IdeaPad 5 14ALC05",
+                                                       .chip = std::string{"AMD Ryzen 5 5500U"},
+                                                       .memory_gb = 16,
+                                                       .app_version = "0.4.4",
+                                                       .catalog_version = "1.0.0",
+                                                       .last_scan = std::nullopt},
+                                  .earlier = std::nullopt}};
 }
 
 void BM_WriteStartProblemWithScreenshots(benchmark::State& state) {
@@ -188,7 +197,8 @@ void BM_NlohmannDumpAndParseOfTheSameText(benchmark::State& state) {
     auto read = json::parse(text, nullptr, /*allow_exceptions=*/false);
     benchmark::DoNotOptimize(read);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stored.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(stored.size()));
 }
 BENCHMARK(BM_NlohmannDumpAndParseOfTheSameText)->Unit(benchmark::kMillisecond);
 

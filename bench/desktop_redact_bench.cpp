@@ -38,8 +38,12 @@ const LocalNames kLaptop{.user_name = "ana",
                          .netbios_name = "ANA-LAPTOP",
                          .serial_number = "NW3K7QF2"};
 
-std::string wifi_name(int i) { return fmt::format("Rossi-{:03} Net", i); }
-std::string printer_name(int i) { return fmt::format("Laser {:02} Floor", i); }
+std::string wifi_name(int i) {
+  return fmt::format("Rossi-{:03} Net", i);
+}
+std::string printer_name(int i) {
+  return fmt::format("Laser {:02} Floor", i);
+}
 
 // A store in a temporary folder with the aliases of 200 networks and 20 printers.
 struct FilledStore {
@@ -65,7 +69,8 @@ struct FilledStore {
 std::string message() {
   std::string text;
   for (int i = 0; text.size() < kMessageChars; ++i) {
-    text += fmt::format("Since Monday my laptop drops the connection to {} about every hour, ", wifi_name(i * 7 % 200));
+    text += fmt::format("Since Monday my laptop drops the connection to {} about every hour, ",
+                        wifi_name(i * 7 % 200));
     text += "the printer in the hall says it is offline and the fan is loud. ";
     if (i % 3 == 0) text += fmt::format("ana tried {} again. ", printer_name(i % 20));
   }
@@ -75,15 +80,17 @@ std::string message() {
 nlohmann::json wifi_scan_result() {
   nlohmann::json networks = nlohmann::json::array();
   nlohmann::json saved = nlohmann::json::array();
-  for (int i = 0; nlohmann::json{{"networks", networks}, {"saved_in_range", saved}}.dump().size() < kResultBytes; ++i) {
+  for (int i = 0;
+       nlohmann::json{{"networks", networks}, {"saved_in_range", saved}}.dump().size() < kResultBytes; ++i) {
     // Every fourth network is a saved one, listed again under saved_in_range as a scan lists it.
     const std::string name = i % 4 == 0 ? wifi_name(i) : fmt::format("Nearby {:03}", i);
-    networks.push_back({{"network", name},
-                        {"bssid", fmt::format("00:1a:2b:3c:{:02x}:{:02x}", i / 256, i % 256)},
-                        {"signal", 40 + i % 50},
-                        {"band", i % 2 == 0 ? "2.4 GHz" : "5 GHz"},
-                        {"security", "WPA2-Personal"},
-                        {"note", fmt::format("channel {} is crowded near {}", 1 + i % 11, wifi_name(i % 200))}});
+    networks.push_back(
+        {{"network", name},
+         {"bssid", fmt::format("00:1a:2b:3c:{:02x}:{:02x}", i / 256, i % 256)},
+         {"signal", 40 + i % 50},
+         {"band", i % 2 == 0 ? "2.4 GHz" : "5 GHz"},
+         {"security", "WPA2-Personal"},
+         {"note", fmt::format("channel {} is crowded near {}", 1 + i % 11, wifi_name(i % 200))}});
     if (i % 4 == 0) saved.push_back(name);
   }
   return {{"networks", networks}, {"saved_in_range", saved}};
@@ -95,7 +102,8 @@ std::string adapter_listing() {
   for (int i = 0; text.size() < kListingBytes; ++i) {
     text += fmt::format("Ethernet adapter Ethernet {}:\n", i);
     text += "   Connection-specific DNS Suffix  . : home\n";
-    text += fmt::format("   Physical Address. . . . . . . . . : 00-1A-2B-3C-{:02X}-{:02X}\n", i / 256 % 256, i % 256);
+    text += fmt::format("   Physical Address. . . . . . . . . : 00-1A-2B-3C-{:02X}-{:02X}\n", i / 256 % 256,
+                        i % 256);
     text += fmt::format("   Link-local IPv6 Address . . . . . : fe80::1c2b:3a4d:5e6f:{:x}%12\n", i);
     text += fmt::format("   IPv4 Address. . . . . . . . . . . : 192.168.1.{}\n", i % 250);
     text += "   Lease Obtained. . . . . . . . . . : Monday, 3 June 2024 08:12:44\n";
@@ -108,12 +116,15 @@ std::size_t count_names(std::string_view text, const std::vector<std::string>& n
   const std::string folded = ascii_lowercase(text);
   std::size_t found = 0;
   for (const std::string& name : names) {
-    for (std::size_t at = folded.find(name); at != std::string::npos; at = folded.find(name, at + name.size())) ++found;
+    for (std::size_t at = folded.find(name); at != std::string::npos;
+         at = folded.find(name, at + name.size()))
+      ++found;
   }
   return found;
 }
 
-void count_names_in_strings(const nlohmann::json& value, const std::vector<std::string>& names, std::size_t& found) {
+void count_names_in_strings(const nlohmann::json& value, const std::vector<std::string>& names,
+                            std::size_t& found) {
   if (value.is_string()) {
     found += count_names(value.get_ref<const std::string&>(), names);
   } else if (value.is_structured()) {
@@ -150,7 +161,8 @@ void BM_RedactWifiScanResult(benchmark::State& state) {
   PrivateNames names = add_private_names(kLaptop, *filled.store);
   for (auto _ : state) {
     nlohmann::json copy = result;
-    if (!redact_function_result(names, "network.wifi_scan", copy)) return state.SkipWithError("the filter failed");
+    if (!redact_function_result(names, "network.wifi_scan", copy))
+      return state.SkipWithError("the filter failed");
     benchmark::DoNotOptimize(copy);
   }
 }

@@ -71,11 +71,12 @@ SessionState open_state() {
 std::vector<ServerMessage> deltas() {
   std::vector<ServerMessage> messages;
   for (int i = 0; i < kDeltas; ++i) {
-    messages.push_back(ServerMessage{ServerMessage::AssistantText{.problem_id = std::string(kProblem),
-                                                                  .seq = i + 2,
-                                                                  .message_id = "m1",
-                                                                  .delta = std::string(kDeltaChars, 'a' + i % 26),
-                                                                  .done = i + 1 == kDeltas}});
+    messages.push_back(
+        ServerMessage{ServerMessage::AssistantText{.problem_id = std::string(kProblem),
+                                                   .seq = i + 2,
+                                                   .message_id = "m1",
+                                                   .delta = std::string(kDeltaChars, 'a' + i % 26),
+                                                   .done = i + 1 == kDeltas}});
   }
   return messages;
 }
@@ -121,11 +122,12 @@ void BM_FiftyChecks(benchmark::State& state) {
   // The service's messages, as the connection loop hands them over.
   std::vector<ServerMessage> calls;
   for (int i = 0; i < kChecks; ++i) {
-    calls.push_back(ServerMessage{ServerMessage::FunctionCall{.problem_id = std::string(kProblem),
-                                                              .seq = i + 2,
-                                                              .call_id = fmt::format("c{}", i),
-                                                              .function = fmt::format("check.{:03}", (i * 7) % kFunctions),
-                                                              .params = params}});
+    calls.push_back(ServerMessage{
+        ServerMessage::FunctionCall{.problem_id = std::string(kProblem),
+                                    .seq = i + 2,
+                                    .call_id = fmt::format("c{}", i),
+                                    .function = fmt::format("check.{:03}", (i * 7) % kFunctions),
+                                    .params = params}});
   }
   for (auto _ : state) {
     SessionState session = open_state();
@@ -191,8 +193,10 @@ Entry result_line(int index) {
 SessionState conversation_state() {
   SessionState session = open_state();
   session.conversation = ConversationView{.id = "conv", .earlier = {}, .problems = 1, .started_at = 1};
-  for (int i = 0; i < kRecordEntries / 2; ++i) session.conversation->earlier.push_back(archive_entry(result_line(i), 1));
-  for (int i = kRecordEntries / 2; i < kRecordEntries; ++i) session.problem->entries.push_back(result_line(i));
+  for (int i = 0; i < kRecordEntries / 2; ++i)
+    session.conversation->earlier.push_back(archive_entry(result_line(i), 1));
+  for (int i = kRecordEntries / 2; i < kRecordEntries; ++i)
+    session.problem->entries.push_back(result_line(i));
   return session;
 }
 

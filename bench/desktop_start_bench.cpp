@@ -64,9 +64,10 @@ bool start_once(const Laptop& laptop, const app::shell::ShellConfig& config) {
   options.app_data_dir = laptop.data_dir;
   options.resource_dir = std::filesystem::path(MENDLY_RUNTIME_DIR);
   const auto shell = std::make_shared<app::shell::HeadlessShell>(std::move(options));
-  const app::SetupContext context{.windows = laptop.windows, .args = {}, .app = shell,
-                                  .dev_shared_dir = MENDLY_SOURCE_ROOT "/shared"};
-  return shell->start([&context](app::shell::Shell& app) { return app::setup_app(app, context); }).has_value();
+  const app::SetupContext context{
+      .windows = laptop.windows, .args = {}, .app = shell, .dev_shared_dir = MENDLY_SOURCE_ROOT "/shared"};
+  return shell->start([&context](app::shell::Shell& app) { return app::setup_app(app, context); })
+      .has_value();
 }
 
 void BM_SetupOnTheLaptop(benchmark::State& state) {
@@ -112,7 +113,8 @@ class Program : public mendly::test_support::ChildProgram {
  public:
   explicit Program(const std::filesystem::path& sim_root)
       : ChildProgram(MENDLY_DESKTOP_PROGRAM,
-                     {{"MENDLY_SIM_PROFILE", kLaptop.string()}, {"MENDLY_SIM_ROOT", sim_root.string()},
+                     {{"MENDLY_SIM_PROFILE", kLaptop.string()},
+                      {"MENDLY_SIM_ROOT", sim_root.string()},
                       {"MENDLY_LOG_STYLE", "never"}},
                      {"MENDLY_LOG"}) {}
 };

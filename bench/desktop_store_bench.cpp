@@ -46,8 +46,13 @@ Entry entry(int index) {
 }
 
 StoredConversation conversation() {
-  StoredConversation c{.id = "conv-bench", .title = std::string{"Disk almost full"}, .started_at = 1, .updated_at = 2,
-                       .status = ProblemStatus::fixed, .problems = 1, .last_problem_id = std::string{"p1"}};
+  StoredConversation c{.id = "conv-bench",
+                       .title = std::string{"Disk almost full"},
+                       .started_at = 1,
+                       .updated_at = 2,
+                       .status = ProblemStatus::fixed,
+                       .problems = 1,
+                       .last_problem_id = std::string{"p1"}};
   for (int i = 0; i < kEntries; ++i) c.entries.push_back(entry(i));
   return c;
 }
@@ -95,16 +100,18 @@ void BM_PlainInsertOfTheSameBytes(benchmark::State& state) {
   const std::string text = entries_text(conversation());
   for (auto _ : state) {
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO conversations (id, title, started_at, updated_at, status, problems,"
-                       " last_problem_id, entries) VALUES ('conv-bench', 'Disk almost full', 1, 2, 'fixed', 1,"
-                       " 'p1', ?1)",
-                       -1, &statement, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT OR REPLACE INTO conversations (id, title, started_at, updated_at, status, problems,"
+        " last_problem_id, entries) VALUES ('conv-bench', 'Disk almost full', 1, 2, 'fixed', 1,"
+        " 'p1', ?1)",
+        -1, &statement, nullptr);
     sqlite3_bind_text(statement, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     if (sqlite3_step(statement) != SQLITE_DONE) state.SkipWithError("the insert failed");
     sqlite3_finalize(statement);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
   sqlite3_close(db);
 }
 BENCHMARK(BM_PlainInsertOfTheSameBytes)->Unit(benchmark::kMillisecond);

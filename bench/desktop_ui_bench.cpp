@@ -39,7 +39,8 @@ constexpr std::size_t kPackageBytes = 50 * 1024 * 1024;
 std::string script_text(std::size_t size, std::size_t seed) {
   std::string out;
   out.reserve(size + 64);
-  for (std::size_t i = 0; out.size() < size; ++i) out += fmt::format("const v{}_{} = f({}, \"{}\");\n", seed, i, i * 7, i % 13);
+  for (std::size_t i = 0; out.size() < size; ++i)
+    out += fmt::format("const v{}_{} = f({}, \"{}\");\n", seed, i, i * 7, i % 13);
   out.resize(size);
   return out;
 }
@@ -59,7 +60,9 @@ std::string builtin_script_key() {
   return {};
 }
 
-std::string read_whole(const fs::path& path) { return shell::read_package_file(path).value_or(std::string()); }
+std::string read_whole(const fs::path& path) {
+  return shell::read_package_file(path).value_or(std::string());
+}
 
 void BM_ServeBuiltinScript(benchmark::State& state) {
   const auto app = program_shell();
@@ -97,8 +100,9 @@ struct ScriptPackage {
 
   ScriptPackage() {
     mendly::base::log::CaptureSink quiet;
-    const fs::path dir =
-        app::testing::UiPackageBuilder("0.5.0").file("assets/big.js", script_text(kScriptBytes, 1)).write(folder.path());
+    const fs::path dir = app::testing::UiPackageBuilder("0.5.0")
+                             .file("assets/big.js", script_text(kScriptBytes, 1))
+                             .write(folder.path());
     script = dir / "assets" / "big.js";
     state = shell::load_ui_package(folder.path(), app::testing::package_trusted_keys(), "0.4.4");
   }
@@ -138,7 +142,8 @@ struct LargePackage {
     const std::size_t each = kPackageBytes / kPackageFiles;
     const std::string body = script_text(each, 2);
     for (std::size_t i = 0; i + 2 < kPackageFiles; ++i) {
-      builder.file(fmt::format("assets/chunk-{:03}.js", i), body.substr(0, each - 8) + fmt::format("{:08}", i));
+      builder.file(fmt::format("assets/chunk-{:03}.js", i),
+                   body.substr(0, each - 8) + fmt::format("{:08}", i));
     }
     const fs::path dir = builder.write(folder.path());
     for (const auto& [path, bytes] : builder.files()) files.push_back(dir / path);
@@ -149,7 +154,8 @@ void BM_LoadLargePackage(benchmark::State& state) {
   const LargePackage package;
   mendly::base::log::CaptureSink quiet;
   for (auto _ : state) {
-    auto loaded = shell::load_ui_package(package.folder.path(), app::testing::package_trusted_keys(), "0.4.4");
+    auto loaded =
+        shell::load_ui_package(package.folder.path(), app::testing::package_trusted_keys(), "0.4.4");
     if (!loaded) state.SkipWithError("the package did not load");
     benchmark::DoNotOptimize(loaded);
   }
@@ -174,8 +180,8 @@ void BM_DecideOneMessage(benchmark::State& state) {
   const shell::PageOrigin origin = shell::page_origin("http://mendui.localhost/index.html");
   const std::string name = "plugin:event|listen";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        shell::decide_command(authority, {.name = name, .window = "quick", .webview = "quick", .origin = origin}));
+    benchmark::DoNotOptimize(shell::decide_command(
+        authority, {.name = name, .window = "quick", .webview = "quick", .origin = origin}));
   }
 }
 BENCHMARK(BM_DecideOneMessage);

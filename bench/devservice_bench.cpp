@@ -47,26 +47,35 @@ std::string sign_in(devservice::DevService& service) {
   const std::string base = service.base_url();
   (void)devservice::http_post_json(base + "/api/auth/request-code", R"({"email":"ana@example.com"})");
   const json verify = {{"code", service.last_email_code("ana@example.com").value_or("")},
-                       {"device", {{"app_version", "0.4.4"}, {"id", kDeviceId}, {"platform", "windows"},
-                                   {"public_key", base::crypto::base64_encode(key.public_key())}}},
+                       {"device",
+                        {{"app_version", "0.4.4"},
+                         {"id", kDeviceId},
+                         {"platform", "windows"},
+                         {"public_key", base::crypto::base64_encode(key.public_key())}}},
                        {"email", "ana@example.com"}};
   const auto answer = devservice::http_post_json(base + "/api/auth/verify-code", verify.dump());
   const json token = answer ? json::parse(answer->body, nullptr, false) : json{};
-  return base::json::write_compact(json{{"app_version", "0.4.4"}, {"catalog_version", "1.0.0"},
-                                        {"device_id", kDeviceId}, {"locale", "en"}, {"os_version", "10.0.22631"},
-                                        {"platform", "windows"}, {"protocol", 1},
-                                        {"token", token.is_object() ? token.value("token", "") : ""}, {"type", "hello"}});
+  return base::json::write_compact(json{{"app_version", "0.4.4"},
+                                        {"catalog_version", "1.0.0"},
+                                        {"device_id", kDeviceId},
+                                        {"locale", "en"},
+                                        {"os_version", "10.0.22631"},
+                                        {"platform", "windows"},
+                                        {"protocol", 1},
+                                        {"token", token.is_object() ? token.value("token", "") : ""},
+                                        {"type", "hello"}});
 }
 
 json scenario() {
   json steps = json::array({{{"step", "await_connection"}}});
   for (int i = 0; i < kFrames; ++i) {
     steps.push_back({{"step", "send"},
-                     {"message", {{"delta", fmt::format("Part {} of the answer, as the model streams it. ", i)},
-                                  {"done", i + 1 == kFrames},
-                                  {"message_id", "a1"},
-                                  {"problem_id", "p1"},
-                                  {"type", "assistant_text"}}}});
+                     {"message",
+                      {{"delta", fmt::format("Part {} of the answer, as the model streams it. ", i)},
+                       {"done", i + 1 == kFrames},
+                       {"message_id", "a1"},
+                       {"problem_id", "p1"},
+                       {"type", "assistant_text"}}}});
   }
   return json{{"name", "bench"}, {"steps", steps}};
 }
@@ -76,8 +85,9 @@ std::vector<std::string> run_client(std::uint16_t port, const std::string& hello
   asio::io_context io;
   websocket::stream<tcp::socket> ws(io);
   ws.next_layer().connect({asio::ip::address_v4::loopback(), port});
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "mendly-desktop/0.4.4"); }));
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    request.set(beast::http::field::user_agent, "mendly-desktop/0.4.4");
+  }));
   ws.handshake("127.0.0.1", "/ws");
   ws.write(asio::buffer(hello));
   std::vector<std::string> frames;

@@ -39,7 +39,9 @@ class DesktopProgram final : public platform::Processes {
   platform::OsResult<std::string> image_path(std::uint32_t id) override { return pc_->image_path(id); }
   platform::OsResult<std::string> own_image_path() override { return std::string(kDesktop); }
   std::uint32_t own_id() const noexcept override { return pc_->own_id(); }
-  platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override { return pc_->user_sid(id); }
+  platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override {
+    return pc_->user_sid(id);
+  }
   platform::OsResult<std::vector<std::uint8_t>> own_user_sid() override { return pc_->own_user_sid(); }
 
  private:
@@ -61,23 +63,25 @@ struct HelperOnPc {
     std::vector<test_support::TestFunction> list{{.id = "bench.empty", .script = std::string(kEmpty)}};
     const std::string big = "# " + std::string(20 * 1024, 'x') + "\nprintf '{}'";
     for (std::size_t i = 1; i < functions; ++i) {
-      list.push_back({.id = "bench.f" + std::to_string(i), .script = i <= big_scripts ? big : std::string(kEmpty)});
+      list.push_back(
+          {.id = "bench.f" + std::to_string(i), .script = i <= big_scripts ? big : std::string(kEmpty)});
     }
     const auto key = test_support::dev_key(MENDLY_DEV_KEYS_DIR);
     if (!key) return;
     const auto dir = pc->paths().to_real(kCatalog).value();
     test_support::write_catalog(dir, list, *key);
-    auto loaded = common::load_catalog_dir(common::catalog_location_same(dir), common::Platform::windows,
-                                           test_support::read_file(std::filesystem::path(MENDLY_DEV_KEYS_DIR) /
-                                                                   "trusted_keys.json"));
+    auto loaded = common::load_catalog_dir(
+        common::catalog_location_same(dir), common::Platform::windows,
+        test_support::read_file(std::filesystem::path(MENDLY_DEV_KEYS_DIR) / "trusted_keys.json"));
     if (!loaded) return;
     catalog = std::move(*loaded);
 
     job = platform::make_posix_processes()->create_job().value();
-    auto started = job->spawn({pc->paths().to_real(kHelper)->string(),
-                               {"--pipe", std::string(kPipe)},
-                               {{"MENDLY_SIM_ROOT", pc->root().string()}, {"MENDLY_SIM_PROFILE", profile.string()}},
-                               "/"});
+    auto started =
+        job->spawn({pc->paths().to_real(kHelper)->string(),
+                    {"--pipe", std::string(kPipe)},
+                    {{"MENDLY_SIM_ROOT", pc->root().string()}, {"MENDLY_SIM_PROFILE", profile.string()}},
+                    "/"});
     if (!started) return;
     client = app::core::new_helper_client(windows);
     client.pipe_name = std::string(kPipe);
@@ -102,7 +106,8 @@ struct HelperOnPc {
 void BM_RunScriptInProcess(benchmark::State& state) {
   HelperOnPc pc(10, 0);
   if (!pc.ready) return state.SkipWithError("the simulated PC could not be set up");
-  const auto script = common::resolve_function_impl(pc.catalog, "bench.empty", common::Platform::windows).value();
+  const auto script =
+      common::resolve_function_impl(pc.catalog, "bench.empty", common::Platform::windows).value();
   const common::ScriptHost host = common::script_host(pc.windows);
   for (auto _ : state) {
     auto outcome = common::run_script(host, script, nlohmann::json::object(), std::nullopt, 20s,
@@ -117,7 +122,8 @@ void BM_CallHelper(benchmark::State& state) {
   HelperOnPc pc(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   if (!pc.ready) return state.SkipWithError("the simulated PC or the helper could not be set up");
   for (auto _ : state) {
-    auto outcome = app::core::call_helper(pc.client, pc.catalog, "bench.empty", nlohmann::json::object(), std::nullopt);
+    auto outcome =
+        app::core::call_helper(pc.client, pc.catalog, "bench.empty", nlohmann::json::object(), std::nullopt);
     if (!outcome.is_ok()) state.SkipWithError(common::outcome_debug_text(outcome).c_str());
     benchmark::DoNotOptimize(outcome);
   }

@@ -26,14 +26,18 @@ void* operator new(std::size_t size) {
 // both halves; the pairing is right.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
 
-using nlohmann::json;
 using mendly::common::json_schema::Validator;
+using nlohmann::json;
 
 const json& schema() {
   static const json s = json::parse(R"({
@@ -122,7 +126,8 @@ void BM_ValidateInvalid(benchmark::State& state) {
     auto errors = v.validate(invalid_instance());
     benchmark::DoNotOptimize(errors);
   }
-  state.counters["validations_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["validations_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ValidateInvalid);
 
@@ -144,7 +149,8 @@ void BM_UniqueItems(benchmark::State& state) {
     benchmark::DoNotOptimize(copy);
   }
   const auto copy_time = Clock::now() - copy_start;
-  state.counters["ratio"] = std::chrono::duration<double>(check_time) / std::chrono::duration<double>(copy_time);
+  state.counters["ratio"] =
+      std::chrono::duration<double>(check_time) / std::chrono::duration<double>(copy_time);
 }
 BENCHMARK(BM_UniqueItems)->Arg(20'000)->Arg(60'000)->Unit(benchmark::kMillisecond);
 

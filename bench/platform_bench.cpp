@@ -63,8 +63,7 @@ void BM_NamedPipeLineRoundTrip(benchmark::State& state) {
     auto stream = listener->accept(std::chrono::seconds(5));
     if (!stream) return;
     std::string line;
-    while (read_line(**stream, line) && write_line(**stream, line)) {
-    }
+    while (read_line(**stream, line) && write_line(**stream, line)) {}
   });
   auto client = std::move(pipes->open(name).value());
   std::string reply;
@@ -116,15 +115,24 @@ BENCHMARK(BM_SocketpairLineRoundTrip);
 // The environment the script runner gives a script: about twenty variables.
 std::vector<EnvironmentVariable> runner_environment() {
   std::vector<EnvironmentVariable> environment = {
-      {"SystemRoot", "C:\\Windows"}, {"windir", "C:\\Windows"}, {"SystemDrive", "C:"},
+      {"SystemRoot", "C:\\Windows"},
+      {"windir", "C:\\Windows"},
+      {"SystemDrive", "C:"},
       {"PATH", "C:\\Windows\\System32;C:\\Windows;C:\\Windows\\System32\\Wbem"},
-      {"PATHEXT", ".COM;.EXE"}, {"ComSpec", "C:\\Windows\\System32\\cmd.exe"},
+      {"PATHEXT", ".COM;.EXE"},
+      {"ComSpec", "C:\\Windows\\System32\\cmd.exe"},
       {"PSModulePath", "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\Modules"},
-      {"TEMP", "/tmp"}, {"TMP", "/tmp"}, {"OS", "Windows_NT"},
-      {"APPDATA", "C:\\Users\\ana\\AppData\\Roaming"}, {"LOCALAPPDATA", "C:\\Users\\ana\\AppData\\Local"},
-      {"ProgramData", "C:\\ProgramData"}, {"ProgramFiles", "C:\\Program Files"},
-      {"USERPROFILE", "C:\\Users\\ana"}, {"MDY_PARAMS_JSON", R"({"drive":"C:","force":true})"},
-      {"MDY_PARAM_DRIVE", "C:"}, {"MDY_PARAM_FORCE", "true"},
+      {"TEMP", "/tmp"},
+      {"TMP", "/tmp"},
+      {"OS", "Windows_NT"},
+      {"APPDATA", "C:\\Users\\ana\\AppData\\Roaming"},
+      {"LOCALAPPDATA", "C:\\Users\\ana\\AppData\\Local"},
+      {"ProgramData", "C:\\ProgramData"},
+      {"ProgramFiles", "C:\\Program Files"},
+      {"USERPROFILE", "C:\\Users\\ana"},
+      {"MDY_PARAMS_JSON", R"({"drive":"C:","force":true})"},
+      {"MDY_PARAM_DRIVE", "C:"},
+      {"MDY_PARAM_FORCE", "true"},
   };
   return environment;
 }
@@ -141,10 +149,8 @@ void BM_SpawnInJobWithPipes(benchmark::State& state) {
       break;
     }
     child->input->close();
-    while (child->output->read(buffer).value_or(0) > 0) {
-    }
-    while (child->error->read(buffer).value_or(0) > 0) {
-    }
+    while (child->output->read(buffer).value_or(0) > 0) {}
+    while (child->error->read(buffer).value_or(0) > 0) {}
     benchmark::DoNotOptimize(child->process->wait());
   }
 }
@@ -167,4 +173,3 @@ void BM_BarePosixSpawn(benchmark::State& state) {
 BENCHMARK(BM_BarePosixSpawn)->UseRealTime();
 
 }  // namespace
-

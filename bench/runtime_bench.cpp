@@ -26,15 +26,14 @@ common::CatalogFunction wifi_join() {
   f.id = "wifi.join";
   f.kind = common::FunctionKind::action;
   f.platforms = {common::Platform::windows};
-  f.params = nlohmann::json{
-      {"type", "object"},
-      {"properties",
-       {{"ssid", {{"type", "string"}, {"minLength", 1}}},
-        {"band", {{"enum", {"2.4", "5", "6"}}}},
-        {"remember", {{"type", "boolean"}}},
-        {"timeout_s", {{"type", "integer"}, {"minimum", 1}, {"maximum", 120}}}}},
-      {"required", {"ssid"}},
-      {"additionalProperties", false}};
+  f.params = nlohmann::json{{"type", "object"},
+                            {"properties",
+                             {{"ssid", {{"type", "string"}, {"minLength", 1}}},
+                              {"band", {{"enum", {"2.4", "5", "6"}}}},
+                              {"remember", {{"type", "boolean"}}},
+                              {"timeout_s", {{"type", "integer"}, {"minimum", 1}, {"maximum", 120}}}}},
+                            {"required", {"ssid"}},
+                            {"additionalProperties", false}};
   f.aliases = {{"ssid", "wifi"}};
   return f;
 }
@@ -61,10 +60,12 @@ BENCHMARK(BM_ValidateArgumentsThroughCache);
 void BM_PrepareCall(benchmark::State& state) {
   const common::Catalog catalog{.format = 1, .version = "1.0.0", .functions = {wifi_join()}};
   common::SchemaCache cache;
-  const common::AliasResolver resolver = [](common::PrivateParamKind, std::string_view) -> common::AliasAnswer {
+  const common::AliasResolver resolver = [](common::PrivateParamKind,
+                                            std::string_view) -> common::AliasAnswer {
     return std::optional<std::string>("Home Net");
   };
-  const common::CallRequest call{.call_id = "c1", .function = "wifi.join", .problem_id = "p1", .params = kArguments};
+  const common::CallRequest call{
+      .call_id = "c1", .function = "wifi.join", .problem_id = "p1", .params = kArguments};
   for (auto _ : state) {
     auto prepared = common::prepare_call(catalog, common::Platform::windows, cache, call, resolver);
     if (!prepared) state.SkipWithError("the call was refused");

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const auto status = functions::parse_disk_management_status(bytes)) {
     MENDLY_FUZZ_CHECK(status->operational_states.size() <= 16);
-    MENDLY_FUZZ_CHECK(status->operational_states.empty() || 20 + 4 * status->operational_states.size() <= size);
+    MENDLY_FUZZ_CHECK(status->operational_states.empty() ||
+                      20 + 4 * status->operational_states.size() <= size);
   }
   if (functions::parse_nvme_health_log(bytes)) {
     const std::uint64_t offset = std::uint64_t{data[24]} | (std::uint64_t{data[25]} << 8) |

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view spec(reinterpret_cast<const char*>(data), size);
   const auto parsed = logging::Filter::parse(spec);
 
-  for (const std::string_view target :
-       {"", "mendly_common", "mendly_common::catalog_loader", "mendly_commons", "mendly_desktop_lib::core::auth"}) {
+  for (const std::string_view target : {"", "mendly_common", "mendly_common::catalog_loader",
+                                        "mendly_commons", "mendly_desktop_lib::core::auth"}) {
     check_level(parsed.filter, target);
   }
   // Each directive's own target, and its parent on a "::" boundary.

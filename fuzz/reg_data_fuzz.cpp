@@ -14,8 +14,9 @@ namespace functions = mendly::app::functions;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  const std::uint32_t type = static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
-                             (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+  const std::uint32_t type =
+      static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
+      (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
   const std::span<const std::uint8_t> bytes(data + 4, size - 4);
   const functions::RegData decoded = functions::decode_reg_data(type, bytes);
   if (const auto* text = std::get_if<functions::RegText>(&decoded)) {

@@ -32,7 +32,8 @@ void walk(std::span<const std::uint8_t> table) {
     }
     for (const auto& text : structure.strings) (void)core::is_placeholder_serial(text);
   }
-  if (const auto serial = core::smbios_serial(structures)) MENDLY_FUZZ_CHECK(!core::is_placeholder_serial(*serial));
+  if (const auto serial = core::smbios_serial(structures))
+    MENDLY_FUZZ_CHECK(!core::is_placeholder_serial(*serial));
 }
 
 }  // namespace
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   walk(bytes);
   const auto table = core::smbios_table_data(bytes);
   if (!table.empty()) {
-    MENDLY_FUZZ_CHECK(table.data() >= bytes.data() && table.data() + table.size() <= bytes.data() + bytes.size());
+    MENDLY_FUZZ_CHECK(table.data() >= bytes.data() &&
+                      table.data() + table.size() <= bytes.data() + bytes.size());
     walk(table);
   }
   return 0;

@@ -25,11 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!shell::is_safe_package_path(file.path)) continue;
     const std::string_view path = file.path;
     MENDLY_FUZZ_CHECK(path.front() != '/' && path.find(':') == std::string_view::npos);
-    MENDLY_FUZZ_CHECK(path != ".." && !path.starts_with("../") && path.find("/../") == std::string_view::npos &&
-                      !path.ends_with("/.."));
+    MENDLY_FUZZ_CHECK(path != ".." && !path.starts_with("../") &&
+                      path.find("/../") == std::string_view::npos && !path.ends_with("/.."));
   }
-  const nlohmann::json written{{"format", manifest->format}, {"version", manifest->version},
-                               {"min_core", manifest->min_core}, {"files", files}};
+  const nlohmann::json written{{"format", manifest->format},
+                               {"version", manifest->version},
+                               {"min_core", manifest->min_core},
+                               {"files", files}};
   const auto again = shell::parse_ui_manifest(written.dump());
   MENDLY_FUZZ_CHECK(again.has_value());
   MENDLY_FUZZ_CHECK(*again == *manifest);

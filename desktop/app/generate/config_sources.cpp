@@ -24,12 +24,15 @@ InlineHash hash_of(InlineHash::Kind kind, std::string_view bytes) {
   return InlineHash{kind, "'sha256-" + base::crypto::base64_encode(digest) + "'"};
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // Whether the attribute text of a start tag (lower-cased) names a src attribute: "src" after
 // white space, followed by "=", the tag's end, or white space (a bare attribute).
 bool has_src_attribute(std::string_view attributes) {
-  for (std::size_t at = attributes.find("src"); at != std::string_view::npos; at = attributes.find("src", at + 1)) {
+  for (std::size_t at = attributes.find("src"); at != std::string_view::npos;
+       at = attributes.find("src", at + 1)) {
     if (at == 0 || !is_space(attributes[at - 1])) continue;
     const std::size_t after = at + 3;
     if (after == attributes.size() || is_space(attributes[after]) || attributes[after] == '=' ||
@@ -101,7 +104,8 @@ std::vector<InlineHash> inline_policy_hashes(std::string_view html) {
     const bool script = rest.starts_with("script");
     const bool style = !script && rest.starts_with("style");
     const std::size_t name_size = script ? 6 : 5;
-    if ((!script && !style) || rest.size() <= name_size || !(is_space(rest[name_size]) || rest[name_size] == '>')) {
+    if ((!script && !style) || rest.size() <= name_size ||
+        !(is_space(rest[name_size]) || rest[name_size] == '>')) {
       ++at;
       continue;
     }
@@ -110,7 +114,8 @@ std::vector<InlineHash> inline_policy_hashes(std::string_view html) {
     const std::string closing = script ? "</script" : "</style";
     const std::size_t content_end = lower.find(closing, tag_end + 1);
     if (content_end == std::string::npos) break;
-    const std::string_view attributes = std::string_view(lower).substr(at + 1 + name_size, tag_end - at - 1 - name_size);
+    const std::string_view attributes =
+        std::string_view(lower).substr(at + 1 + name_size, tag_end - at - 1 - name_size);
     if (style || !has_src_attribute(attributes)) {
       out.push_back(hash_of(script ? InlineHash::Kind::script : InlineHash::Kind::style,
                             html.substr(tag_end + 1, content_end - tag_end - 1)));
@@ -124,13 +129,14 @@ std::expected<std::string, std::string> web_assets_source(const fs::path& dist) 
   std::map<std::string, fs::path> files;  // key -> file, in byte order of the keys
   std::error_code error;
   if (fs::is_directory(dist, error)) {
-    for (auto it = fs::recursive_directory_iterator(dist, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(dist, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (!it->is_regular_file(error)) continue;
       const std::string relative = fs::relative(it->path(), dist, error).generic_string();
       if (error) break;
       if (!printable_ascii(relative)) {
-        return std::unexpected(fmt::format("{}: only printable ASCII names can be built in", it->path().string()));
+        return std::unexpected(
+            fmt::format("{}: only printable ASCII names can be built in", it->path().string()));
       }
       files.emplace("/" + relative, it->path());
     }
@@ -145,8 +151,8 @@ std::expected<std::string, std::string> web_assets_source(const fs::path& dist) 
     if (!bytes) return std::unexpected(bytes.error());
     auto compressed = compress(*bytes, path);
     if (!compressed) return std::unexpected(compressed.error());
-    arrays += fmt::format("// {} ({} bytes)\nconstexpr char kAsset{}[] =\n    {};\n\n", key, bytes->size(), index,
-                          byte_literal(*compressed));
+    arrays += fmt::format("// {} ({} bytes)\nconstexpr char kAsset{}[] =\n    {};\n\n", key, bytes->size(),
+                          index, byte_literal(*compressed));
     body += fmt::format("  table.assets.emplace({}, bytes_of(kAsset{}));\n", text_literal(key), index);
     if (key.ends_with(".js")) {
       body += fmt::format("  table.global_hashes.push_back({{shell::PolicyHashKind::script, {}}});\n",
@@ -202,7 +208,8 @@ std::expected<std::string, std::string> update_key_source(std::string_view pubke
   const auto key = base::crypto::base64_decode(key_line);
   // "Ed" (the signature algorithm), the 8-byte key id, the 32-byte Ed25519 public key.
   if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd') {
-    return std::unexpected("the update key is not a minisign public key file (its key line is not an Ed25519 key)");
+    return std::unexpected(
+        "the update key is not a minisign public key file (its key line is not an Ed25519 key)");
   }
   return fmt::format(R"(// Made by mendly-config-gen from the update key; do not edit.
 #include "mendly/app/config/generated.h"

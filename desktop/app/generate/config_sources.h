@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace mendly::app::generate {
 
 // A policy source for one inline element: "'sha256-" + Base64 of its digest + "'".

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     if (!source) return fail(source.error());
     return write_file(argv[4], *source);
   }
-  std::fputs("usage: mendly-config-gen web-assets DIST OUT | update-key (--file PUB | --text BASE64) OUT\n", stderr);
+  std::fputs("usage: mendly-config-gen web-assets DIST OUT | update-key (--file PUB | --text BASE64) OUT\n",
+             stderr);
   return 2;
 }

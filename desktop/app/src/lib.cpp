@@ -16,13 +16,13 @@
 
 #include "mendly/app/config/app_context.h"
 #include "mendly/app/config/generated.h"
-#include "mendly/app/neighbours/commands.h"
+#include "mendly/app/core/connection/connection.h"
+#include "mendly/app/core/program_version.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/tls/crypto_provider.h"
-#include "mendly/app/core/connection/connection.h"
+#include "mendly/app/neighbours/commands.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
-#include "mendly/app/core/program_version.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/app/shell/ui_serve.h"
 #include "mendly/app/sim_start.h"
@@ -125,8 +125,9 @@ int run(std::vector<std::string> args) {
   }
   if (!*built) {
     // Every value of the context is a constant of the program: this is a fault of the build.
-    std::fputs(fmt::format("the generated application context failed during creation: {}\n", built->error()).c_str(),
-               stderr);
+    std::fputs(
+        fmt::format("the generated application context failed during creation: {}\n", built->error()).c_str(),
+        stderr);
     std::_Exit(1);
   }
 
@@ -137,10 +138,10 @@ int run(std::vector<std::string> args) {
   const auto app = std::make_shared<shell::HeadlessShell>(std::move(options));
 
   std::error_code cwd_error;
-  const shell::Invocation self{.args = args, .working_dir = std::filesystem::current_path(cwd_error).string()};
-  auto role = app->claim_single_instance(self, [](shell::Shell& shell, const shell::Invocation&) {
-    show_main_window(shell);
-  });
+  const shell::Invocation self{.args = args,
+                               .working_dir = std::filesystem::current_path(cwd_error).string()};
+  auto role = app->claim_single_instance(
+      self, [](shell::Shell& shell, const shell::Invocation&) { show_main_window(shell); });
   if (!role) {
     base::log::warn(kLogTarget, "no single-instance guard: {}", role.error().message);
   } else if (*role == shell::InstanceRole::secondary) {
@@ -154,7 +155,8 @@ int run(std::vector<std::string> args) {
     return shell::serve_ui_request(shell, request);
   };
   if (auto scheme = app->register_scheme(shell::kUiScheme, serve); !scheme) {
-    std::fputs(fmt::format("error while building the Mendly app: {}\n", scheme.error().message).c_str(), stderr);
+    std::fputs(fmt::format("error while building the Mendly app: {}\n", scheme.error().message).c_str(),
+               stderr);
     return 1;
   }
   app->set_command_dispatcher(invoke_handler);

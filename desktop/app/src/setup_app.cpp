@@ -7,20 +7,20 @@
 #include <system_error>
 #include <variant>
 
+#include "mendly/app/core/connection/connection.h"
+#include "mendly/app/core/connection/websocket_url.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/core_events.h"
 #include "mendly/app/core/program_version.h"
+#include "mendly/app/core/redact/alias_seed.h"
 #include "mendly/app/core/runtime_asio.h"
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/ui_language.h"
-#include "mendly/app/core/windows/wifi_names.h"
-#include "mendly/app/core/connection/connection.h"
-#include "mendly/app/core/connection/websocket_url.h"
-#include "mendly/app/neighbours/control_action.h"
-#include "mendly/app/neighbours/desktop_shell.h"
-#include "mendly/app/core/redact/alias_seed.h"
 #include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/core/windows/printer_names.h"
+#include "mendly/app/core/windows/wifi_names.h"
+#include "mendly/app/neighbours/control_action.h"
+#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/neighbours/tools.h"
 #include "mendly/base/log.h"
 #include "mendly/common/catalog_choice.h"
@@ -71,9 +71,10 @@ shell::DelayedTask runtime_timer(const core::RuntimeHandle& runtime) {
       boost::asio::io_context* io = core::runtime_io_context(runtime);
       if (io == nullptr) return;
       auto timer = std::make_shared<boost::asio::steady_timer>(*io, delay);
-      timer->async_wait([runtime, timer, task = std::move(task)](const boost::system::error_code& error) mutable {
-        if (!error) (void)runtime.spawn_blocking(std::move(task));
-      });
+      timer->async_wait(
+          [runtime, timer, task = std::move(task)](const boost::system::error_code& error) mutable {
+            if (!error) (void)runtime.spawn_blocking(std::move(task));
+          });
     });
   };
 }
@@ -98,7 +99,8 @@ void collect_private_names(core::Core& core, std::span<const std::string> saved_
   }
 }
 
-common::CatalogLocation builtin_catalog_location(shell::Shell& app, const std::filesystem::path& dev_shared_dir) {
+common::CatalogLocation builtin_catalog_location(shell::Shell& app,
+                                                 const std::filesystem::path& dev_shared_dir) {
   if (auto resources = app.resource_dir()) {
     const std::filesystem::path beside = *resources / kBuiltinCatalogFolder;
     std::error_code error;
@@ -112,8 +114,8 @@ common::CatalogLocation builtin_catalog_location(shell::Shell& app, const std::f
 void load_catalog_into_core(core::Core& core, const common::CatalogLocation& builtin,
                             const std::filesystem::path& downloads, std::string_view trusted_keys) {
   const functions::BuiltinRegistry& registry = core.runner.builtins;
-  const common::AcceptUpdate accept = [&registry](const common::LoadedCatalog& candidate)
-      -> std::expected<void, std::string> {
+  const common::AcceptUpdate accept =
+      [&registry](const common::LoadedCatalog& candidate) -> std::expected<void, std::string> {
     if (auto missing = missing_builtins(candidate.catalog, registry); !missing.empty()) {
       return std::unexpected("this app lacks built-in " + missing);
     }
@@ -148,13 +150,15 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   sync_open_at_login(core.store);
   functions::register_builtin_functions(core.runner.builtins);
   if (context.windows.known_folders) {
-    if (auto holding = core::holding_folder_path(*context.windows.known_folders)) core::start_holding_sweep(*holding);
+    if (auto holding = core::holding_folder_path(*context.windows.known_folders))
+      core::start_holding_sweep(*holding);
   }
   // FIXME: the platform has no WLAN or spooler port yet, so no saved network or printer is read.
   collect_private_names(core, core::saved_wifi_names({}), core::printer_names({}));
 
   const common::CatalogLocation builtin = builtin_catalog_location(app, context.dev_shared_dir);
-  const std::string_view keys = context.trusted_keys.empty() ? common::builtin_trusted_keys() : context.trusted_keys;
+  const std::string_view keys =
+      context.trusted_keys.empty() ? common::builtin_trusted_keys() : context.trusted_keys;
   load_catalog_into_core(core, builtin, data_dir / kCatalogUpdatesFolder, keys);
   base::log::info(kLogTarget, "catalog: {}", common::catalog_status_debug(core.catalog_status));
 

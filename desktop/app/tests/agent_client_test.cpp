@@ -8,8 +8,8 @@
 #include "agent_fixture.h"
 #include "mendly/app/core/auth/auth_commands.h"
 #include "mendly/app/core/connection/agent_session_control.h"
-#include "mendly/app/core/redact/alias_table.h"
 #include "mendly/app/core/connection/connection.h"
+#include "mendly/app/core/redact/alias_table.h"
 #include "mendly/base/log.h"
 
 namespace mendly::app::core::testing {
@@ -31,7 +31,8 @@ TEST_F(AgentClientEntryPoints, StartingAProblemOrARescueAnswersItsId) {
   const auto sent = take_sent();
   ASSERT_THAT(sent, SizeIs(1));
   EXPECT_THAT(sent[0], AllOf(StartsWith(R"({"type":"start_problem","problem_id":")" + test_id(2)),
-                             HasSubstr(R"("app_version":"0.4.4")"), HasSubstr(R"("model":"Northwind Aero 14 Gen 3")")));
+                             HasSubstr(R"("app_version":"0.4.4")"),
+                             HasSubstr(R"("model":"Northwind Aero 14 Gen 3")")));
 
   const auto rescue = client_->start_rescue();
   EXPECT_EQ(rescue, test_id(4));
@@ -49,17 +50,22 @@ TEST_F(AgentClientEntryPoints, AMessageJoinsTheRunningProblemOrStartsTheNextOneO
   (void)take_sent();
 
   client_->send_user_message("It blinks orange", {});
-  EXPECT_THAT(take_sent(), ElementsAre(fmt::format(R"({{"type":"user_message","problem_id":"{}","text":"It blinks orange"}})",
-                                                   *first)));
+  EXPECT_THAT(take_sent(),
+              ElementsAre(fmt::format(
+                  R"({{"type":"user_message","problem_id":"{}","text":"It blinks orange"}})", *first)));
 
-  (void)client_->dispatch_server_message(ServerMessage{ServerMessage::ProblemUpdate{
-      .problem_id = *first, .seq = current_next_seq(), .status = ProblemStatus::fixed, .summary = "Cleared."}});
+  (void)client_->dispatch_server_message(
+      ServerMessage{ServerMessage::ProblemUpdate{.problem_id = *first,
+                                                 .seq = current_next_seq(),
+                                                 .status = ProblemStatus::fixed,
+                                                 .summary = "Cleared."}});
   const std::string conversation = client_->with_session([](SessionState& s) { return s.conversation->id; });
   client_->send_user_message("And the scanner?", {});
   const auto sent = take_sent();
   ASSERT_THAT(sent, SizeIs(1));
-  EXPECT_THAT(sent[0], AllOf(StartsWith(R"({"type":"start_problem")"), HasSubstr(R"("text":"And the scanner?")"),
-                             HasSubstr(R"("device":{"platform":"windows")")));
+  EXPECT_THAT(sent[0],
+              AllOf(StartsWith(R"({"type":"start_problem")"), HasSubstr(R"("text":"And the scanner?")"),
+                    HasSubstr(R"("device":{"platform":"windows")")));
   EXPECT_NE(current_problem_id(), *first);
   EXPECT_EQ(client_->with_session([](SessionState& s) { return s.conversation->id; }), conversation);
 }
@@ -84,7 +90,9 @@ TEST_F(AgentClientEntryPoints, AConversationTheStoreLacksIsNoLongerKeptAndChange
 
 TEST_F(AgentClientEntryPoints, AKeptConversationOpensAndTheListIsTheNewest200) {
   for (int i = 0; i < 201; ++i) {
-    StoredConversation row{.id = fmt::format("c{:03}", i), .started_at = i, .updated_at = 1000 + i,
+    StoredConversation row{.id = fmt::format("c{:03}", i),
+                           .started_at = i,
+                           .updated_at = 1000 + i,
                            .entries = {Entry{Entry::User{.id = "u_1", .text = "hello"}}}};
     ASSERT_TRUE(store_save_conversation(core_->store, row).has_value());
   }
@@ -112,7 +120,8 @@ TEST_F(AgentClientEntryPoints, TheSameConnectionStateTwiceIsOneEvent) {
   const ConnectionState connecting{ConnectionState::Connecting{}};
   EXPECT_EQ(client_->report_connection_state(connecting), EffectResult::none);
   EXPECT_EQ(client_->report_connection_state(connecting), EffectResult::none);
-  EXPECT_THAT(sink_.of_kind("connection"), ElementsAre(R"({"kind":"connection","connection":{"state":"connecting"}})"));
+  EXPECT_THAT(sink_.of_kind("connection"),
+              ElementsAre(R"({"kind":"connection","connection":{"state":"connecting"}})"));
   EXPECT_TRUE(std::holds_alternative<ConnectionState::Connecting>(client_->connection_state().value));
 }
 
@@ -122,8 +131,10 @@ TEST_F(AgentClientEntryPoints, AControlResultAfterTheClientIsGoneIsDropped) {
   client_.reset();
   ASSERT_TRUE(watched.expired()) << "the callback must hold the client weakly";
   sink_.clear();
-  (*callback)(ControlResult{.outcome = ControlOutcomeValue{ControlOutcomeValue::Text{"OK"}}, .problem_id = "p",
-                            .request_id = "r", .counter = 1});
+  (*callback)(ControlResult{.outcome = ControlOutcomeValue{ControlOutcomeValue::Text{"OK"}},
+                            .problem_id = "p",
+                            .request_id = "r",
+                            .counter = 1});
   EXPECT_THAT(sink_.events(), IsEmpty());
 }
 
@@ -143,9 +154,12 @@ TEST_F(AgentClientEntryPoints, EventsAndTheSnapshotShowTheRealNamesWhileTheSessi
   (void)client_->start_new_problem("Wi-Fi", ProblemSource::bar, {});
   service_acknowledges();
   sink_.clear();
-  (void)client_->dispatch_server_message(ServerMessage{ServerMessage::AssistantText{
-      .problem_id = current_problem_id(), .seq = current_next_seq(), .message_id = "m1", .delta = "Joined WIFI_1 now",
-      .done = true}});
+  (void)client_->dispatch_server_message(
+      ServerMessage{ServerMessage::AssistantText{.problem_id = current_problem_id(),
+                                                 .seq = current_next_seq(),
+                                                 .message_id = "m1",
+                                                 .delta = "Joined WIFI_1 now",
+                                                 .done = true}});
   ASSERT_THAT(sink_.of_kind("entry"), SizeIs(1));
   EXPECT_THAT(sink_.of_kind("entry")[0], HasSubstr("Joined Home Net now"));
   EXPECT_THAT(write_snapshot(client_->session_snapshot()), HasSubstr("Joined Home Net now"));
@@ -155,10 +169,14 @@ TEST_F(AgentClientEntryPoints, EventsAndTheSnapshotShowTheRealNamesWhileTheSessi
 
 TEST_F(AgentClientEntryPoints, ConstructionForgetsConversationsOlderThan90Days) {
   const std::int64_t now = kStartMs;
-  for (const auto& [id, updated] : {std::pair{"old", now - kConversationKeepMs - 1}, std::pair{"edge", now - kConversationKeepMs},
-                                    std::pair{"new", now - 1}}) {
-    ASSERT_TRUE(store_save_conversation(core_->store, StoredConversation{.id = id, .started_at = updated, .updated_at = updated,
-                                                                          .entries = {Entry{Entry::User{.id = "u_1"}}}})
+  for (const auto& [id, updated] :
+       {std::pair{"old", now - kConversationKeepMs - 1}, std::pair{"edge", now - kConversationKeepMs},
+        std::pair{"new", now - 1}}) {
+    ASSERT_TRUE(store_save_conversation(core_->store,
+                                        StoredConversation{.id = id,
+                                                           .started_at = updated,
+                                                           .updated_at = updated,
+                                                           .entries = {Entry{Entry::User{.id = "u_1"}}}})
                     .has_value());
   }
   make_client();
@@ -223,8 +241,12 @@ TEST_F(AgentClientEntryPoints, NoOlderRecordReplacesANewerOne) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         // Taken only when its seq is the highest so far; the others change nothing.
-        (void)client_->dispatch_server_message(ServerMessage{ServerMessage::AssistantText{
-            .problem_id = problem, .seq = seq++, .message_id = fmt::format("m{}_{}", t, i), .delta = "x", .done = true}});
+        (void)client_->dispatch_server_message(
+            ServerMessage{ServerMessage::AssistantText{.problem_id = problem,
+                                                       .seq = seq++,
+                                                       .message_id = fmt::format("m{}_{}", t, i),
+                                                       .delta = "x",
+                                                       .done = true}});
       }
     });
   }
@@ -282,8 +304,9 @@ TEST_F(AgentClientEntryPoints, TheSignInSessionControlEndsAndClearsThroughTheCli
   service_acknowledges();
   (void)take_sent();
   control.end_current_problem();
-  EXPECT_THAT(take_sent(), ElementsAre(fmt::format(R"({{"type":"end_problem","problem_id":"{}","reason":"user_closed"}})",
-                                                   *problem)));
+  EXPECT_THAT(take_sent(),
+              ElementsAre(fmt::format(R"({{"type":"end_problem","problem_id":"{}","reason":"user_closed"}})",
+                                      *problem)));
   control.clear_session_state();
   EXPECT_FALSE(client_->session_snapshot().problem.has_value());
   control.stop_connection();

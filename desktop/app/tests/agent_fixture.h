@@ -149,15 +149,17 @@ class AgentTest : public SessionTest {
 
   // The service says hello; the connection is online.
   void say_hello() {
-    (void)client_->dispatch_server_message(server(ServerMessage::HelloOk{.protocol = 1,
-                                                                         .server_version = "1.0",
-                                                                         .user = {.email = "ana@example.test"},
-                                                                         .catalog_version = std::string("7"),
-                                                                         .features = std::vector<std::string>{"stop_turn"}}));
+    (void)client_->dispatch_server_message(
+        server(ServerMessage::HelloOk{.protocol = 1,
+                                      .server_version = "1.0",
+                                      .user = {.email = "ana@example.test"},
+                                      .catalog_version = std::string("7"),
+                                      .features = std::vector<std::string>{"stop_turn"}}));
   }
 
   std::string current_problem_id() {
-    return client_->with_session([](SessionState& s) { return s.problem ? s.problem->problem_id : std::string(); });
+    return client_->with_session(
+        [](SessionState& s) { return s.problem ? s.problem->problem_id : std::string(); });
   }
   std::int64_t current_next_seq() {
     return client_->with_session([](SessionState& s) { return s.problem ? s.problem->last_seq + 1 : 1; });
@@ -183,11 +185,12 @@ class AgentTest : public SessionTest {
   }
   void service_calls(std::string_view call_id, std::string_view function,
                      nlohmann::json params = nlohmann::json::object()) {
-    (void)client_->dispatch_server_message(ServerMessage{ServerMessage::FunctionCall{.problem_id = current_problem_id(),
-                                                                                     .seq = current_next_seq(),
-                                                                                     .call_id = std::string(call_id),
-                                                                                     .function = std::string(function),
-                                                                                     .params = std::move(params)}});
+    (void)client_->dispatch_server_message(
+        ServerMessage{ServerMessage::FunctionCall{.problem_id = current_problem_id(),
+                                                  .seq = current_next_seq(),
+                                                  .call_id = std::string(call_id),
+                                                  .function = std::string(function),
+                                                  .params = std::move(params)}});
   }
   void service_proceeds(std::string_view call_id) {
     (void)client_->dispatch_server_message(ServerMessage{ServerMessage::CallProceed{

@@ -35,9 +35,12 @@ class AliasTable : public core::testing::StoreTest {
     auto step = statement->step();
     if (!step || *step != sqlite::StepResult::row) return "<no row>";
     switch (statement->column_type(0)) {
-      case sqlite::ColumnType::null: return "NULL";
-      case sqlite::ColumnType::integer: return std::to_string(*statement->column_int64(0));
-      default: return statement->column_text(0).value_or("<not text>");
+      case sqlite::ColumnType::null:
+        return "NULL";
+      case sqlite::ColumnType::integer:
+        return std::to_string(*statement->column_int64(0));
+      default:
+        return statement->column_text(0).value_or("<not text>");
     }
   }
 
@@ -63,7 +66,8 @@ TEST_F(AliasTable, TokensAreNumberedPerKindInTheOrderValuesAreFirstSeen) {
   EXPECT_EQ(column("SELECT kind FROM aliases WHERE alias = 'WIFI_1'"), "wifi");
   EXPECT_EQ(column("SELECT group_concat(DISTINCT kind) FROM (SELECT kind FROM aliases ORDER BY kind)"),
             "host,mac,printer,serial,user,wifi");
-  EXPECT_EQ(column("SELECT created_at FROM aliases WHERE alias = 'WIFI_1'"), std::to_string(core::testing::kStartMs));
+  EXPECT_EQ(column("SELECT created_at FROM aliases WHERE alias = 'WIFI_1'"),
+            std::to_string(core::testing::kStartMs));
   EXPECT_EQ(column("SELECT in_text FROM aliases WHERE alias = 'WIFI_1'"), "NULL");
 
   set_now(-5'000);
@@ -91,7 +95,8 @@ TEST_F(AliasTable, NotInTextOnlyForNewRows) {
   EXPECT_EQ(token(AliasKind::wifi, "Home", NotInText::yes), "WIFI_1");
   EXPECT_EQ(column("SELECT in_text FROM aliases WHERE alias = 'WIFI_1'"), "0");
   EXPECT_EQ(token(AliasKind::wifi, "Home", NotInText::no), "WIFI_1");
-  EXPECT_EQ(column("SELECT in_text FROM aliases WHERE alias = 'WIFI_1'"), "0") << "an existing row is not touched";
+  EXPECT_EQ(column("SELECT in_text FROM aliases WHERE alias = 'WIFI_1'"), "0")
+      << "an existing row is not touched";
   ASSERT_TRUE(include_alias_in_text(store(), "WIFI_1").has_value());
   EXPECT_EQ(column("SELECT in_text FROM aliases WHERE alias = 'WIFI_1'"), "NULL");
 }
@@ -156,7 +161,8 @@ TEST_F(AliasTable, LookupMapsStoredKindsBackExactly) {
 TEST_F(AliasTable, RevealPutsWhatTheUserSeesBack) {
   token(AliasKind::wifi, "Casa Rossi");
   ASSERT_TRUE(set_alias_shown(store(), "HP-4F", "Office printer").has_value());
-  raw("INSERT INTO aliases (kind, value, alias, created_at, shown) VALUES ('printer', 'Lobby', 'PRINTER_2', 1, '')");
+  raw("INSERT INTO aliases (kind, value, alias, created_at, shown) VALUES ('printer', 'Lobby', 'PRINTER_2', "
+      "1, '')");
   struct Case {
     const char* note;
     const char* text;
@@ -196,7 +202,8 @@ TEST_F(AliasTable, StoredPrivateValuesForTheScreenMask) {
   ASSERT_TRUE(set_alias_shown(store(), "HP-4F", "Büro").has_value());
   auto values = stored_private_values(store());
   ASSERT_TRUE(values.has_value());
-  EXPECT_THAT(*values, ElementsAre("00:1a:2b:3c:4d:5e", "ANA-LAPTOP", "Büro", "Casa Rossi", "HP-4F", "NW3K7QF2", "ana"));
+  EXPECT_THAT(*values, ElementsAre("00:1a:2b:3c:4d:5e", "ANA-LAPTOP", "Büro", "Casa Rossi", "HP-4F",
+                                   "NW3K7QF2", "ana"));
 }
 
 TEST_F(AliasTable, StoreFailuresArePassedOn) {
@@ -207,9 +214,10 @@ TEST_F(AliasTable, StoreFailuresArePassedOn) {
   EXPECT_EQ(refused.error().text(), "database error: host aliases refused");
   EXPECT_EQ(token(AliasKind::user, "ana"), "USER_1");
   raw("DROP TABLE aliases");
-  for (const auto& failed : {aliases_of_kind(store(), AliasKind::wifi, OnlyInText::no).error(),
-                             printer_alias_rows(store()).error(), stored_private_values(store()).error(),
-                             set_alias_shown(store(), "p", "q").error(), lookup_alias(store(), "WIFI_1").error()}) {
+  for (const auto& failed :
+       {aliases_of_kind(store(), AliasKind::wifi, OnlyInText::no).error(),
+        printer_alias_rows(store()).error(), stored_private_values(store()).error(),
+        set_alias_shown(store(), "p", "q").error(), lookup_alias(store(), "WIFI_1").error()}) {
     EXPECT_EQ(failed.text(), "database error: no such table: aliases");
   }
 }
@@ -225,7 +233,8 @@ TEST_F(AliasTable, ConcurrentCallersShareNumbersSafely) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kValues; ++i) {
-          auto mine = alias_for(store(), AliasKind::wifi, "net " + std::to_string(t) + "-" + std::to_string(i));
+          auto mine =
+              alias_for(store(), AliasKind::wifi, "net " + std::to_string(t) + "-" + std::to_string(i));
           auto shared = alias_for(store(), AliasKind::wifi, "shared " + std::to_string(i));
           tokens[t].push_back(mine.value_or("failed"));
           tokens[t].push_back(shared.value_or("failed"));
@@ -250,9 +259,24 @@ TEST(AliasTokenSpans, AgreeWithTheExpression) {
   auto expression = Regex::compile(ALIAS_TOKEN_PATTERN);
   ASSERT_TRUE(expression.has_value());
   const std::vector<std::string> corpus = {
-      "", "WIFI_1", "WIFI_", "WIFI_x", "xWIFI_12y", "MAC_1MAC_2", "PRINTER_0012 and USER_999999999",
-      "HOST_1_2", "SERIAL__3", "wifi_1 Wifi_2", "WIFI_WIFI_3", "é USER_4 ü", "MAC-1 MAC_", "PRINTERS_1 PRINTER_1",
-      "SSERIAL_5", "HHOST_6", "W", "WIFI_1\nHOST_2\tMAC_3",
+      "",
+      "WIFI_1",
+      "WIFI_",
+      "WIFI_x",
+      "xWIFI_12y",
+      "MAC_1MAC_2",
+      "PRINTER_0012 and USER_999999999",
+      "HOST_1_2",
+      "SERIAL__3",
+      "wifi_1 Wifi_2",
+      "WIFI_WIFI_3",
+      "é USER_4 ü",
+      "MAC-1 MAC_",
+      "PRINTERS_1 PRINTER_1",
+      "SSERIAL_5",
+      "HHOST_6",
+      "W",
+      "WIFI_1\nHOST_2\tMAC_3",
   };
   for (const std::string& text : corpus) {
     SCOPED_TRACE(text);

@@ -19,11 +19,14 @@ namespace {
 using shell::WindowConfig;
 using ::testing::ElementsAre;
 
-std::string text(bool value) { return value ? "true" : "false"; }
+std::string text(bool value) {
+  return value ? "true" : "false";
+}
 template <typename T>
 std::string text(const std::optional<T>& value) {
   if (!value) return "unset";
-  if constexpr (std::is_same_v<T, shell::LogicalSize>) return fmt::format("{} x {}", value->width, value->height);
+  if constexpr (std::is_same_v<T, shell::LogicalSize>)
+    return fmt::format("{} x {}", value->width, value->height);
   if constexpr (std::is_same_v<T, bool>) return text(*value);
   return "set";
 }
@@ -68,12 +71,15 @@ TEST(AppContextTest, WindowsCarryEverySettingOfTheTable) {
       {"shadow", [](const WindowConfig& w) { return text(w.shadow); }, "true", "true"},
       {"fullscreen", [](const WindowConfig& w) { return text(w.fullscreen); }, "false", "false"},
       {"maximized", [](const WindowConfig& w) { return text(w.maximized); }, "false", "false"},
-      {"content protected", [](const WindowConfig& w) { return text(w.content_protected); }, "false", "false"},
-      {"all workspaces", [](const WindowConfig& w) { return text(w.visible_on_all_workspaces); }, "false", "false"},
+      {"content protected", [](const WindowConfig& w) { return text(w.content_protected); }, "false",
+       "false"},
+      {"all workspaces", [](const WindowConfig& w) { return text(w.visible_on_all_workspaces); }, "false",
+       "false"},
       {"https scheme", [](const WindowConfig& w) { return text(w.use_https_scheme); }, "false", "false"},
       {"zoom hotkeys", [](const WindowConfig& w) { return text(w.zoom_hotkeys_enabled); }, "false", "false"},
       {"incognito", [](const WindowConfig& w) { return text(w.incognito); }, "false", "false"},
-      {"extensions", [](const WindowConfig& w) { return text(w.browser_extensions_enabled); }, "false", "false"},
+      {"extensions", [](const WindowConfig& w) { return text(w.browser_extensions_enabled); }, "false",
+       "false"},
       {"javascript off", [](const WindowConfig& w) { return text(w.javascript_disabled); }, "false", "false"},
       {"devtools", [](const WindowConfig& w) { return text(w.devtools); }, "unset", "unset"},
       {"theme", [](const WindowConfig& w) { return text(w.theme); }, "unset", "unset"},
@@ -98,9 +104,10 @@ TEST(AppContextTest, IdentityPackageAndRecordedSections) {
   EXPECT_EQ(context.package.authors, "");
   EXPECT_EQ(context.package.package_name, "mendly-desktop");
 
-  EXPECT_EQ(context.content_security_policy,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' "
-            "ipc: http://ipc.localhost");
+  EXPECT_EQ(
+      context.content_security_policy,
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' "
+      "ipc: http://ipc.localhost");
   EXPECT_FALSE(context.security.dev_content_security_policy.has_value());
   EXPECT_FALSE(context.security.freeze_prototype);
   EXPECT_FALSE(context.security.disable_policy_additions);
@@ -111,8 +118,8 @@ TEST(AppContextTest, IdentityPackageAndRecordedSections) {
 
   EXPECT_EQ(context.build.dev_url, "http://localhost:1420/");
   EXPECT_EQ(context.build.frontend_dist, "../dist");
-  EXPECT_THAT(context.bundle.icons, ElementsAre("icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                "icons/icon.icns", "icons/icon.ico"));
+  EXPECT_THAT(context.bundle.icons, ElementsAre("icons/32x32.png", "icons/128x128.png",
+                                                "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"));
   EXPECT_THAT(context.bundle.external_bin, ElementsAre("binaries/mendly-helper"));
 
   ASSERT_NE(context.assets, nullptr);
@@ -153,8 +160,9 @@ TEST(AppContextTest, WithoutTheIconResourceTheContextIsBuiltAndWarnsOnce) {
   for (const auto& record : log.records()) {
     if (record.level == base::log::Level::warn) warnings.push_back(record.message);
   }
-  EXPECT_THAT(warnings, ElementsAre("failed to load the default window icon from the application icon resource: "
-                                    "The specified resource type cannot be found in the image file. (os error 1813)"));
+  EXPECT_THAT(warnings,
+              ElementsAre("failed to load the default window icon from the application icon resource: "
+                          "The specified resource type cannot be found in the image file. (os error 1813)"));
 }
 
 TEST(AppContextTest, SemanticVersions) {
@@ -168,8 +176,8 @@ TEST(AppContextTest, SemanticVersions) {
       {"10.0.0-0", shell::SemVersion{10, 0, 0, "0", ""}},
       {"1.2", std::nullopt},
       {"1.2.3.4", std::nullopt},
-      {"01.2.3", std::nullopt},         // no leading zeros
-      {"1.2.3-01", std::nullopt},       // nor in numeric pre-release identifiers
+      {"01.2.3", std::nullopt},    // no leading zeros
+      {"1.2.3-01", std::nullopt},  // nor in numeric pre-release identifiers
       {"1.2.3-", std::nullopt},
       {"1.2.3+a..b", std::nullopt},
       {"1.2.x", std::nullopt},

@@ -17,7 +17,9 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-SessionEffect emit_of(CoreEvent event) { return emit(std::move(event)); }
+SessionEffect emit_of(CoreEvent event) {
+  return emit(std::move(event));
+}
 
 SessionEffect entry_effect(Entry entry) {
   return emit(CoreEvent{CoreEvent::EntryChanged{.problem_id = "p", .entry = std::move(entry)}});
@@ -30,8 +32,10 @@ class ApplyEffects : public AgentTest {
     ASSERT_TRUE(core_->store.lock()
                     .connection()
                     .execute("CREATE TABLE writes(at INTEGER);"
-                             "CREATE TRIGGER inserted AFTER INSERT ON conversations BEGIN INSERT INTO writes VALUES (1); END;"
-                             "CREATE TRIGGER updated AFTER UPDATE ON conversations BEGIN INSERT INTO writes VALUES (1); END;")
+                             "CREATE TRIGGER inserted AFTER INSERT ON conversations BEGIN INSERT INTO writes "
+                             "VALUES (1); END;"
+                             "CREATE TRIGGER updated AFTER UPDATE ON conversations BEGIN INSERT INTO writes "
+                             "VALUES (1); END;")
                     .has_value());
   }
   std::int64_t writes() {
@@ -61,11 +65,13 @@ TEST_F(ApplyEffects, WhichBatchesChangeTheConversation) {
       {"the problem", emit_of(CoreEvent{CoreEvent::Problem{ProblemSummary{.problem_id = "p"}}}), true},
       {"the conversation", emit_of(CoreEvent{CoreEvent::Conversation{ConversationView{.id = "c"}}}), true},
       {"a user line", entry_effect(Entry{Entry::User{.id = "u_1", .text = "hi"}}), true},
-      {"assistant text still streaming", entry_effect(Entry{Entry::Assistant{.id = "m", .text = "Le", .done = false}}),
-       false},
-      {"assistant text done", entry_effect(Entry{Entry::Assistant{.id = "m", .text = "Let", .done = true}}), true},
+      {"assistant text still streaming",
+       entry_effect(Entry{Entry::Assistant{.id = "m", .text = "Le", .done = false}}), false},
+      {"assistant text done", entry_effect(Entry{Entry::Assistant{.id = "m", .text = "Let", .done = true}}),
+       true},
       {"a call line", entry_effect(Entry{CallEntry{.id = "c1", .function = "disk.check"}}), true},
-      {"the connection", emit_of(CoreEvent{CoreEvent::Connection{ConnectionState{ConnectionState::Online{}}}}), false},
+      {"the connection",
+       emit_of(CoreEvent{CoreEvent::Connection{ConnectionState{ConnectionState::Online{}}}}), false},
       {"the session", emit_of(CoreEvent{CoreEvent::Session{SessionInfo{.email = "a@b.c"}}}), false},
       {"an error", emit_of(CoreEvent{CoreEvent::Error{.code = "server_error", .message = "x"}}), false},
       {"no event at all", SessionEffect{SessionEffect::CloseConnection{}}, false},
@@ -83,8 +89,12 @@ TEST_F(ApplyEffects, StreamingTextWritesNothingUntilItIsDone) {
   count_writes();
   const std::string problem = current_problem_id();
   const auto text = [&](std::string delta, bool done) {
-    (void)client_->dispatch_server_message(ServerMessage{ServerMessage::AssistantText{
-        .problem_id = problem, .seq = current_next_seq(), .message_id = "m1", .delta = std::move(delta), .done = done}});
+    (void)client_->dispatch_server_message(
+        ServerMessage{ServerMessage::AssistantText{.problem_id = problem,
+                                                   .seq = current_next_seq(),
+                                                   .message_id = "m1",
+                                                   .delta = std::move(delta),
+                                                   .done = done}});
   };
   text("Let me ", false);
   text("look", false);
@@ -93,7 +103,8 @@ TEST_F(ApplyEffects, StreamingTextWritesNothingUntilItIsDone) {
   EXPECT_EQ(writes(), 1);
   const auto kept = stored(client_->with_session([](SessionState& s) { return s.conversation->id; }));
   ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(entry_json(kept->entries.back()), R"({"kind":"assistant","id":"1/m1","text":"Let me look.","done":true})");
+  EXPECT_EQ(entry_json(kept->entries.back()),
+            R"({"kind":"assistant","id":"1/m1","text":"Let me look.","done":true})");
 }
 
 TEST_F(ApplyEffects, ConnectionSessionAndErrorEventsWriteNothing) {
@@ -132,16 +143,18 @@ TEST_F(ApplyEffects, AFailedWriteIsLoggedAndTheBatchGoesOn) {
   open_acknowledged_problem();
   ASSERT_TRUE(core_->store.lock()
                   .connection()
-                  .execute("CREATE TRIGGER full BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, 'disk full'); END;")
+                  .execute("CREATE TRIGGER full BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, "
+                           "'disk full'); END;")
                   .has_value());
   base::log::CaptureSink log;
   SessionEffects batch;
   batch.push_back(emit_of(CoreEvent{CoreEvent::Problem{ProblemSummary{.problem_id = current_problem_id()}}}));
   batch.push_back(SessionEffect{SessionEffect::CloseConnection{}});
   EXPECT_EQ(apply_effects(*client_, std::move(batch)), EffectResult::close);
-  EXPECT_THAT(log.records(), ElementsAre(base::log::Record{
-                                 base::log::Level::warn, "mendly_desktop_lib::core::connection",
-                                 "could not keep the conversation on the device: database error: disk full"}));
+  EXPECT_THAT(log.records(),
+              ElementsAre(base::log::Record{
+                  base::log::Level::warn, "mendly_desktop_lib::core::connection",
+                  "could not keep the conversation on the device: database error: disk full"}));
 }
 
 TEST_F(ApplyEffects, TheRescuesMessagesStayOnTheDeviceButHelloAlwaysGoesOut) {
@@ -155,7 +168,8 @@ TEST_F(ApplyEffects, TheRescuesMessagesStayOnTheDeviceButHelloAlwaysGoesOut) {
 
   const std::vector<ClientMessage> local = {
       ClientMessage{ClientMessage::UserMessage{.problem_id = *rescue, .text = "hello?"}},
-      ClientMessage{ClientMessage::FunctionResult{.problem_id = *rescue, .call_id = "r_7", .status = ResultStatus::ok}},
+      ClientMessage{
+          ClientMessage::FunctionResult{.problem_id = *rescue, .call_id = "r_7", .status = ResultStatus::ok}},
       ClientMessage{ClientMessage::UserEvent{.problem_id = *rescue, .event = UserEventKind::steps_done}},
       ClientMessage{ClientMessage::StopTurn{.problem_id = *rescue, .seen_seq = 4}},
       ClientMessage{ClientMessage::ControlReply{.problem_id = *rescue, .request_id = "q", .ok = true}},
@@ -174,13 +188,15 @@ TEST_F(ApplyEffects, TheRescuesMessagesStayOnTheDeviceButHelloAlwaysGoesOut) {
 
   // end_problem ends the rescue: from then on the problem's messages go out as any other.
   SessionEffects end;
-  end.push_back(send(ClientMessage{ClientMessage::EndProblem{.problem_id = *rescue, .reason = EndReason::user_closed}}));
+  end.push_back(send(
+      ClientMessage{ClientMessage::EndProblem{.problem_id = *rescue, .reason = EndReason::user_closed}}));
   (void)apply_effects(*client_, std::move(end));
   EXPECT_THAT(take_sent(), IsEmpty());
   SessionEffects after;
   after.push_back(send(ClientMessage{ClientMessage::UserMessage{.problem_id = *rescue, .text = "anyone?"}}));
   (void)apply_effects(*client_, std::move(after));
-  EXPECT_THAT(take_sent(), ElementsAre(fmt::format(R"({{"type":"user_message","problem_id":"{}","text":"anyone?"}})", *rescue)));
+  EXPECT_THAT(take_sent(), ElementsAre(fmt::format(
+                               R"({{"type":"user_message","problem_id":"{}","text":"anyone?"}})", *rescue)));
   held.unlock();
 }
 
@@ -230,14 +246,20 @@ TEST_F(ApplyEffects, ABeginJobShowsTheRealNamesAndOtherJobsGoAsTheyAre) {
   make_client();
   ASSERT_EQ(redact::alias_for(core_->store, redact::AliasKind::wifi, "Home Net"), "WIFI_1");
   SessionEffects batch;
+  batch.push_back(SessionEffect{
+      SessionEffect::RunControl{.problem_id = "p",
+                                .request_id = "r1",
+                                .job = ControlJob{ControlJob::Begin{.text = "Joining WIFI_1 now"}},
+                                .counter = 1}});
   batch.push_back(SessionEffect{SessionEffect::RunControl{
-      .problem_id = "p", .request_id = "r1", .job = ControlJob{ControlJob::Begin{.text = "Joining WIFI_1 now"}}, .counter = 1}});
-  batch.push_back(SessionEffect{SessionEffect::RunControl{
-      .problem_id = "p", .request_id = "r2",
-      .job = ControlJob{ControlJob::Action{.name = "type", .input = nlohmann::json{{"text", "WIFI_1 "}}}}, .counter = 1}});
+      .problem_id = "p",
+      .request_id = "r2",
+      .job = ControlJob{ControlJob::Action{.name = "type", .input = nlohmann::json{{"text", "WIFI_1 "}}}},
+      .counter = 1}});
   (void)apply_effects(*client_, std::move(batch));
   ASSERT_TRUE(wait_until([&] { return recording->seen().size() == 2; }));
-  EXPECT_THAT(recording->seen(), ElementsAre("Begin(Joining Home Net now|-)", R"(Action(type {"text":"WIFI_1 "}))"));
+  EXPECT_THAT(recording->seen(),
+              ElementsAre("Begin(Joining Home Net now|-)", R"(Action(type {"text":"WIFI_1 "}))"));
 }
 
 TEST_F(ApplyEffects, ACatalogUpdateStartsOnlyWithAnAppDataFolder) {
@@ -262,17 +284,20 @@ TEST_F(ApplyEffects, ACatalogUpdateStartsOnlyWithAnAppDataFolder) {
 
 TEST_F(ApplyEffects, ATextFrameHoldsOneMessageAndNothingButSpaceAfterIt) {
   base::log::CaptureSink log;
-  const std::string hello_ok = R"({"type":"hello_ok","protocol":1,"server_version":"1.0","user":{"email":"a@b.c"}})";
+  const std::string hello_ok =
+      R"({"type":"hello_ok","protocol":1,"server_version":"1.0","user":{"email":"a@b.c"}})";
   EXPECT_EQ(client_->handle_server_text(hello_ok + " x"), EffectResult::none);
   EXPECT_TRUE(std::holds_alternative<ConnectionState::Offline>(client_->connection_state().value));
   ASSERT_THAT(log.records(), SizeIs(1));
   EXPECT_EQ(log.records()[0].level, base::log::Level::warn);
-  EXPECT_THAT(log.records()[0].message, StartsWith("ignoring a server message the app does not understand: "));
+  EXPECT_THAT(log.records()[0].message,
+              StartsWith("ignoring a server message the app does not understand: "));
 
   EXPECT_EQ(client_->handle_server_text(hello_ok + " \t\r\n"), EffectResult::none);
   EXPECT_TRUE(std::holds_alternative<ConnectionState::Online>(client_->connection_state().value));
 
-  const std::string blocked = R"({"type":"error","code":"app_too_old","message":"Update Mendly.","fatal":true})";
+  const std::string blocked =
+      R"({"type":"error","code":"app_too_old","message":"Update Mendly.","fatal":true})";
   EXPECT_EQ(client_->handle_server_text(blocked), EffectResult::block);
 }
 

@@ -30,8 +30,12 @@ const std::string kSecretKey = crypto::base64_encode(std::vector<std::uint8_t>(3
 constexpr const char* kDeviceId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 using TokenResult = AuthResult<std::optional<std::string>>;
-TokenResult some_token(std::string token) { return std::optional<std::string>{std::move(token)}; }
-TokenResult no_token() { return std::optional<std::string>{}; }
+TokenResult some_token(std::string token) {
+  return std::optional<std::string>{std::move(token)};
+}
+TokenResult no_token() {
+  return std::optional<std::string>{};
+}
 
 class AuthClientTest : public ::testing::Test {
  protected:
@@ -39,7 +43,8 @@ class AuthClientTest : public ::testing::Test {
     set_ui_language(UiLanguage::en);
     credentials_ = std::make_shared<FaultyCredentials>();
     refreshes_ = 0;
-    auto transport = std::make_unique<ScriptedTransport>([this](const ApiRequest& request) { return answer(request); });
+    auto transport =
+        std::make_unique<ScriptedTransport>([this](const ApiRequest& request) { return answer(request); });
     transport_ = transport.get();
     client_ = make_client(credentials_, std::move(transport), clock_);
   }
@@ -48,7 +53,8 @@ class AuthClientTest : public ::testing::Test {
   AuthResult<ApiAnswer> answer(const ApiRequest& request) {
     if (request.path == "/auth/refresh") {
       const int n = ++refreshes_;
-      return json_answer(200, {{"expires_at", format_timestamp(kNow + 7 * 86'400'000)}, {"token", fmt::format("t{}", n)}});
+      return json_answer(
+          200, {{"expires_at", format_timestamp(kNow + 7 * 86'400'000)}, {"token", fmt::format("t{}", n)}});
     }
     return json_answer(204, nullptr);
   }
@@ -85,7 +91,8 @@ TEST_F(AuthClientTest, NoEntryReadsSignedOutAndMakesNoIdentity) {
 }
 
 TEST_F(AuthClientTest, UnreadableEntryIsWarnedAboutWithoutItsTextAndReplacedAtTheNextSignIn) {
-  credentials_->set_text(R"({"device_id":"old","secret_key":"TOPSECRETKEY","session":{"token":"TOPSECRETTOKEN"}})");
+  credentials_->set_text(
+      R"({"device_id":"old","secret_key":"TOPSECRETKEY","session":{"token":"TOPSECRETTOKEN"}})");
   base::log::CaptureSink capture;
   EXPECT_EQ(auth_state(*client_), R"({"state":"signed_out"})");
   const auto records = capture.records();
@@ -117,10 +124,10 @@ TEST_F(AuthClientTest, AFailedFirstReadIsTriedAgain) {
 TEST_F(AuthClientTest, TheRecordIsFoundWhateverTheLetterCaseOfItsName) {
   // The Credential Manager compares target names without letter case.
   ASSERT_TRUE(credentials_
-                  ->write(platform::GenericCredential{
-                      .target_name = "Device.App.Mendly.Desktop",
-                      .user_name = "device",
-                      .secret = platform::secret_from_text(stored_auth_text(StoredAuth{kDeviceId, kSecretKey, std::nullopt}))})
+                  ->write(platform::GenericCredential{.target_name = "Device.App.Mendly.Desktop",
+                                                      .user_name = "device",
+                                                      .secret = platform::secret_from_text(stored_auth_text(
+                                                          StoredAuth{kDeviceId, kSecretKey, std::nullopt}))})
                   .has_value());
   const auto loaded = client_->load_stored_auth();
   ASSERT_TRUE(loaded.has_value());
@@ -216,7 +223,8 @@ TEST_F(AuthClientTest, RefreshIsSignedWithTheDeviceKeyAndKeepsTheAddress) {
   const std::string nonce = body["nonce"];
   EXPECT_EQ(nonce.size(), 32U);
   EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
-  const std::string signed_text = fmt::format("mendly-refresh-v1\n{}\n{}\n{}", kDeviceId, format_timestamp(kNow), nonce);
+  const std::string signed_text =
+      fmt::format("mendly-refresh-v1\n{}\n{}\n{}", kDeviceId, format_timestamp(kNow), nonce);
   const auto key = crypto::Ed25519KeyPair::from_seed(std::vector<std::uint8_t>(32, 7));
   const auto signature = crypto::base64_decode(body["signature"].get<std::string>());
   ASSERT_TRUE(signature.has_value());
@@ -230,14 +238,19 @@ TEST_F(AuthClientTest, RefreshAnswersOtherThan200And401LeaveTheRecord) {
   const auto before = stored();
   for (const std::uint16_t status : {201, 204, 500}) {
     SCOPED_TRACE(status);
-    transport_->set_handler([&](const ApiRequest&) { return json_answer(status, {{"token", "x"}, {"expires_at", "y"}}); });
+    transport_->set_handler([&](const ApiRequest&) {
+      return json_answer(status, {{"token", "x"}, {"expires_at", "y"}});
+    });
     const auto refreshed = client_->refresh_session();
     ASSERT_FALSE(refreshed.has_value());
     EXPECT_EQ(refreshed.error().status, status);
     EXPECT_EQ(stored(), before);
   }
-  transport_->set_handler([](const ApiRequest&) { return AuthResult<ApiAnswer>{std::unexpect, AuthError::network(kReasonNoConnection)}; });
-  EXPECT_EQ(client_->valid_session_token(), (TokenResult{std::unexpect, AuthError::network(kReasonNoConnection)}));
+  transport_->set_handler([](const ApiRequest&) {
+    return AuthResult<ApiAnswer>{std::unexpect, AuthError::network(kReasonNoConnection)};
+  });
+  EXPECT_EQ(client_->valid_session_token(),
+            (TokenResult{std::unexpect, AuthError::network(kReasonNoConnection)}));
   EXPECT_EQ(stored(), before);
 }
 
@@ -279,9 +292,11 @@ TEST_F(AuthClientTest, LateRefusalDoesNotEndANewerSession) {
   std::jthread refresher{[&] { token = client_->refresh_session(); }};
   transport_->wait_for_held();
   const StoredAuth identity{kDeviceId, kSecretKey, std::nullopt};
-  ASSERT_TRUE(parse_sign_in_answer(*client_, identity,
-                                   {{"user", {{"email", "bo@example.com"}}}, {"token", "new"}, {"expires_at", "2031-01-01T00:00:00Z"}})
-                  .has_value());
+  ASSERT_TRUE(
+      parse_sign_in_answer(
+          *client_, identity,
+          {{"user", {{"email", "bo@example.com"}}}, {"token", "new"}, {"expires_at", "2031-01-01T00:00:00Z"}})
+          .has_value());
   transport_->release();
   refresher.join();
   EXPECT_EQ(token, "new");
@@ -306,7 +321,8 @@ TEST_F(AuthClientTest, CallersFindingAnExpiringTokenShareOneRefresh) {
 TEST_F(AuthClientTest, PendingSlotActsOnlyForItsOwnAttempt) {
   const auto install = [&](std::uint64_t id) {
     auto [sender, receiver] = make_cancel_signal();
-    client_->replace_pending_sign_in(PendingSignIn{.attempt_id = id, .provider = "google", .cancel = std::move(sender)});
+    client_->replace_pending_sign_in(
+        PendingSignIn{.attempt_id = id, .provider = "google", .cancel = std::move(sender)});
     return std::move(receiver);
   };
   const CancelReceiver first = install(1);
@@ -340,13 +356,34 @@ TEST_F(AuthClientTest, ReopenOpensThePendingPageOnlyOnceTheServiceNamedIt) {
   const std::string nothing_waiting = "No sign-in is waiting. Start again.";
   const Case cases[] = {
       {"empty slot", false, std::nullopt, 42, std::unexpected(nothing_waiting), {}, nullptr},
-      {"the service has not answered the start yet", true, std::nullopt, 42, std::unexpected(nothing_waiting), {}, nullptr},
+      {"the service has not answered the start yet",
+       true,
+       std::nullopt,
+       42,
+       std::unexpected(nothing_waiting),
+       {},
+       nullptr},
       {"the page opens again", true, std::string{kPage}, 42, "null", {std::string{kPage}}, nullptr},
-      {"shell answer 33, the lowest success", true, std::string{kPage}, 33, "null", {std::string{kPage}}, nullptr},
-      {"shell answer 32 is a failure", true, std::string{kPage}, 32, std::unexpected(browser_not_opened),
-       {std::string{kPage}}, "Windows could not open the browser (32)"},
-      {"a page off the sign-in hosts is never opened", true, std::string{"https://example.com/login"}, 42,
-       std::unexpected(browser_not_opened), {},
+      {"shell answer 33, the lowest success",
+       true,
+       std::string{kPage},
+       33,
+       "null",
+       {std::string{kPage}},
+       nullptr},
+      {"shell answer 32 is a failure",
+       true,
+       std::string{kPage},
+       32,
+       std::unexpected(browser_not_opened),
+       {std::string{kPage}},
+       "Windows could not open the browser (32)"},
+      {"a page off the sign-in hosts is never opened",
+       true,
+       std::string{"https://example.com/login"},
+       42,
+       std::unexpected(browser_not_opened),
+       {},
        "only the sign-in pages of Apple, Google and Microsoft can be opened"},
   };
   for (const auto& c : cases) {
@@ -366,9 +403,9 @@ TEST_F(AuthClientTest, ReopenOpensThePendingPageOnlyOnceTheServiceNamedIt) {
     EXPECT_EQ(opener.opened, c.opened);
     if (c.warning != nullptr) {
       EXPECT_THAT(capture.records(),
-                  ::testing::ElementsAre(base::log::Record{base::log::Level::warn, "mendly_desktop_lib",
-                                                           fmt::format("could not open the browser for sign-in: {}",
-                                                                       c.warning)}));
+                  ::testing::ElementsAre(base::log::Record{
+                      base::log::Level::warn, "mendly_desktop_lib",
+                      fmt::format("could not open the browser for sign-in: {}", c.warning)}));
     } else {
       EXPECT_TRUE(capture.records().empty());
     }
@@ -382,8 +419,10 @@ TEST_F(AuthClientTest, ReopenOpensThePendingPageOnlyOnceTheServiceNamedIt) {
 TEST_F(AuthClientTest, CancelCommandEndsThePendingSignIn) {
   auth_oauth_cancel(*client_);  // nothing pending: nothing happens
   auto [sender, receiver] = make_cancel_signal();
-  client_->replace_pending_sign_in(PendingSignIn{
-      .attempt_id = 3, .provider = "apple", .url = "https://appleid.apple.com/auth", .cancel = std::move(sender)});
+  client_->replace_pending_sign_in(PendingSignIn{.attempt_id = 3,
+                                                 .provider = "apple",
+                                                 .url = "https://appleid.apple.com/auth",
+                                                 .cancel = std::move(sender)});
   auth_oauth_cancel(*client_);
   EXPECT_TRUE(receiver.cancelled());
   EXPECT_FALSE(client_->take_pending_sign_in(3));
@@ -403,7 +442,9 @@ class DeletionTest : public AuthClientTest {
     auto opened = open_store((dir_->path() / "mendly.sqlite").string(), clock_);
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     store_ = std::make_unique<Store>(std::move(*opened));
-    ASSERT_TRUE(store_save_conversation(*store_, StoredConversation{.id = "c1", .started_at = 1, .updated_at = 2}).has_value());
+    ASSERT_TRUE(
+        store_save_conversation(*store_, StoredConversation{.id = "c1", .started_at = 1, .updated_at = 2})
+            .has_value());
     ASSERT_TRUE(set_setting_string(*store_, "language", "de").has_value());
   }
   [[nodiscard]] std::size_t conversations() {
@@ -423,7 +464,8 @@ TEST_F(DeletionTest, ConfirmedDeletionWipesHistoryEvenWhenTheCredentialStoreFail
   const CommandAnswer answer = auth_delete_account(*client_, session_, *store_);
   ASSERT_FALSE(answer.has_value());
   EXPECT_THAT(answer.error(), ::testing::StartsWith("Keychain error: "));
-  EXPECT_THAT(session_.calls, ::testing::ElementsAre("end_current_problem", "stop_connection", "clear_session_state"));
+  EXPECT_THAT(session_.calls,
+              ::testing::ElementsAre("end_current_problem", "stop_connection", "clear_session_state"));
   EXPECT_EQ(conversations(), 0U);
   EXPECT_EQ(get_setting_string(*store_, "language").value(), std::optional<std::string>{"de"});
   // The deleted account's token is no longer used by this run.
@@ -441,7 +483,8 @@ TEST_F(DeletionTest, RefusedDeletionKeepsEverything) {
 }
 
 TEST_F(DeletionTest, DeletionWhileSignedOutAsksToSignIn) {
-  EXPECT_EQ(auth_delete_account(*client_, session_, *store_), (CommandAnswer{std::unexpect, "Please sign in again."}));
+  EXPECT_EQ(auth_delete_account(*client_, session_, *store_),
+            (CommandAnswer{std::unexpect, "Please sign in again."}));
   EXPECT_EQ(conversations(), 1U);
   EXPECT_TRUE(transport_->requests().empty());
 }

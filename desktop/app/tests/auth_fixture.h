@@ -46,13 +46,15 @@ class FaultyCredentials final : public platform::Credentials {
   }
 
   platform::OsResult<platform::GenericCredential> read(std::string_view target) const override {
-    if (fail_reads) return std::unexpected(platform::os_error("CredReadW", platform::win_error::access_denied));
+    if (fail_reads)
+      return std::unexpected(platform::os_error("CredReadW", platform::win_error::access_denied));
     return store_->read(target);
   }
   platform::OsResult<void> write(const platform::GenericCredential& credential) override {
     if (write_delay.count() > 0) std::this_thread::sleep_for(write_delay);
     ++writes;
-    if (fail_writes) return std::unexpected(platform::os_error("CredWriteW", platform::win_error::access_denied));
+    if (fail_writes)
+      return std::unexpected(platform::os_error("CredWriteW", platform::win_error::access_denied));
     return store_->write(credential);
   }
   platform::OsResult<void> remove(std::string_view target) override { return store_->remove(target); }
@@ -64,8 +66,10 @@ class FaultyCredentials final : public platform::Credentials {
     return platform::text_from_secret(credential->secret);
   }
   void set_text(std::string_view text) {
-    const auto written = store_->write(platform::GenericCredential{
-        .target_name = std::string{kTarget}, .user_name = "device", .secret = platform::secret_from_text(text)});
+    const auto written =
+        store_->write(platform::GenericCredential{.target_name = std::string{kTarget},
+                                                  .user_name = "device",
+                                                  .secret = platform::secret_from_text(text)});
     ASSERT_TRUE(written.has_value()) << written.error().rendered();
   }
 
@@ -152,7 +156,8 @@ class RecordingNotifier final : public SignInNotifier {
     outcomes_.push_back(outcome);
     changed_.notify_all();
   }
-  [[nodiscard]] std::optional<SignInOutcome> wait_outcome(std::chrono::milliseconds timeout = std::chrono::seconds{20}) {
+  [[nodiscard]] std::optional<SignInOutcome> wait_outcome(
+      std::chrono::milliseconds timeout = std::chrono::seconds{20}) {
     std::unique_lock lock{mutex_};
     if (!changed_.wait_for(lock, timeout, [&] { return !outcomes_.empty(); })) return std::nullopt;
     return outcomes_.front();
@@ -199,7 +204,8 @@ class ForwardingOpener final : public UrlOpener {
 // An AuthClient over the test's credentials.
 [[nodiscard]] inline std::shared_ptr<AuthClient> make_client(std::shared_ptr<FaultyCredentials> credentials,
                                                              std::unique_ptr<ServiceTransport> transport,
-                                                             std::shared_ptr<base::Clock> clock, AuthLimits limits = {}) {
+                                                             std::shared_ptr<base::Clock> clock,
+                                                             AuthLimits limits = {}) {
   return std::make_shared<AuthClient>(std::make_unique<SystemCredentialStore>(std::move(credentials)),
                                       std::move(transport), std::move(clock), limits);
 }

@@ -108,7 +108,8 @@ TEST_F(ListenerTest, ReturnWithTheRightStateGetsThePageAndEndsTheWait) {
   ASSERT_TRUE(client.connected());
   client.send(callback_request("abc"));
   const std::string response = client.read_all();
-  EXPECT_THAT(response, ::testing::StartsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
+  EXPECT_THAT(response,
+              ::testing::StartsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
   EXPECT_THAT(response, ::testing::HasSubstr("\r\nConnection: close\r\n\r\n<!doctype html>"));
   EXPECT_THAT(response, ::testing::HasSubstr("<h1>You're signed in</h1>"));
   EXPECT_EQ(result(), (WaitEnd{callback::Code{"abc"}}));

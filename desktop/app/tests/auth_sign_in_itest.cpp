@@ -10,10 +10,10 @@
 #include "mendly/app/core/conversations.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/base/log.h"
+#include "mendly/base/text.h"
 #include "mendly/devservice/devservice.h"
 #include "mendly/devservice/fake_browser.h"
 #include "mendly/devservice/loopback_client.h"
-#include "mendly/base/text.h"
 #include "store_fixture.h"
 
 namespace mendly::app::core::auth {
@@ -49,8 +49,9 @@ class SignInTest : public ::testing::Test {
       visit_status_ = visit->status;
       callback_url_ = visit->callback_url;
     };
-    return purpose == SignInPurpose::sign_in ? auth_oauth_start(client_, notifier_, opener_, DeviceFacts{}, provider)
-                                             : identity_add(client_, notifier_, opener_, DeviceFacts{}, provider);
+    return purpose == SignInPurpose::sign_in
+               ? auth_oauth_start(client_, notifier_, opener_, DeviceFacts{}, provider)
+               : identity_add(client_, notifier_, opener_, DeviceFacts{}, provider);
   }
 
   void sign_in_by_email(std::string_view email) {
@@ -100,7 +101,8 @@ std::string query_value(std::string_view url, std::string_view name) {
 }
 
 // The program's own log lines (devservice logs for itself) name none of the secrets.
-void expect_no_secrets_logged(const base::log::CaptureSink& capture, const std::vector<std::string>& secrets) {
+void expect_no_secrets_logged(const base::log::CaptureSink& capture,
+                              const std::vector<std::string>& secrets) {
   for (const auto& record : capture.records()) {
     if (!record.target.starts_with("mendly_desktop_lib")) continue;
     for (const auto& secret : secrets) {
@@ -125,7 +127,8 @@ TEST_F(SignInTest, EmailCodeSignsInAndCarriesTheHeaders) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const auto state = client_->read_auth_state();
   ASSERT_TRUE(state.has_value() && state->signed_in.has_value());
-  EXPECT_EQ(*answer, fmt::format(R"({{"device_id":"{}","email":"ana@example.com","ok":true}})", state->signed_in->device_id));
+  EXPECT_EQ(*answer, fmt::format(R"({{"device_id":"{}","email":"ana@example.com","ok":true}})",
+                                 state->signed_in->device_id));
   EXPECT_THAT(session_.calls, ::testing::ElementsAre("start_connection"));
 
   const auto request_code = requests_to("/api/auth/request-code").at(0);
@@ -148,19 +151,27 @@ TEST_F(SignInTest, EmailCodeSignsInAndCarriesTheHeaders) {
 }
 
 TEST_F(SignInTest, ServiceAnswersAreDecodedAndJudged) {
-  service_->force_next({.method = "POST", .path = "/api/auth/request-code", .status = 400,
+  service_->force_next({.method = "POST",
+                        .path = "/api/auth/request-code",
+                        .status = 400,
                         .content_type = "application/json; charset=latin1",
                         .body = "{\"error\":\"x\",\"message\":\"Adresse ung\xFCltig\"}"});
   EXPECT_EQ(auth_request_code(*client_, "a@b.c"), (CommandAnswer{std::unexpect, "Adresse ung\xC3\xBCltig"}));
-  service_->force_next({.method = "POST", .path = "/api/auth/request-code", .status = 502,
-                        .content_type = "text/html", .body = "<html>bad gateway</html>"});
+  service_->force_next({.method = "POST",
+                        .path = "/api/auth/request-code",
+                        .status = 502,
+                        .content_type = "text/html",
+                        .body = "<html>bad gateway</html>"});
   EXPECT_EQ(auth_request_code(*client_, "a@b.c"),
             (CommandAnswer{std::unexpect, "The server had a problem. Try again in a minute."}));
   service_->force_next({.method = "POST", .path = "/api/auth/request-code", .status = 202, .body = ""});
   EXPECT_EQ(auth_request_code(*client_, "a@b.c"), "null");
   // Only 200 signs in with a code.
-  service_->force_next({.method = "POST", .path = "/api/auth/verify-code", .status = 201,
-                        .body = R"({"user":{"email":"a@b.c"},"token":"t","expires_at":"2030-01-01T00:00:00Z"})"});
+  service_->force_next(
+      {.method = "POST",
+       .path = "/api/auth/verify-code",
+       .status = 201,
+       .body = R"({"user":{"email":"a@b.c"},"token":"t","expires_at":"2030-01-01T00:00:00Z"})"});
   EXPECT_EQ(auth_verify_code(*client_, session_, DeviceFacts{}, "a@b.c", "1"),
             (CommandAnswer{std::unexpect, "The server answered with status 201."}));
   EXPECT_EQ(auth_state(*client_), R"({"state":"signed_out"})");
@@ -174,12 +185,16 @@ TEST_F(SignInTest, AnAnswerOverOneMebibyteFailsTheRequest) {
     CommandAnswer want;
   } cases[] = {
       {"at the limit", kMebibyte, "null"},
-      {"one byte past it", kMebibyte + 1, CommandAnswer{std::unexpect, "Can't reach the Mendly server (request failed)."}},
+      {"one byte past it", kMebibyte + 1,
+       CommandAnswer{std::unexpect, "Can't reach the Mendly server (request failed)."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    service_->force_next({.method = "POST", .path = "/api/auth/request-code", .status = 202,
-                          .content_type = "text/plain", .body = std::string(c.size, 'x')});
+    service_->force_next({.method = "POST",
+                          .path = "/api/auth/request-code",
+                          .status = 202,
+                          .content_type = "text/plain",
+                          .body = std::string(c.size, 'x')});
     EXPECT_EQ(auth_request_code(*client_, "a@b.c"), c.want);
   }
 }
@@ -188,7 +203,8 @@ TEST_F(SignInTest, UnreachableServiceIsANetworkError) {
   const std::string url = service_->base_url();
   service_->stop();
   auto client = make_client(credentials_, new_http_transport(url), clock_);
-  EXPECT_EQ(auth_providers(*client), (CommandAnswer{std::unexpect, "Can't reach the Mendly server (no connection)."}));
+  EXPECT_EQ(auth_providers(*client),
+            (CommandAnswer{std::unexpect, "Can't reach the Mendly server (no connection)."}));
 }
 
 TEST_F(SignInTest, BrowserSignInThroughTheProvider) {
@@ -210,13 +226,16 @@ TEST_F(SignInTest, BrowserSignInThroughTheProvider) {
   EXPECT_EQ(start["code_challenge"].get<std::string>().size(), 43U);
   EXPECT_EQ(start["device_id"], signed_in->device_id);
   // The attempt's port is closed once the browser has come back.
-  EXPECT_FALSE(devservice::http_get(fmt::format("http://127.0.0.1:{}/callback", start["port"].get<int>())).has_value());
+  EXPECT_FALSE(devservice::http_get(fmt::format("http://127.0.0.1:{}/callback", start["port"].get<int>()))
+                   .has_value());
 
   ASSERT_TRUE(client_->tasks().wait_idle(std::chrono::seconds{10}));
-  EXPECT_TRUE(capture.contains(base::log::Level::info, "mendly_desktop_lib::core::auth", "sign-in with google: signed in"));
+  EXPECT_TRUE(capture.contains(base::log::Level::info, "mendly_desktop_lib::core::auth",
+                               "sign-in with google: signed in"));
   for (const auto& record : capture.records()) {
     EXPECT_THAT(record.message, ::testing::Not(::testing::HasSubstr("ana@example.com")));
-    EXPECT_THAT(record.message, ::testing::Not(::testing::HasSubstr(start["code_challenge"].get<std::string>())));
+    EXPECT_THAT(record.message,
+                ::testing::Not(::testing::HasSubstr(start["code_challenge"].get<std::string>())));
   }
 }
 
@@ -250,10 +269,12 @@ TEST_F(SignInTest, EmailNeededContinuesWithTheKeptCode) {
   ASSERT_TRUE(client_->tasks().wait_idle(std::chrono::seconds{10}));
   const auto stored = read_stored_auth(credentials_->text().value());
   ASSERT_TRUE(stored.has_value() && stored->session.has_value());
-  EXPECT_TRUE(capture.contains(base::log::Level::info, "mendly_desktop_lib::core::auth", "sign-in with apple: signed in"));
-  expect_no_secrets_logged(capture, {"ana@example.com", "Ana@Example.com", *code, query_value(callback_url_, "code"),
-                                     query_value(callback_url_, "state"), redeem["code_verifier"].get<std::string>(),
-                                     stored->session->token, stored->secret_key});
+  EXPECT_TRUE(capture.contains(base::log::Level::info, "mendly_desktop_lib::core::auth",
+                               "sign-in with apple: signed in"));
+  expect_no_secrets_logged(capture,
+                           {"ana@example.com", "Ana@Example.com", *code, query_value(callback_url_, "code"),
+                            query_value(callback_url_, "state"), redeem["code_verifier"].get<std::string>(),
+                            stored->session->token, stored->secret_key});
 }
 
 TEST_F(SignInTest, RedeemWhileTheServiceIsDownFailsAndForgetsTheAttempt) {
@@ -262,7 +283,8 @@ TEST_F(SignInTest, RedeemWhileTheServiceIsDownFailsAndForgetsTheAttempt) {
   ASSERT_EQ(start_browser("microsoft", ProviderAccount{.subject = "m-1", .email = "m@example.com"}), "null");
   const auto outcome = notifier_->wait_outcome();
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(*outcome, (SignInOutcome{outcome::Failed{"server", "The server had a problem. Try again in a minute."}}));
+  EXPECT_EQ(*outcome,
+            (SignInOutcome{outcome::Failed{"server", "The server had a problem. Try again in a minute."}}));
   EXPECT_EQ(auth_oauth_continue(*client_, session_, std::nullopt, std::nullopt),
             (CommandAnswer{std::unexpect, "No sign-in is waiting. Start again."}));
 }
@@ -283,7 +305,8 @@ TEST_F(SignInTest, ProviderCancelEndsTheAttemptAndCancelEndsTheWaitSilently) {
   ASSERT_EQ(auth_oauth_start(client_, notifier_, opener_, DeviceFacts{}, "google"), "null");
   auth_oauth_cancel(*client_);
   ASSERT_TRUE(client_->tasks().wait_idle(std::chrono::seconds{10}));
-  EXPECT_EQ(auth_oauth_reopen(*client_, opener_), (CommandAnswer{std::unexpect, "No sign-in is waiting. Start again."}));
+  EXPECT_EQ(auth_oauth_reopen(*client_, opener_),
+            (CommandAnswer{std::unexpect, "No sign-in is waiting. Start again."}));
   const auto callback = browser_.provider_redirect(page, ProviderAccount{});
   ASSERT_TRUE(callback.has_value());
   EXPECT_FALSE(devservice::http_get(*callback).has_value());
@@ -306,13 +329,16 @@ TEST_F(SignInTest, ReopenedPageCompletesTheSignIn) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(std::holds_alternative<outcome::SignedIn>(*outcome)) << write_sign_in_outcome(*outcome);
   EXPECT_EQ(requests_to("/api/auth/oauth/start").size(), 1U);
-  EXPECT_EQ(auth_oauth_reopen(*client_, opener_), (CommandAnswer{std::unexpect, "No sign-in is waiting. Start again."}));
+  EXPECT_EQ(auth_oauth_reopen(*client_, opener_),
+            (CommandAnswer{std::unexpect, "No sign-in is waiting. Start again."}));
 }
 
 TEST_F(SignInTest, StartFailuresLeaveNoPendingSignIn) {
   EXPECT_EQ(auth_oauth_start(client_, notifier_, opener_, DeviceFacts{}, "Google"),
             (CommandAnswer{std::unexpect, "That way to sign in is not available."}));
-  service_->force_next({.method = "POST", .path = "/api/auth/oauth/start", .status = 200,
+  service_->force_next({.method = "POST",
+                        .path = "/api/auth/oauth/start",
+                        .status = 200,
                         .body = R"({"url":"http://accounts.google.com/auth?state=x"})"});
   EXPECT_EQ(auth_oauth_start(client_, notifier_, opener_, DeviceFacts{}, "google"),
             (CommandAnswer{std::unexpect, "The server sent an address that is not a sign-in page."}));
@@ -343,7 +369,8 @@ TEST_F(SignInTest, NearExpiryTheTokenIsRefreshedAndARefusalSignsOut) {
   EXPECT_EQ(identities[0].header("Authorization"), "Bearer " + after->session->token);
   EXPECT_NE(credentials_->text(), first);
 
-  service_->force_next({.method = "POST", .path = "/api/auth/refresh", .status = 401, .body = R"({"error":"signed_out"})"});
+  service_->force_next(
+      {.method = "POST", .path = "/api/auth/refresh", .status = 401, .body = R"({"error":"signed_out"})"});
   EXPECT_EQ(identities_list(*client_), (CommandAnswer{std::unexpect, "Please sign in again."}));
   EXPECT_EQ(auth_state(*client_), R"({"state":"signed_out"})");
   EXPECT_EQ(read_stored_auth(credentials_->text().value())->device_id, after->device_id);
@@ -358,9 +385,12 @@ TEST_F(SignInTest, SignOutEndsTheSessionAndKeepsTheDevice) {
   const auto before = read_stored_auth(credentials_->text().value());
   ASSERT_TRUE(before.has_value());
   EXPECT_EQ(auth_sign_out(*client_, session_), "null");
-  EXPECT_THAT(session_.calls, ::testing::ElementsAre("start_connection", "end_current_problem", "stop_connection"));
-  EXPECT_EQ(requests_to("/api/auth/logout").at(0).header("Authorization"), "Bearer " + before->session->token);
-  EXPECT_EQ(read_stored_auth(credentials_->text().value()), (StoredAuth{before->device_id, before->secret_key, std::nullopt}));
+  EXPECT_THAT(session_.calls,
+              ::testing::ElementsAre("start_connection", "end_current_problem", "stop_connection"));
+  EXPECT_EQ(requests_to("/api/auth/logout").at(0).header("Authorization"),
+            "Bearer " + before->session->token);
+  EXPECT_EQ(read_stored_auth(credentials_->text().value()),
+            (StoredAuth{before->device_id, before->secret_key, std::nullopt}));
   EXPECT_EQ(identities_list(*client_), (CommandAnswer{std::unexpect, "Please sign in again."}));
 
   // Offline: the local sign-out still completes, with one warning.
@@ -377,19 +407,25 @@ TEST_F(SignInTest, DeletionWipesTheHistoryAndKeepsTheDevice) {
   core::testing::TempDir dir;
   auto store = open_store((dir.path() / "mendly.sqlite").string(), clock_);
   ASSERT_TRUE(store.has_value());
-  ASSERT_TRUE(store_save_conversation(*store, StoredConversation{.id = "c1", .started_at = 1, .updated_at = 2}).has_value());
+  ASSERT_TRUE(
+      store_save_conversation(*store, StoredConversation{.id = "c1", .started_at = 1, .updated_at = 2})
+          .has_value());
   sign_in_by_email("ana@example.com");
   const std::string device_id = read_stored_auth(credentials_->text().value())->device_id;
   EXPECT_EQ(auth_delete_account(*client_, session_, *store), "null");
   EXPECT_EQ(store_list_conversations(*store, 10)->size(), 0U);
-  EXPECT_EQ(read_stored_auth(credentials_->text().value()), (StoredAuth{device_id, read_stored_auth(credentials_->text().value())->secret_key, std::nullopt}));
-  EXPECT_THAT(session_.calls, ::testing::ElementsAre("start_connection", "end_current_problem", "stop_connection",
-                                                     "clear_session_state"));
+  EXPECT_EQ(
+      read_stored_auth(credentials_->text().value()),
+      (StoredAuth{device_id, read_stored_auth(credentials_->text().value())->secret_key, std::nullopt}));
+  EXPECT_THAT(session_.calls, ::testing::ElementsAre("start_connection", "end_current_problem",
+                                                     "stop_connection", "clear_session_state"));
 }
 
 TEST_F(SignInTest, ProvidersAndLinkedIdentities) {
   make_browser();
-  service_->force_next({.method = "GET", .path = "/api/auth/providers", .status = 200,
+  service_->force_next({.method = "GET",
+                        .path = "/api/auth/providers",
+                        .status = 200,
                         .body = R"({"providers":["google","Apple","apple","other",7,"google"]})"});
   EXPECT_EQ(auth_providers(*client_), R"(["google","apple","google"])");
   EXPECT_EQ(requests_to("/api/auth/providers").at(0).header("Authorization"), std::nullopt);
@@ -414,7 +450,8 @@ TEST_F(SignInTest, ProvidersAndLinkedIdentities) {
   std::string written = "  {" + base::text::ascii_uppercase(id) + "} ";
   EXPECT_EQ(identity_remove(*client_, written), "null");
   EXPECT_EQ(service_->requests().back().target, "/api/me/identities/" + id);
-  EXPECT_EQ(identity_remove(*client_, "abc"), (CommandAnswer{std::unexpect, "That way to sign in is unknown."}));
+  EXPECT_EQ(identity_remove(*client_, "abc"),
+            (CommandAnswer{std::unexpect, "That way to sign in is unknown."}));
   EXPECT_EQ(service_->requests().back().target, "/api/me/identities/" + id);
 }
 

@@ -64,7 +64,8 @@ class EndlessAnswerServer {
     if (!peer || !readable(peer.get(), stop)) return;
     char request[4096];
     if (::recv(peer.get(), request, sizeof request, 0) <= 0) return;
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string chunk = fmt::format("4000\r\n{}\r\n", std::string(0x4000, ' '));
     if (::send(peer.get(), head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
     while (!stop.stop_requested() && sent_ < kGiveUpBytes) {

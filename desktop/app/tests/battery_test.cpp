@@ -26,15 +26,20 @@ TEST(PowerStatusReading, WhatWindowsDoesNotKnowIsLeftOut) {
     PowerStatus want;
   };
   const Case cases[] = {
-      {"a laptop on battery", {.ac_line_status = 0, .battery_flag = 0, .battery_life_percent = 62, .battery_life_time = 9360},
+      {"a laptop on battery",
+       {.ac_line_status = 0, .battery_flag = 0, .battery_life_percent = 62, .battery_life_time = 9360},
        {62, 9360, Reported::yes, AcLine::offline}},
-      {"a desktop: no system battery", {.ac_line_status = 1, .battery_flag = 128, .battery_life_percent = 255},
+      {"a desktop: no system battery",
+       {.ac_line_status = 1, .battery_flag = 128, .battery_life_percent = 255},
        {std::nullopt, std::nullopt, Reported::no, AcLine::online}},
-      {"charging and no battery at once: bit 7 decides", {.ac_line_status = 1, .battery_flag = 8 | 128},
+      {"charging and no battery at once: bit 7 decides",
+       {.ac_line_status = 1, .battery_flag = 8 | 128},
        {std::nullopt, std::nullopt, Reported::no, AcLine::online}},
-      {"nothing known", {.ac_line_status = 255, .battery_flag = 255, .battery_life_percent = 101, .battery_life_time = 0},
+      {"nothing known",
+       {.ac_line_status = 255, .battery_flag = 255, .battery_life_percent = 101, .battery_life_time = 0},
        {std::nullopt, std::nullopt, Reported::not_reported, AcLine::not_reported}},
-      {"a full battery, an odd line status", {.ac_line_status = 2, .battery_flag = 1, .battery_life_percent = 100},
+      {"a full battery, an odd line status",
+       {.ac_line_status = 2, .battery_flag = 1, .battery_life_percent = 100},
        {100, std::nullopt, Reported::yes, AcLine::not_reported}},
   };
   for (const auto& c : cases) {
@@ -70,8 +75,12 @@ TEST(BatteryAnswers, EachOfExactlyItsSize) {
 }
 
 BatteryDevice battery(std::uint32_t design, std::uint32_t full, std::uint32_t remaining = 20'000) {
-  return BatteryDevice{.capabilities = kBatterySystemBattery, .designed_capacity = design,
-                       .full_charged_capacity = full, .cycle_count = 0, .power_state = 2, .capacity = remaining,
+  return BatteryDevice{.capabilities = kBatterySystemBattery,
+                       .designed_capacity = design,
+                       .full_charged_capacity = full,
+                       .cycle_count = 0,
+                       .power_state = 2,
+                       .capacity = remaining,
                        .rate = -8'000};
 }
 template <typename Change>
@@ -81,7 +90,8 @@ BatteryDevice changed(BatteryDevice device, Change change) {
 }
 
 TEST(BatterySummary, SystemBatteriesSummedUp) {
-  const BatteryDevice ups = changed(battery(90'000, 90'000), [](auto& d) { d.capabilities |= kBatteryIsShortTerm; });
+  const BatteryDevice ups =
+      changed(battery(90'000, 90'000), [](auto& d) { d.capabilities |= kBatteryIsShortTerm; });
   const BatteryDevice relative =
       changed(battery(100, 90, 50), [](auto& d) { d.capabilities |= kBatteryCapacityRelative; });
   struct Case {
@@ -94,18 +104,29 @@ TEST(BatterySummary, SystemBatteriesSummedUp) {
       {"a UPS only", {ups}, BatteryReadings{}},
       {"two batteries add up, a UPS beside them does not",
        {battery(30'000, 28'000, 10'000), ups, battery(20'000, 19'000, 5'000)},
-       {.present = true, .design_capacity_mwh = 50'000, .full_charge_capacity_mwh = 47'000,
-        .remaining_capacity_mwh = 15'000, .rate_mw = -16'000}},
-      {"a design of 0 hides the design sum", {battery(30'000, 28'000), battery(0, 19'000)},
-       {.present = true, .full_charge_capacity_mwh = 47'000, .remaining_capacity_mwh = 40'000, .rate_mw = -16'000}},
+       {.present = true,
+        .design_capacity_mwh = 50'000,
+        .full_charge_capacity_mwh = 47'000,
+        .remaining_capacity_mwh = 15'000,
+        .rate_mw = -16'000}},
+      {"a design of 0 hides the design sum",
+       {battery(30'000, 28'000), battery(0, 19'000)},
+       {.present = true,
+        .full_charge_capacity_mwh = 47'000,
+        .remaining_capacity_mwh = 40'000,
+        .rate_mw = -16'000}},
       {"an unknown full capacity and rate",
-       {battery(30'000, 0xFFFFFFFF), changed(battery(20'000, 19'000), [](auto& d) { d.rate = kBatteryUnknownRate; })},
+       {battery(30'000, 0xFFFFFFFF),
+        changed(battery(20'000, 19'000), [](auto& d) { d.rate = kBatteryUnknownRate; })},
        {.present = true, .design_capacity_mwh = 50'000, .remaining_capacity_mwh = 40'000}},
       {"relative capacities give none of the four", {relative, battery(30'000, 28'000)}, {.present = true}},
       // Sixteen batteries of nearly 2^32 mWh would wrap a 32-bit sum.
-      {"sums past 32 bits", std::vector<BatteryDevice>(16, battery(0xFFFFFFFE, 0xFFFFFFFE, 0xFFFFFFFE)),
-       {.present = true, .design_capacity_mwh = 16 * std::uint64_t{0xFFFFFFFE},
-        .full_charge_capacity_mwh = 16 * std::uint64_t{0xFFFFFFFE}, .remaining_capacity_mwh = 16 * std::uint64_t{0xFFFFFFFE},
+      {"sums past 32 bits",
+       std::vector<BatteryDevice>(16, battery(0xFFFFFFFE, 0xFFFFFFFE, 0xFFFFFFFE)),
+       {.present = true,
+        .design_capacity_mwh = 16 * std::uint64_t{0xFFFFFFFE},
+        .full_charge_capacity_mwh = 16 * std::uint64_t{0xFFFFFFFE},
+        .remaining_capacity_mwh = 16 * std::uint64_t{0xFFFFFFFE},
         .rate_mw = -128'000}},
   };
   for (const auto& c : cases) {
@@ -133,7 +154,8 @@ TEST(BatterySummary, CyclesTemperatureStateAndEstimate) {
 
   // The highest count that is not 0 and the highest plausible temperature; 4,000 tenths of a
   // kelvin (126.85 degrees) is not plausible. Two batteries give no estimate of their own.
-  const BatteryReadings two = summarize_batteries(std::vector{with(0, 4000, 0, 600), with(80, 2931, 1, 600), with(40, std::nullopt, 0, 0)});
+  const BatteryReadings two = summarize_batteries(
+      std::vector{with(0, 4000, 0, 600), with(80, 2931, 1, 600), with(40, std::nullopt, 0, 0)});
   EXPECT_EQ(two.cycles, 80u);
   EXPECT_EQ(two.temperature_c, 20.0);
   EXPECT_TRUE(two.on_line);
@@ -151,16 +173,22 @@ TEST(BatterySummary, CyclesTemperatureStateAndEstimate) {
 
 BatteryReadings absolute(std::uint64_t design, std::uint64_t full, std::uint64_t remaining, std::int64_t rate,
                          bool charging = false) {
-  return BatteryReadings{.present = true, .on_line = charging, .charging = charging, .design_capacity_mwh = design,
-                         .full_charge_capacity_mwh = full, .remaining_capacity_mwh = remaining, .rate_mw = rate};
+  return BatteryReadings{.present = true,
+                         .on_line = charging,
+                         .charging = charging,
+                         .design_capacity_mwh = design,
+                         .full_charge_capacity_mwh = full,
+                         .remaining_capacity_mwh = remaining,
+                         .rate_mw = rate};
 }
-const PowerStatus kOnBattery{.percent = 55, .life_time_s = 7'200, .battery_present = Reported::yes,
-                             .ac_line = AcLine::offline};
-const PowerStatus kOnCharger{.percent = 60, .life_time_s = 7'200, .battery_present = Reported::yes,
-                             .ac_line = AcLine::online};
+const PowerStatus kOnBattery{
+    .percent = 55, .life_time_s = 7'200, .battery_present = Reported::yes, .ac_line = AcLine::offline};
+const PowerStatus kOnCharger{
+    .percent = 60, .life_time_s = 7'200, .battery_present = Reported::yes, .ac_line = AcLine::online};
 
 TEST(BatteryHealthResult, CapacityConditionAndTimes) {
-  const auto keys = [](const BatteryReadings& readings, const PowerStatus& status, std::initializer_list<const char*> names) {
+  const auto keys = [](const BatteryReadings& readings, const PowerStatus& status,
+                       std::initializer_list<const char*> names) {
     const json result = battery_health_result(readings, status);
     json picked = json::object();
     for (const char* name : names) picked[name] = result.contains(name) ? result[name] : json("<absent>");
@@ -174,33 +202,61 @@ TEST(BatteryHealthResult, CapacityConditionAndTimes) {
     const char* want;
   };
   const Case cases[] = {
-      {"75 %: worn", absolute(60'000, 45'000, 20'000, -9'000), kOnBattery, {"max_capacity_percent", "condition"},
+      {"75 %: worn",
+       absolute(60'000, 45'000, 20'000, -9'000),
+       kOnBattery,
+       {"max_capacity_percent", "condition"},
        R"({"condition":"worn","max_capacity_percent":75})"},
-      {"80 %: normal", absolute(60'000, 48'000, 20'000, -9'000), kOnBattery, {"max_capacity_percent", "condition"},
+      {"80 %: normal",
+       absolute(60'000, 48'000, 20'000, -9'000),
+       kOnBattery,
+       {"max_capacity_percent", "condition"},
        R"({"condition":"normal","max_capacity_percent":80})"},
-      {"38 %: service recommended", absolute(60'000, 23'000, 20'000, -9'000), kOnBattery,
-       {"max_capacity_percent", "condition"}, R"({"condition":"service_recommended","max_capacity_percent":38})"},
-      {"over the design: 100 %", absolute(60'000, 62'000, 20'000, -9'000), kOnBattery,
+      {"38 %: service recommended",
+       absolute(60'000, 23'000, 20'000, -9'000),
+       kOnBattery,
+       {"max_capacity_percent", "condition"},
+       R"({"condition":"service_recommended","max_capacity_percent":38})"},
+      {"over the design: 100 %",
+       absolute(60'000, 62'000, 20'000, -9'000),
+       kOnBattery,
        {"max_capacity_percent", "condition", "design_capacity_mwh", "full_charge_capacity_mwh"},
        R"({"condition":"normal","design_capacity_mwh":60000,"full_charge_capacity_mwh":62000,"max_capacity_percent":100})"},
       {"relative capacities: no capacity keys, the percent from Windows",
-       BatteryReadings{.present = true, .on_line = true, .charging = true}, kOnCharger,
+       BatteryReadings{.present = true, .on_line = true, .charging = true},
+       kOnCharger,
        {"max_capacity_percent", "design_capacity_mwh", "condition", "percent", "time_to_full_min"},
        R"({"condition":"unknown","design_capacity_mwh":"<absent>","max_capacity_percent":"<absent>","percent":60,"time_to_full_min":null})"},
-      {"on the charger: no time to empty", absolute(50'000, 50'000, 30'000, 15'000, true), kOnCharger,
+      {"on the charger: no time to empty",
+       absolute(50'000, 50'000, 30'000, 15'000, true),
+       kOnCharger,
        {"power_source", "time_to_empty_min", "time_to_full_min"},
        R"({"power_source":"charger","time_to_empty_min":null,"time_to_full_min":80})"},
-      {"charging too slowly for a day", absolute(50'000, 50'000, 30'000, 800, true), kOnCharger, {"time_to_full_min"},
+      {"charging too slowly for a day",
+       absolute(50'000, 50'000, 30'000, 800, true),
+       kOnCharger,
+       {"time_to_full_min"},
        R"({"time_to_full_min":null})"},
-      {"less than a minute to full", absolute(50'000, 50'000, 49'990, 15'000, true), kOnCharger,
-       {"time_to_full_min"}, R"({"time_to_full_min":null})"},
-      {"on battery: the life time in whole minutes", absolute(50'000, 45'000, 20'000, -9'000), kOnBattery,
-       {"power_source", "time_to_empty_min", "percent"}, R"({"percent":55,"power_source":"battery","time_to_empty_min":120})"},
-      {"no percent from Windows: from the capacities", absolute(50'000, 40'000, 10'000, -9'000),
-       PowerStatus{.ac_line = AcLine::offline}, {"percent", "time_to_empty_min"},
+      {"less than a minute to full",
+       absolute(50'000, 50'000, 49'990, 15'000, true),
+       kOnCharger,
+       {"time_to_full_min"},
+       R"({"time_to_full_min":null})"},
+      {"on battery: the life time in whole minutes",
+       absolute(50'000, 45'000, 20'000, -9'000),
+       kOnBattery,
+       {"power_source", "time_to_empty_min", "percent"},
+       R"({"percent":55,"power_source":"battery","time_to_empty_min":120})"},
+      {"no percent from Windows: from the capacities",
+       absolute(50'000, 40'000, 10'000, -9'000),
+       PowerStatus{.ac_line = AcLine::offline},
+       {"percent", "time_to_empty_min"},
        R"({"percent":25,"time_to_empty_min":null})"},
-      {"line status not reported: the batteries' own say", absolute(50'000, 40'000, 10'000, 9'000, true),
-       PowerStatus{}, {"power_source", "charging"}, R"({"charging":true,"power_source":"charger"})"},
+      {"line status not reported: the batteries' own say",
+       absolute(50'000, 40'000, 10'000, 9'000, true),
+       PowerStatus{},
+       {"power_source", "charging"},
+       R"({"charging":true,"power_source":"charger"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -209,7 +265,8 @@ TEST(BatteryHealthResult, CapacityConditionAndTimes) {
   EXPECT_EQ(battery_health_result(BatteryReadings{}, kOnBattery), json::parse(R"({"present":false})"));
   BatteryReadings estimated = absolute(50'000, 45'000, 20'000, -9'000);
   estimated.estimate_min = 95;
-  EXPECT_EQ(battery_health_result(estimated, PowerStatus{.ac_line = AcLine::offline})["time_to_empty_min"], 95);
+  EXPECT_EQ(battery_health_result(estimated, PowerStatus{.ac_line = AcLine::offline})["time_to_empty_min"],
+            95);
 }
 
 // Battery devices written out by hand: interfaces that end, cannot be read or never end, and
@@ -232,7 +289,8 @@ class HandBuiltPower final : public platform::Power {
   platform::OsResult<std::unique_ptr<platform::BatteryInterfaces>> battery_interfaces() const override {
     return std::make_unique<List>(*this);
   }
-  platform::OsResult<std::unique_ptr<platform::BatteryDevice>> open_battery(std::string_view path) const override {
+  platform::OsResult<std::unique_ptr<platform::BatteryDevice>> open_battery(
+      std::string_view path) const override {
     opened.push_back(std::string(path));
     const std::size_t index = std::stoul(std::string(path));
     const Device device = index < interfaces.size() && interfaces[index] ? *interfaces[index] : Device{};
@@ -244,7 +302,8 @@ class HandBuiltPower final : public platform::Power {
   struct List final : platform::BatteryInterfaces {
     explicit List(const HandBuiltPower& power) : power_(power) {}
     std::expected<std::string, platform::InterfaceMiss> interface_at(std::uint32_t index) const override {
-      if (!power_.endless && index >= power_.interfaces.size()) return std::unexpected(platform::InterfaceMiss::no_more);
+      if (!power_.endless && index >= power_.interfaces.size())
+        return std::unexpected(platform::InterfaceMiss::no_more);
       if (index < power_.interfaces.size() && !power_.interfaces[index]) {
         return std::unexpected(platform::InterfaceMiss::unreadable);
       }
@@ -263,8 +322,8 @@ class HandBuiltPower final : public platform::Power {
       if (!device_.information) return words({0}, 32);  // not the 36 bytes it must be
       return words({kBatterySystemBattery, 0, 0, 50'000, 40'000 + index_, 0, 0, 0, 0});
     }
-    platform::OsResult<Bytes> query_status(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                           std::size_t) const override {
+    platform::OsResult<Bytes> query_status(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                           std::uint32_t, std::size_t) const override {
       if (!device_.status) return std::unexpected(platform::os_error("DeviceIoControl", 1));
       return words({2, 10'000, 12'000, static_cast<std::uint32_t>(-5'000)});
     }
@@ -281,9 +340,13 @@ TEST(BatteryDevices, TheWalkAndEachDevicesControls) {
   // The unreadable detail is skipped; the devices without a tag or information are left out.
   EXPECT_THAT(power.opened, ::testing::ElementsAre("0", "2", "3", "4"));
   ASSERT_EQ(devices.size(), 2u);
-  EXPECT_EQ(devices[0], (BatteryDevice{.capabilities = kBatterySystemBattery, .designed_capacity = 50'000,
-                                       .full_charged_capacity = 40'000, .cycle_count = 0, .power_state = 2,
-                                       .capacity = 10'000, .rate = -5'000}));
+  EXPECT_EQ(devices[0], (BatteryDevice{.capabilities = kBatterySystemBattery,
+                                       .designed_capacity = 50'000,
+                                       .full_charged_capacity = 40'000,
+                                       .cycle_count = 0,
+                                       .power_state = 2,
+                                       .capacity = 10'000,
+                                       .rate = -5'000}));
   // A status that fails leaves its fields unknown, and the device is kept.
   EXPECT_EQ(devices[1].full_charged_capacity, 40'004u);
   EXPECT_EQ(devices[1].power_state, 0u);
@@ -317,7 +380,8 @@ class BatteryProbeTest : public core::testing::SimPcTest {
 TEST_F(BatteryProbeTest, TheLaptopsWornBattery) {
   const auto laptop = open_laptop();
   ASSERT_NE(laptop, nullptr);
-  const json want = json::parse(R"({"charging":false,"condition":"worn","cycles":647,"design_capacity_mwh":57000,
+  const json want =
+      json::parse(R"({"charging":false,"condition":"worn","cycles":647,"design_capacity_mwh":57000,
     "full_charge_capacity_mwh":39330,"max_capacity_percent":69,"percent":62,"power_source":"battery","present":true,
     "temperature_c":31.9,"time_to_empty_min":156,"time_to_full_min":null})");
   EXPECT_EQ(health(laptop->ports()), want);
@@ -330,16 +394,23 @@ TEST_F(BatteryProbeTest, ADesktopAUpsAndARelativeBattery) {
   EXPECT_EQ(health(open_pc(platform::sim::SimPcBuilder())), json::parse(R"({"present":false})"));
 
   // Only a UPS answers; Windows' own flag says a battery is there, but the UPS list keeps it out.
-  const SimBattery ups{.capabilities = 0x80000000 | 0x20000000, .designed_capacity = 90'000,
-                       .full_charged_capacity = 90'000, .power_state = 1, .capacity = 90'000};
+  const SimBattery ups{.capabilities = 0x80000000 | 0x20000000,
+                       .designed_capacity = 90'000,
+                       .full_charged_capacity = 90'000,
+                       .power_state = 1,
+                       .capacity = 90'000};
   EXPECT_EQ(health(open_pc(platform::sim::SimPcBuilder()
                                .power(SimPower{.ac_line = 1, .battery_flag = 1, .percent = 100})
                                .batteries({ups}))),
             json::parse(R"({"present":false})"));
 
   // Relative capacities: no capacity keys, the percent from Windows.
-  const SimBattery relative{.capabilities = 0x80000000 | 0x40000000, .designed_capacity = 100,
-                            .full_charged_capacity = 97, .cycle_count = 0, .power_state = 1 | 4, .capacity = 40,
+  const SimBattery relative{.capabilities = 0x80000000 | 0x40000000,
+                            .designed_capacity = 100,
+                            .full_charged_capacity = 97,
+                            .cycle_count = 0,
+                            .power_state = 1 | 4,
+                            .capacity = 40,
                             .rate = 300};
   EXPECT_EQ(health(open_pc(platform::sim::SimPcBuilder()
                                .power(SimPower{.ac_line = 1, .battery_flag = 8, .percent = 41})

@@ -21,12 +21,14 @@
 namespace mendly::app::shell {
 namespace {
 
-
 constexpr std::string_view kPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ipc: "
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' "
+    "ipc: "
     "http://ipc.localhost";
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,7 +68,8 @@ TEST(BuiltinAssetsTest, TheTableHoldsTheFrontEndsBuildAndItsScriptHash) {
   for (const auto& [key, compressed] : table.assets) keys.push_back(key);
   ASSERT_EQ(keys.size(), 4u) << ::testing::PrintToString(keys);
   const auto key_ending = [&keys](std::string_view suffix) {
-    const auto it = std::ranges::find_if(keys, [suffix](const std::string& k) { return k.ends_with(suffix); });
+    const auto it =
+        std::ranges::find_if(keys, [suffix](const std::string& k) { return k.ends_with(suffix); });
     return it == keys.end() ? std::string() : *it;
   };
   const std::string script = key_ending(".js");
@@ -101,7 +104,8 @@ TEST(BuiltinAssetsTest, TheBuiltInPageCarriesThePolicyWithItsScriptHash) {
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->mime_type, "text/html");
   // style-src stays as configured: the page has no style hash and no nonce placeholder.
-  EXPECT_EQ(page->content_security_policy, std::string(kPolicy) + "; script-src 'self' " + table.global_hashes[0].source);
+  EXPECT_EQ(page->content_security_policy,
+            std::string(kPolicy) + "; script-src 'self' " + table.global_hashes[0].source);
   EXPECT_EQ(table.global_hashes[0].source.size(), 53u);
   // The page declares the same policy text itself.
   const std::string html(page->bytes.begin(), page->bytes.end());
@@ -113,7 +117,7 @@ TEST(BuiltinAssetsTest, TheBuiltInPageCarriesThePolicyWithItsScriptHash) {
     const auto asset = context.assets->get(key);
     ASSERT_TRUE(asset.has_value());
     EXPECT_FALSE(asset->content_security_policy.has_value());
-    EXPECT_EQ(asset->mime_type, key.ends_with(".css") ? "text/css"
+    EXPECT_EQ(asset->mime_type, key.ends_with(".css")  ? "text/css"
                                 : key.ends_with(".js") ? "text/javascript"
                                                        : "application/json");
   }
@@ -135,19 +139,15 @@ TEST(BuiltinAssetsTest, TheLookupFallsBackToPagesAndThenIndex) {
     std::string_view body;
   };
   const Case cases[] = {
-      {"/", "<p>home</p>"},
-      {"", "<p>home</p>"},
-      {"/index.html", "<p>home</p>"},
-      {"/about", "<p>about</p>"},                // with ".html" added
-      {"/docs", "<p>docs</p>"},                  // followed by "/index.html"
-      {"/docs/", "<p>docs</p>"},                 // one trailing "/" dropped
-      {"/assets/app.js", "run()"},
-      {"/assets/app.js/", "run()"},
-      {"/a%20b.txt", "spaced"},                  // percent-decoded
-      {"/%C3%A9.txt", "accent"},
-      {"/assets/missing.js", "<p>home</p>"},     // anything else: index.html
-      {"//about", "<p>home</p>"},                // only one leading "/" goes
-      {"/%zz", "<p>home</p>"},                   // a bad escape stays as written
+      {"/", "<p>home</p>"},           {"", "<p>home</p>"},
+      {"/index.html", "<p>home</p>"}, {"/about", "<p>about</p>"},  // with ".html" added
+      {"/docs", "<p>docs</p>"},                                    // followed by "/index.html"
+      {"/docs/", "<p>docs</p>"},                                   // one trailing "/" dropped
+      {"/assets/app.js", "run()"},    {"/assets/app.js/", "run()"},
+      {"/a%20b.txt", "spaced"},                                               // percent-decoded
+      {"/%C3%A9.txt", "accent"},      {"/assets/missing.js", "<p>home</p>"},  // anything else: index.html
+      {"//about", "<p>home</p>"},                                             // only one leading "/" goes
+      {"/%zz", "<p>home</p>"},                                                // a bad escape stays as written
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -181,19 +181,39 @@ TEST(BuiltinAssetsTest, PagePoliciesTakeNoncesThenHashes) {
   };
   const Case cases[] = {
       {"nothing to add", kPolicy, {}, "<p>", kPolicy, "<p>"},
-      {"a script hash creates script-src", "default-src 'self'", {script}, "<p>",
-       "default-src 'self'; script-src 'self' 'sha256-S'", "<p>"},
-      {"'self' is not added twice", "style-src 'self' 'unsafe-inline'", {style}, "<p>",
-       "style-src 'self' 'unsafe-inline' 'sha256-T'", "<p>"},
-      {"'self' joins a directive that lacks it", "style-src 'unsafe-inline'", {style}, "<p>",
-       "style-src 'unsafe-inline' 'self' 'sha256-T'", "<p>"},
-      {"each placeholder its own nonce, nonces before hashes", "default-src 'self'", {script, style},
-       "<script nonce=\"__MENDLY_SCRIPT_NONCE__\"></script><script nonce=\"__MENDLY_SCRIPT_NONCE__\"></script>"
+      {"a script hash creates script-src",
+       "default-src 'self'",
+       {script},
+       "<p>",
+       "default-src 'self'; script-src 'self' 'sha256-S'",
+       "<p>"},
+      {"'self' is not added twice",
+       "style-src 'self' 'unsafe-inline'",
+       {style},
+       "<p>",
+       "style-src 'self' 'unsafe-inline' 'sha256-T'",
+       "<p>"},
+      {"'self' joins a directive that lacks it",
+       "style-src 'unsafe-inline'",
+       {style},
+       "<p>",
+       "style-src 'unsafe-inline' 'self' 'sha256-T'",
+       "<p>"},
+      {"each placeholder its own nonce, nonces before hashes",
+       "default-src 'self'",
+       {script, style},
+       "<script nonce=\"__MENDLY_SCRIPT_NONCE__\"></script><script "
+       "nonce=\"__MENDLY_SCRIPT_NONCE__\"></script>"
        "<style nonce=\"__MENDLY_STYLE_NONCE__\"></style>",
-       "default-src 'self'; script-src 'self' 'nonce-7' 'nonce-8' 'sha256-S'; style-src 'self' 'nonce-9' 'sha256-T'",
+       "default-src 'self'; script-src 'self' 'nonce-7' 'nonce-8' 'sha256-S'; style-src 'self' 'nonce-9' "
+       "'sha256-T'",
        "<script nonce=\"7\"></script><script nonce=\"8\"></script><style nonce=\"9\"></style>"},
-      {"spacing is normalised", "  default-src   'self' ;;img-src data:  ", {script}, "",
-       "default-src 'self'; img-src data:; script-src 'self' 'sha256-S'", ""},
+      {"spacing is normalised",
+       "  default-src   'self' ;;img-src data:  ",
+       {script},
+       "",
+       "default-src 'self'; img-src data:; script-src 'self' 'sha256-S'",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -210,7 +230,8 @@ TEST(BuiltinAssetsTest, PagesGetTheirOwnHashesAndFreshNonces) {
                   {"/other.html", files.add("<p>")}};
   table.global_hashes = {{PolicyHashKind::script, "'sha256-G'"}};
   table.page_hashes = {{"/index.html", {{PolicyHashKind::style, "'sha256-P'"}}}};
-  const BuiltinAssetLookup lookup(std::move(table), std::string("default-src 'self'"), true, counting_nonces());
+  const BuiltinAssetLookup lookup(std::move(table), std::string("default-src 'self'"), true,
+                                  counting_nonces());
 
   const auto first = lookup.get("/");
   const auto second = lookup.get("/");
@@ -219,7 +240,8 @@ TEST(BuiltinAssetsTest, PagesGetTheirOwnHashesAndFreshNonces) {
             "default-src 'self'; script-src 'self' 'nonce-7' 'sha256-G'; style-src 'self' 'sha256-P'");
   EXPECT_EQ(std::string(first->bytes.begin(), first->bytes.end()), "<script nonce=\"7\">go()</script>");
   EXPECT_EQ(std::string(second->bytes.begin(), second->bytes.end()), "<script nonce=\"8\">go()</script>");
-  EXPECT_EQ(lookup.get("/other.html")->content_security_policy, "default-src 'self'; script-src 'self' 'sha256-G'");
+  EXPECT_EQ(lookup.get("/other.html")->content_security_policy,
+            "default-src 'self'; script-src 'self' 'sha256-G'");
 
   // With additions switched off, every page gets the policy as configured, placeholders untouched.
   CompressedFiles plain_files;

@@ -41,7 +41,8 @@ enum class Behaviour { answer, throw_runtime_error, throw_bad_alloc };
 // A tool whose run and undo answer what the case says, remembering what they were given.
 class TableTool final : public BuiltinFunction {
  public:
-  TableTool(ToolResult answer, Behaviour behaviour, bool own_undo, std::shared_ptr<std::vector<std::string>> calls)
+  TableTool(ToolResult answer, Behaviour behaviour, bool own_undo,
+            std::shared_ptr<std::vector<std::string>> calls)
       : answer_(std::move(answer)), behaviour_(behaviour), own_undo_(own_undo), calls_(std::move(calls)) {}
 
   ToolResult run(const platform::Platform&, const json& params) const override {
@@ -66,7 +67,8 @@ class TableTool final : public BuiltinFunction {
   std::shared_ptr<std::vector<std::string>> calls_;
 };
 
-common::CatalogFunction function_record(std::string id, std::optional<common::ImplMap> impl, bool needs_admin = false,
+common::CatalogFunction function_record(std::string id, std::optional<common::ImplMap> impl,
+                                        bool needs_admin = false,
                                         std::optional<bool> needs_admin_windows = std::nullopt) {
   common::CatalogFunction f;
   f.id = std::move(id);
@@ -85,7 +87,9 @@ const common::ImplMap kMacOnly{{common::Platform::macos, common::BuiltinImpl{}}}
 const common::ImplMap kScript{{common::Platform::windows, common::ScriptImpl{"missing.ps1", "00"}}};
 
 // A text member whose result's compact JSON text is exactly `bytes` long: {"t":"xxx..."}.
-json result_of_size(std::size_t bytes) { return json{{"t", std::string(bytes - 8, 'x')}}; }
+json result_of_size(std::size_t bytes) {
+  return json{{"t", std::string(bytes - 8, 'x')}};
+}
 
 enum class Mode { run, undo };
 
@@ -109,52 +113,165 @@ TEST(BuiltinRunner, RunAndUndoFollowTheCatalogRecordAndTheRegistry) {
   };
   const Case cases[] = {
       {"needs_admin without needs_admin_windows: the helper, never the tool",
-       function_record("tool.x", kBuiltin, true), true, small, Behaviour::answer, false, Mode::run,
-       common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."), {}},
-      {"the same for an undo", function_record("tool.x", kBuiltin, true), true, small, Behaviour::answer, true,
-       Mode::undo, common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."),
+       function_record("tool.x", kBuiltin, true),
+       true,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."),
        {}},
-      {"needs_admin_windows true decides over needs_admin false", function_record("tool.x", kBuiltin, false, true),
-       true, small, Behaviour::answer, false, Mode::run,
-       common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."), {}},
+      {"the same for an undo",
+       function_record("tool.x", kBuiltin, true),
+       true,
+       small,
+       Behaviour::answer,
+       true,
+       Mode::undo,
+       common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."),
+       {}},
+      {"needs_admin_windows true decides over needs_admin false",
+       function_record("tool.x", kBuiltin, false, true),
+       true,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."),
+       {}},
       {"needs_admin_windows false runs here although needs_admin is true",
-       function_record("tool.x", kBuiltin, true, false), true, small, Behaviour::answer, false, Mode::run,
-       common::ok_outcome(json{{"done", true}}, 0), {"run {\"name\":\"Spotify\"}"}},
-      {"only a macos entry", function_record("tool.x", kMacOnly), true, small, Behaviour::answer, false, Mode::run,
-       common::error_outcome("wrong_platform", "This function does not run on this platform."), {}},
-      {"no impl at all", function_record("tool.x", std::nullopt), true, small, Behaviour::answer, false, Mode::undo,
-       common::error_outcome("wrong_platform", "This function does not run on this platform."), {}},
-      {"an unregistered id: run", function_record("tool.absent", kBuiltin), false, small, Behaviour::answer, false,
-       Mode::run, common::error_outcome("not_implemented", not_built), {}},
-      {"an unregistered id: undo", function_record("tool.absent", kBuiltin), false, small, Behaviour::answer, false,
-       Mode::undo, common::error_outcome("not_implemented", not_built), {}},
-      // The catalog's own record of the id is built in, so its script lookup finds none.
-      {"a script the catalog does not hold", function_record("tool.x", kScript), true, small, Behaviour::answer,
-       false, Mode::run, common::error_outcome("not_implemented", "No script for this platform."), {}},
-      {"the same for an undo", function_record("tool.x", kScript), true, small, Behaviour::answer, true, Mode::undo,
-       common::error_outcome("not_implemented", "No script for this platform."), {}},
-      {"8,192 bytes come back whole", function_record("tool.x", kBuiltin), true, result_of_size(8192),
-       Behaviour::answer, false, Mode::run, common::ok_outcome(result_of_size(8192), 0), {"run {\"name\":\"Spotify\"}"}},
-      {"8,193 bytes come back as the preview", function_record("tool.x", kBuiltin), true, result_of_size(8193),
-       Behaviour::answer, false, Mode::run, common::ok_outcome(common::limit_result_size(result_of_size(8193)), 0),
+       function_record("tool.x", kBuiltin, true, false),
+       true,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::ok_outcome(json{{"done", true}}, 0),
        {"run {\"name\":\"Spotify\"}"}},
-      {"a tool failure passes unchanged", function_record("tool.x", kBuiltin), true, failed, Behaviour::answer, false,
-       Mode::run, common::error_outcome("set_failed", "Windows refused the change."), {"run {\"name\":\"Spotify\"}"}},
-      {"an undo of its own gets the saved change", function_record("tool.x", kBuiltin), true, small,
-       Behaviour::answer, true, Mode::undo, common::ok_outcome(json{{"done", true}}, 0),
+      {"only a macos entry",
+       function_record("tool.x", kMacOnly),
+       true,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::error_outcome("wrong_platform", "This function does not run on this platform."),
+       {}},
+      {"no impl at all",
+       function_record("tool.x", std::nullopt),
+       true,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::undo,
+       common::error_outcome("wrong_platform", "This function does not run on this platform."),
+       {}},
+      {"an unregistered id: run",
+       function_record("tool.absent", kBuiltin),
+       false,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::error_outcome("not_implemented", not_built),
+       {}},
+      {"an unregistered id: undo",
+       function_record("tool.absent", kBuiltin),
+       false,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::undo,
+       common::error_outcome("not_implemented", not_built),
+       {}},
+      // The catalog's own record of the id is built in, so its script lookup finds none.
+      {"a script the catalog does not hold",
+       function_record("tool.x", kScript),
+       true,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::error_outcome("not_implemented", "No script for this platform."),
+       {}},
+      {"the same for an undo",
+       function_record("tool.x", kScript),
+       true,
+       small,
+       Behaviour::answer,
+       true,
+       Mode::undo,
+       common::error_outcome("not_implemented", "No script for this platform."),
+       {}},
+      {"8,192 bytes come back whole",
+       function_record("tool.x", kBuiltin),
+       true,
+       result_of_size(8192),
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::ok_outcome(result_of_size(8192), 0),
+       {"run {\"name\":\"Spotify\"}"}},
+      {"8,193 bytes come back as the preview",
+       function_record("tool.x", kBuiltin),
+       true,
+       result_of_size(8193),
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::ok_outcome(common::limit_result_size(result_of_size(8193)), 0),
+       {"run {\"name\":\"Spotify\"}"}},
+      {"a tool failure passes unchanged",
+       function_record("tool.x", kBuiltin),
+       true,
+       failed,
+       Behaviour::answer,
+       false,
+       Mode::run,
+       common::error_outcome("set_failed", "Windows refused the change."),
+       {"run {\"name\":\"Spotify\"}"}},
+      {"an undo of its own gets the saved change",
+       function_record("tool.x", kBuiltin),
+       true,
+       small,
+       Behaviour::answer,
+       true,
+       Mode::undo,
+       common::ok_outcome(json{{"done", true}}, 0),
        {"undo {\"params\":{\"name\":\"Spotify\"},\"result\":{\"before\":true}}"}},
-      {"without an undo of its own: no_undo", function_record("tool.x", kBuiltin), true, small, Behaviour::answer,
-       false, Mode::undo, common::error_outcome("no_undo", "This change cannot be undone."), {}},
-      {"a tool that throws", function_record("tool.x", kBuiltin), true, small, Behaviour::throw_runtime_error, false,
-       Mode::run, common::error_outcome("tool_failed", failure), {"run {\"name\":\"Spotify\"}"}},
-      {"a tool whose memory ran out", function_record("tool.x", kBuiltin), true, small, Behaviour::throw_bad_alloc,
-       true, Mode::undo, common::error_outcome("tool_failed", failure),
+      {"without an undo of its own: no_undo",
+       function_record("tool.x", kBuiltin),
+       true,
+       small,
+       Behaviour::answer,
+       false,
+       Mode::undo,
+       common::error_outcome("no_undo", "This change cannot be undone."),
+       {}},
+      {"a tool that throws",
+       function_record("tool.x", kBuiltin),
+       true,
+       small,
+       Behaviour::throw_runtime_error,
+       false,
+       Mode::run,
+       common::error_outcome("tool_failed", failure),
+       {"run {\"name\":\"Spotify\"}"}},
+      {"a tool whose memory ran out",
+       function_record("tool.x", kBuiltin),
+       true,
+       small,
+       Behaviour::throw_bad_alloc,
+       true,
+       Mode::undo,
+       common::error_outcome("tool_failed", failure),
        {"undo {\"params\":{\"name\":\"Spotify\"},\"result\":{\"before\":true}}"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     const common::LoadedCatalog catalog{
-        .catalog = common::Catalog{.format = 1, .version = "1", .functions = {function_record(c.function.id, kBuiltin)}}};
+        .catalog = common::Catalog{
+            .format = 1, .version = "1", .functions = {function_record(c.function.id, kBuiltin)}}};
     core::RunnerState runner;
     runner.clock = std::make_shared<ScriptedClock>(std::vector{std::chrono::milliseconds{40}});
     auto calls = std::make_shared<std::vector<std::string>>();
@@ -165,11 +282,13 @@ TEST(BuiltinRunner, RunAndUndoFollowTheCatalogRecordAndTheRegistry) {
     const common::CatalogFunction& function = c.function;
     const common::FunctionOutcome got =
         c.mode == Mode::run
-            ? dispatch_function_run(runner, catalog,
-                                    common::PreparedCall{.call = {.call_id = "c", .function = function.id, .params = params},
-                                                         .function = &function})
-            : dispatch_function_undo(runner, catalog,
-                                     common::PreparedUndo{.saved = saved, .function = &function, .params = params});
+            ? dispatch_function_run(
+                  runner, catalog,
+                  common::PreparedCall{.call = {.call_id = "c", .function = function.id, .params = params},
+                                       .function = &function})
+            : dispatch_function_undo(
+                  runner, catalog,
+                  common::PreparedUndo{.saved = saved, .function = &function, .params = params});
     EXPECT_EQ(got, c.want) << common::outcome_debug_text(got);
     EXPECT_EQ(*calls, c.calls);
   }
@@ -180,7 +299,8 @@ TEST(BuiltinRunner, RunAndUndoFollowTheCatalogRecordAndTheRegistry) {
 TEST(BuiltinRunner, DurationIsMeasuredOnTheRunnersClock) {
   using std::chrono::milliseconds;
   const common::LoadedCatalog catalog{
-      .catalog = common::Catalog{.format = 1, .version = "1", .functions = {function_record("tool.x", kBuiltin)}}};
+      .catalog =
+          common::Catalog{.format = 1, .version = "1", .functions = {function_record("tool.x", kBuiltin)}}};
   const common::CatalogFunction& function = catalog.catalog.functions.front();
   const common::PreparedCall call{.call = {.call_id = "c", .function = "tool.x"}, .function = &function};
   struct Case {
@@ -208,7 +328,8 @@ TEST(BuiltinRunner, DurationIsMeasuredOnTheRunnersClock) {
 TEST(BuiltinRunner, DefaultUndoSpeaksTheCurrentLanguage) {
   core::set_ui_language(core::UiLanguage::de);
   EXPECT_EQ(default_undo(json::object()),
-            ToolResult(std::unexpected(make_tool_error("no_undo", "Diese Änderung kann nicht rückgängig gemacht werden."))));
+            ToolResult(std::unexpected(
+                make_tool_error("no_undo", "Diese Änderung kann nicht rückgängig gemacht werden."))));
   core::set_ui_language(core::UiLanguage::en);
   EXPECT_EQ(default_undo(json::object()),
             ToolResult(std::unexpected(make_tool_error("no_undo", "This change cannot be undone."))));
@@ -217,8 +338,10 @@ TEST(BuiltinRunner, DefaultUndoSpeaksTheCurrentLanguage) {
 TEST(BuiltinRunner, ASecondRegistrationReplacesTheFirst) {
   BuiltinRegistry registry;
   auto calls = std::make_shared<std::vector<std::string>>();
-  register_builtin(registry, "tool.x", std::make_unique<TableTool>(json{{"first", 1}}, Behaviour::answer, false, calls));
-  register_builtin(registry, "tool.x", std::make_unique<TableTool>(json{{"later", 2}}, Behaviour::answer, false, calls));
+  register_builtin(registry, "tool.x",
+                   std::make_unique<TableTool>(json{{"first", 1}}, Behaviour::answer, false, calls));
+  register_builtin(registry, "tool.x",
+                   std::make_unique<TableTool>(json{{"later", 2}}, Behaviour::answer, false, calls));
   EXPECT_EQ(registry.size(), 1u);
   ASSERT_NE(registry.find("tool.x"), nullptr);
   EXPECT_EQ(registry.find("tool.x")->run({}, json::object()), ToolResult(json{{"later", 2}}));
@@ -236,8 +359,9 @@ TEST(BuiltinRunner, StartUpRegistersExactlyTheToolsThisBuildHas) {
     EXPECT_TRUE(seen.insert(entry.id).second) << "listed twice";
     EXPECT_EQ(registry.contains(entry.id), entry.make != nullptr);
   }
-  EXPECT_EQ(registry.size(), static_cast<std::size_t>(std::ranges::count_if(
-                                 builtin_tool_table(), [](const auto& entry) { return entry.make != nullptr; })));
+  EXPECT_EQ(registry.size(),
+            static_cast<std::size_t>(std::ranges::count_if(
+                builtin_tool_table(), [](const auto& entry) { return entry.make != nullptr; })));
 }
 
 TEST(LenientReaders, AValueCountsOnlyWithItsOwnType) {
@@ -289,9 +413,9 @@ TEST(LenientReaders, SavedDataIsReadByPointer) {
   EXPECT_EQ(read_saved<std::uint64_t>(saved, "/result/previous"), 7u);
   EXPECT_EQ(read_saved<std::string>(saved, "/result/previous"), std::nullopt);  // another type
   EXPECT_EQ(read_saved<std::string>(saved, "/params/missing"), std::nullopt);
-  EXPECT_EQ(read_saved<std::string>(saved, "/params/list/0"), std::nullopt);   // no steps into lists
+  EXPECT_EQ(read_saved<std::string>(saved, "/params/list/0"), std::nullopt);  // no steps into lists
   EXPECT_EQ(read_saved<std::string>(saved, "/params/app_id/more"), std::nullopt);
-  EXPECT_EQ(read_saved<std::string>(saved, "params/app_id"), std::nullopt);     // not a pointer
+  EXPECT_EQ(read_saved<std::string>(saved, "params/app_id"), std::nullopt);  // not a pointer
   ASSERT_NE(find_saved(saved, "/params"), nullptr);
   EXPECT_TRUE(find_saved(saved, "/params")->is_object());
   EXPECT_EQ(find_saved(saved, ""), &saved);

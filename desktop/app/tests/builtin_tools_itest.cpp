@@ -36,8 +36,8 @@ class BuiltinToolsOnTheLaptop : public SimPcTest {
     text << source.rdbuf();
     const auto key = common::testing::test_key(3);
     common::testing::write_signed_catalog(dir_.path() / "catalog", text.str(), key);
-    load_catalog_into_core(*core_, common::catalog_location_same(dir_.path() / "catalog"), dir_.path() / "none",
-                           common::testing::trusted_keys_for(key));
+    load_catalog_into_core(*core_, common::catalog_location_same(dir_.path() / "catalog"),
+                           dir_.path() / "none", common::testing::trusted_keys_for(key));
     ASSERT_TRUE(std::holds_alternative<common::CatalogStatusLoaded>(core_->catalog_status))
         << common::catalog_status_debug(core_->catalog_status);
   }
@@ -96,7 +96,8 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
   const auto outcome = run_function_call(
       *core_,
-      common::CallRequest{.call_id = "c2", .function = "system.memory_pressure", .params = json{{"verbose", true}}},
+      common::CallRequest{
+          .call_id = "c2", .function = "system.memory_pressure", .params = json{{"verbose", true}}},
       Record::no);
   EXPECT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
 }

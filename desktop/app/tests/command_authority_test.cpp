@@ -70,10 +70,11 @@ TEST(CommandAuthorityTest, OneTableOfMessagesAndTheirOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} from {} at {}", c.name, c.window, c.page));
     const PageOrigin origin = page_origin(c.page);
-    const auto decision =
-        decide_command(authority, {.name = c.name, .window = c.window, .webview = c.window, .origin = origin});
+    const auto decision = decide_command(
+        authority, {.name = c.name, .window = c.window, .webview = c.window, .origin = origin});
     EXPECT_EQ(decision.route, c.want);
-    EXPECT_EQ(decision.error, c.want == Route::refused ? fmt::format("Command {} not allowed by ACL", c.name) : "");
+    EXPECT_EQ(decision.error,
+              c.want == Route::refused ? fmt::format("Command {} not allowed by ACL", c.name) : "");
   }
 }
 
@@ -107,20 +108,24 @@ TEST(CommandAuthorityTest, PatternsAndDeniedRows) {
   CommandAuthority authority = program_command_authority();
   authority.denied["plugin:event|listen"].push_back(CommandGrant{.context = PageOrigin::Kind::local});
   const PageOrigin local = PageOrigin::local();
-  EXPECT_TRUE(decide_command(authority, {.name = "plugin:event|listen", .window = "main", .webview = "main",
-                                         .origin = local})
-                  .refused());
+  EXPECT_TRUE(
+      decide_command(authority,
+                     {.name = "plugin:event|listen", .window = "main", .webview = "main", .origin = local})
+          .refused());
   // A remote grant matches pages whose address fits its pattern, never local ones.
-  authority.allowed["plugin:path|join"].push_back(CommandGrant{.context = PageOrigin::Kind::remote,
-                                                               .remote_url = LabelPattern("https://help.example/*"),
-                                                               .windows = {LabelPattern("main")}});
+  authority.allowed["plugin:path|join"].push_back(
+      CommandGrant{.context = PageOrigin::Kind::remote,
+                   .remote_url = LabelPattern("https://help.example/*"),
+                   .windows = {LabelPattern("main")}});
   const PageOrigin help = page_origin("https://help.example/a");
-  EXPECT_EQ(decide_command(authority, {.name = "plugin:path|join", .window = "main", .webview = "main", .origin = help})
+  EXPECT_EQ(decide_command(authority,
+                           {.name = "plugin:path|join", .window = "main", .webview = "main", .origin = help})
                 .route,
             Route::shell);
-  EXPECT_TRUE(decide_command(authority, {.name = "plugin:path|join", .window = "quick", .webview = "quick",
-                                         .origin = help})
-                  .refused());
+  EXPECT_TRUE(
+      decide_command(authority,
+                     {.name = "plugin:path|join", .window = "quick", .webview = "quick", .origin = help})
+          .refused());
 }
 
 // The headless shell puts every page message through the set before the dispatcher.
@@ -132,13 +137,16 @@ TEST(CommandAuthorityTest, TheHeadlessShellChecksEveryMessage) {
     dispatched.push_back(call.name);
     respond(nlohmann::json(call.origin.is_local()));
   });
-  EXPECT_EQ(shell.invoke("start_problem", nlohmann::json::object(), "quick"), CommandAnswer(nlohmann::json(true)));
-  EXPECT_EQ(shell.invoke("plugin:window|set_size", nlohmann::json::object()),
-            CommandAnswer(std::unexpected(nlohmann::json("Command plugin:window|set_size not allowed by ACL"))));
+  EXPECT_EQ(shell.invoke("start_problem", nlohmann::json::object(), "quick"),
+            CommandAnswer(nlohmann::json(true)));
+  EXPECT_EQ(
+      shell.invoke("plugin:window|set_size", nlohmann::json::object()),
+      CommandAnswer(std::unexpected(nlohmann::json("Command plugin:window|set_size not allowed by ACL"))));
   // Granted, but this shell implements no command of its own.
   EXPECT_EQ(shell.invoke("plugin:event|listen", nlohmann::json::object(), "quick"),
             CommandAnswer(std::unexpected(nlohmann::json("Command plugin:event|listen not found"))));
-  EXPECT_EQ(shell.invoke("start_problem", nlohmann::json::object(), "main", PageOrigin::remote(std::string(kRemote))),
+  EXPECT_EQ(shell.invoke("start_problem", nlohmann::json::object(), "main",
+                         PageOrigin::remote(std::string(kRemote))),
             CommandAnswer(std::unexpected(nlohmann::json("Command start_problem not allowed by ACL"))));
   EXPECT_EQ(dispatched, std::vector<std::string>{"start_problem"});
 }

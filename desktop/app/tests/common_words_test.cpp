@@ -22,17 +22,17 @@ TEST(CommonWords, WholeNamesOfEverydayWords) {
       {"iPhone 15 Pro Max", true},
       {"Mac mini", true},
       {"LAPTOP", true},
-      {"Wi Fi Gäste", true},       // "wi fi" read as "wifi"; accented words compared as bytes
-      {"ÉCOLE_Wifi", true},        // full lower-casing; the underscore separates words
+      {"Wi Fi Gäste", true},  // "wi fi" read as "wifi"; accented words compared as bytes
+      {"ÉCOLE_Wifi", true},   // full lower-casing; the underscore separates words
       {"Büro 6E", true},
-      {"A", true},                 // one character
-      {"Casa 123", true},          // fewer than 4 digits
-      {"mini", false},             // only after mac
-      {"Max", false},              // only after pro
-      {"Max Pro", false},          // the wrong order
-      {"Drucker", false},          // counts only in the printer test
+      {"A", true},         // one character
+      {"Casa 123", true},  // fewer than 4 digits
+      {"mini", false},     // only after mac
+      {"Max", false},      // only after pro
+      {"Max Pro", false},  // the wrong order
+      {"Drucker", false},  // counts only in the printer test
       {"FRITZ!Box 7590", false},
-      {"Netz 1234", false},        // 4 digits are distinctive
+      {"Netz 1234", false},  // 4 digits are distinctive
       {"Casa Rossi", false},
       {"", false},
       {"---", false},              // no word at all

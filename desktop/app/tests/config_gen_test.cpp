@@ -33,8 +33,9 @@ TEST(ConfigGenTest, InlineScriptsAndStylesAreHashedInPageOrder) {
     std::vector<InlineHash> want;
   };
   const Case cases[] = {
-      {"the shipped page's form", R"(<head><script type="module" src="/assets/i.js"></script>)"
-                                  R"(<link rel="stylesheet" href="/assets/i.css"></head>)",
+      {"the shipped page's form",
+       R"(<head><script type="module" src="/assets/i.js"></script>)"
+       R"(<link rel="stylesheet" href="/assets/i.css"></head>)",
        {}},
       {"inline script and style", "<style>p{}</style><script>go()</script>", {style("p{}"), script("go()")}},
       {"tag names in any case, the body as written", "<SCRIPT type=module>Go()</Script>", {script("Go()")}},
@@ -62,11 +63,13 @@ TEST(ConfigGenTest, TheTableSourceNamesEveryFileOnce) {
   EXPECT_THAT(*source, HasSubstr(R"(table.assets.emplace("/assets/app.css", bytes_of(kAsset0));)"));
   EXPECT_THAT(*source, HasSubstr(R"(table.assets.emplace("/assets/app.js", bytes_of(kAsset1));)"));
   EXPECT_THAT(*source, HasSubstr(R"(table.assets.emplace("/index.html", bytes_of(kAsset2));)"));
-  EXPECT_THAT(*source, HasSubstr(fmt::format("table.global_hashes.push_back({{shell::PolicyHashKind::script, \"{}\"}});",
-                                             script("run()").source)));
-  EXPECT_THAT(*source, HasSubstr(fmt::format("table.page_hashes[\"/index.html\"].push_back({{shell::PolicyHashKind::"
-                                             "script, \"{}\"}});",
-                                             script("inline()").source)));
+  EXPECT_THAT(*source, HasSubstr(fmt::format(
+                           "table.global_hashes.push_back({{shell::PolicyHashKind::script, \"{}\"}});",
+                           script("run()").source)));
+  EXPECT_THAT(*source,
+              HasSubstr(fmt::format("table.page_hashes[\"/index.html\"].push_back({{shell::PolicyHashKind::"
+                                    "script, \"{}\"}});",
+                                    script("inline()").source)));
 
   const auto empty = web_assets_source(dist.path() / "none");
   ASSERT_TRUE(empty.has_value());
@@ -74,7 +77,9 @@ TEST(ConfigGenTest, TheTableSourceNamesEveryFileOnce) {
 }
 
 TEST(ConfigGenTest, TheUpdateKeyMustBeAMinisignPublicKeyFile) {
-  const auto encode = [](std::string_view text) { return base::crypto::base64_encode(base::crypto::as_bytes(text)); };
+  const auto encode = [](std::string_view text) {
+    return base::crypto::base64_encode(base::crypto::as_bytes(text));
+  };
   const std::string key_line = encode(std::string("Ed") + std::string(40, '\x01'));
   struct Case {
     std::string_view note;
@@ -82,12 +87,13 @@ TEST(ConfigGenTest, TheUpdateKeyMustBeAMinisignPublicKeyFile) {
     bool accepted;
   };
   const Case cases[] = {
-      {"minisign's own form", encode("untrusted comment: minisign public key 0101010101010101\n" + key_line + "\n"), true},
+      {"minisign's own form",
+       encode("untrusted comment: minisign public key 0101010101010101\n" + key_line + "\n"), true},
       {"no final line break", encode("untrusted comment: k\n" + key_line), true},
       {"not Base64", "not base64!", false},
       {"no comment line", encode(key_line + "\n"), false},
-      {"a key of another algorithm", encode("untrusted comment: k\n" + encode(std::string("ED") + std::string(40, 'a'))),
-       false},
+      {"a key of another algorithm",
+       encode("untrusted comment: k\n" + encode(std::string("ED") + std::string(40, 'a'))), false},
       {"a short key", encode("untrusted comment: k\n" + encode("Ed1234")), false},
   };
   for (const auto& c : cases) {

@@ -93,13 +93,13 @@ class UpgradeRecorder {
  private:
   void serve(const std::stop_token& stop) {
     pollfd waiting{listener_fd(), POLLIN, 0};
-    while (!stop.stop_requested() && ::poll(&waiting, 1, 20) <= 0) {
-    }
+    while (!stop.stop_requested() && ::poll(&waiting, 1, 20) <= 0) {}
     if (stop.stop_requested()) return;
     accepted_.reset(::accept4(listener_fd(), nullptr, nullptr, SOCK_CLOEXEC));
     std::string bytes;
     char chunk[4096];
-    while (accepted_ && !stop.stop_requested() && bytes.find("\r\n\r\n") == std::string::npos && bytes.size() < 65536) {
+    while (accepted_ && !stop.stop_requested() && bytes.find("\r\n\r\n") == std::string::npos &&
+           bytes.size() < 65536) {
       pollfd readable{accepted_.get(), POLLIN, 0};
       if (::poll(&readable, 1, 20) <= 0) continue;
       const ssize_t n = ::read(accepted_.get(), chunk, sizeof chunk);
@@ -186,21 +186,27 @@ class ConnectionTest : public AgentTest {
     ASSERT_TRUE(started.has_value()) << started.error().message;
     service_ = std::move(*started);
     // The sign-in talks to devservice on the same clock, so tokens and refreshes agree.
-    core_->auth = std::make_shared<auth::AuthClient>(std::make_unique<auth::SystemCredentialStore>(windows_.credentials),
-                                                     auth::new_http_transport(service_->base_url()), clock_);
+    core_->auth = std::make_shared<auth::AuthClient>(
+        std::make_unique<auth::SystemCredentialStore>(windows_.credentials),
+        auth::new_http_transport(service_->base_url()), clock_);
     connect_to(ws_url());
   }
 
   void TearDown() override {
     if (client_) {
       disconnect(*client_);
-      EXPECT_TRUE(wait_until([&] { return !client_->running().load(); })) << "the connection task did not end";
+      EXPECT_TRUE(wait_until([&] { return !client_->running().load(); }))
+          << "the connection task did not end";
     }
     AgentTest::TearDown();
   }
 
-  virtual devservice::DevServiceOptions service_options() { return devservice::DevServiceOptions{.clock = clock_}; }
-  [[nodiscard]] virtual std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(service_->port()) + "/ws"; }
+  virtual devservice::DevServiceOptions service_options() {
+    return devservice::DevServiceOptions{.clock = clock_};
+  }
+  [[nodiscard]] virtual std::string ws_url() const {
+    return "ws://127.0.0.1:" + std::to_string(service_->port()) + "/ws";
+  }
 
   // The limits of the start-up settings, a hundredth of them: 100 ms for the hello, waits of
   // 10 ms doubling to 300 ms, 900 ms of silence.
@@ -241,7 +247,8 @@ class ConnectionTest : public AgentTest {
     return (*stored)->session->token;
   }
 
-  [[nodiscard]] bool wait_for_state(std::string_view state, std::chrono::milliseconds limit = kThreadWaitLimit) {
+  [[nodiscard]] bool wait_for_state(std::string_view state,
+                                    std::chrono::milliseconds limit = kThreadWaitLimit) {
     return wait_until(
         [&] {
           const auto last = events_.last_state();
@@ -282,7 +289,8 @@ class ConnectionTest : public AgentTest {
   [[nodiscard]] std::vector<nlohmann::json> retry_troubles() const {
     std::vector<nlohmann::json> out;
     for (const auto& state : events_.states()) {
-      if (state["state"] == "connecting" && state.contains("trouble") && state["trouble"].contains("next_try_in_ms")) {
+      if (state["state"] == "connecting" && state.contains("trouble") &&
+          state["trouble"].contains("next_try_in_ms")) {
         out.push_back(state["trouble"]);
       }
     }

@@ -16,9 +16,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
 
-json only_state(std::string_view state) { return json{{"state", state}}; }
+json only_state(std::string_view state) {
+  return json{{"state", state}};
+}
 
-bool logged(const base::log::CaptureSink& log, base::log::Level level, std::string_view target, std::string_view start) {
+bool logged(const base::log::CaptureSink& log, base::log::Level level, std::string_view target,
+            std::string_view start) {
   for (const auto& record : log.records()) {
     if (record.level == level && record.target == target && record.message.starts_with(start)) return true;
   }
@@ -71,7 +74,8 @@ TEST_F(ConnectionLoopTest, ARefusedPortIsTriedAgainAfterDoublingWaitsUpToTheCap)
     EXPECT_EQ(troubles[i]["reason"], "The server refused the connection.");
     EXPECT_EQ(troubles[i]["attempts"], i + 1);
     EXPECT_EQ(troubles[i]["next_try_in_ms"], waits[i]);
-    EXPECT_EQ(troubles[i]["next_try_at_ms"].get<std::int64_t>(), kStartMs + static_cast<std::int64_t>(waits[i]));
+    EXPECT_EQ(troubles[i]["next_try_at_ms"].get<std::int64_t>(),
+              kStartMs + static_cast<std::int64_t>(waits[i]));
   }
   // Each attempt starts by showing the last trouble without its next try.
   const auto states = events_.states();
@@ -79,8 +83,9 @@ TEST_F(ConnectionLoopTest, ARefusedPortIsTriedAgainAfterDoublingWaitsUpToTheCap)
   EXPECT_EQ(states[0], only_state("connecting"));
   EXPECT_EQ(states[2]["trouble"]["attempts"], 1);
   EXPECT_FALSE(states[2]["trouble"].contains("next_try_in_ms"));
-  EXPECT_TRUE(logged(log_, base::log::Level::warn, kConnectionLogTarget,
-                     "The server refused the connection. (Connection refused); try 1 failed, trying again in 0.01s"));
+  EXPECT_TRUE(
+      logged(log_, base::log::Level::warn, kConnectionLogTarget,
+             "The server refused the connection. (Connection refused); try 1 failed, trying again in 0.01s"));
 }
 
 TEST_F(ConnectionLoopTest, AWakeUpCutsALongWaitButNotTheWaitAfterTheTryItStarted) {
@@ -101,7 +106,8 @@ TEST_F(ConnectionLoopTest, AWakeUpCutsALongWaitButNotTheWaitAfterTheTryItStarted
 
 TEST_F(ConnectionLoopTest, AHelloWithoutAnswerEndsAfterTheHelloTimeout) {
   sign_in();
-  play(json{{"name", "unanswered"}, {"steps", json::array({json{{"step", "await_connection"}, {"answer", "none"}}})}});
+  play(json{{"name", "unanswered"},
+            {"steps", json::array({json{{"step", "await_connection"}, {"answer", "none"}}})}});
   auto config = fast_config(ws_url());
   config.hello_timeout = std::chrono::milliseconds{300};
   use_config(config);
@@ -242,16 +248,19 @@ TEST_F(ConnectionLoopTest, ARenewalRefusedForNowIsRetriedAndOneRefusedForGoodSig
     std::uint16_t status;
     bool retried;
   };
-  const Case cases[] = {{"the service is busy", 503, true}, {"too many requests", 429, true}, {"refused", 401, false}};
+  const Case cases[] = {
+      {"the service is busy", 503, true}, {"too many requests", 429, true}, {"refused", 401, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     sign_in(fmt::format("ana+{}@example.test", c.status));
     use_config(steady_config(ws_url()));
     events_.clear();
     log_.clear();
-    service_->force_next(devservice::ForcedAnswer{
-        .method = "POST", .path = "/api/auth/refresh", .status = c.status,
-        .body = R"({"error":"nope","message":"Not now."})", .times = 1});
+    service_->force_next(devservice::ForcedAnswer{.method = "POST",
+                                                  .path = "/api/auth/refresh",
+                                                  .status = c.status,
+                                                  .body = R"({"error":"nope","message":"Not now."})",
+                                                  .times = 1});
     play(json::parse(R"({"name": "renewal", "steps": [
       {"step": "await_connection", "answer": "unauthorized"},
       {"step": "await_connection", "within_ms": 20000}
@@ -279,8 +288,10 @@ TEST_F(ConnectionLoopTest, ABlockedAppStaysBlockedUntilTheConnectionIsStartedAga
     {"step": "await_connection", "within_ms": 20000}
   ]})"));
   start_connection(*client_);
-  ASSERT_TRUE(wait_until([&] { return !client_->running().load() && events_.last_state() &&
-                                      (*events_.last_state())["state"] == "blocked"; }));
+  ASSERT_TRUE(wait_until([&] {
+    return !client_->running().load() && events_.last_state() &&
+           (*events_.last_state())["state"] == "blocked";
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds{200});
   EXPECT_EQ((*events_.last_state())["state"], "blocked");
   EXPECT_EQ((*events_.last_state())["code"], "app_too_old");
@@ -440,10 +451,11 @@ TEST_F(ConnectionLoopTest, ALoopThatCrashesIsRunAgainAndTheFifthCrashInARowGives
   const auto last = events_.last_state();
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(*last, (json{{"state", "offline"},
-                         {"trouble", {{"kind", "crashed"},
-                                      {"reason", "Something went wrong inside the app's connection."},
-                                      {"detail", "the window went away"},
-                                      {"attempts", 5}}}}));
+                         {"trouble",
+                          {{"kind", "crashed"},
+                           {"reason", "Something went wrong inside the app's connection."},
+                           {"detail", "the window went away"},
+                           {"attempts", 5}}}}));
 }
 
 }  // namespace

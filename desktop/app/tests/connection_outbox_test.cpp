@@ -80,8 +80,9 @@ class FakeSocket final : public SocketConnection {
       service_->received.push_back(sent);
     }
     if (nlohmann::json::parse(sent)["type"] == "hello") {
-      inbox_.push_back(R"({"type":"hello_ok","protocol":1,"server_version":"1.0",)"
-                       R"("user":{"email":"ana@example.test"},"catalog_version":"7","features":["stop_turn"]})");
+      inbox_.push_back(
+          R"({"type":"hello_ok","protocol":1,"server_version":"1.0",)"
+          R"("user":{"email":"ana@example.test"},"catalog_version":"7","features":["stop_turn"]})");
       timer_.cancel();
     }
     co_return std::nullopt;
@@ -89,7 +90,9 @@ class FakeSocket final : public SocketConnection {
 
   asio::awaitable<SocketFrame> read() override {
     for (;;) {
-      if (broken_) co_return SocketFrame{.kind = SocketFrame::Kind::failed, .text = "Connection reset by peer", .error = {}};
+      if (broken_)
+        co_return SocketFrame{
+            .kind = SocketFrame::Kind::failed, .text = "Connection reset by peer", .error = {}};
       if (!inbox_.empty()) {
         std::string text = std::move(inbox_.front());
         inbox_.pop_front();
@@ -121,10 +124,12 @@ class ConnectionOutboxTest : public AgentTest {
     AgentTest::SetUp();
     // Signed in, with a token that stays good: the loop asks no service for it.
     ASSERT_TRUE(core_->auth
-                    ->save_stored_auth(auth::StoredAuth{
-                        .device_id = "5b0f6a4e-3c1d-4e2f-9a8b-7c6d5e4f3a2b",
-                        .secret_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
-                        .session = auth::Session{.email = "ana@example.test", .token = "tok", .expires_at = "2099-01-01T00:00:00Z"}})
+                    ->save_stored_auth(
+                        auth::StoredAuth{.device_id = "5b0f6a4e-3c1d-4e2f-9a8b-7c6d5e4f3a2b",
+                                         .secret_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+                                         .session = auth::Session{.email = "ana@example.test",
+                                                                  .token = "tok",
+                                                                  .expires_at = "2099-01-01T00:00:00Z"}})
                     .has_value());
     make_client(ConnectionConfig{.ws_url = "ws://127.0.0.1:1/ws",
                                  .app_version = "0.4.4",
@@ -145,21 +150,29 @@ class ConnectionOutboxTest : public AgentTest {
   void start() {
     client_->running() = true;
     ASSERT_TRUE(runtime_->handle().spawn([client = client_, service = service_] {
-      SocketConnector connector = [service](asio::any_io_executor executor, SocketRequest,
-                                            std::shared_ptr<asio::ssl::context>) -> std::shared_ptr<SocketConnection> {
+      SocketConnector connector =
+          [service](asio::any_io_executor executor, SocketRequest,
+                    std::shared_ptr<asio::ssl::context>) -> std::shared_ptr<SocketConnection> {
         return std::make_shared<FakeSocket>(std::move(executor), service);
       };
-      asio::co_spawn(*runtime_io_context(client->runtime()), connection_task(client, std::move(connector)), asio::detached);
+      asio::co_spawn(*runtime_io_context(client->runtime()), connection_task(client, std::move(connector)),
+                     asio::detached);
     }));
   }
-  void queue(ClientMessage message) { client_->outbox().send(std::move(message), client_->outbox().sign_in()); }
+  void queue(ClientMessage message) {
+    client_->outbox().send(std::move(message), client_->outbox().sign_in());
+  }
   [[nodiscard]] static ClientMessage result_of(std::string call_id) {
-    return ClientMessage{ClientMessage::FunctionResult{
-        .problem_id = "p1", .call_id = std::move(call_id), .status = ResultStatus::ok,
-        .result = nlohmann::json::object(), .error = std::nullopt, .duration_ms = 3}};
+    return ClientMessage{ClientMessage::FunctionResult{.problem_id = "p1",
+                                                       .call_id = std::move(call_id),
+                                                       .status = ResultStatus::ok,
+                                                       .result = nlohmann::json::object(),
+                                                       .error = std::nullopt,
+                                                       .duration_ms = 3}};
   }
   [[nodiscard]] static ClientMessage undo_event() {
-    return ClientMessage{ClientMessage::UserEvent{.problem_id = "p1", .event = UserEventKind::undo, .call_id = std::nullopt}};
+    return ClientMessage{
+        ClientMessage::UserEvent{.problem_id = "p1", .event = UserEventKind::undo, .call_id = std::nullopt}};
   }
 
   std::shared_ptr<FakeService> service_ = std::make_shared<FakeService>();

@@ -41,27 +41,40 @@ TEST(ConnectErrorTrouble, EachFailureOfTheConnectStepHasItsKind) {
       {"a status without a standard phrase: the number alone",
        {ConnectFailure::Kind::http_status, {}, 299, "declined"},
        {TroubleKind::rejected, "the server answered HTTP 299"}},
-      {"the TLS layer", io(asio::ssl::error::make_error_code(asio::ssl::error::unspecified_system_error)),
+      {"the TLS layer",
+       io(asio::ssl::error::make_error_code(asio::ssl::error::unspecified_system_error)),
        {TroubleKind::tls, "the text"}},
       {"a TLS failure of OpenSSL's own category",
-       connect_failure_of(error_code(0x0A000086, asio::error::get_ssl_category()), "certificate verify failed"),
+       connect_failure_of(error_code(0x0A000086, asio::error::get_ssl_category()),
+                          "certificate verify failed"),
        {TroubleKind::tls, "certificate verify failed"}},
       {"refused", io(asio::error::connection_refused), {TroubleKind::refused, "the text"}},
       {"reset", io(asio::error::connection_reset), {TroubleKind::dropped, "the text"}},
       {"aborted", io(asio::error::connection_aborted), {TroubleKind::dropped, "the text"}},
       {"broken pipe", io(asio::error::broken_pipe), {TroubleKind::dropped, "the text"}},
       {"end of data", io(asio::error::eof), {TroubleKind::dropped, "the text"}},
-      {"end of data inside the upgrade answer", io(boost::beast::http::error::end_of_stream),
+      {"end of data inside the upgrade answer",
+       io(boost::beast::http::error::end_of_stream),
        {TroubleKind::dropped, "the text"}},
-      {"TLS data that ends early", io(asio::ssl::error::stream_truncated), {TroubleKind::dropped, "the text"}},
-      {"invalid data", io(boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence)), {TroubleKind::tls, "the text"}},
-      {"no trusted root certificate", no_trusted_roots_failure(),
+      {"TLS data that ends early",
+       io(asio::ssl::error::stream_truncated),
+       {TroubleKind::dropped, "the text"}},
+      {"invalid data",
+       io(boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence)),
+       {TroubleKind::tls, "the text"}},
+      {"no trusted root certificate",
+       no_trusted_roots_failure(),
        {TroubleKind::tls, "no trusted root certificate could be loaded"}},
       {"timed out", io(asio::error::timed_out), {TroubleKind::timeout, "the text"}},
-      {"a host name without an address", io(asio::error::host_not_found), {TroubleKind::unreachable, "the text"}},
+      {"a host name without an address",
+       io(asio::error::host_not_found),
+       {TroubleKind::unreachable, "the text"}},
       {"no route", io(asio::error::network_unreachable), {TroubleKind::unreachable, "the text"}},
-      {"the WebSocket protocol", io(boost::beast::websocket::error::bad_http_version), {TroubleKind::rejected, "the text"}},
-      {"the address", {ConnectFailure::Kind::other, {}, 0, "the socket address is not a valid URL"},
+      {"the WebSocket protocol",
+       io(boost::beast::websocket::error::bad_http_version),
+       {TroubleKind::rejected, "the text"}},
+      {"the address",
+       {ConnectFailure::Kind::other, {}, 0, "the socket address is not a valid URL"},
        {TroubleKind::rejected, "the socket address is not a valid URL"}},
   };
   for (const auto& c : cases) {
@@ -79,22 +92,43 @@ TEST(TokenErrorTrouble, ReachingTheServiceIsUnreachableOrTimeoutEverythingElseTo
     bool temporary_renewal;
   };
   const Case cases[] = {
-      {"timed out", auth::AuthError::network(auth::kReasonTimedOut),
-       {TroubleKind::timeout, "Can't reach the Mendly server (timed out)."}, true},
-      {"no connection", auth::AuthError::network(auth::kReasonNoConnection),
-       {TroubleKind::unreachable, "Can't reach the Mendly server (no connection)."}, true},
-      {"request failed", auth::AuthError::network(auth::kReasonRequestFailed),
-       {TroubleKind::unreachable, "Can't reach the Mendly server (request failed)."}, true},
-      {"an answer of 503", auth::AuthError::server("", "The server is busy.", 503),
-       {TroubleKind::token, "The server is busy."}, true},
-      {"an answer of 500, the lowest server trouble", auth::AuthError::server("", "Broken.", 500),
-       {TroubleKind::token, "Broken."}, true},
-      {"too many requests", auth::AuthError::server("rate_limited", "Slow down.", 429),
-       {TroubleKind::token, "Slow down."}, true},
+      {"timed out",
+       auth::AuthError::network(auth::kReasonTimedOut),
+       {TroubleKind::timeout, "Can't reach the Mendly server (timed out)."},
+       true},
+      {"no connection",
+       auth::AuthError::network(auth::kReasonNoConnection),
+       {TroubleKind::unreachable, "Can't reach the Mendly server (no connection)."},
+       true},
+      {"request failed",
+       auth::AuthError::network(auth::kReasonRequestFailed),
+       {TroubleKind::unreachable, "Can't reach the Mendly server (request failed)."},
+       true},
+      {"an answer of 503",
+       auth::AuthError::server("", "The server is busy.", 503),
+       {TroubleKind::token, "The server is busy."},
+       true},
+      {"an answer of 500, the lowest server trouble",
+       auth::AuthError::server("", "Broken.", 500),
+       {TroubleKind::token, "Broken."},
+       true},
+      {"too many requests",
+       auth::AuthError::server("rate_limited", "Slow down.", 429),
+       {TroubleKind::token, "Slow down."},
+       true},
       {"refused", auth::AuthError::server("unauthorized", "No.", 401), {TroubleKind::token, "No."}, false},
-      {"an answer just below 500", auth::AuthError::server("", "Odd.", 499), {TroubleKind::token, "Odd."}, false},
-      {"the credential store", auth::AuthError::keychain("locked"), {TroubleKind::token, "Keychain error: locked"}, false},
-      {"nobody signed in", auth::AuthError::signed_out(), {TroubleKind::token, "Please sign in again."}, false},
+      {"an answer just below 500",
+       auth::AuthError::server("", "Odd.", 499),
+       {TroubleKind::token, "Odd."},
+       false},
+      {"the credential store",
+       auth::AuthError::keychain("locked"),
+       {TroubleKind::token, "Keychain error: locked"},
+       false},
+      {"nobody signed in",
+       auth::AuthError::signed_out(),
+       {TroubleKind::token, "Please sign in again."},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -115,7 +149,8 @@ TEST(ConnectionWaits, RetriesDoubleToTheCapAndCrashesWaitOneTwoFourEight) {
 
   std::vector<long> crashes;
   for (std::uint32_t count = 1; count <= 6; ++count) {
-    crashes.push_back(static_cast<long>(crash_delay(count, milliseconds{1'000}, milliseconds{30'000}).count()));
+    crashes.push_back(
+        static_cast<long>(crash_delay(count, milliseconds{1'000}, milliseconds{30'000}).count()));
   }
   EXPECT_THAT(crashes, ::testing::ElementsAre(1'000, 2'000, 4'000, 8'000, 16'000, 30'000));
   EXPECT_EQ(crash_delay(40, milliseconds{1'000}, milliseconds{30'000}), milliseconds{30'000});
@@ -142,7 +177,8 @@ TEST(ConnectionTexts, DurationsAreSecondsWithAnS) {
 }
 
 TEST(ConnectionTexts, ACrashIsTextWhateverWasThrown) {
-  EXPECT_EQ(panic_text(std::make_exception_ptr(std::runtime_error("the store went away"))), "the store went away");
+  EXPECT_EQ(panic_text(std::make_exception_ptr(std::runtime_error("the store went away"))),
+            "the store went away");
   EXPECT_EQ(panic_text(std::make_exception_ptr(std::string("a thrown text"))), "a thrown text");
   EXPECT_EQ(panic_text(std::make_exception_ptr("a thrown literal")), "a thrown literal");
   EXPECT_EQ(panic_text(std::make_exception_ptr(42)), "an unknown panic");
@@ -185,8 +221,9 @@ TEST(SocketRequest, TheAddressGivesWhereTheSocketGoesAndTheProgramsUserAgent) {
 }
 
 TEST(SocketRequest, AnAddressThatIsNoSocketURLIsRejected) {
-  for (const char* url : {"", "not a url", "https://mendly.example/ws", "ws:///ws", "ws://user:secret@mendly.example/ws",
-                          "ws://mendly.example:0/ws", "ws://mendly.example:99999/ws"}) {
+  for (const char* url :
+       {"", "not a url", "https://mendly.example/ws", "ws:///ws", "ws://user:secret@mendly.example/ws",
+        "ws://mendly.example:0/ws", "ws://mendly.example:99999/ws"}) {
     SCOPED_TRACE(url);
     const auto request = add_user_agent(url);
     ASSERT_FALSE(request.has_value());

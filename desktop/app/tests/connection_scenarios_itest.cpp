@@ -71,23 +71,26 @@ class ScenarioTest : public ConnectionTest, public ::testing::WithParamInterface
     ASSERT_TRUE(pc.has_value()) << pc.error().message;
     pc_ = *pc;
     windows_ = platform::sim::make_sim_platform(*pc_);
-    auto opened = open_core((pc_folder_.path() / "mendly.sqlite").string(), windows_, CoreOptions{.clock = clock_});
+    auto opened =
+        open_core((pc_folder_.path() / "mendly.sqlite").string(), windows_, CoreOptions{.clock = clock_});
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     if (client_) client_->shut_down();
     client_.reset();
     core_ = std::make_unique<Core>(std::move(*opened));
     shared_core_ = std::shared_ptr<Core>(core_.get(), [](Core*) {});
-    core_->auth = std::make_shared<auth::AuthClient>(std::make_unique<auth::SystemCredentialStore>(windows_.credentials),
-                                                     auth::new_http_transport(service_->base_url()), clock_);
-    auto catalog = common::load_catalog_dir(common::catalog_location_same(row.catalog), common::Platform::windows,
-                                            common::builtin_trusted_keys());
+    core_->auth = std::make_shared<auth::AuthClient>(
+        std::make_unique<auth::SystemCredentialStore>(windows_.credentials),
+        auth::new_http_transport(service_->base_url()), clock_);
+    auto catalog = common::load_catalog_dir(common::catalog_location_same(row.catalog),
+                                            common::Platform::windows, common::builtin_trusted_keys());
     ASSERT_TRUE(catalog.has_value()) << catalog.error().text();
     core_->catalog_status = common::catalog_status_loaded(*catalog, "builtin");
     core_->catalog = std::move(*catalog);
     // The names the PC's readers would give the privacy filter: its printer and its saved
     // networks, as the fixture catalog's scripts report them.
     const std::vector<std::string> wifi{"Larsen Family 2G", "Larsen Family 5G"};
-    const std::vector<InstalledPrinter> printers = printer_names(std::vector<std::string>{"Kitchen OfficeJet"});
+    const std::vector<InstalledPrinter> printers =
+        printer_names(std::vector<std::string>{"Kitchen OfficeJet"});
     collect_private_names(*core_, wifi, printers);
 
     auto config = fast_config(ws_url());
@@ -149,21 +152,27 @@ class ScenarioTest : public ConnectionTest, public ::testing::WithParamInterface
 // The user's steps of the rows.
 UserStep start_problem(std::string text) {
   return {"describes the problem", [](ScenarioTest& t) { return t.online(); },
-          [text](ScenarioTest& t) { ASSERT_TRUE(t.client().start_new_problem(text, ProblemSource::bar, {}).has_value()); }};
+          [text](ScenarioTest& t) {
+            ASSERT_TRUE(t.client().start_new_problem(text, ProblemSource::bar, {}).has_value());
+          }};
 }
 UserStep decide(std::string call_id, bool approved) {
-  return {"decides on " + call_id,
-          [call_id](ScenarioTest& t) { return t.phase(call_id) == CallPhase::awaiting_approval; },
-          [call_id, approved](ScenarioTest& t) { t.client().record_call_decision(call_id, approved, false); }};
+  return {
+      "decides on " + call_id,
+      [call_id](ScenarioTest& t) { return t.phase(call_id) == CallPhase::awaiting_approval; },
+      [call_id, approved](ScenarioTest& t) { t.client().record_call_decision(call_id, approved, false); }};
 }
 // Stop once the call runs and the service's messages up to `seen_seq` have arrived.
 UserStep stop_while_running(std::string call_id, std::int64_t seen_seq) {
   return {"presses Stop while " + call_id + " runs",
-          [call_id, seen_seq](ScenarioTest& t) { return t.phase(call_id) == CallPhase::running && t.last_seq() >= seen_seq; },
+          [call_id, seen_seq](ScenarioTest& t) {
+            return t.phase(call_id) == CallPhase::running && t.last_seq() >= seen_seq;
+          },
           [](ScenarioTest& t) { t.client().stop_current_turn(); }};
 }
 UserStep answer(std::string call_id, json result) {
-  return {"answers " + call_id, [call_id](ScenarioTest& t) { return t.phase(call_id) == CallPhase::awaiting_answer; },
+  return {"answers " + call_id,
+          [call_id](ScenarioTest& t) { return t.phase(call_id) == CallPhase::awaiting_answer; },
           [call_id, result](ScenarioTest& t) { t.client().submit_call_answer(call_id, result); }};
 }
 UserStep say(UserEventKind event, std::optional<std::string> call_id) {
@@ -171,7 +180,8 @@ UserStep say(UserEventKind event, std::optional<std::string> call_id) {
           [event, call_id](ScenarioTest& t) { t.client().send_user_event(event, call_id); }};
 }
 UserStep undo(std::string call_id) {
-  return {"undoes " + call_id, [call_id](ScenarioTest& t) { return t.phase(call_id) == CallPhase::ok && t.undo_id(call_id); },
+  return {"undoes " + call_id,
+          [call_id](ScenarioTest& t) { return t.phase(call_id) == CallPhase::ok && t.undo_id(call_id); },
           [call_id](ScenarioTest& t) {
             const auto outcome = undo_change(t.core(), *t.undo_id(call_id));
             ASSERT_TRUE(outcome.is_ok()) << (outcome.error() ? outcome.error()->message : "not ok");
@@ -194,10 +204,11 @@ std::vector<ScenarioRow> rows() {
                  .user = {start_problem("My disk is full"), decide("c3", true), undo("c3")},
                  .problem_status = ProblemStatus::ended,
                  .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}}});
-  all.push_back({.scenario = "stop_during_action",
-                 .user = {start_problem("Turn my Wi-Fi off and on"), decide("c1", true), stop_while_running("c1", 4)},
-                 .problem_status = ProblemStatus::waiting_for_user,
-                 .call_phases = {{"c1", P::ok}}});
+  all.push_back(
+      {.scenario = "stop_during_action",
+       .user = {start_problem("Turn my Wi-Fi off and on"), decide("c1", true), stop_while_running("c1", 4)},
+       .problem_status = ProblemStatus::waiting_for_user,
+       .call_phases = {{"c1", P::ok}}});
   all.push_back({.scenario = "ui_steps",
                  .user = {start_problem("The internet is down"), answer("c1", json{{"done", true}}),
                           say(UserEventKind::steps_done, "c1")},
@@ -210,7 +221,8 @@ std::vector<ScenarioRow> rows() {
   all.push_back({.scenario = "reconnect_forgotten",
                  .user = {start_problem("My printer is stuck")},
                  .problem_status = ProblemStatus::diagnosing});
-  all.push_back({.scenario = "malformed", .user = {start_problem("Anything")}, .problem_status = ProblemStatus::ended});
+  all.push_back(
+      {.scenario = "malformed", .user = {start_problem("Anything")}, .problem_status = ProblemStatus::ended});
   all.push_back({.scenario = "silence", .silence_timeout = std::chrono::milliseconds{300}});
   all.push_back({.scenario = "silence_pinged",
                  .scenario_changes = {{"ping_interval_ms", 100}, {"steps", {{"1", {{"for_ms", 1500}}}}}},
@@ -218,10 +230,14 @@ std::vector<ScenarioRow> rows() {
   all.push_back({.scenario = "expired_token"});
   all.push_back({.scenario = "expired_token_refresh_refused",
                  .scenario_changes = {{"steps", {{"4", {{"for_ms", 1000}}}}}},
-                 .before = [](devservice::DevService& service) {
-                   service.force_next(devservice::ForcedAnswer{.method = "POST", .path = "/api/auth/refresh", .status = 401,
-                                                               .body = R"({"error":"unauthorized","message":"No."})"});
-                 },
+                 .before =
+                     [](devservice::DevService& service) {
+                       service.force_next(
+                           devservice::ForcedAnswer{.method = "POST",
+                                                    .path = "/api/auth/refresh",
+                                                    .status = 401,
+                                                    .body = R"({"error":"unauthorized","message":"No."})"});
+                     },
                  .connection = "signed_out"});
   all.push_back({.scenario = "old_app",
                  .scenario_changes = {{"steps", {{"1", {{"for_ms", 1000}}}}}},
@@ -243,7 +259,8 @@ TEST_P(ScenarioTest, PassesAndEndsInItsState) {
     ASSERT_TRUE(wait_until([&] { return step.ready(*this); }, std::chrono::seconds{60})) << "never ready";
     step.act(*this);
   }
-  ASSERT_EQ(scenario_end(scenario["name"].get<std::string>()), "passed") << "stopped at step " << scenario_step();
+  ASSERT_EQ(scenario_end(scenario["name"].get<std::string>()), "passed")
+      << "stopped at step " << scenario_step();
 
   if (row.problem_status) {
     EXPECT_TRUE(wait_until([&] { return problem_status() == row.problem_status; }))
@@ -253,9 +270,11 @@ TEST_P(ScenarioTest, PassesAndEndsInItsState) {
   }
   for (const auto& [call_id, want] : row.call_phases) {
     SCOPED_TRACE(call_id);
-    EXPECT_TRUE(wait_until([&] { return phase(call_id) == want; })) << (phase(call_id) ? name_of(*phase(call_id)) : "none");
+    EXPECT_TRUE(wait_until([&] { return phase(call_id) == want; }))
+        << (phase(call_id) ? name_of(*phase(call_id)) : "none");
   }
-  EXPECT_TRUE(wait_for_state(row.connection)) << (events_.last_state() ? events_.last_state()->dump() : "none");
+  EXPECT_TRUE(wait_for_state(row.connection))
+      << (events_.last_state() ? events_.last_state()->dump() : "none");
   if (row.blocked_code) {
     EXPECT_EQ((*events_.last_state())["code"], *row.blocked_code);
   }

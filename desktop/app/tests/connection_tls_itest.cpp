@@ -65,12 +65,15 @@ class ConnectionTlsTest : public ConnectionTest {
     service_.reset();
     auto started = devservice::DevService::start(devservice::DevServiceOptions{
         .port = 0,
-        .tls = devservice::TlsOptions{.port = 0, .certificate_pem = certificate.certificate_pem, .key_pem = certificate.key_pem},
+        .tls =
+            devservice::TlsOptions{
+                .port = 0, .certificate_pem = certificate.certificate_pem, .key_pem = certificate.key_pem},
         .clock = clock_});
     ASSERT_TRUE(started.has_value()) << started.error().message;
     service_ = std::move(*started);
-    core_->auth = std::make_shared<auth::AuthClient>(std::make_unique<auth::SystemCredentialStore>(windows_.credentials),
-                                                     auth::new_http_transport(service_->base_url()), clock_);
+    core_->auth = std::make_shared<auth::AuthClient>(
+        std::make_unique<auth::SystemCredentialStore>(windows_.credentials),
+        auth::new_http_transport(service_->base_url()), clock_);
     sign_in();
     events_.clear();
   }
@@ -115,8 +118,10 @@ TEST_F(ConnectionTlsTest, EveryCertificateTheVerifierRefusesIsATlsTroubleWithIts
     const char* verifier;
   };
   const Case cases[] = {
-      {"signed by another authority", &certificates_->foreign, "127.0.0.1", "(unable to get local issuer certificate)"},
-      {"for another host, reached by address", &certificates_->other_host, "127.0.0.1", "(IP address mismatch)"},
+      {"signed by another authority", &certificates_->foreign, "127.0.0.1",
+       "(unable to get local issuer certificate)"},
+      {"for another host, reached by address", &certificates_->other_host, "127.0.0.1",
+       "(IP address mismatch)"},
       {"for another host, reached by name", &certificates_->other_host, "localhost", "(hostname mismatch)"},
       {"out of date", &certificates_->expired, "127.0.0.1", "(certificate has expired)"},
   };
@@ -159,7 +164,8 @@ TEST_F(ConnectionTlsTest, WithoutSettingsOfItsOwnTheSocketTrustsTheRootsOfThatMo
   // Once the store holds the run's CA, the next try gets through, and each try reads it again.
   disconnect(*client_);
   ASSERT_TRUE(wait_until([&] { return !client_->running().load(); }));
-  const auto roots = std::make_shared<GivenRoots>(std::vector<platform::DerCertificate>{der_of(certificates_->ca_pem)});
+  const auto roots =
+      std::make_shared<GivenRoots>(std::vector<platform::DerCertificate>{der_of(certificates_->ca_pem)});
   core_->runner.ports.trust_roots = roots;
   events_.clear();
   use_config(tls_config("127.0.0.1", std::nullopt));

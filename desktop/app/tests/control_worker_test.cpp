@@ -129,7 +129,8 @@ class ControlWorker : public ::testing::Test {
       std::lock_guard lock(mutex_);
       threads_.push_back(std::this_thread::get_id());
       results_.push_back(result_text(result));
-      if (result.request_id.find("kill") != std::string::npos) throw std::runtime_error("the session could not take it");
+      if (result.request_id.find("kill") != std::string::npos)
+        throw std::runtime_error("the session could not take it");
     });
   }
   void TearDown() override {
@@ -140,9 +141,12 @@ class ControlWorker : public ::testing::Test {
     CONTROL_ACTIVE = false;
   }
 
-  void send_job(std::string request_id, std::uint64_t number, ControlJob job = ControlJob{ControlJob::Screenshot{}}) {
-    send_to_control_worker(*handle_, ControlWork{.problem_id = "p", .request_id = std::move(request_id),
-                                                 .job = std::move(job), .counter = number});
+  void send_job(std::string request_id, std::uint64_t number,
+                ControlJob job = ControlJob{ControlJob::Screenshot{}}) {
+    send_to_control_worker(*handle_, ControlWork{.problem_id = "p",
+                                                 .request_id = std::move(request_id),
+                                                 .job = std::move(job),
+                                                 .counter = number});
   }
   std::vector<std::string> results() {
     std::lock_guard lock(mutex_);
@@ -171,7 +175,8 @@ class ControlWorker : public ::testing::Test {
 TEST_F(ControlWorker, OneThreadServesTheJobsInOrder) {
   for (int i = 1; i <= 5; ++i) send_job(fmt::format("r{}", i), 1);
   ASSERT_TRUE(results_reach(5));
-  EXPECT_THAT(results(), ElementsAre("r1#1: done r1", "r2#1: done r2", "r3#1: done r3", "r4#1: done r4", "r5#1: done r5"));
+  EXPECT_THAT(results(), ElementsAre("r1#1: done r1", "r2#1: done r2", "r3#1: done r3", "r4#1: done r4",
+                                     "r5#1: done r5"));
   const auto threads = actions_->threads();
   ASSERT_THAT(threads, SizeIs(5));
   EXPECT_TRUE(std::ranges::all_of(threads, [&](auto id) { return id == threads[0]; }));
@@ -191,7 +196,8 @@ TEST_F(ControlWorker, JobsCancelledWhileTheyWaitAreAnsweredWithoutBeingCarriedOu
   actions_->open_gate();
   ASSERT_TRUE(results_reach(4));
   EXPECT_THAT(actions_->carried_out(), ElementsAre("slow"));
-  EXPECT_THAT(results(), ElementsAre("slow#1: done slow", "shot#2: -(failed)", "click#3: -(failed)", "end#4: OK"));
+  EXPECT_THAT(results(),
+              ElementsAre("slow#1: done slow", "shot#2: -(failed)", "click#3: -(failed)", "end#4: OK"));
 }
 
 TEST_F(ControlWorker, AThrowingActionFailsItsJobReleasesTheButtonAndTheWorkerGoesOn) {
@@ -200,7 +206,8 @@ TEST_F(ControlWorker, AThrowingActionFailsItsJobReleasesTheButtonAndTheWorkerGoe
   send_job("throw", 1);
   send_job("after", 1);
   ASSERT_TRUE(results_reach(3));
-  EXPECT_THAT(results(), ElementsAre("hold#1: done hold", "throw#1: Mendly's hands stopped working on this computer.(failed)",
+  EXPECT_THAT(results(), ElementsAre("hold#1: done hold",
+                                     "throw#1: Mendly's hands stopped working on this computer.(failed)",
                                      "after#1: done after"));
   EXPECT_EQ(actions_->buttons->released, 1);
   EXPECT_FALSE(CONTROL_ACTIVE);
@@ -272,9 +279,12 @@ TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
       {"a begin above the counter", 2, ControlJob{ControlJob::Begin{.text = "T"}}, std::nullopt,
        "r#3: This app cannot use the mouse.(unavailable)", false},
       {"a cancelled end", 3, ControlJob{ControlJob::End{}}, std::nullopt, "r#3: OK", false},
-      {"a cancelled action", 5, ControlJob{ControlJob::Action{.name = "type"}}, std::nullopt, "r#3: -(failed)", false},
-      {"a cancelled job ends its own session", 3, ControlJob{ControlJob::Screenshot{}}, 3, "r#3: -(failed)", true},
-      {"a cancelled job ends an older session", 3, ControlJob{ControlJob::Screenshot{}}, 1, "r#3: -(failed)", true},
+      {"a cancelled action", 5, ControlJob{ControlJob::Action{.name = "type"}}, std::nullopt,
+       "r#3: -(failed)", false},
+      {"a cancelled job ends its own session", 3, ControlJob{ControlJob::Screenshot{}}, 3, "r#3: -(failed)",
+       true},
+      {"a cancelled job ends an older session", 3, ControlJob{ControlJob::Screenshot{}}, 1, "r#3: -(failed)",
+       true},
       {"a newer session stays", 9, ControlJob{ControlJob::Screenshot{}}, 4, "r#3: -(failed)", false},
   };
   for (const auto& c : cases) {
@@ -282,13 +292,14 @@ TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
     clear_posted_presence_commands();
     CONTROL_ACTIVE = c.session.has_value();
     auto buttons = std::make_shared<Buttons>();
-    ControlWorkerState state{.cancel_counter = std::make_shared<std::atomic<std::uint64_t>>(c.cancel_counter)};
+    ControlWorkerState state{.cancel_counter =
+                                 std::make_shared<std::atomic<std::uint64_t>>(c.cancel_counter)};
     if (c.session) {
       state.session = std::make_unique<HoldingSession>(buttons);
       state.session_counter = *c.session;
     }
-    const ControlResult result =
-        actions->run_control_action(state, ControlWork{.problem_id = "p", .request_id = "r", .job = c.job, .counter = 3});
+    const ControlResult result = actions->run_control_action(
+        state, ControlWork{.problem_id = "p", .request_id = "r", .job = c.job, .counter = 3});
     EXPECT_EQ(result_text(result), c.want);
     EXPECT_EQ(result.problem_id, "p");
     EXPECT_EQ(state.session == nullptr, c.session_ends || !c.session);
@@ -308,8 +319,11 @@ TEST_F(ControlThroughTheSession, ARequestIsAnsweredThatThisAppCannotUseTheMouse)
   (void)client_->start_new_problem("Settings", ProblemSource::bar, {});
   service_acknowledges();
   (void)take_sent();
-  (void)client_->dispatch_server_message(ServerMessage{ServerMessage::ControlRequest{
-      .problem_id = current_problem_id(), .request_id = "q1", .op = ControlOp::begin, .message = "Opening Settings"}});
+  (void)client_->dispatch_server_message(
+      ServerMessage{ServerMessage::ControlRequest{.problem_id = current_problem_id(),
+                                                  .request_id = "q1",
+                                                  .op = ControlOp::begin,
+                                                  .message = "Opening Settings"}});
   std::vector<std::string> sent;
   ASSERT_TRUE(wait_until([&] {
     for (auto& m : take_sent()) sent.push_back(std::move(m));

@@ -40,12 +40,17 @@ CallEntry full_call() {
 
 TEST(ConversationEntry, EveryKindRoundTripsToTheSameBytes) {
   const Entry entries[] = {
-      Entry{Entry::User{"u_1", "help \"me\"\n é", {{AttachmentKind::screenshot, 30}, {AttachmentKind::error_text, 0}}}},
+      Entry{Entry::User{
+          "u_1", "help \"me\"\n é", {{AttachmentKind::screenshot, 30}, {AttachmentKind::error_text, 0}}}},
       Entry{Entry::User{"u_2", "", {}}},
       Entry{Entry::Assistant{"a1", "Let me look.", true}},
       Entry{full_call()},
       Entry{CallEntry{.id = "c2", .function = "f", .title = "t", .summary = "s"}},
-      Entry{Entry::Stop{"stop_1", StopState::superseded, "Stopped.", true, {{"c1", "Cleared", 7, "t"}, {"c2", "x", {}, "u"}}}},
+      Entry{Entry::Stop{"stop_1",
+                        StopState::superseded,
+                        "Stopped.",
+                        true,
+                        {{"c1", "Cleared", 7, "t"}, {"c2", "x", {}, "u"}}}},
       Entry{Entry::Control{"k1", ControlState::working, Permissions{true, false}, "Using the mouse", false}},
       Entry{Entry::Control{"k2", ControlState::took_over, std::nullopt, "", true}},
   };
@@ -82,26 +87,35 @@ TEST(ConversationEntry, WritesMembersInOrderAndLeavesOutWhatIsAbsent) {
 }
 
 TEST(ConversationEntry, ReadsTheWiderForms) {
-  const std::string call_head = R"({"kind":"call","id":"c","function":"f","title":"t","summary":"s","function_kind":"check","risk":"none","needs_admin":false,)";
+  const std::string call_head =
+      R"({"kind":"call","id":"c","function":"f","title":"t","summary":"s","function_kind":"check","risk":"none","needs_admin":false,)";
   struct Case {
     const char* note;
     std::string text;
     Entry want;
   };
-  const CallEntry plain{.id = "c", .function = "f", .title = "t", .summary = "s", .phase = CallPhase::running};
+  const CallEntry plain{
+      .id = "c", .function = "f", .title = "t", .summary = "s", .phase = CallPhase::running};
   const Case cases[] = {
-      {"kind last, extra member", R"({"id":"u","text":"t","extra":{"a":[]},"kind":"user"})", Entry{Entry::User{"u", "t", {}}}},
+      {"kind last, extra member", R"({"id":"u","text":"t","extra":{"a":[]},"kind":"user"})",
+       Entry{Entry::User{"u", "t", {}}}},
       {"array form, attachments left off", R"(["user","u","t"])", Entry{Entry::User{"u", "t", {}}}},
-      {"phase as {running: null}", call_head + R"("params":{},"phase":{"running":null},"why":null})", Entry{plain}},
+      {"phase as {running: null}", call_head + R"("params":{},"phase":{"running":null},"why":null})",
+       Entry{plain}},
       {"phase as {running: {}}", call_head + R"("params":{},"phase":{"running":{}}})", Entry{plain}},
-      {"17 values with nulls", R"(["call","c","f","t","s","check","none",false,null,{},null,null,"running",null,null,null,null,null])",
+      {"17 values with nulls",
+       R"(["call","c","f","t","s","check","none",false,null,{},null,null,"running",null,null,null,null,null])",
        Entry{plain}},
       {"undo as a two-value array, strategy as an object",
        call_head + R"("params":{},"phase":"running","undo":[{"inverse":null},"n"]})",
-       Entry{CallEntry{.id = "c", .function = "f", .title = "t", .summary = "s",
+       Entry{CallEntry{.id = "c",
+                       .function = "f",
+                       .title = "t",
+                       .summary = "s",
                        .undo = common::Undo{.strategy = common::UndoStrategy::inverse, .note = "n"},
                        .phase = CallPhase::running}}},
-      {"error as an array, undo_id null in a change", R"({"kind":"stop","id":"s","state":"stopped","text":"t","done":true,"changes":[["c","x",null,"y"]]})",
+      {"error as an array, undo_id null in a change",
+       R"({"kind":"stop","id":"s","state":"stopped","text":"t","done":true,"changes":[["c","x",null,"y"]]})",
        Entry{Entry::Stop{"s", StopState::stopped, "t", true, {{"c", "x", {}, "y"}}}}},
       {"control permissions null", R"(["control","k","done",null,"t",true])",
        Entry{Entry::Control{"k", ControlState::done, std::nullopt, "t", true}}},
@@ -115,37 +129,48 @@ TEST(ConversationEntry, ReadsTheWiderForms) {
 }
 
 TEST(ConversationEntry, RefusesWithTheExactText) {
-  const std::string call_head = R"({"kind":"call","id":"c","function":"f","title":"t","summary":"s","function_kind":"check","risk":"none","needs_admin":false,"params":{},)";
+  const std::string call_head =
+      R"({"kind":"call","id":"c","function":"f","title":"t","summary":"s","function_kind":"check","risk":"none","needs_admin":false,"params":{},)";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"kind":"message"})",
-       "unknown variant `message`, expected one of `user`, `assistant`, `call`, `stop`, `control` at line 1 column 17"},
+       "unknown variant `message`, expected one of `user`, `assistant`, `call`, `stop`, `control` at line 1 "
+       "column 17"},
       {R"({"kind":"user","kind":"user"})", "duplicate field `kind` at line 1 column 21"},
       {R"({"id":"u"})", "missing field `kind` at line 1 column 10"},
       {"3", "invalid type: integer `3`, expected internally tagged enum Entry at line 1 column 1"},
       {R"({"kind":"assistant","id":"a","text":"t"})", "missing field `done`"},
       {R"({"kind":"user"})", "missing field `id`"},
-      {R"({"kind":"user","id":"u","text":"t","attachments":null})", "invalid type: null, expected a sequence"},
+      {R"({"kind":"user","id":"u","text":"t","attachments":null})",
+       "invalid type: null, expected a sequence"},
       {R"({"kind":"user","id":"u","text":"t","attachments":[{"kind":"photo","bytes":1}]})",
        "unknown variant `photo`, expected `screenshot` or `error_text`"},
       {R"({"kind":"user","id":"u","text":"t","attachments":[{"kind":"screenshot","bytes":-1}]})",
        "invalid value: integer `-1`, expected u64"},
-      {R"({"kind":"stop","id":"s","state":{"stopped":true},"text":"t","done":true})", "invalid type: boolean `true`, expected unit"},
+      {R"({"kind":"stop","id":"s","state":{"stopped":true},"text":"t","done":true})",
+       "invalid type: boolean `true`, expected unit"},
       {R"(["assistant","a"])", "invalid length 1, expected struct variant Entry::Assistant with 3 elements"},
       {R"(["user","u","t",[],1])", "invalid length 4, expected 3 elements in sequence"},
       {call_head + R"("phase":"Running"})",
-       "unknown variant `Running`, expected one of `awaiting_approval`, `awaiting_answer`, `approved`, `running`, `ok`, "
+       "unknown variant `Running`, expected one of `awaiting_approval`, `awaiting_answer`, `approved`, "
+       "`running`, `ok`, "
        "`error`, `denied`, `blocked`, `timeout`, `stopped`"},
       {call_head + R"("phase":4})", "invalid type: integer `4`, expected string or map"},
-      {call_head + R"("phase":{"ok":null,"error":null}})", "invalid value: map, expected map with a single key"},
-      {call_head + R"("phase":"ok","undo_id":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
-      {call_head + R"("phase":"ok","duration_ms":1e3})", "invalid type: floating point `1000.0`, expected u64"},
+      {call_head + R"("phase":{"ok":null,"error":null}})",
+       "invalid value: map, expected map with a single key"},
+      {call_head + R"("phase":"ok","undo_id":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {call_head + R"("phase":"ok","duration_ms":1e3})",
+       "invalid type: floating point `1000.0`, expected u64"},
       {call_head + R"("phase":"ok","id":"x"})", "duplicate field `id`"},
-      {call_head + R"("phase":"ok","undo":["snapshot"]})", "invalid length 1, expected struct Undo with 5 elements"},
+      {call_head + R"("phase":"ok","undo":["snapshot"]})",
+       "invalid length 1, expected struct Undo with 5 elements"},
       {call_head + R"("phase":"ok","undo":{"strategy":"Snapshot","note":"n"}})",
        "unknown variant `Snapshot`, expected one of `snapshot`, `inverse`, `holding-folder`, `none`"},
-      {call_head + R"("phase":"ok","undo":{"strategy":"none","note":"n","aliases":null}})", "invalid type: null, expected a map"},
+      {call_head + R"("phase":"ok","undo":{"strategy":"none","note":"n","aliases":null}})",
+       "invalid type: null, expected a map"},
       {call_head + R"("phase":"ok","error":{"code":"c"}})", "missing field `message`"},
-      {call_head + R"("phase":"ok","error":{"code":"c","code":"d","message":"m"}})", "duplicate field `code`"},
+      {call_head + R"("phase":"ok","error":{"code":"c","code":"d","message":"m"}})",
+       "duplicate field `code`"},
       {R"({"kind":"control","id":"k","state":"done","permissions":{"screen":"y","accessibility":true},"text":"t","done":true})",
        R"(invalid type: string "y", expected a boolean)"},
       {R"(["call","c","f","t","s","check","none",false,null,{},null,null,"running",null,null,null,null])",
@@ -165,12 +190,14 @@ class StoredEntries : public testing::StoreTest {};
 
 TEST_F(StoredEntries, OneBadElementRefusesTheWholeConversation) {
   raw("INSERT INTO conversations (id, started_at, updated_at, status, problems, entries) VALUES"
-      " ('bad', 1, 5, 'fixed', 1, '[{\"kind\":\"user\",\"id\":\"u\",\"text\":\"t\"},{\"kind\":\"message\"}]'),"
+      " ('bad', 1, 5, 'fixed', 1, "
+      "'[{\"kind\":\"user\",\"id\":\"u\",\"text\":\"t\"},{\"kind\":\"message\"}]'),"
       " ('tail', 1, 5, 'fixed', 1, '[] x')");
   auto read = store_read_conversation(store(), "bad");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().text(),
-            "bad JSON in the database: unknown variant `message`, expected one of `user`, `assistant`, `call`, `stop`, "
+            "bad JSON in the database: unknown variant `message`, expected one of `user`, `assistant`, "
+            "`call`, `stop`, "
             "`control` at line 1 column 54");
   auto tail = store_read_conversation(store(), "tail");
   ASSERT_FALSE(tail.has_value());

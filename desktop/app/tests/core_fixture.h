@@ -72,7 +72,8 @@ class CoreTest : public SimPcTest {
     core_->catalog = common::LoadedCatalog{.catalog = std::move(*parsed), .signed_by = "dev"};
     core_->catalog_status = common::catalog_status_loaded(*core_->catalog, "builtin");
     for (const auto& function : core_->catalog->catalog.functions) {
-      functions::register_builtin(core_->runner.builtins, function.id, std::make_unique<TestTool>(*this, function.id));
+      functions::register_builtin(core_->runner.builtins, function.id,
+                                  std::make_unique<TestTool>(*this, function.id));
     }
   }
 

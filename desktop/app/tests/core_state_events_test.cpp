@@ -4,14 +4,14 @@
 
 #include <fstream>
 
+#include "app_context_fixture.h"
 #include "core_fixture.h"
+#include "mendly/app/config/app_context.h"
 #include "mendly/app/core/auth/service_transport.h"
 #include "mendly/app/core/core_events.h"
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/server_url.h"
 #include "mendly/app/core/settings.h"
-#include "app_context_fixture.h"
-#include "mendly/app/config/app_context.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/base/log.h"
 
@@ -58,7 +58,8 @@ TEST_F(OpenCoreTest, AStoredAddressIsKeptAsItStandsWhenTokensMayGoThere) {
 }
 
 TEST_F(OpenCoreTest, ARefusedStoredAddressGivesTheDefaultAndAWarningWithoutTheAddress) {
-  ASSERT_TRUE(check_server_url(default_server_url()).has_value()) << "the build's default must pass the check";
+  ASSERT_TRUE(check_server_url(default_server_url()).has_value())
+      << "the build's default must pass the check";
   struct Case {
     const char* note;
     const char* stored;
@@ -66,7 +67,8 @@ TEST_F(OpenCoreTest, ARefusedStoredAddressGivesTheDefaultAndAWarningWithoutTheAd
   };
   const Case cases[] = {
       {"plain http to another host", "http://mendly.example/?key=hunter2", "plain http goes only to this PC"},
-      {"a password, even over https", "https://ana:hunter2@mendly.example", "it carries a user name or password"},
+      {"a password, even over https", "https://ana:hunter2@mendly.example",
+       "it carries a user name or password"},
       {"an empty text", "", "invalid address: "},
   };
   for (const auto& c : cases) {
@@ -82,7 +84,8 @@ TEST_F(OpenCoreTest, ARefusedStoredAddressGivesTheDefaultAndAWarningWithoutTheAd
     EXPECT_EQ(records[0].target, "mendly_desktop_lib::core");
     EXPECT_THAT(records[0].message, ::testing::StartsWith("the stored server_url is ignored ("));
     EXPECT_THAT(records[0].message, ::testing::HasSubstr(c.reason));
-    EXPECT_THAT(records[0].message, ::testing::EndsWith(fmt::format("; using {} instead", default_server_url())));
+    EXPECT_THAT(records[0].message,
+                ::testing::EndsWith(fmt::format("; using {} instead", default_server_url())));
     EXPECT_THAT(records[0].message, ::testing::Not(::testing::HasSubstr("hunter2")));
   }
 }
@@ -95,8 +98,9 @@ TEST_F(OpenCoreTest, ARefusedFallbackLeavesNoAddressAtAll) {
   const auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, base::log::Level::error);
-  EXPECT_EQ(records[0].message,
-            "the built-in service address is not used: plain http goes only to this PC, not to mendly.example");
+  EXPECT_EQ(
+      records[0].message,
+      "the built-in service address is not used: plain http goes only to this PC, not to mendly.example");
 }
 
 TEST_F(OpenCoreTest, AStoreThatCannotBeOpenedGivesNoCore) {
@@ -106,7 +110,8 @@ TEST_F(OpenCoreTest, AStoreThatCannotBeOpenedGivesNoCore) {
   auto core = open_core((blocker / "mendly.sqlite").string(), windows_);
   ASSERT_FALSE(core.has_value());
   EXPECT_EQ(core.error().kind, StoreError::Kind::io);
-  EXPECT_TRUE(core.error().text().starts_with("database file folder could not be created: ")) << core.error().text();
+  EXPECT_TRUE(core.error().text().starts_with("database file folder could not be created: "))
+      << core.error().text();
 }
 
 class CoreEventsTest : public SimPcTest {
@@ -114,13 +119,14 @@ class CoreEventsTest : public SimPcTest {
   void SetUp() override { ASSERT_TRUE(shell_->start({}).has_value()); }
   [[nodiscard]] bool main_visible() const { return shell_->window_state("main")->visible; }
 
-  std::shared_ptr<shell::HeadlessShell> shell_ =
-      std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = mendly::app::program_test_context()});
+  std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>(
+      shell::HeadlessOptions{.config = mendly::app::program_test_context()});
 };
 
 CoreEvent control_event(ControlState state) {
   return CoreEvent{CoreEvent::EntryChanged{
-      .problem_id = "p", .entry = Entry{Entry::Control{.id = "control_1", .state = state, .text = "T", .done = true}}}};
+      .problem_id = "p",
+      .entry = Entry{Entry::Control{.id = "control_1", .state = state, .text = "T", .done = true}}}};
 }
 
 TEST_F(CoreEventsTest, CoreEventsReachEveryWindow) {
@@ -149,7 +155,8 @@ TEST_F(CoreEventsTest, OnlyAnEndedControlEntryBringsTheMainWindowForward) {
       {"stopped", control_event(ControlState::stopped), true},
       {"failed", control_event(ControlState::failed), true},
       {"another entry kind",
-       CoreEvent{CoreEvent::EntryChanged{.problem_id = "p", .entry = Entry{Entry::Assistant{.id = "a", .text = "done"}}}},
+       CoreEvent{CoreEvent::EntryChanged{.problem_id = "p",
+                                         .entry = Entry{Entry::Assistant{.id = "a", .text = "done"}}}},
        false},
       {"not an entry event", CoreEvent{CoreEvent::Problem{ProblemSummary{.problem_id = "p"}}}, false},
   };
@@ -166,16 +173,19 @@ TEST_F(CoreEventsTest, AFailedDeliveryIsLoggedAndStillShowsTheMainWindow) {
   shell_->set_emit_failure(base::Error{"event_not_sent", "the page is gone"});
   base::log::CaptureSink log;
   forward_core_event(*shell_, control_event(ControlState::done));
-  EXPECT_THAT(log.records(), ElementsAre(base::log::Record{base::log::Level::warn, "mendly_desktop_lib",
-                                                           "could not send an event to the window: the page is gone"}));
+  EXPECT_THAT(log.records(),
+              ElementsAre(base::log::Record{base::log::Level::warn, "mendly_desktop_lib",
+                                            "could not send an event to the window: the page is gone"}));
   EXPECT_TRUE(main_visible());
 }
 
 TEST_F(CoreEventsTest, ASignedInOutcomeStartsTheConnectionAndReachesEveryWindow) {
   TempDir dir;
-  auto core = open_core((dir.path() / "mendly.sqlite").string(), open_pc(platform::sim::SimPcBuilder().user("ana")));
+  auto core =
+      open_core((dir.path() / "mendly.sqlite").string(), open_pc(platform::sim::SimPcBuilder().user("ana")));
   ASSERT_TRUE(core.has_value());
-  auto client = new_agent_client(std::make_shared<Core>(std::move(*core)), nullptr, ConnectionConfig{}, {}, nullptr);
+  auto client =
+      new_agent_client(std::make_shared<Core>(std::move(*core)), nullptr, ConnectionConfig{}, {}, nullptr);
   client->stop_signal().set(true);
   WindowSignInNotifier notifier(shell_, client);
   notifier.emit_sign_in_outcome(auth::outcome::Cancelled{});

@@ -17,7 +17,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes with(std::size_t size, std::initializer_list<std::pair<std::size_t, std::uint32_t>> values, std::size_t width = 4) {
+Bytes with(std::size_t size, std::initializer_list<std::pair<std::size_t, std::uint32_t>> values,
+           std::size_t width = 4) {
   Bytes out(size, 0);
   for (const auto& [at, value] : values) {
     for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -91,7 +92,8 @@ Bytes nvme_answer(std::size_t size, std::uint32_t offset, std::uint32_t length) 
 }
 
 TEST(DiskAnswers, TheNvmeLogMustLieInsideTheAnswer) {
-  const NvmeHealth read{.critical_warning = 4, .composite_temperature = 310, .percentage_used = 112, .media_errors = 9};
+  const NvmeHealth read{
+      .critical_warning = 4, .composite_temperature = 310, .percentage_used = 112, .media_errors = 9};
   struct Case {
     const char* note;
     Bytes bytes;
@@ -119,7 +121,8 @@ TEST(DiskAnswers, TheNvmeLogMustLieInsideTheAnswer) {
   // The query asks for the health log of an NVMe disk, its data right behind the request.
   const Bytes query = nvme_health_log_query();
   ASSERT_EQ(query.size(), 552u);
-  EXPECT_EQ(Bytes(query.begin(), query.begin() + 24), with(24, {{0, 3}, {4, 2}, {8, 2}, {16, 40}, {20, 512}}));
+  EXPECT_EQ(Bytes(query.begin(), query.begin() + 24),
+            with(24, {{0, 3}, {4, 2}, {8, 2}, {16, 40}, {20, 512}}));
 }
 
 DiskReading managed(std::uint32_t health, std::vector<std::uint32_t> states) {
@@ -130,8 +133,8 @@ DiskReading managed(std::uint32_t health, std::vector<std::uint32_t> states) {
 DiskReading nvme(std::uint8_t warning, std::uint16_t kelvin = 310) {
   DiskReading reading;
   reading.bus_type = 17;
-  reading.nvme = NvmeHealth{.critical_warning = warning, .composite_temperature = kelvin, .percentage_used = 3,
-                            .media_errors = 0};
+  reading.nvme = NvmeHealth{
+      .critical_warning = warning, .composite_temperature = kelvin, .percentage_used = 3, .media_errors = 0};
   return reading;
 }
 DiskReading predicting(FailurePrediction prediction) {
@@ -165,9 +168,9 @@ TEST(DiskVerdictRules, TheFirstRuleThatHoldsDecides) {
       {"3: reliability degraded", healthy_nvme(0x04), "fail", "Healthy"},
       {"3: spare below threshold", nvme(0x01), "fail", std::nullopt},
       {"4: the drive predicts its failure", predicting(FP::predicted), "fail", std::nullopt},
-      {"4 does not count with a health state", combine(managed(3, {2}), [](DiskReading& r) {
-         r.failure_prediction = FP::predicted;
-       }), "ok", "Healthy"},
+      {"4 does not count with a health state",
+       combine(managed(3, {2}), [](DiskReading& r) { r.failure_prediction = FP::predicted; }), "ok",
+       "Healthy"},
       {"5: warning with state ok", managed(2, {2}), "warn", "Warning"},
       {"6: transient error", managed(3, {2, 7}), "warn", "Healthy"},
       {"6: in service", managed(0, {4}), "warn", std::nullopt},
@@ -177,14 +180,20 @@ TEST(DiskVerdictRules, TheFirstRuleThatHoldsDecides) {
       {"8: healthy", managed(3, {}), "ok", "Healthy"},
       {"9: nothing predicted", predicting(FP::none_predicted), "ok", std::nullopt},
       {"9: an NVMe log without warnings", nvme(0), "ok", std::nullopt},
-      {"9: an unknown health state and an NVMe log", combine(nvme(0), [](DiskReading& r) {
-         r.management = ManagementStatus{0, {2}};
-       }), "ok", std::nullopt},
+      {"9: an unknown health state and an NVMe log",
+       combine(nvme(0),
+               [](DiskReading& r) {
+                 r.management = ManagementStatus{0, {2}};
+               }),
+       "ok", std::nullopt},
       {"10: nothing answered", DiskReading{}, "unknown", std::nullopt},
-      {"10: only a bus type and a temperature", combine(DiskReading{}, [](DiskReading& r) {
-         r.bus_type = 11;
-         r.temperature = 30;
-       }), "unknown", std::nullopt},
+      {"10: only a bus type and a temperature",
+       combine(DiskReading{},
+               [](DiskReading& r) {
+                 r.bus_type = 11;
+                 r.temperature = 30;
+               }),
+       "unknown", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -207,11 +216,18 @@ TEST(DiskHealthResult, KeysForEachKindOfReading) {
     const char* want;
   };
   const Case cases[] = {
-      {"a healthy NVMe disk", combine(nvme(0, 311), [](DiskReading& r) { r.management = ManagementStatus{3, {2}}; }),
+      {"a healthy NVMe disk",
+       combine(nvme(0, 311),
+               [](DiskReading& r) {
+                 r.management = ManagementStatus{3, {2}};
+               }),
        R"({"note":"The disk reports no problems.","smart_status":"Healthy","ssd_wear_percent":3,)"
        R"("status":"ok","temperature_c":38,"uncorrected_errors":0})"},
       {"healthy, but the NVMe warning says reliability is degraded",
-       combine(nvme(0x04), [](DiskReading& r) { r.management = ManagementStatus{3, {2}}; }),
+       combine(nvme(0x04),
+               [](DiskReading& r) {
+                 r.management = ManagementStatus{3, {2}};
+               }),
        R"({"note":"The disk reports it may fail. Back up now and have it replaced.","smart_status":"Healthy",)"
        R"("ssd_wear_percent":3,"status":"fail","temperature_c":37,"uncorrected_errors":0})"},
       {"a SATA disk predicting nothing", predicting(FP::none_predicted),
@@ -253,13 +269,16 @@ TEST_F(DiskProbeTest, TheLaptopsHealthyNvmeDisk) {
   EXPECT_EQ(reading.bus_type, 17u);
   EXPECT_EQ(reading.temperature, 38);
   EXPECT_EQ(reading.management, (ManagementStatus{3, {2}}));
-  EXPECT_EQ(reading.nvme, (NvmeHealth{.critical_warning = 0, .composite_temperature = 311, .percentage_used = 4,
-                                      .media_errors = 0}));
+  EXPECT_EQ(
+      reading.nvme,
+      (NvmeHealth{
+          .critical_warning = 0, .composite_temperature = 311, .percentage_used = 4, .media_errors = 0}));
   // A disk with a health state is not asked for its own prediction.
   EXPECT_EQ(reading.failure_prediction, FailurePrediction::no_answer);
-  EXPECT_EQ(disk_health_result(reading),
-            json::parse(R"({"note":"The disk reports no problems.","smart_status":"Healthy","ssd_wear_percent":4,)"
-                        R"("status":"ok","temperature_c":38,"uncorrected_errors":0})"));
+  EXPECT_EQ(
+      disk_health_result(reading),
+      json::parse(R"({"note":"The disk reports no problems.","smart_status":"Healthy","ssd_wear_percent":4,)"
+                  R"("status":"ok","temperature_c":38,"uncorrected_errors":0})"));
 }
 
 TEST_F(DiskProbeTest, DisksThatFailSpanOrSayLittle) {
@@ -274,18 +293,37 @@ TEST_F(DiskProbeTest, DisksThatFailSpanOrSayLittle) {
     FailurePrediction prediction;
   };
   const Case cases[] = {
-      {"a failing SATA disk", {c_on_0},
-       {SimDisk{.number = 0, .bus_type = 11, .health = 1, .operational_states = {3}, .predicts_failure = true}}, "fail",
+      {"a failing SATA disk",
+       {c_on_0},
+       {SimDisk{
+           .number = 0, .bus_type = 11, .health = 1, .operational_states = {3}, .predicts_failure = true}},
+       "fail",
        FailurePrediction::no_answer},
-      {"a SATA disk without a health state predicting its failure", {c_on_0},
-       {SimDisk{.number = 0, .bus_type = 11, .predicts_failure = true}}, "fail", FailurePrediction::predicted},
-      {"the same predicting nothing", {c_on_0}, {SimDisk{.number = 0, .bus_type = 11, .predicts_failure = false}}, "ok",
+      {"a SATA disk without a health state predicting its failure",
+       {c_on_0},
+       {SimDisk{.number = 0, .bus_type = 11, .predicts_failure = true}},
+       "fail",
+       FailurePrediction::predicted},
+      {"the same predicting nothing",
+       {c_on_0},
+       {SimDisk{.number = 0, .bus_type = 11, .predicts_failure = false}},
+       "ok",
        FailurePrediction::none_predicted},
-      {"a system volume over several disks", {SimVolume{.root = "C:\\", .total_bytes = 1 << 30, .free_bytes = 1}},
-       {SimDisk{.number = 0, .health = 1}}, "unknown", FailurePrediction::no_answer},
-      {"a device number no disk has", {c_on_0}, {SimDisk{.number = 3, .health = 1}}, "unknown",
+      {"a system volume over several disks",
+       {SimVolume{.root = "C:\\", .total_bytes = 1 << 30, .free_bytes = 1}},
+       {SimDisk{.number = 0, .health = 1}},
+       "unknown",
        FailurePrediction::no_answer},
-      {"no system volume at all", {}, {SimDisk{.number = 0, .health = 1}}, "unknown", FailurePrediction::no_answer},
+      {"a device number no disk has",
+       {c_on_0},
+       {SimDisk{.number = 3, .health = 1}},
+       "unknown",
+       FailurePrediction::no_answer},
+      {"no system volume at all",
+       {},
+       {SimDisk{.number = 0, .health = 1}},
+       "unknown",
+       FailurePrediction::no_answer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

@@ -72,7 +72,8 @@ class FunctionCallTask : public AgentTest {
     std::vector<std::string> sent;
     const bool found = wait_until([&] {
       for (auto& message : take_sent()) sent.push_back(std::move(message));
-      return std::ranges::any_of(sent, [&](const std::string& m) { return m.find(part) != std::string::npos; });
+      return std::ranges::any_of(sent,
+                                 [&](const std::string& m) { return m.find(part) != std::string::npos; });
     });
     EXPECT_TRUE(found) << part;
     return sent;
@@ -95,10 +96,11 @@ TEST_F(FunctionCallTask, ACheckThatChangesNothingEndsWithoutAnUndoRecord) {
   EXPECT_FALSE(on_task_thread) << "a function must never run on the task thread";
   EXPECT_EQ(call_phase("c1"), CallPhase::ok);
   EXPECT_EQ(undo_id_of("c1"), std::nullopt);
-  EXPECT_THAT(sent_until("function_result"),
-              ElementsAre(fmt::format(
-                  R"({{"type":"function_result","problem_id":"{}","call_id":"c1","status":"ok","result":{{"free_gb":12}},"duration_ms":0}})",
-                  current_problem_id())));
+  EXPECT_THAT(
+      sent_until("function_result"),
+      ElementsAre(fmt::format(
+          R"({{"type":"function_result","problem_id":"{}","call_id":"c1","status":"ok","result":{{"free_gb":12}},"duration_ms":0}})",
+          current_problem_id())));
 }
 
 // Two runs of one changing function that end together: each line keeps the undo record its

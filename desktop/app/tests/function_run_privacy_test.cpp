@@ -26,8 +26,8 @@ constexpr std::string_view kCoreTarget = "mendly_desktop_lib::core";
 class FunctionRunPrivacy : public CoreTest {
  protected:
   void SetUp() override {
-    auto pc = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json",
-                                              dir_.path() / "laptop");
+    auto pc = platform::sim::SimPc::open_file(
+        std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json", dir_.path() / "laptop");
     ASSERT_TRUE(pc.has_value()) << pc.error().message;
     windows_ = platform::sim::make_sim_platform(**pc);
     auto opened = open_core((dir_.path() / "mendly.sqlite").string(), windows_, CoreOptions{.clock = clock_});
@@ -45,8 +45,11 @@ class FunctionRunPrivacy : public CoreTest {
   }
 
   common::FunctionOutcome run(std::string function, json params = json::object()) {
-    return run_function_call(*core_, CallRequest{.call_id = "c1", .function = std::move(function), .problem_id = "p1",
-                                                 .params = std::move(params)},
+    return run_function_call(*core_,
+                             CallRequest{.call_id = "c1",
+                                         .function = std::move(function),
+                                         .problem_id = "p1",
+                                         .params = std::move(params)},
                              Record::yes);
   }
 
@@ -64,7 +67,8 @@ TEST_F(FunctionRunPrivacy, StartUpSeedsTheNamesItIsGivenAndLogsEachStep) {
   EXPECT_EQ(core_->own_names.serial_number, "NW3K7QF2");
   EXPECT_EQ(resolve_alias_value(core_->store, AliasValueKind::wifi_network, "WIFI_1"),
             (std::expected<std::optional<std::string>, std::string>("Casa Rossi")));
-  EXPECT_TRUE(log_.contains(Level::info, kCoreTarget, "2 saved Wi-Fi network(s) added to the privacy filter"));
+  EXPECT_TRUE(
+      log_.contains(Level::info, kCoreTarget, "2 saved Wi-Fi network(s) added to the privacy filter"));
   EXPECT_TRUE(log_.contains(Level::info, kCoreTarget, "1 printer(s) added to the privacy filter"));
 
   log_.clear();
@@ -72,10 +76,13 @@ TEST_F(FunctionRunPrivacy, StartUpSeedsTheNamesItIsGivenAndLogsEachStep) {
   EXPECT_TRUE(log_.records().empty()) << "nothing new, nothing said";
 
   execute("DROP TABLE aliases");
-  collect_private_names(*core_, std::vector<std::string>{"Garage"}, std::vector<InstalledPrinter>{{"Attic", "Attic"}});
+  collect_private_names(*core_, std::vector<std::string>{"Garage"},
+                        std::vector<InstalledPrinter>{{"Attic", "Attic"}});
+  EXPECT_TRUE(
+      log_.contains(Level::warn, kCoreTarget,
+                    "the saved Wi-Fi networks could not be added: database error: no such table: aliases"));
   EXPECT_TRUE(log_.contains(Level::warn, kCoreTarget,
-                            "the saved Wi-Fi networks could not be added: database error: no such table: aliases"));
-  EXPECT_TRUE(log_.contains(Level::warn, kCoreTarget, "the printers could not be added: database error: no such table: aliases"));
+                            "the printers could not be added: database error: no such table: aliases"));
   EXPECT_EQ(core_->own_names.user_name, "ana") << "start-up goes on";
 }
 
@@ -97,8 +104,10 @@ TEST_F(FunctionRunPrivacy, ResultsAndErrorsLeaveWithTokens) {
   ASSERT_TRUE(printers.ok());
   EXPECT_EQ(printers.ok()->result["printers"][0]["name"], "PRINTER_1");
 
-  outcomes_.insert_or_assign("sys.check", tool_error("disk_full", R"(ana's disk C:\Users\ana is full, SN NW3K7QF2)"));
-  EXPECT_EQ(run("sys.check"), common::error_outcome("disk_full", R"(USER_1's disk C:\Users\USER_1 is full, SN SERIAL_1)"));
+  outcomes_.insert_or_assign("sys.check",
+                             tool_error("disk_full", R"(ana's disk C:\Users\ana is full, SN NW3K7QF2)"));
+  EXPECT_EQ(run("sys.check"),
+            common::error_outcome("disk_full", R"(USER_1's disk C:\Users\USER_1 is full, SN SERIAL_1)"));
 
   for (const auto& line : activity()) {
     SCOPED_TRACE(line.function.value_or(""));
@@ -121,7 +130,8 @@ TEST_F(FunctionRunPrivacy, ResultsAndErrorsLeaveWithTokens) {
 }
 
 TEST_F(FunctionRunPrivacy, TokensTheFilterMadeResolveForTheTools) {
-  outcomes_.insert_or_assign("network.wifi_scan", json::parse(R"({"networks": [{"network": "Neighbour 5G"}]})"));
+  outcomes_.insert_or_assign("network.wifi_scan",
+                             json::parse(R"({"networks": [{"network": "Neighbour 5G"}]})"));
   ASSERT_TRUE(run("network.wifi_scan").ok());  // WIFI_3
   outcomes_.insert_or_assign("printer.list", json::parse(R"({"printers": [{"name": "Lobby Jet"}]})"));
   ASSERT_TRUE(run("printer.list").ok());  // PRINTER_2
@@ -136,16 +146,19 @@ TEST_F(FunctionRunPrivacy, TokensTheFilterMadeResolveForTheTools) {
 }
 
 TEST_F(FunctionRunPrivacy, AResultThatCannotBeFilteredIsDroppedUnrecorded) {
-  execute("CREATE TRIGGER refuse BEFORE INSERT ON aliases WHEN NEW.kind = 'wifi'"
-          " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  outcomes_.insert_or_assign("network.wifi_scan", json::parse(R"({"networks": [{"network": "Neighbour 5G"}]})"));
+  execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON aliases WHEN NEW.kind = 'wifi'"
+      " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  outcomes_.insert_or_assign("network.wifi_scan",
+                             json::parse(R"({"networks": [{"network": "Neighbour 5G"}]})"));
   const std::size_t lines = activity().size();
   EXPECT_EQ(run("network.wifi_scan"), common::error_outcome("redaction_failed", "database error: refused"));
   EXPECT_EQ(activity().size(), lines);
 
   execute("DROP TABLE aliases");
   outcomes_.insert_or_assign("sys.check", tool_error("failed", "ana could not"));
-  EXPECT_EQ(run("sys.check"), common::error_outcome("failed", "error")) << "an unfilterable message is never sent";
+  EXPECT_EQ(run("sys.check"), common::error_outcome("failed", "error"))
+      << "an unfilterable message is never sent";
 }
 
 }  // namespace

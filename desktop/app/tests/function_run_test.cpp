@@ -25,7 +25,8 @@ class FunctionRunTest : public CoreTest {
     CoreTest::SetUp();
     use_catalog({
         test_function("sys.check", "check", "Check"),
-        test_function("app.turn_off", "action", "Turn Off", undo_rule("inverse") + R"(,"aliases":{"name":"wifi"})"),
+        test_function("app.turn_off", "action", "Turn Off",
+                      undo_rule("inverse") + R"(,"aliases":{"name":"wifi"})"),
         test_function("app.snapshot", "action", "Snapshot", undo_rule("snapshot")),
         test_function("cleanup.clean", "action", "Clean", undo_rule("holding-folder")),
         test_function("app.strategy_none", "action", "None", undo_rule("none")),
@@ -37,8 +38,11 @@ class FunctionRunTest : public CoreTest {
 
   common::FunctionOutcome run(std::string function, Record record = Record::yes,
                               nlohmann::json params = nlohmann::json::object()) {
-    return run_function_call(*core_, CallRequest{.call_id = "c1", .function = std::move(function),
-                                                 .problem_id = "p1", .params = std::move(params)},
+    return run_function_call(*core_,
+                             CallRequest{.call_id = "c1",
+                                         .function = std::move(function),
+                                         .problem_id = "p1",
+                                         .params = std::move(params)},
                              record);
   }
 };
@@ -48,7 +52,8 @@ TEST_F(FunctionRunTest, WithoutCatalogNothingRunsOrIsRecorded) {
   core_->catalog_status = common::CatalogStatusRejected{"missing"};
   EXPECT_EQ(run("sys.check"), common::error_outcome("no_catalog", "No valid function catalog is loaded."));
   set_ui_language(UiLanguage::de);
-  EXPECT_EQ(run("sys.check"), common::error_outcome("no_catalog", "Es ist kein gültiger Funktionskatalog geladen."));
+  EXPECT_EQ(run("sys.check"),
+            common::error_outcome("no_catalog", "Es ist kein gültiger Funktionskatalog geladen."));
   set_ui_language(UiLanguage::en);
   EXPECT_THAT(activity(), IsEmpty());
   EXPECT_THAT(runs_, IsEmpty());
@@ -60,7 +65,8 @@ TEST_F(FunctionRunTest, RecordingRules) {
   {
     auto held = core_->store.lock();
     ASSERT_TRUE(held.connection()
-                    .execute("INSERT INTO aliases (kind, value, alias, created_at) VALUES ('wifi', 'Home Net', 'WIFI_3', 1)")
+                    .execute("INSERT INTO aliases (kind, value, alias, created_at) VALUES ('wifi', 'Home "
+                             "Net', 'WIFI_3', 1)")
                     .has_value());
   }
   const nlohmann::json plain{{"name", "plain"}};
@@ -81,31 +87,141 @@ TEST_F(FunctionRunTest, RecordingRules) {
     std::int64_t keep_ms;
   };
   const Case cases[] = {
-      {"a check: its result as detail", "sys.check", plain, {}, kStartMs, true, true, ActivityKind::check, "ok",
-       nullptr, nullptr, kNone},
-      {"inverse: 30 days, params with their tokens", "app.turn_off", token, {}, kStartMs, true, true,
-       ActivityKind::action, "ok", nullptr, "inverse", 30 * kDayMs},
-      {"snapshot: 30 days", "app.snapshot", plain, {}, kStartMs, true, true, ActivityKind::action, "ok", nullptr,
-       "snapshot", 30 * kDayMs},
-      {"holding-folder: 7 days", "cleanup.clean", plain, {}, kStartMs, true, true, ActivityKind::action, "ok",
-       nullptr, "holding-folder", 7 * kDayMs},
-      {"a clock before 1970 counts from 0", "cleanup.clean", plain, {}, -5000, true, true, ActivityKind::action,
-       "ok", nullptr, "holding-folder", 7 * kDayMs},
-      {"strategy none", "app.strategy_none", plain, {}, kStartMs, true, true, ActivityKind::action, "ok", nullptr,
-       nullptr, kNone},
-      {"no undo rule", "app.no_rule", plain, {}, kStartMs, true, true, ActivityKind::action, "ok", nullptr, nullptr,
+      {"a check: its result as detail",
+       "sys.check",
+       plain,
+       {},
+       kStartMs,
+       true,
+       true,
+       ActivityKind::check,
+       "ok",
+       nullptr,
+       nullptr,
+       kNone},
+      {"inverse: 30 days, params with their tokens",
+       "app.turn_off",
+       token,
+       {},
+       kStartMs,
+       true,
+       true,
+       ActivityKind::action,
+       "ok",
+       nullptr,
+       "inverse",
+       30 * kDayMs},
+      {"snapshot: 30 days",
+       "app.snapshot",
+       plain,
+       {},
+       kStartMs,
+       true,
+       true,
+       ActivityKind::action,
+       "ok",
+       nullptr,
+       "snapshot",
+       30 * kDayMs},
+      {"holding-folder: 7 days",
+       "cleanup.clean",
+       plain,
+       {},
+       kStartMs,
+       true,
+       true,
+       ActivityKind::action,
+       "ok",
+       nullptr,
+       "holding-folder",
+       7 * kDayMs},
+      {"a clock before 1970 counts from 0",
+       "cleanup.clean",
+       plain,
+       {},
+       -5000,
+       true,
+       true,
+       ActivityKind::action,
+       "ok",
+       nullptr,
+       "holding-folder",
+       7 * kDayMs},
+      {"strategy none",
+       "app.strategy_none",
+       plain,
+       {},
+       kStartMs,
+       true,
+       true,
+       ActivityKind::action,
+       "ok",
+       nullptr,
+       nullptr,
+       kNone},
+      {"no undo rule",
+       "app.no_rule",
+       plain,
+       {},
+       kStartMs,
+       true,
+       true,
+       ActivityKind::action,
+       "ok",
+       nullptr,
+       nullptr,
        kNone},
       {"a failed action", "app.turn_off", token,
-       functions::ToolResult(std::unexpected(functions::make_tool_error("script_failed", "It broke."))), kStartMs, true,
-       true, ActivityKind::action, "error", "script_failed", nullptr, kNone},
-      {"refused: not for Windows", "mac.only", plain, {}, kStartMs, false, true, ActivityKind::check, "error",
-       "wrong_platform", nullptr, kNone},
-      {"refused: a UI function is written as a check", "ui.ask", plain, {}, kStartMs, false, true,
-       ActivityKind::check, "error", "ui_function", nullptr, kNone},
-      {"refused: bad parameters", "sys.check", nlohmann::json{{"name", 5}}, {}, kStartMs, false, true,
-       ActivityKind::check, "error", "bad_params", nullptr, kNone},
-      {"refused: a function the catalog lacks is not recorded", "printer.list", plain, {}, kStartMs, false, false,
-       ActivityKind::check, "error", "unknown_function", nullptr, kNone},
+       functions::ToolResult(std::unexpected(functions::make_tool_error("script_failed", "It broke."))),
+       kStartMs, true, true, ActivityKind::action, "error", "script_failed", nullptr, kNone},
+      {"refused: not for Windows",
+       "mac.only",
+       plain,
+       {},
+       kStartMs,
+       false,
+       true,
+       ActivityKind::check,
+       "error",
+       "wrong_platform",
+       nullptr,
+       kNone},
+      {"refused: a UI function is written as a check",
+       "ui.ask",
+       plain,
+       {},
+       kStartMs,
+       false,
+       true,
+       ActivityKind::check,
+       "error",
+       "ui_function",
+       nullptr,
+       kNone},
+      {"refused: bad parameters",
+       "sys.check",
+       nlohmann::json{{"name", 5}},
+       {},
+       kStartMs,
+       false,
+       true,
+       ActivityKind::check,
+       "error",
+       "bad_params",
+       nullptr,
+       kNone},
+      {"refused: a function the catalog lacks is not recorded",
+       "printer.list",
+       plain,
+       {},
+       kStartMs,
+       false,
+       false,
+       ActivityKind::check,
+       "error",
+       "unknown_function",
+       nullptr,
+       kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -130,8 +246,8 @@ TEST_F(FunctionRunTest, RecordingRules) {
       continue;
     }
     ASSERT_EQ(lines.size(), lines_before + 1);
-    const ActivityEntry line =
-        *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    const ActivityEntry line = *std::max_element(lines.begin(), lines.end(),
+                                                 [](const auto& a, const auto& b) { return a.id < b.id; });
     const std::int64_t at = std::max<std::int64_t>(c.now, 0);
     EXPECT_EQ(line.at, at);
     EXPECT_EQ(line.problem_id, "p1");
@@ -184,13 +300,15 @@ TEST_F(FunctionRunTest, DeniedAndTimedOutOutcomesAreRecordedWithoutDetailOrUndo)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    const CallRequest call{.call_id = "c1", .function = c.function, .problem_id = "p1",
+    const CallRequest call{.call_id = "c1",
+                           .function = c.function,
+                           .problem_id = "p1",
                            .params = nlohmann::json{{"name", "WIFI_3"}}};
     record_call_outcome(*core_, core_->catalog->catalog.functions, call, c.outcome);
     const auto lines = activity();
     ASSERT_FALSE(lines.empty());
-    const ActivityEntry line =
-        *std::max_element(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    const ActivityEntry line = *std::max_element(lines.begin(), lines.end(),
+                                                 [](const auto& a, const auto& b) { return a.id < b.id; });
     EXPECT_EQ(line.function, c.function);
     EXPECT_EQ(line.kind, c.kind);
     EXPECT_EQ(line.status, c.status);

@@ -23,7 +23,8 @@ using testing::kHelper;
 
 constexpr std::string_view kPipe = "\\\\.\\pipe\\mendly-helper";
 const std::string kOutdated =
-    "Mendly's admin helper is still the one from before the update. Restart the PC to finish updating it, then try "
+    "Mendly's admin helper is still the one from before the update. Restart the PC to finish updating it, "
+    "then try "
     "again.";
 
 // One connection of the scriptable helper: the request line it read (empty when none came)
@@ -35,9 +36,12 @@ Answer reply(std::string line) {
     static_cast<void>(common::write_pipe_all(connection, line, 5s));
   };
 }
-const std::string kOk = R"({"type":"outcome","outcome":{"status":"ok","result":{"fixed":true},"duration_ms":7}})";
-const std::string kUnsupported = R"({"type":"refused","code":"unsupported_protocol","message":"This helper speaks protocols 1 to 1."})";
-const std::string kUpdated = R"({"type":"refused","code":"helper_updated","message":"A newer helper is starting."})";
+const std::string kOk =
+    R"({"type":"outcome","outcome":{"status":"ok","result":{"fixed":true},"duration_ms":7}})";
+const std::string kUnsupported =
+    R"({"type":"refused","code":"unsupported_protocol","message":"This helper speaks protocols 1 to 1."})";
+const std::string kUpdated =
+    R"({"type":"refused","code":"helper_updated","message":"A newer helper is starting."})";
 
 // Serves the PC's helper pipe from this process; connection n gets answers[n] (the last one
 // again once they run out). After `serving` connections it stops serving the pipe by itself.
@@ -113,7 +117,8 @@ class HelperClientTest : public testing::HelperPcTest {
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
     for (const auto& record : log_.records()) {
-      if (record.level == base::log::Level::warn && record.target == kHelperClientLogTarget) out.push_back(record.message);
+      if (record.level == base::log::Level::warn && record.target == kHelperClientLogTarget)
+        out.push_back(record.message);
     }
     return out;
   }
@@ -125,7 +130,8 @@ class HelperClientTest : public testing::HelperPcTest {
 
 TEST_F(HelperClientTest, WithoutAPipeTheHelperIsNotInstalled) {
   set_up();
-  EXPECT_EQ(call(), common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."));
+  EXPECT_EQ(call(), common::error_outcome("helper_not_installed",
+                                          "This needs the admin helper, which is not installed."));
 }
 
 TEST_F(HelperClientTest, TheRequestIsOneLineWithTheCatalogsWindowsFolders) {
@@ -144,26 +150,33 @@ TEST_F(HelperClientTest, TheRequestIsOneLineWithTheCatalogsWindowsFolders) {
 
 TEST_F(HelperClientTest, AnswersAreReadLenientlyAroundTheLineAndRefusalsPassOn) {
   set_up();
-  ScriptedHelper helper(*windows_.named_pipes,
-                        {reply("  " + kOk + " \r\n"),
-                         reply(R"({"type":"refused","code":"peer_refused","message":"Only the Mendly app may use the helper."})"
-                               "\n"),
-                         [](common::PipeConnection&, const std::string&) {},  // hangs up without a word
-                         reply(std::string(4'194'305, 'x')), reply(R"({"type":"maybe"})" "\n")});
+  ScriptedHelper helper(
+      *windows_.named_pipes,
+      {reply("  " + kOk + " \r\n"),
+       reply(R"({"type":"refused","code":"peer_refused","message":"Only the Mendly app may use the helper."})"
+             "\n"),
+       [](common::PipeConnection&, const std::string&) {},  // hangs up without a word
+       reply(std::string(4'194'305, 'x')),
+       reply(R"({"type":"maybe"})"
+             "\n")});
   EXPECT_EQ(call(), common::ok_outcome(nlohmann::json{{"fixed", true}}, 7));
   EXPECT_EQ(call(), common::error_outcome("peer_refused", "Only the Mendly app may use the helper."));
-  EXPECT_EQ(call(), common::error_outcome("helper_unreachable", "the admin helper's answer is not valid: EOF while "
-                                                                "parsing a value at line 1 column 0"));
-  EXPECT_EQ(call(), common::error_outcome("helper_unreachable", "the admin helper did not answer: the line is too long"));
-  EXPECT_EQ(call(), common::error_outcome("helper_unreachable", "the admin helper's answer is not valid: unknown variant "
-                                                                "`maybe`, expected `outcome` or `refused`"));
+  EXPECT_EQ(call(), common::error_outcome("helper_unreachable",
+                                          "the admin helper's answer is not valid: EOF while "
+                                          "parsing a value at line 1 column 0"));
+  EXPECT_EQ(call(), common::error_outcome("helper_unreachable",
+                                          "the admin helper did not answer: the line is too long"));
+  EXPECT_EQ(call(), common::error_outcome("helper_unreachable",
+                                          "the admin helper's answer is not valid: unknown variant "
+                                          "`maybe`, expected `outcome` or `refused`"));
 }
 
 TEST_F(HelperClientTest, APipeServedByAnotherProgramNeverGetsTheRequest) {
   set_up("C:\\Other\\imposter.exe");
   test_support::write_file(real("C:\\Other\\imposter.exe"), "");
   ScriptedHelper helper(*windows_.named_pipes, {reply(kOk + "\n")});
-  EXPECT_EQ(call(), common::error_outcome("helper_unreachable", "the admin helper's pipe is not served by Mendly's helper"));
+  EXPECT_EQ(call(), common::error_outcome("helper_unreachable",
+                                          "the admin helper's pipe is not served by Mendly's helper"));
   for (int i = 0; i < 500 && helper.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_THAT(helper.requests(), ::testing::ElementsAre(""));  // it connected and wrote nothing
   EXPECT_THAT(warnings(), ::testing::ElementsAre("the helper's pipe is served by C:\\Other\\imposter.exe"));
@@ -173,7 +186,8 @@ TEST_F(HelperClientTest, WithoutItsOwnPathTheClientTrustsNoServer) {
   set_up(std::string(kHelper), std::nullopt);
   EXPECT_FALSE(client_.helper_path);
   ScriptedHelper helper(*windows_.named_pipes, {reply(kOk + "\n")});
-  EXPECT_EQ(call(), common::error_outcome("helper_unreachable", "the admin helper's pipe is not served by Mendly's helper"));
+  EXPECT_EQ(call(), common::error_outcome("helper_unreachable",
+                                          "the admin helper's pipe is not served by Mendly's helper"));
 }
 
 TEST_F(HelperClientTest, ABusyPipeIsPresentAndWaitedForUntilTheConnectLimit) {
@@ -183,8 +197,9 @@ TEST_F(HelperClientTest, ABusyPipeIsPresentAndWaitedForUntilTheConnectLimit) {
   auto waiting = windows_.named_pipes->open(kPipe);  // takes the only place; never accepted
   ASSERT_TRUE(waiting);
   EXPECT_TRUE(helper_pipe_present(*windows_.named_pipes, kPipe));
-  EXPECT_EQ(call(), common::error_outcome("helper_unreachable",
-                                          "cannot reach the admin helper: All pipe instances are busy. (os error 231)"));
+  EXPECT_EQ(call(), common::error_outcome(
+                        "helper_unreachable",
+                        "cannot reach the admin helper: All pipe instances are busy. (os error 231)"));
 }
 
 TEST_F(HelperClientTest, AnOlderHelperIsRestartedOnceInTheLifeOfTheProcess) {
@@ -194,8 +209,10 @@ TEST_F(HelperClientTest, AnOlderHelperIsRestartedOnceInTheLifeOfTheProcess) {
   EXPECT_EQ(call(), common::error_outcome("helper_outdated", kOutdated));
   EXPECT_EQ(call_helper(copy, catalog_, "disk.repair", nlohmann::json::object(), std::nullopt),
             common::error_outcome("helper_outdated", kOutdated));
-  EXPECT_THAT(warnings(), ::testing::ElementsAre(
-                              "the older admin helper could not be restarted: the helper is restarted by Mendly's installer"));
+  EXPECT_THAT(
+      warnings(),
+      ::testing::ElementsAre(
+          "the older admin helper could not be restarted: the helper is restarted by Mendly's installer"));
   EXPECT_EQ(helper.requests().size(), 2u);
 }
 
@@ -203,7 +220,8 @@ TEST_F(HelperClientTest, AnUpdatedHelperIsWaitedForButNothingIsSentTwiceAfterItM
   set_up();
   {
     // Refused while it is replaced, then the new one answers.
-    ScriptedHelper helper(*windows_.named_pipes, {reply(kUpdated + "\n"), reply(kUnsupported + "\n"), reply(kOk + "\n")});
+    ScriptedHelper helper(*windows_.named_pipes,
+                          {reply(kUpdated + "\n"), reply(kUnsupported + "\n"), reply(kOk + "\n")});
     EXPECT_EQ(call(), common::ok_outcome(nlohmann::json{{"fixed", true}}, 7));
     EXPECT_EQ(helper.requests().size(), 3u);
   }
@@ -215,8 +233,10 @@ TEST_F(HelperClientTest, AnUpdatedHelperIsWaitedForButNothingIsSentTwiceAfterItM
   }
   {
     // A refusal of another kind ends the wait with that refusal.
-    ScriptedHelper helper(*windows_.named_pipes,
-                          {reply(kUpdated + "\n"), reply(R"({"type":"refused","code":"catalog_rejected","message":"m"})" "\n")});
+    ScriptedHelper helper(
+        *windows_.named_pipes,
+        {reply(kUpdated + "\n"), reply(R"({"type":"refused","code":"catalog_rejected","message":"m"})"
+                                       "\n")});
     EXPECT_EQ(call(), common::error_outcome("catalog_rejected", "m"));
   }
   {
@@ -229,8 +249,9 @@ TEST_F(HelperClientTest, AnUpdatedHelperIsWaitedForButNothingIsSentTwiceAfterItM
     std::this_thread::sleep_for(50ms);  // a few attempts find no pipe
     ScriptedHelper second(*windows_.named_pipes, {[](common::PipeConnection&, const std::string&) {}});
     caller.join();
-    EXPECT_EQ(outcome, common::error_outcome("helper_unreachable", "the admin helper's answer is not valid: EOF while "
-                                                                   "parsing a value at line 1 column 0"));
+    EXPECT_EQ(outcome, common::error_outcome("helper_unreachable",
+                                             "the admin helper's answer is not valid: EOF while "
+                                             "parsing a value at line 1 column 0"));
     EXPECT_EQ(second.requests().size(), 1u);
   }
 }
@@ -245,18 +266,21 @@ TEST_F(RealHelperClientTest, RunsAnAdminScriptAndItsUndoInTheHelper) {
       {{.id = "disk.repair",
         .script = R"(printf '{"drive":"%s","undo":"%s"}' "$MDY_PARAM_DRIVE" "$MDY_UNDO")",
         .params = {{"type", "object"}, {"properties", {{"drive", {{"type", "string"}}}}}},
-        .undo = nlohmann::json{{"strategy", "inverse"},
-                               {"note", "N"},
-                               {"data", {{"type", "object"}, {"properties", {{"old", {{"type", "integer"}}}}}}}}}});
+        .undo = nlohmann::json{
+            {"strategy", "inverse"},
+            {"note", "N"},
+            {"data", {{"type", "object"}, {"properties", {{"old", {{"type", "integer"}}}}}}}}}});
   if (!catalog) GTEST_SKIP() << "this build has no development key to sign with";
   auto job = platform::make_posix_processes()->create_job().value();
-  auto helper = job->spawn({real(kHelper).string(),
-                            {"--pipe", std::string(kPipe)},
-                            {{"MENDLY_SIM_ROOT", pc_->root().string()}, {"MENDLY_SIM_PROFILE", profile_.string()}},
-                            "/"});
+  auto helper =
+      job->spawn({real(kHelper).string(),
+                  {"--pipe", std::string(kPipe)},
+                  {{"MENDLY_SIM_ROOT", pc_->root().string()}, {"MENDLY_SIM_PROFILE", profile_.string()}},
+                  "/"});
   ASSERT_TRUE(helper);
   const HelperClient client = new_helper_client(windows_);
-  for (int i = 0; i < 500 && !helper_pipe_present(*client.pipes, kPipe); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !helper_pipe_present(*client.pipes, kPipe); ++i)
+    std::this_thread::sleep_for(10ms);
 
   auto ran = call_helper(client, *catalog, "disk.repair", nlohmann::json{{"drive", "C:"}}, std::nullopt);
   ASSERT_TRUE(ran.is_ok()) << common::outcome_debug_text(ran);
@@ -268,8 +292,9 @@ TEST_F(RealHelperClientTest, RunsAnAdminScriptAndItsUndoInTheHelper) {
 
   // Killed, it leaves its socket behind; the pipe still reads as not there.
   ASSERT_TRUE(job->end(9));
-  EXPECT_EQ(call_helper(client, *catalog, "disk.repair", nlohmann::json{{"drive", "C:"}}, std::nullopt),
-            common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."));
+  EXPECT_EQ(
+      call_helper(client, *catalog, "disk.repair", nlohmann::json{{"drive", "C:"}}, std::nullopt),
+      common::error_outcome("helper_not_installed", "This needs the admin helper, which is not installed."));
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ class ProgramAt final : public platform::Processes {
     return *own_program_;
   }
   std::uint32_t own_id() const noexcept override { return pc_->own_id(); }
-  platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override { return pc_->user_sid(id); }
+  platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override {
+    return pc_->user_sid(id);
+  }
   platform::OsResult<std::vector<std::uint8_t>> own_user_sid() override { return pc_->own_user_sid(); }
   platform::OsResult<bool> is_elevated() override { return pc_->is_elevated(); }
 
@@ -62,7 +64,8 @@ class HelperPcTest : public ::testing::Test {
   void TearDown() override {
     // A service process the PC's SCM started for this test, by the id the SCM keeps.
     if (pc_) {
-      if (auto entry = platform::sim::read_sim_service(pc_->root(), "MendlyHelper"); entry && entry->process_id) {
+      if (auto entry = platform::sim::read_sim_service(pc_->root(), "MendlyHelper");
+          entry && entry->process_id) {
         ::kill(static_cast<pid_t>(*entry->process_id), SIGKILL);
       }
     }
@@ -83,7 +86,8 @@ class HelperPcTest : public ::testing::Test {
     ASSERT_TRUE(pc) << pc.error().message;
     pc_ = *pc;
     windows_ = platform::sim::make_sim_platform(*pc_);
-    windows_.processes = std::make_shared<ProgramAt>(windows_.processes, std::move(desktop), std::move(seen_as));
+    windows_.processes =
+        std::make_shared<ProgramAt>(windows_.processes, std::move(desktop), std::move(seen_as));
     ASSERT_TRUE(platform::sim::install_into_pc(pc_->paths(), MENDLY_HELPER_PROGRAM, kHelper));
   }
 
@@ -92,13 +96,14 @@ class HelperPcTest : public ::testing::Test {
   }
 
   // Signs `functions` into the installed catalog folder and gives it as the desktop loads it.
-  std::optional<common::LoadedCatalog> install_catalog(const std::vector<test_support::TestFunction>& functions) {
+  std::optional<common::LoadedCatalog> install_catalog(
+      const std::vector<test_support::TestFunction>& functions) {
     const auto key = test_support::dev_key(MENDLY_DEV_KEYS_DIR);
     if (!key) return std::nullopt;
     test_support::write_catalog(real(kCatalog), functions, *key);
-    auto loaded = common::load_catalog_dir(common::catalog_location_same(real(kCatalog)), common::Platform::windows,
-                                           test_support::read_file(std::filesystem::path(MENDLY_DEV_KEYS_DIR) /
-                                                                   "trusted_keys.json"));
+    auto loaded = common::load_catalog_dir(
+        common::catalog_location_same(real(kCatalog)), common::Platform::windows,
+        test_support::read_file(std::filesystem::path(MENDLY_DEV_KEYS_DIR) / "trusted_keys.json"));
     EXPECT_TRUE(loaded) << loaded.error().text();
     if (!loaded) return std::nullopt;
     return std::move(*loaded);

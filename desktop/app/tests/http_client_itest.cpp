@@ -35,7 +35,9 @@ class HttpClientTest : public ::testing::Test {
                                                   .body = std::move(body),
                                                   .times = times});
   }
-  [[nodiscard]] std::string url(std::string_view path) const { return service_->base_url() + std::string(path); }
+  [[nodiscard]] std::string url(std::string_view path) const {
+    return service_->base_url() + std::string(path);
+  }
 
   std::unique_ptr<devservice::DevService> service_;
 };
@@ -46,23 +48,26 @@ std::string text_of(std::span<const std::byte> bytes) {
 
 TEST_F(HttpClientTest, GetCarriesTheProgramsUserAgentAndHandsOverHeadAndBody) {
   force("GET", "/__down", "twelve bytes");
-  const auto client = http_client(HttpClientSettings{.connect_timeout = std::chrono::seconds{5}, .idle_per_host = 4});
+  const auto client =
+      http_client(HttpClientSettings{.connect_timeout = std::chrono::seconds{5}, .idle_per_host = 4});
   ASSERT_TRUE(client);
 
   std::optional<std::uint16_t> head_status;
   std::string body;
-  const auto answer = client->send(HttpClientRequest{
-      .method = HttpClientMethod::get,
-      .url = url("/__down?bytes=12"),
-      .headers = {{"User-Agent", "someone-else/1.0"}, {"Accept", "*/*"}},
-      .on_head = [&](const HttpClientHead& head) {
-        head_status = head.status;
-        return true;
-      },
-      .on_body = [&](std::span<const std::byte> piece) {
-        body += text_of(piece);
-        return true;
-      }});
+  const auto answer =
+      client->send(HttpClientRequest{.method = HttpClientMethod::get,
+                                     .url = url("/__down?bytes=12"),
+                                     .headers = {{"User-Agent", "someone-else/1.0"}, {"Accept", "*/*"}},
+                                     .on_head =
+                                         [&](const HttpClientHead& head) {
+                                           head_status = head.status;
+                                           return true;
+                                         },
+                                     .on_body =
+                                         [&](std::span<const std::byte> piece) {
+                                           body += text_of(piece);
+                                           return true;
+                                         }});
 
   ASSERT_TRUE(answer.has_value()) << answer.error().text;
   EXPECT_EQ(answer->head.status, 200);
@@ -84,17 +89,17 @@ TEST_F(HttpClientTest, PostSendsItsBodyChunkByChunk) {
   const std::string first(100'000, 'a');
   const std::string second = "and the end";
   int asked = 0;
-  const auto answer = client->send(HttpClientRequest{
-      .method = HttpClientMethod::post,
-      .url = url("/__up"),
-      .headers = {{"Content-Type", "application/octet-stream"}},
-      .body = [&]() -> std::span<const std::byte> {
-        const std::string* piece = asked == 0 ? &first : asked == 1 ? &second : nullptr;
-        ++asked;
-        if (piece == nullptr) return {};
-        return std::as_bytes(std::span(piece->data(), piece->size()));
-      },
-      .body_size = first.size() + second.size()});
+  const auto answer = client->send(
+      HttpClientRequest{.method = HttpClientMethod::post,
+                        .url = url("/__up"),
+                        .headers = {{"Content-Type", "application/octet-stream"}},
+                        .body = [&]() -> std::span<const std::byte> {
+                          const std::string* piece = asked == 0 ? &first : asked == 1 ? &second : nullptr;
+                          ++asked;
+                          if (piece == nullptr) return {};
+                          return std::as_bytes(std::span(piece->data(), piece->size()));
+                        },
+                        .body_size = first.size() + second.size()});
 
   ASSERT_TRUE(answer.has_value()) << answer.error().text;
   const auto requests = service_->requests();
@@ -118,7 +123,8 @@ TEST_F(HttpClientTest, KeepsAsManyIdleConnectionsPerHostAsItIsTold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     force("GET", "/__down", "x", 2);
-    const auto client = http_client(HttpClientSettings{.connect_timeout = std::nullopt, .idle_per_host = c.idle_per_host});
+    const auto client =
+        http_client(HttpClientSettings{.connect_timeout = std::nullopt, .idle_per_host = c.idle_per_host});
     ASSERT_TRUE(client);
     const auto first = client->send(HttpClientRequest{.url = url("/__down?bytes=1")});
     const auto second = client->send(HttpClientRequest{.url = url("/__down?bytes=1")});
@@ -141,22 +147,25 @@ std::uint16_t closed_port() {
 }
 
 TEST_F(HttpClientTest, FailuresComeBackByKind) {
-  const auto client = http_client(HttpClientSettings{.connect_timeout = std::chrono::seconds{5}, .idle_per_host = 4});
+  const auto client =
+      http_client(HttpClientSettings{.connect_timeout = std::chrono::seconds{5}, .idle_per_host = 4});
   ASSERT_TRUE(client);
 
-  const auto refused = client->send(HttpClientRequest{.url = fmt::format("http://127.0.0.1:{}/", closed_port())});
+  const auto refused =
+      client->send(HttpClientRequest{.url = fmt::format("http://127.0.0.1:{}/", closed_port())});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, HttpClientError::Kind::connect_failed) << refused.error().text;
 
-  service_->stall_next(devservice::Stall{.method = "GET", .path = "/slow", .delay = std::chrono::seconds{3}, .times = 1});
+  service_->stall_next(
+      devservice::Stall{.method = "GET", .path = "/slow", .delay = std::chrono::seconds{3}, .times = 1});
   const auto slow = client->send(HttpClientRequest{
       .url = url("/slow"), .deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds{200}});
   ASSERT_FALSE(slow.has_value());
   EXPECT_EQ(slow.error().kind, HttpClientError::Kind::timed_out) << slow.error().text;
 
   force("GET", "/__down", "never read");
-  const auto stopped = client->send(HttpClientRequest{.url = url("/__down"),
-                                                      .on_head = [](const HttpClientHead& head) { return head.status != 200; }});
+  const auto stopped = client->send(HttpClientRequest{
+      .url = url("/__down"), .on_head = [](const HttpClientHead& head) { return head.status != 200; }});
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, HttpClientError::Kind::stopped) << stopped.error().text;
 

@@ -5,12 +5,12 @@
 
 #include <chrono>
 
+#include "app_context_fixture.h"
 #include "core_fixture.h"
+#include "mendly/app/config/app_context.h"
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
-#include "app_context_fixture.h"
-#include "mendly/app/config/app_context.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/base/log.h"
@@ -20,8 +20,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const nlohmann::json kScan = {{"attention", {{{"area", "disk"}, {"severity", "warn"}, {"summary", "Nearly full"}}}},
-                              {"score", 71}};
+const nlohmann::json kScan = {
+    {"attention", {{{"area", "disk"}, {"severity", "warn"}, {"summary", "Nearly full"}}}}, {"score", 71}};
 
 class LastScanTest : public CoreTest {
  protected:
@@ -42,9 +42,11 @@ class LastScanTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     set_ui_language(UiLanguage::en);
-    use_catalog({R"({"id":"system.health_scan","kind":"check","title":"Health scan","summary":"S","platforms":["windows"],)"
-                 R"("risk":"none","params":{},"returns":{},"timeout_sec":60,"impl":{"windows":{"type":"builtin"}}})"});
-    functions::register_builtin(core_->runner.builtins, "system.health_scan", std::make_unique<ScanTool>(*this));
+    use_catalog(
+        {R"({"id":"system.health_scan","kind":"check","title":"Health scan","summary":"S","platforms":["windows"],)"
+         R"("risk":"none","params":{},"returns":{},"timeout_sec":60,"impl":{"windows":{"type":"builtin"}}})"});
+    functions::register_builtin(core_->runner.builtins, "system.health_scan",
+                                std::make_unique<ScanTool>(*this));
     ASSERT_TRUE(shell_->start({}).has_value());
     ASSERT_TRUE(setup_tray(*shell_).has_value());
   }
@@ -66,14 +68,16 @@ class LastScanTest : public CoreTest {
 
   functions::ToolResult scan_outcome_ = kScan;
   nlohmann::json seen_params_;
-  std::shared_ptr<shell::HeadlessShell> shell_ =
-      std::make_shared<shell::HeadlessShell>(shell::HeadlessOptions{.config = mendly::app::program_test_context()});
+  std::shared_ptr<shell::HeadlessShell> shell_ = std::make_shared<shell::HeadlessShell>(
+      shell::HeadlessOptions{.config = mendly::app::program_test_context()});
 };
 
 TEST(LastScanForm, AtComesFirst) {
-  EXPECT_EQ(write_last_scan(LastScan{.at = 1735689630000, .result = kScan}),
-            R"({"at":1735689630000,"result":{"attention":[{"area":"disk","severity":"warn","summary":"Nearly full"}],"score":71}})");
-  EXPECT_EQ(parse_last_scan(R"({"result":{"x":1},"other":true,"at":5})"), (LastScan{.at = 5, .result = {{"x", 1}}}));
+  EXPECT_EQ(
+      write_last_scan(LastScan{.at = 1735689630000, .result = kScan}),
+      R"({"at":1735689630000,"result":{"attention":[{"area":"disk","severity":"warn","summary":"Nearly full"}],"score":71}})");
+  EXPECT_EQ(parse_last_scan(R"({"result":{"x":1},"other":true,"at":5})"),
+            (LastScan{.at = 5, .result = {{"x", 1}}}));
 }
 
 TEST_F(LastScanTest, AScanIsKeptWithTheTimeItEndedAndRecordedAsACall) {
@@ -103,7 +107,9 @@ TEST_F(LastScanTest, AScanThatDidNotEndOkKeepsNothing) {
     nlohmann::json answer;
   };
   const Case cases[] = {
-      {"error", common::error_outcome("scan_broke", "It broke."), {{"status", "error"}, {"code", "scan_broke"}, {"message", "It broke."}}},
+      {"error",
+       common::error_outcome("scan_broke", "It broke."),
+       {{"status", "error"}, {"code", "scan_broke"}, {"message", "It broke."}}},
       {"denied", common::DeniedOutcome{}, {{"status", "denied"}}},
       {"timeout", common::TimeoutOutcome{}, {{"status", "timeout"}}},
   };
@@ -131,15 +137,17 @@ TEST_F(LastScanTest, AScanThatDidNotEndOkKeepsNothing) {
 TEST_F(LastScanTest, AScanThatCannotBeKeptIsStillGiven) {
   ASSERT_TRUE(core_->store.lock()
                   .connection()
-                  .execute("CREATE TRIGGER keep_nothing BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'disk full'); END;")
+                  .execute("CREATE TRIGGER keep_nothing BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, "
+                           "'disk full'); END;")
                   .has_value());
   base::log::CaptureSink log;
   const auto scan = save_last_scan(*core_, ScanRun::full);
   ASSERT_TRUE(scan.has_value());
   EXPECT_EQ(scan->result, kScan);
   EXPECT_FALSE(stored().has_value());
-  EXPECT_THAT(log.records(), ::testing::Contains(base::log::Record{base::log::Level::warn, "mendly_desktop_lib::core::scan",
-                                                                   "could not keep the scan result: database error: disk full"}));
+  EXPECT_THAT(log.records(), ::testing::Contains(base::log::Record{
+                                 base::log::Level::warn, "mendly_desktop_lib::core::scan",
+                                 "could not keep the scan result: database error: disk full"}));
 }
 
 TEST_F(LastScanTest, TheChecksOnlyFormRecordsNothing) {
@@ -150,8 +158,9 @@ TEST_F(LastScanTest, TheChecksOnlyFormRecordsNothing) {
 }
 
 TEST_F(LastScanTest, AKeptScanThatCannotBeReadIsNone) {
-  for (const char* text : {"not json", "[]", R"({"result":{}})", R"({"at":"5","result":{}})", R"({"at":1.5,"result":{}})",
-                           R"({"at":1})", R"({"at":18446744073709551615,"result":{}})", R"({"at":1,"result":{}} x)"}) {
+  for (const char* text :
+       {"not json", "[]", R"({"result":{}})", R"({"at":"5","result":{}})", R"({"at":1.5,"result":{}})",
+        R"({"at":1})", R"({"at":18446744073709551615,"result":{}})", R"({"at":1,"result":{}} x)"}) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(set_setting_text(core_->store, "last_scan", text).has_value());
     EXPECT_FALSE(load_last_scan(*core_).has_value());
@@ -174,7 +183,8 @@ TEST_F(LastScanTest, ATaskThatGaveNothingFailsInTheUiLanguage) {
     set_ui_language(language);
     const auto answer = finish_scan_run(*shell_, std::nullopt);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), (nlohmann::json{{"status", "error"}, {"code", "run_failed"}, {"message", text}}));
+    EXPECT_EQ(answer.error(),
+              (nlohmann::json{{"status", "error"}, {"code", "run_failed"}, {"message", text}}));
   }
   set_ui_language(UiLanguage::en);
 }

@@ -57,17 +57,25 @@ TEST(MacAddresses, NotationsAndTheirContextRules) {
       {"a context word inside a longer word is none", "machine 001A2B3C4D5E", {}},
       {"dotted digits alone are something else", "version 1234.5678.9012", {}},
       {"dotted digits after a context word", "mac 1234.5678.9012", {{"1234.5678.9012", "12:34:56:78:90:12"}}},
-      {"dotted groups with a letter need no context", "a1b2.c3d4.e5f6", {{"a1b2.c3d4.e5f6", "a1:b2:c3:d4:e5:f6"}}},
+      {"dotted groups with a letter need no context",
+       "a1b2.c3d4.e5f6",
+       {{"a1b2.c3d4.e5f6", "a1:b2:c3:d4:e5:f6"}}},
       {"an IPv6 address", "fe80::1:2:3:4:5:6", {}},
       {"a longer colon sequence", "aa:bb:cc:dd:ee:ff:00:11", {}},
-      {"a word after the sixth group does not extend", "aa:bb:cc:dd:ee:ff:hello",
+      {"a word after the sixth group does not extend",
+       "aa:bb:cc:dd:ee:ff:hello",
        {{"aa:bb:cc:dd:ee:ff", "aa:bb:cc:dd:ee:ff"}}},
       {"a hex word one space before a bare address", "MAC abc 001A2B3C4D5E", {}},
-      {"a bare address that touches a hyphenated one", "MAC 00-1a-2b-3c-4d-5e-001A2B3C4D5E",
+      {"a bare address that touches a hyphenated one",
+       "MAC 00-1a-2b-3c-4d-5e-001A2B3C4D5E",
        {{"00-1a-2b-3c-4d-5e", kMac}}},
-      {"two addresses in order of position", "BSSID 001A2B3C4D5F, router 00:1a:2b:3c:4d:5e",
+      {"two addresses in order of position",
+       "BSSID 001A2B3C4D5F, router 00:1a:2b:3c:4d:5e",
        {{"001A2B3C4D5F", "00:1a:2b:3c:4d:5f"}, {"00:1a:2b:3c:4d:5e", kMac}}},
-      {"stray bytes around an address", "\xFF" "00:1A:2B:3C:4D:5E\xC3", {{"00:1A:2B:3C:4D:5E", kMac}}},
+      {"stray bytes around an address",
+       "\xFF"
+       "00:1A:2B:3C:4D:5E\xC3",
+       {{"00:1A:2B:3C:4D:5E", kMac}}},
       {"no digits at all", "nothing here", {}},
   };
   for (const auto& c : kCases) {
@@ -105,7 +113,10 @@ TEST(MacAddresses, HexRunsOnEitherSide) {
 TEST(MacAddresses, ContextWindowStartsOnACharacterBoundary) {
   // Thirty-one bytes of "é" pairs and a space put the window's first byte inside an "é"; the
   // window then begins after it, and "mac" at its start still stands as a word.
-  const std::string text = "\xC3\xA9" "mac" + std::string(28, ' ') + "001A2B3C4D5E";
+  const std::string text =
+      "\xC3\xA9"
+      "mac" +
+      std::string(28, ' ') + "001A2B3C4D5E";
   const std::size_t position = text.size() - 12;
   EXPECT_EQ(has_mac_context(text, position), RegexResult<bool>(true));
   EXPECT_EQ(has_mac_context("xmac 001A2B3C4D5E", 5), RegexResult<bool>(false));

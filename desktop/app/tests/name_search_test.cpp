@@ -16,12 +16,18 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-NamePattern exact(std::string text) { return NamePattern{NamePattern::Exact{std::move(text)}}; }
-NamePattern folded(std::string text) { return NamePattern{NamePattern::Folded{std::move(text)}}; }
+NamePattern exact(std::string text) {
+  return NamePattern{NamePattern::Exact{std::move(text)}};
+}
+NamePattern folded(std::string text) {
+  return NamePattern{NamePattern::Folded{std::move(text)}};
+}
 NamePattern pieces(bool fold, std::vector<std::string> parts) {
   return NamePattern{NamePattern::Pieces{fold, std::move(parts)}};
 }
-NamePattern expression(std::string_view name) { return NamePattern{NamePattern::Pattern{name_regex(name)}}; }
+NamePattern expression(std::string_view name) {
+  return NamePattern{NamePattern::Pattern{name_regex(name)}};
+}
 
 std::vector<Span> spans_of(const NamePattern& pattern, std::string_view text, DigitsMayFollow digits) {
   auto found = find_name_spans(pattern, text, folded_text(text), digits);
@@ -72,12 +78,12 @@ TEST(JoinsWord, CharacterTablesAtTheirEdges) {
     bool unspaced;
   };
   const Case kCases[] = {
-      {0x00BF, false, false}, {0x00C0, true, false},  {0x024F, true, false},   {0x0250, false, false},
-      {0x2C60, true, false},  {0xAB6F, true, false},  {0xAB70, false, false},  {0x0DFF, false, false},
-      {0x0E00, false, true},  {0x0FFF, false, true},  {0x10A0, false, false},  {0x19E0, false, true},
-      {0x2FDF, false, true},  {0x2FE0, false, false}, {0x3000, false, true},   {0x31FF, false, true},
-      {0x3200, false, false}, {0x4DBF, false, true},  {0x4DC0, false, false},  {0xFF21, false, true},
-      {0xFFF0, false, false}, {0x16FE0, false, true}, {0x1B16F, false, true},  {0x1FFFF, false, false},
+      {0x00BF, false, false}, {0x00C0, true, false},   {0x024F, true, false},  {0x0250, false, false},
+      {0x2C60, true, false},  {0xAB6F, true, false},   {0xAB70, false, false}, {0x0DFF, false, false},
+      {0x0E00, false, true},  {0x0FFF, false, true},   {0x10A0, false, false}, {0x19E0, false, true},
+      {0x2FDF, false, true},  {0x2FE0, false, false},  {0x3000, false, true},  {0x31FF, false, true},
+      {0x3200, false, false}, {0x4DBF, false, true},   {0x4DC0, false, false}, {0xFF21, false, true},
+      {0xFFF0, false, false}, {0x16FE0, false, true},  {0x1B16F, false, true}, {0x1FFFF, false, false},
       {0x3FFFF, false, true}, {0x40000, false, false},
   };
   for (const auto& c : kCases) {
@@ -125,12 +131,20 @@ TEST(FindNameSpans, EachVariantAcceptsOnlyWholeWords) {
       {"pieces: two apostrophes", obrien, "O''Brien", no, {}},
       {"pieces: the o of hello is a rejected find", obrien, "hello O'Brien", no, {{6, 13}}},
       {"pieces unfolded keep their case", pieces(false, {"O", "Brien"}), "o'brien O'Brien", no, {{8, 15}}},
-      {"a name ending in an apostrophe ends after it", pieces(true, {"chris", ""}), "chris' car", no, {{0, 6}}},
+      {"a name ending in an apostrophe ends after it",
+       pieces(true, {"chris", ""}),
+       "chris' car",
+       no,
+       {{0, 6}}},
       {"doubled apostrophe in the name", pieces(true, {"a", "", "b"}), "a'ʼb", no, {{0, 5}}},
       {"pattern: Unicode case folding", expression("Zoë"), "ask ZOË.", no, {{4, 8}}},
       {"pattern: not inside a longer word", expression("Zoë"), "Zoëy", no, {}},
       {"pattern: apostrophe forms match each other", expression("Zoë's"), "ZOË’S", no, {{0, 8}}},
-      {"pattern: kana inside a Japanese sentence", expression("さくら"), "わたしはさくらです", no, {{12, 21}}},
+      {"pattern: kana inside a Japanese sentence",
+       expression("さくら"),
+       "わたしはさくらです",
+       no,
+       {{12, 21}}},
       {"an empty exact name finds nothing", exact(""), "abc", no, {}},
   };
   for (const auto& c : kCases) {
@@ -158,9 +172,15 @@ TEST(FindNameSpans, NamesAndTextsThatCouldBreakAnExpression) {
               ElementsAreArray({Span{long_name.size() - 1, text.size()}}));
 
   // Stray bytes around a name are no word characters.
-  const std::string stray = "\xFF" "anna\xC3";
+  const std::string stray =
+      "\xFF"
+      "anna\xC3";
   EXPECT_THAT(spans_of(folded("anna"), stray, DigitsMayFollow::no), ElementsAreArray({Span{1, 5}}));
-  EXPECT_THAT(spans_of(expression("Änna"), "\xFF" "änna\xE2\x80", DigitsMayFollow::no), ElementsAreArray({Span{1, 6}}));
+  EXPECT_THAT(spans_of(expression("Änna"),
+                       "\xFF"
+                       "änna\xE2\x80",
+                       DigitsMayFollow::no),
+              ElementsAreArray({Span{1, 6}}));
 }
 
 TEST(FindNameSpans, ASearchThatReachesALimitIsAnError) {
@@ -184,7 +204,10 @@ TEST(NameRegex, EveryCharacterIsALiteral) {
   EXPECT_EQ(name_regex_source("Zoë's"), "Zoë['’‘ʼ]s");
   EXPECT_EQ(name_regex_source(""), "");
   EXPECT_EQ(name_regex(""), nullptr);
-  EXPECT_EQ(name_regex("\xFF" "abc"), nullptr) << "not UTF-8: no expression";
+  EXPECT_EQ(name_regex("\xFF"
+                       "abc"),
+            nullptr)
+      << "not UTF-8: no expression";
 }
 
 }  // namespace

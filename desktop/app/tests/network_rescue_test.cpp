@@ -22,7 +22,9 @@ using ::testing::SizeIs;
 
 using nlohmann::json;
 
-functions::ToolResult ok(json result) { return result; }
+functions::ToolResult ok(json result) {
+  return result;
+}
 functions::ToolResult failed() {
   return std::unexpected(functions::make_tool_error("os_error", "The adapter does not answer."));
 }
@@ -51,7 +53,8 @@ class NetworkRescue : public AgentTest {
       std::vector<std::string> out;
       if (!s.problem) return out;
       for (const auto& entry : s.problem->entries) {
-        if (const auto* call = std::get_if<CallEntry>(&entry.value)) out.push_back(call->id + " " + call->function);
+        if (const auto* call = std::get_if<CallEntry>(&entry.value))
+          out.push_back(call->id + " " + call->function);
       }
       return out;
     });
@@ -63,7 +66,8 @@ class NetworkRescue : public AgentTest {
       if (!s.problem) return std::nullopt;
       for (const auto& entry : s.problem->entries) {
         const auto* call = std::get_if<CallEntry>(&entry.value);
-        if (call != nullptr && (call->phase == CallPhase::awaiting_approval || call->phase == CallPhase::awaiting_answer)) {
+        if (call != nullptr &&
+            (call->phase == CallPhase::awaiting_approval || call->phase == CallPhase::awaiting_answer)) {
           return std::pair{call->id, call->phase};
         }
       }
@@ -80,7 +84,8 @@ class NetworkRescue : public AgentTest {
     std::deque<UserTurn> turns(user.begin(), user.end());
     while (true) {
       std::optional<std::pair<std::string, CallPhase>> waiting;
-      if (!wait_until([&] { return problem_ended() || (waiting = waiting_call()).has_value(); })) return false;
+      if (!wait_until([&] { return problem_ended() || (waiting = waiting_call()).has_value(); }))
+        return false;
       if (problem_ended()) return true;
       if (turns.empty()) {
         ADD_FAILURE() << "the rescue waits for the user beyond the scenario: " << waiting->first;
@@ -117,8 +122,8 @@ TEST_F(NetworkRescue, ScenariosRunToTheirSummaryWithoutTheService) {
         {"network.wifi_details", {ok({{"wifi_on", false}})}},
         {"network.dns_test", {ok({{"ok", true}})}}},
        {{.approve = true}},
-       {"r_1 network.status", "r_2 network.wifi_details", "r_3 network.wifi_power_cycle", "r_4 network.status",
-        "r_5 network.dns_test"},
+       {"r_1 network.status", "r_2 network.wifi_details", "r_3 network.wifi_power_cycle",
+        "r_4 network.status", "r_5 network.dns_test"},
        ProblemStatus::fixed,
        t.rescue_fixed},
       {"the user refuses the Wi-Fi power cycle",
@@ -136,26 +141,29 @@ TEST_F(NetworkRescue, ScenariosRunToTheirSummaryWithoutTheService) {
        t.rescue_router_silent},
       {"after the fourth status check a reset ends the rescue",
        {{"network.status",
-         {ok(wifi_offline), ok({{"online", false}, {"connection", "wifi"}, {"ip", "169.254.3.3"}, {"self_assigned", true}}),
+         {ok(wifi_offline),
+          ok({{"online", false}, {"connection", "wifi"}, {"ip", "169.254.3.3"}, {"self_assigned", true}}),
           ok(cable_online), ok(cable_offline)}},
         {"network.wifi_details", {ok({{"wifi_on", false}})}},
         {"network.dns_test", {ok({{"ok", false}})}},
         {"network.ping", {ok({{"reachable", false}})}}},
        {{.approve = true}, {.approve = true}, {.approve = true}, {.answer = {{"done", true}}}},
-       {"r_1 network.status", "r_2 network.wifi_details", "r_3 network.wifi_power_cycle", "r_4 network.status",
-        "r_5 network.renew_address", "r_6 network.status", "r_7 network.dns_test", "r_8 network.flush_dns",
-        "r_9 network.status", "r_10 network.ping", "r_11 ui.show_steps"},
+       {"r_1 network.status", "r_2 network.wifi_details", "r_3 network.wifi_power_cycle",
+        "r_4 network.status", "r_5 network.renew_address", "r_6 network.status", "r_7 network.dns_test",
+        "r_8 network.flush_dns", "r_9 network.status", "r_10 network.ping", "r_11 ui.show_steps"},
        ProblemStatus::not_fixed,
        t.rescue_nothing_wrong},
       {"names cannot be looked up, even after the flush",
-       {{"network.status", {ok(cable_online), ok(cable_online)}}, {"network.dns_test", {ok({{"ok", false}}), failed()}}},
+       {{"network.status", {ok(cable_online), ok(cable_online)}},
+        {"network.dns_test", {ok({{"ok", false}}), failed()}}},
        {{.approve = true}},
        {"r_1 network.status", "r_2 network.dns_test", "r_3 network.flush_dns", "r_4 network.status",
         "r_5 network.dns_test"},
        ProblemStatus::not_fixed,
        t.rescue_dns_down},
       {"the router answers but the internet does not",
-       {{"network.status", {ok(cable_offline)}}, {"network.ping", {ok({{"reachable", true}}), ok({{"reachable", false}})}}},
+       {{"network.status", {ok(cable_offline)}},
+        {"network.ping", {ok({{"reachable", true}}), ok({{"reachable", false}})}}},
        {},
        {"r_1 network.status", "r_2 network.ping", "r_3 network.ping"},
        ProblemStatus::not_fixed,
@@ -165,8 +173,9 @@ TEST_F(NetworkRescue, ScenariosRunToTheirSummaryWithoutTheService) {
     SCOPED_TRACE(s.note);
     make_client();
     // Every network tool answers from the scenario; a change that is not listed simply works.
-    for (const char* function : {"network.status", "network.wifi_details", "network.wifi_power_cycle",
-                                 "network.renew_address", "network.ping", "network.dns_test", "network.flush_dns"}) {
+    for (const char* function :
+         {"network.status", "network.wifi_details", "network.wifi_power_cycle", "network.renew_address",
+          "network.ping", "network.dns_test", "network.flush_dns"}) {
       const auto listed = s.tools.find(function);
       (void)script(function, listed == s.tools.end() ? std::vector<functions::ToolResult>{} : listed->second);
     }
@@ -204,17 +213,26 @@ TEST_F(NetworkRescue, TheStepsCarryTheirParametersReasonsAndApproval) {
   const auto first = first_rescue_step(state);
   ASSERT_THAT(first, SizeIs(4));
   EXPECT_EQ(first[0], (ServerMessage{ServerMessage::ProblemStarted{.problem_id = "p", .seq = 1}}));
-  EXPECT_EQ(first[1], (ServerMessage{ServerMessage::ProblemUpdate{
-                          .problem_id = "p", .seq = 2, .status = ProblemStatus::diagnosing, .title = "Network Rescue"}}));
-  EXPECT_EQ(first[2], (ServerMessage{ServerMessage::AssistantText{
-                          .problem_id = "p", .seq = 3, .message_id = "rm_3",
-                          .delta = "Network Rescue runs on your PC without the AI. I'll check the connection step by step "
-                                   "and ask before changing anything. It uses no fix.",
-                          .done = true}}));
-  EXPECT_EQ(first[3], (ServerMessage{ServerMessage::FunctionCall{.problem_id = "p", .seq = 4, .call_id = "r_1",
-                                                                .function = "network.status", .params = json::object(),
-                                                                .why = "Checking the connection.",
-                                                                .approval = {.required = false}}}));
+  EXPECT_EQ(
+      first[1],
+      (ServerMessage{ServerMessage::ProblemUpdate{
+          .problem_id = "p", .seq = 2, .status = ProblemStatus::diagnosing, .title = "Network Rescue"}}));
+  EXPECT_EQ(
+      first[2],
+      (ServerMessage{ServerMessage::AssistantText{
+          .problem_id = "p",
+          .seq = 3,
+          .message_id = "rm_3",
+          .delta = "Network Rescue runs on your PC without the AI. I'll check the connection step by step "
+                   "and ask before changing anything. It uses no fix.",
+          .done = true}}));
+  EXPECT_EQ(first[3], (ServerMessage{ServerMessage::FunctionCall{.problem_id = "p",
+                                                                 .seq = 4,
+                                                                 .call_id = "r_1",
+                                                                 .function = "network.status",
+                                                                 .params = json::object(),
+                                                                 .why = "Checking the connection.",
+                                                                 .approval = {.required = false}}}));
 
   // A router that does not answer, then its restart steps.
   state.pending_call.reset();
@@ -223,15 +241,19 @@ TEST_F(NetworkRescue, TheStepsCarryTheirParametersReasonsAndApproval) {
   state.router_answers = Reading::no;
   const auto restart = next_rescue_step(state);
   ASSERT_THAT(restart, SizeIs(1));
-  EXPECT_EQ(restart[0], (ServerMessage{ServerMessage::FunctionCall{
-                            .problem_id = "p", .seq = 5, .call_id = "r_2", .function = "ui.show_steps",
-                            .params = json{{"title", "Restart your router"},
-                                           {"steps",
-                                            {"Unplug the router's power cable and wait 10 seconds.",
-                                             "Plug it back in and wait until its lights settle (about a minute).",
-                                             "Check that the cable from the wall or modem is firmly in."}}},
-                            .why = "The router does not answer. A restart fixes that most of the time.",
-                            .approval = {.required = false}}}));
+  EXPECT_EQ(restart[0],
+            (ServerMessage{ServerMessage::FunctionCall{
+                .problem_id = "p",
+                .seq = 5,
+                .call_id = "r_2",
+                .function = "ui.show_steps",
+                .params = json{{"title", "Restart your router"},
+                               {"steps",
+                                {"Unplug the router's power cable and wait 10 seconds.",
+                                 "Plug it back in and wait until its lights settle (about a minute).",
+                                 "Check that the cable from the wall or modem is firmly in."}}},
+                .why = "The router does not answer. A restart fixes that most of the time.",
+                .approval = {.required = false}}}));
 
   state.router_answers = Reading::unknown;
   state.tried.clear();
@@ -247,7 +269,8 @@ TEST_F(NetworkRescue, TheStepsCarryTheirParametersReasonsAndApproval) {
   RescueState german = new_rescue_state("q");
   const auto intro = first_rescue_step(german);
   EXPECT_EQ(std::get<ServerMessage::AssistantText>(intro[2].value).delta, ui_texts().rescue_intro);
-  EXPECT_EQ(std::get<ServerMessage::ProblemUpdate>(intro[1].value).title, std::string(ui_texts().rescue_title));
+  EXPECT_EQ(std::get<ServerMessage::ProblemUpdate>(intro[1].value).title,
+            std::string(ui_texts().rescue_title));
   set_ui_language(UiLanguage::en);
 }
 
@@ -258,28 +281,35 @@ TEST_F(NetworkRescue, MessagesTheSessionCannotProduceAreAnsweredDirectly) {
   const RescueState waiting = state;
 
   // A result for a call that is not the pending one: nothing, nothing changes.
-  EXPECT_THAT(answer_rescue_message(state, ClientMessage{ClientMessage::FunctionResult{
-                                               .problem_id = "p", .call_id = "r_9", .status = ResultStatus::ok,
-                                               .result = json{{"online", true}}}}),
+  EXPECT_THAT(answer_rescue_message(
+                  state, ClientMessage{ClientMessage::FunctionResult{.problem_id = "p",
+                                                                     .call_id = "r_9",
+                                                                     .status = ResultStatus::ok,
+                                                                     .result = json{{"online", true}}}}),
               IsEmpty());
   EXPECT_EQ(state, waiting);
 
   // An approval of any call is confirmed with the next seq.
-  EXPECT_THAT(answer_rescue_message(state, ClientMessage{ClientMessage::CallApproved{.problem_id = "p", .call_id = "x"}}),
-              ElementsAre(ServerMessage{ServerMessage::CallProceed{.problem_id = "p", .seq = 5, .call_id = "x"}}));
+  EXPECT_THAT(
+      answer_rescue_message(state,
+                            ClientMessage{ClientMessage::CallApproved{.problem_id = "p", .call_id = "x"}}),
+      ElementsAre(ServerMessage{ServerMessage::CallProceed{.problem_id = "p", .seq = 5, .call_id = "x"}}));
 
   // The user ends the problem: no answer, and nothing is answered any more.
-  EXPECT_THAT(answer_rescue_message(state, ClientMessage{ClientMessage::EndProblem{.problem_id = "p"}}), IsEmpty());
-  EXPECT_TRUE(state.finished);
-  EXPECT_THAT(answer_rescue_message(state, ClientMessage{ClientMessage::FunctionResult{
-                                               .problem_id = "p", .call_id = "r_1", .status = ResultStatus::ok}}),
+  EXPECT_THAT(answer_rescue_message(state, ClientMessage{ClientMessage::EndProblem{.problem_id = "p"}}),
               IsEmpty());
+  EXPECT_TRUE(state.finished);
+  EXPECT_THAT(
+      answer_rescue_message(state, ClientMessage{ClientMessage::FunctionResult{
+                                       .problem_id = "p", .call_id = "r_1", .status = ResultStatus::ok}}),
+      IsEmpty());
 
   // Nothing pending at all: a result is dropped too.
   RescueState idle = new_rescue_state("p");
-  EXPECT_THAT(answer_rescue_message(idle, ClientMessage{ClientMessage::FunctionResult{
-                                              .problem_id = "p", .call_id = "r_1", .status = ResultStatus::ok}}),
-              IsEmpty());
+  EXPECT_THAT(
+      answer_rescue_message(idle, ClientMessage{ClientMessage::FunctionResult{
+                                      .problem_id = "p", .call_id = "r_1", .status = ResultStatus::ok}}),
+      IsEmpty());
   EXPECT_EQ(idle, new_rescue_state("p"));
 }
 
@@ -295,25 +325,25 @@ TEST_F(NetworkRescue, ResultsAreReadByTheirJsonTypes) {
   using R = Reading;
   const Case cases[] = {
       {"status: online only as JSON true", RescueStep::status_check, true,
-       json{{"online", "true"}, {"connection", "none"}, {"ip", 7}}, R::no, R::unknown, R::unknown, R::unknown, true, false,
-       false},
+       json{{"online", "true"}, {"connection", "none"}, {"ip", 7}}, R::no, R::unknown, R::unknown, R::unknown,
+       true, false, false},
       {"status: everything there", RescueStep::status_check, true,
-       json{{"online", true}, {"connection", "wifi"}, {"ip", "10.0.0.2"}, {"self_assigned", true}}, R::yes, R::unknown,
-       R::unknown, R::unknown, true, true, true},
-      {"status failed: offline, the rest kept", RescueStep::status_check, false, std::nullopt, R::no, R::unknown,
-       R::unknown, R::unknown, true, true, false},
-      {"Wi-Fi: a missing member counts as on", RescueStep::wifi_check, true, json::object(), R::unknown, R::yes,
-       R::unknown, R::unknown, true, true, false},
-      {"Wi-Fi: a text is not a boolean", RescueStep::wifi_check, true, json{{"wifi_on", "false"}}, R::unknown, R::yes,
-       R::unknown, R::unknown, true, true, false},
-      {"Wi-Fi: false is off", RescueStep::wifi_check, true, json{{"wifi_on", false}}, R::unknown, R::no, R::unknown,
-       R::unknown, true, true, false},
-      {"router ping without a result", RescueStep::router_ping, true, std::nullopt, R::unknown, R::unknown, R::no,
-       R::unknown, true, true, false},
-      {"an internet that answers means online", RescueStep::internet_ping, true, json{{"reachable", true}}, R::yes,
+       json{{"online", true}, {"connection", "wifi"}, {"ip", "10.0.0.2"}, {"self_assigned", true}}, R::yes,
+       R::unknown, R::unknown, R::unknown, true, true, true},
+      {"status failed: offline, the rest kept", RescueStep::status_check, false, std::nullopt, R::no,
        R::unknown, R::unknown, R::unknown, true, true, false},
-      {"a failed DNS test", RescueStep::dns_test, false, json{{"ok", true}}, R::unknown, R::unknown, R::unknown, R::no,
-       true, true, false},
+      {"Wi-Fi: a missing member counts as on", RescueStep::wifi_check, true, json::object(), R::unknown,
+       R::yes, R::unknown, R::unknown, true, true, false},
+      {"Wi-Fi: a text is not a boolean", RescueStep::wifi_check, true, json{{"wifi_on", "false"}}, R::unknown,
+       R::yes, R::unknown, R::unknown, true, true, false},
+      {"Wi-Fi: false is off", RescueStep::wifi_check, true, json{{"wifi_on", false}}, R::unknown, R::no,
+       R::unknown, R::unknown, true, true, false},
+      {"router ping without a result", RescueStep::router_ping, true, std::nullopt, R::unknown, R::unknown,
+       R::no, R::unknown, true, true, false},
+      {"an internet that answers means online", RescueStep::internet_ping, true, json{{"reachable", true}},
+       R::yes, R::unknown, R::unknown, R::unknown, true, true, false},
+      {"a failed DNS test", RescueStep::dns_test, false, json{{"ok", true}}, R::unknown, R::unknown,
+       R::unknown, R::no, true, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -344,7 +374,8 @@ TEST_F(NetworkRescue, ANewRescueEmptiesTheSlot) {
   batch.push_back(send(ClientMessage{ClientMessage::UserMessage{.problem_id = *first, .text = "old"}}));
   batch.push_back(send(ClientMessage{ClientMessage::UserMessage{.problem_id = *second, .text = "new"}}));
   (void)apply_effects(*client_, std::move(batch));
-  EXPECT_THAT(take_sent(), ElementsAre(fmt::format(R"({{"type":"user_message","problem_id":"{}","text":"old"}})", *first)));
+  EXPECT_THAT(take_sent(), ElementsAre(fmt::format(
+                               R"({{"type":"user_message","problem_id":"{}","text":"old"}})", *first)));
   held.unlock();
 }
 

@@ -17,8 +17,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-NamePattern exact(std::string text) { return NamePattern{NamePattern::Exact{std::move(text)}}; }
-NamePattern folded(std::string text) { return NamePattern{NamePattern::Folded{std::move(text)}}; }
+NamePattern exact(std::string text) {
+  return NamePattern{NamePattern::Exact{std::move(text)}};
+}
+NamePattern folded(std::string text) {
+  return NamePattern{NamePattern::Folded{std::move(text)}};
+}
 NamePattern pieces(bool fold, std::vector<std::string> parts) {
   return NamePattern{NamePattern::Pieces{fold, std::move(parts)}};
 }
@@ -70,14 +74,16 @@ class PrivateNamesTest : public core::testing::StoreTest {};
 
 TEST_F(PrivateNamesTest, ShortNamesAreNotPrivate) {
   const PrivateNames names = add_private_names(
-      LocalNames{.user_name = "Al", .netbios_name = "PC", .dns_name = "pc", .serial_number = "12345"}, store());
+      LocalNames{.user_name = "Al", .netbios_name = "PC", .dns_name = "pc", .serial_number = "12345"},
+      store());
   EXPECT_FALSE(names.user.has_value());
   EXPECT_THAT(names.computer_names, IsEmpty());
   EXPECT_FALSE(names.serial.has_value());
   EXPECT_EQ(names.profile_path, nullptr);
   EXPECT_EQ(names.store, &store());
 
-  const PrivateNames longer = add_private_names(LocalNames{.user_name = "Ana", .serial_number = "NW3K7Q"}, store());
+  const PrivateNames longer =
+      add_private_names(LocalNames{.user_name = "Ana", .serial_number = "NW3K7Q"}, store());
   EXPECT_EQ(longer.user, folded("ana"));
   ASSERT_TRUE(longer.serial.has_value());
   EXPECT_EQ(longer.serial->text, "NW3K7Q");
@@ -92,7 +98,9 @@ TEST_F(PrivateNamesTest, ComputerNamesLongerFirstAndOnce) {
     std::vector<std::string> want;
   };
   const Case kCases[] = {
-      {"a DNS name longer than the NetBIOS name comes first", "ANA-LAPTOP-2024", "ana-laptop-2024-home",
+      {"a DNS name longer than the NetBIOS name comes first",
+       "ANA-LAPTOP-2024",
+       "ana-laptop-2024-home",
        {"ana-laptop-2024-home", "ANA-LAPTOP-2024"}},
       {"byte-identical names give one", "ANA-PC", "ANA-PC", {"ANA-PC"}},
       {"equal lengths: NetBIOS first", "ANA-PC", "BOB-PC", {"ANA-PC", "BOB-PC"}},
@@ -101,7 +109,8 @@ TEST_F(PrivateNamesTest, ComputerNamesLongerFirstAndOnce) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.note);
-    const PrivateNames names = add_private_names(LocalNames{.netbios_name = c.netbios, .dns_name = c.dns}, store());
+    const PrivateNames names =
+        add_private_names(LocalNames{.netbios_name = c.netbios, .dns_name = c.dns}, store());
     std::vector<std::string> got;
     for (const auto& computer : names.computer_names) got.push_back(computer.name);
     EXPECT_EQ(got, c.want);
@@ -116,8 +125,8 @@ TEST_F(PrivateNamesTest, ComputerNamesLongerFirstAndOnce) {
 TEST_F(PrivateNamesTest, ProfilePathWithAnySeparators) {
   const PrivateNames windows = add_private_names(LocalNames{.profile_path = R"(C:\Users\Anna)"}, store());
   ASSERT_NE(windows.profile_path, nullptr);
-  for (const std::string_view text :
-       {R"(C:\Users\Anna\x)", "c:/users/anna/Documents", R"({"p":"C:\\Users\\Anna\\x"})", R"(C:\/Users//ANNA)"}) {
+  for (const std::string_view text : {R"(C:\Users\Anna\x)", "c:/users/anna/Documents",
+                                      R"({"p":"C:\\Users\\Anna\\x"})", R"(C:\/Users//ANNA)"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(expression_finds(windows.profile_path, text));
   }
@@ -133,11 +142,11 @@ TEST_F(PrivateNamesTest, ProfilePathWithAnySeparators) {
 }
 
 TEST_F(PrivateNamesTest, StoredWifiNamesForFreeTexts) {
-  ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Casa Rossi").has_value());           // WIFI_1
-  ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Xq7z").has_value());                 // WIFI_2: 4 characters
-  ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Home WiFi").has_value());            // WIFI_3: common
+  ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Casa Rossi").has_value());  // WIFI_1
+  ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Xq7z").has_value());        // WIFI_2: 4 characters
+  ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Home WiFi").has_value());   // WIFI_3: common
   ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Guest", NotInText::yes).has_value());  // WIFI_4
-  ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Ĉasa Ŝtudio").has_value());          // WIFI_5
+  ASSERT_TRUE(alias_for(store(), AliasKind::wifi, "Ĉasa Ŝtudio").has_value());            // WIFI_5
   auto known = known_wifi_names(store());
   ASSERT_TRUE(known.has_value());
   ASSERT_EQ(known->size(), 4U);
@@ -151,9 +160,10 @@ TEST_F(PrivateNamesTest, StoredWifiNamesForFreeTexts) {
 TEST_F(PrivateNamesTest, StoredPrinterNamesUnderBothNames) {
   ASSERT_TRUE(set_alias_shown(store(), "HP-4F-Queue", "Office Jet!").has_value());  // PRINTER_1
   ASSERT_TRUE(set_alias_shown(store(), "HP-4F-Queue", "Office Jet!").has_value());  // again: one row
-  ASSERT_TRUE(set_alias_shown(store(), "Drucker Büro", "").has_value());             // PRINTER_2
-  ASSERT_TRUE(set_alias_shown(store(), "Printer-Office", "").has_value());           // PRINTER_3
-  raw("INSERT INTO aliases (kind, value, alias, created_at, shown) VALUES ('printer', ' ', 'PRINTER_4', 1, 'Lobby Jet')");
+  ASSERT_TRUE(set_alias_shown(store(), "Drucker Büro", "").has_value());            // PRINTER_2
+  ASSERT_TRUE(set_alias_shown(store(), "Printer-Office", "").has_value());          // PRINTER_3
+  raw("INSERT INTO aliases (kind, value, alias, created_at, shown) VALUES ('printer', ' ', 'PRINTER_4', 1, "
+      "'Lobby Jet')");
   auto known = known_printer_names(store());
   ASSERT_TRUE(known.has_value());
   EXPECT_THAT(*known, ElementsAre(KnownName{exact("Printer-Office"), "PRINTER_3"},
@@ -216,7 +226,8 @@ TEST_F(LoadPrivateNames, LocalNamesThenTheStoredValues) {
   }
   auto failed = load_private_names(*core_);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Mendly could not read the names it keeps private: database error: no such table: aliases");
+  EXPECT_EQ(failed.error(),
+            "Mendly could not read the names it keeps private: database error: no such table: aliases");
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace {
 using platform::sim::SimPcBuilder;
 using platform::sim::SmbiosProfile;
 using platform::sim::SmbiosSystem;
-using testing::SimPcTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::SimPcTest;
 
 class OwnNamesTest : public SimPcTest {};
 
@@ -34,7 +34,8 @@ TEST_F(OwnNamesTest, NamesOfTheUserAndThisPc) {
 
 TEST_F(OwnNamesTest, HostNameThatIsTheNetbiosNameInAnotherCaseIsDropped) {
   EXPECT_EQ(local_private_names(open_pc(SimPcBuilder().computer("ANA-PC", "ana-pc"))).dns_name, std::nullopt);
-  EXPECT_EQ(local_private_names(open_pc(SimPcBuilder().computer("ANA-PC", " ana-pc "))).dns_name, std::nullopt)
+  EXPECT_EQ(local_private_names(open_pc(SimPcBuilder().computer("ANA-PC", " ana-pc "))).dns_name,
+            std::nullopt)
       << "compared after trimming";
   EXPECT_EQ(local_private_names(open_pc(SimPcBuilder().computer("ANA-PC", "ana-pc2"))).dns_name, "ana-pc2");
   // No NetBIOS name to compare with: the host name stays.
@@ -72,9 +73,9 @@ TEST_F(OwnNamesTest, SerialFromARawFirmwareTable) {
   // RawSMBIOSData header claiming more table than there is, then a system structure whose serial
   // is a placeholder and a chassis structure with a real one.
   std::vector<std::uint8_t> raw = {0, 3, 4, 0, 0xFF, 0, 0, 0};
-  const std::vector<std::uint8_t> table = {
-      1, 8, 0, 0, 0, 0, 0, 1, 'D', 'e', 'f', 'a', 'u', 'l', 't', ' ', 's', 't', 'r', 'i', 'n', 'g', 0, 0,
-      3, 8, 0, 0, 0, 0, 0, 1, 'C', 'H', '-', '7', '7', 0, 0};
+  const std::vector<std::uint8_t> table = {1,   8,   0,   0,   0,   0,   0,   1,   'D', 'e', 'f', 'a', 'u',
+                                           'l', 't', ' ', 's', 't', 'r', 'i', 'n', 'g', 0,   0,   3,   8,
+                                           0,   0,   0,   0,   0,   1,   'C', 'H', '-', '7', '7', 0,   0};
   raw.insert(raw.end(), table.begin(), table.end());
   SmbiosProfile smbios;
   smbios.raw = raw;
@@ -93,20 +94,22 @@ TEST(PrinterNames, LeavesOutBlankAndVirtualPrinters) {
       "OneNote for Windows 10",
       "HP LaserJet 400",
   };
-  EXPECT_THAT(printer_names(spooler),
-              ElementsAre(InstalledPrinter{"microsoft print to pdf", "microsoft print to pdf"},
-                          InstalledPrinter{"Office Laser ", "Office Laser "}, InstalledPrinter{" Fax", " Fax"},
-                          InstalledPrinter{"HP LaserJet 400", "HP LaserJet 400"}));
+  EXPECT_THAT(
+      printer_names(spooler),
+      ElementsAre(InstalledPrinter{"microsoft print to pdf", "microsoft print to pdf"},
+                  InstalledPrinter{"Office Laser ", "Office Laser "}, InstalledPrinter{" Fax", " Fax"},
+                  InstalledPrinter{"HP LaserJet 400", "HP LaserJet 400"}));
   EXPECT_THAT(printer_names({}), IsEmpty());
 }
 
 TEST(IsVirtualPrinterName, ExactNamesOnly) {
-  for (const char* name : {"Fax", "OneNote", "OneNote (Desktop)", "Send To OneNote 2010", "Send To OneNote 2013",
-                           "Send To OneNote 2016", "Microsoft Print to PDF", "OneNote for Windows 10",
-                           "Microsoft XPS Document Writer"}) {
+  for (const char* name : {"Fax", "OneNote", "OneNote (Desktop)", "Send To OneNote 2010",
+                           "Send To OneNote 2013", "Send To OneNote 2016", "Microsoft Print to PDF",
+                           "OneNote for Windows 10", "Microsoft XPS Document Writer"}) {
     EXPECT_TRUE(is_virtual_printer_name(name)) << name;
   }
-  for (const char* name : {"fax", "Fax ", "OneNote 2016", "Send To OneNote 2019", "Microsoft XPS Document Writer (redirected 2)"}) {
+  for (const char* name : {"fax", "Fax ", "OneNote 2016", "Send To OneNote 2019",
+                           "Microsoft XPS Document Writer (redirected 2)"}) {
     EXPECT_FALSE(is_virtual_printer_name(name)) << name;
   }
 }
@@ -121,7 +124,8 @@ TEST(XmlElementText, PlainTextSearch) {
 }
 
 std::string profile_xml(std::string_view ssid_block) {
-  return "<?xml version=\"1.0\"?>\n<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">"
+  return "<?xml version=\"1.0\"?>\n<WLANProfile "
+         "xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">"
          "<name>Profile Name</name><SSIDConfig><SSID>" +
          std::string(ssid_block) + "</SSID></SSIDConfig></WLANProfile>";
 }
@@ -133,7 +137,8 @@ TEST(SsidFromProfileXml, Table) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"name inside the SSID block, not the profile's", profile_xml("<hex>436166E9</hex><name>Cafe</name>"), "Cafe"},
+      {"name inside the SSID block, not the profile's", profile_xml("<hex>436166E9</hex><name>Cafe</name>"),
+       "Cafe"},
       {"ampersand", profile_xml("<name>Tom &amp; Jerry</name>"), "Tom & Jerry"},
       {"every entity", profile_xml("<name>&lt;a&gt; &quot;b&quot; &apos;c&apos;</name>"), "<a> \"b\" 'c'"},
       {"escaped entity text comes back as the text", profile_xml("<name>&amp;lt;</name>"), "&lt;"},
@@ -161,13 +166,15 @@ TEST(SsidFromProfileXml, Table) {
 }
 
 TEST(SavedWifiNames, EachNameOnceInTheOrderFound) {
-  const auto xml = [](std::string_view ssid) { return profile_xml("<name>" + std::string(ssid) + "</name>"); };
+  const auto xml = [](std::string_view ssid) {
+    return profile_xml("<name>" + std::string(ssid) + "</name>");
+  };
   const std::vector<WlanInterfaceProfiles> interfaces = {
       {{
-          {"Home", xml("Home")},              // profile named after its network: one entry
-          {"Office profile", xml("CorpNet")}, // both, the profile's name first
-          {"No XML", std::nullopt},           // WlanGetProfile failed: the name alone
-          {"", xml("Hidden")},                // no profile name: the network's still counts
+          {"Home", xml("Home")},               // profile named after its network: one entry
+          {"Office profile", xml("CorpNet")},  // both, the profile's name first
+          {"No XML", std::nullopt},            // WlanGetProfile failed: the name alone
+          {"", xml("Hidden")},                 // no profile name: the network's still counts
           {"Odd", profile_xml("<hex>4D7</hex>")},
       }},
       {},  // an interface whose profile list could not be read

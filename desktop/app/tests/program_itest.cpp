@@ -36,7 +36,8 @@ TEST(ProgramTest, ComesUpOnTheSimulatedPcAndEndsOnSigterm) {
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.wait_for("INFO  mendly_desktop_lib] catalog: Loaded { version: ")) << program.output();
   EXPECT_NE(program.output().find("source: \"builtin\" }"), std::string::npos) << program.output();
-  EXPECT_TRUE(std::filesystem::exists(root.path() / "C/Users/tester/AppData/Roaming/app.mendly.desktop/mendly.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(root.path() /
+                                      "C/Users/tester/AppData/Roaming/app.mendly.desktop/mendly.sqlite"));
 
   // A second start hands over to the running one and ends at once.
   Program second(root.path());

@@ -70,7 +70,8 @@ TEST(ProtocolWords, EveryWordIsWrittenAndReadBack) {
 }
 
 constexpr std::string_view kStatusWords =
-    "one of `diagnosing`, `waiting_for_user`, `fixing`, `verifying`, `fixed`, `not_fixed`, `refused`, `ended`";
+    "one of `diagnosing`, `waiting_for_user`, `fixing`, `verifying`, `fixed`, `not_fixed`, `refused`, "
+    "`ended`";
 
 // Words inside a service message or a stored entry: a string, or an object with exactly the word
 // as its one member whose value is null or {}.
@@ -82,24 +83,30 @@ TEST(ProtocolWords, ServiceAndEntryReadingRule) {
   };
   const Case cases[] = {
       {"a word", entry_word<ProblemStatus>(R"("fixed")"), "fixed"},
-      {"case matters", entry_word<ProblemStatus>(R"("Fixed")"), fmt::format("error: unknown variant `Fixed`, expected {}", kStatusWords)},
+      {"case matters", entry_word<ProblemStatus>(R"("Fixed")"),
+       fmt::format("error: unknown variant `Fixed`, expected {}", kStatusWords)},
       {"nothing is trimmed", entry_word<ProblemStatus>(R"(" fixed")"),
        fmt::format("error: unknown variant ` fixed`, expected {}", kStatusWords)},
       {"one member, null", entry_word<ProblemStatus>(R"({"fixed":null})"), "fixed"},
       {"one member, {}", entry_word<ProblemStatus>(R"({"fixed":{}})"), "fixed"},
-      {"one member with members", entry_word<ProblemStatus>(R"({"fixed":{"a":1}})"), "error: invalid type: map, expected unit"},
-      {"one member, true", entry_word<StopState>(R"({"stopped":true})"), "error: invalid type: boolean `true`, expected unit"},
+      {"one member with members", entry_word<ProblemStatus>(R"({"fixed":{"a":1}})"),
+       "error: invalid type: map, expected unit"},
+      {"one member, true", entry_word<StopState>(R"({"stopped":true})"),
+       "error: invalid type: boolean `true`, expected unit"},
       {"an unknown key", entry_word<ProblemStatus>(R"({"paused":null})"),
        fmt::format("error: unknown variant `paused`, expected {}", kStatusWords)},
-      {"no member", entry_word<ProblemStatus>("{}"), "error: invalid value: map, expected map with a single key"},
+      {"no member", entry_word<ProblemStatus>("{}"),
+       "error: invalid value: map, expected map with a single key"},
       {"two members", entry_word<ProblemStatus>(R"({"fixed":null,"ended":null})"),
        "error: invalid value: map, expected map with a single key"},
-      {"a number is no position", entry_word<ProblemStatus>("3"), "error: invalid type: integer `3`, expected string or map"},
+      {"a number is no position", entry_word<ProblemStatus>("3"),
+       "error: invalid type: integer `3`, expected string or map"},
       {"null", entry_word<ErrorCode>("null"), "error: invalid type: null, expected string or map"},
       {"a list", entry_word<CallPhase>(R"(["ok"])"), "error: invalid type: sequence, expected string or map"},
       {"four words", entry_word<ControlOp>(R"("scroll")"),
        "error: unknown variant `scroll`, expected one of `begin`, `screenshot`, `action`, `end`"},
-      {"two words", entry_word<BlockedReason>(R"("x")"), "error: unknown variant `x`, expected `not_allowed` or `server_error`"},
+      {"two words", entry_word<BlockedReason>(R"("x")"),
+       "error: unknown variant `x`, expected `not_allowed` or `server_error`"},
       {"two words of an attachment", entry_word<AttachmentKind>(R"("photo")"),
        "error: unknown variant `photo`, expected `screenshot` or `error_text`"},
       {"an outcome", entry_word<ControlOutcome>(R"({"took_over":{}})"), "took_over"},
@@ -119,14 +126,18 @@ TEST(ProtocolWords, ArgumentReadingRule) {
   };
   const Case cases[] = {
       {"one member, null", argument_word<ProblemSource>(R"({"bar":null})"), "bar"},
-      {"one member, {}", argument_word<ProblemSource>(R"({"bar":{}})"), "error: invalid type: map, expected unit"},
+      {"one member, {}", argument_word<ProblemSource>(R"({"bar":{}})"),
+       "error: invalid type: map, expected unit"},
       {"a kind as an object", argument_word<AttachmentKind>(R"({"screenshot":null})"), "screenshot"},
       {"a kind as an object with {}", argument_word<AttachmentKind>(R"({"screenshot":{}})"),
        "error: invalid type: map, expected unit"},
-      {"a required word as null", argument_word<UserEventKind>("null"), "error: invalid type: null, expected string or map"},
-      {"a group as null", argument_word<PermissionGroup>("null"), "error: invalid type: null, expected string or map"},
+      {"a required word as null", argument_word<UserEventKind>("null"),
+       "error: invalid type: null, expected string or map"},
+      {"a group as null", argument_word<PermissionGroup>("null"),
+       "error: invalid type: null, expected string or map"},
       {"a group in capitals", argument_word<PermissionGroup>(R"("Printer")"),
-       "error: unknown variant `Printer`, expected one of `printer`, `network`, `power`, `cleanup`, `apps`, `devices`, "
+       "error: unknown variant `Printer`, expected one of `printer`, `network`, `power`, `cleanup`, `apps`, "
+       "`devices`, "
        "`system`, `settings`"},
       {"a mode", argument_word<PermissionMode>(R"("auto")"), "auto"},
       {"three reasons", argument_word<EndReason>(R"("closed")"),
@@ -151,14 +162,17 @@ TEST(ProtocolWords, ArgumentReadingRule) {
 // The store's column: an exact word, or ended for anything else.
 TEST(ProtocolWords, StoredStatusAndBlockedReason) {
   EXPECT_EQ(problem_status_from_text("fixed"), ProblemStatus::fixed);
-  EXPECT_EQ(problem_status_from_text("paused").error(), fmt::format("unknown variant `paused`, expected {}", kStatusWords));
+  EXPECT_EQ(problem_status_from_text("paused").error(),
+            fmt::format("unknown variant `paused`, expected {}", kStatusWords));
   struct Case {
     const char* stored;
     ProblemStatus status;
   };
   const Case cases[] = {
-      {"waiting_for_user", ProblemStatus::waiting_for_user}, {"paused", ProblemStatus::ended},
-      {"", ProblemStatus::ended},                             {"Fixed", ProblemStatus::ended},
+      {"waiting_for_user", ProblemStatus::waiting_for_user},
+      {"paused", ProblemStatus::ended},
+      {"", ProblemStatus::ended},
+      {"Fixed", ProblemStatus::ended},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -195,23 +209,32 @@ TEST(ProtocolWords, SmallRecords) {
       {"a user with an unknown member", user(R"({"name":"x","email":"a@b"})"), "a@b"},
       {"an empty user", user("{}"), "error: missing field `email`"},
       {"email twice", user(R"({"email":"a","email":"b"})"), "error: duplicate field `email`"},
-      {"a user as a number", user("1"), "error: invalid type: integer `1`, expected struct ServerMessageHelloOkUser"},
+      {"a user as a number", user("1"),
+       "error: invalid type: integer `1`, expected struct ServerMessageHelloOkUser"},
       {"a user as its one field", user(R"(["a@b"])"), "a@b"},
       {"an approval", approval(R"({"required":false,"x":[1]})"), "not required"},
-      {"required as a text", approval(R"({"required":"yes"})"), R"(error: invalid type: string "yes", expected a boolean)"},
-      {"an approval as a text", approval(R"("yes")"), R"(error: invalid type: string "yes", expected struct Approval)"},
-      {"an error as two texts", error_info(R"(["declined","You chose not to do this."])"), "declined: You chose not to do this."},
+      {"required as a text", approval(R"({"required":"yes"})"),
+       R"(error: invalid type: string "yes", expected a boolean)"},
+      {"an approval as a text", approval(R"("yes")"),
+       R"(error: invalid type: string "yes", expected struct Approval)"},
+      {"an error as two texts", error_info(R"(["declined","You chose not to do this."])"),
+       "declined: You chose not to do this."},
       {"an error with a further member", error_info(R"({"message":"m","code":"c","x":null})"), "c: m"},
       {"an error without its message", error_info(R"({"code":"c"})"), "error: missing field `message`"},
       {"code twice", error_info(R"({"code":"c","code":"d","message":"m"})"), "error: duplicate field `code`"},
-      {"one value", error_info(R"(["c"])"), "error: invalid length 1, expected struct ErrorInfo with 2 elements"},
-      {"three values", error_info(R"(["c","m","x"])"), "error: invalid length 3, expected 2 elements in sequence"},
-      {"a code as a number", error_info(R"({"code":1,"message":"m"})"), "error: invalid type: integer `1`, expected a string"},
-      {"an error as a text", error_info(R"("c")"), R"(error: invalid type: string "c", expected struct ErrorInfo)"},
+      {"one value", error_info(R"(["c"])"),
+       "error: invalid length 1, expected struct ErrorInfo with 2 elements"},
+      {"three values", error_info(R"(["c","m","x"])"),
+       "error: invalid length 3, expected 2 elements in sequence"},
+      {"a code as a number", error_info(R"({"code":1,"message":"m"})"),
+       "error: invalid type: integer `1`, expected a string"},
+      {"an error as a text", error_info(R"("c")"),
+       R"(error: invalid type: string "c", expected struct ErrorInfo)"},
       {"permissions", permissions(R"({"accessibility":false,"screen":true})"), "true false"},
       {"a screen as a text", permissions(R"({"screen":"y","accessibility":true})"),
        R"(error: invalid type: string "y", expected a boolean)"},
-      {"permissions of one value", permissions("[true]"), "error: invalid length 1, expected struct Permissions with 2 elements"},
+      {"permissions of one value", permissions("[true]"),
+       "error: invalid length 1, expected struct Permissions with 2 elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

@@ -11,7 +11,8 @@ namespace {
 
 using Found = RegexResult<std::optional<RegexMatch>>;
 
-SharedRegex compiled(std::string_view source, RegexCase case_mode = RegexCase::sensitive, RegexLimits limits = {}) {
+SharedRegex compiled(std::string_view source, RegexCase case_mode = RegexCase::sensitive,
+                     RegexLimits limits = {}) {
   auto regex = Regex::compile(source, case_mode, limits);
   EXPECT_TRUE(regex.has_value()) << (regex ? "" : regex.error());
   return regex ? *regex : nullptr;
@@ -49,7 +50,9 @@ TEST(RedactRegex, ANulInTheSourceIsACharacter) {
 
 TEST(RedactRegex, SubjectsWithIllFormedBytesAreSearchedAroundThem) {
   const SharedRegex word = compiled(R"(\bAnna\b)", RegexCase::insensitive);
-  const std::string text = "x\xFF" "anna\xC3 y";
+  const std::string text =
+      "x\xFF"
+      "anna\xC3 y";
   EXPECT_EQ(word->find(text), Found(RegexMatch{2, 6}));
   const SharedRegex any = compiled(".");
   auto all = any->find_all("\xFF\xFE");

@@ -97,7 +97,8 @@ TEST_F(RegistryHelpersTest, ValuesComeInEnumerationOrderWithoutTheDefaultValue) 
 
 TEST_F(RegistryHelpersTest, SubkeysComeInEnumerationOrder) {
   platform::sim::SimPcBuilder builder;
-  for (const char* name : {"Zoom", "adobe", "Beta"}) builder.key(Hive::local_machine, std::string("SOFTWARE\\Apps\\") + name);
+  for (const char* name : {"Zoom", "adobe", "Beta"})
+    builder.key(Hive::local_machine, std::string("SOFTWARE\\Apps\\") + name);
   const auto pc = open_pc(builder);
   auto apps = open(pc, Hive::local_machine, "SOFTWARE\\Apps");
   ASSERT_NE(apps, nullptr);
@@ -175,16 +176,17 @@ TEST(RegistryValueList, MoreDataGrowsTheBufferAndAnyOtherErrorEndsTheList) {
 TEST_F(RegistryHelpersTest, WindowsComponentsAreKnownByTheirFolders) {
   const auto winnt = open_pc(platform::sim::SimPcBuilder().windows_folder("D:\\WINNT"));
   const auto prefixes = windows_component_prefixes(*winnt.known_folders);
-  EXPECT_THAT(prefixes, ElementsAre("d:\\winnt\\", "d:\\programdata\\microsoft\\windows defender\\",
-                                    "d:\\programdata\\microsoft\\windows defender advanced threat protection\\",
-                                    "d:\\program files\\windows defender\\",
-                                    "d:\\program files\\windows defender advanced threat protection\\",
-                                    "d:\\program files\\microsoft defender\\",
-                                    "d:\\program files\\windowsapps\\microsoftwindows.",
-                                    "d:\\program files (x86)\\windows defender\\",
-                                    "d:\\program files (x86)\\windows defender advanced threat protection\\",
-                                    "d:\\program files (x86)\\microsoft defender\\",
-                                    "d:\\program files (x86)\\windowsapps\\microsoftwindows."));
+  EXPECT_THAT(prefixes,
+              ElementsAre("d:\\winnt\\", "d:\\programdata\\microsoft\\windows defender\\",
+                          "d:\\programdata\\microsoft\\windows defender advanced threat protection\\",
+                          "d:\\program files\\windows defender\\",
+                          "d:\\program files\\windows defender advanced threat protection\\",
+                          "d:\\program files\\microsoft defender\\",
+                          "d:\\program files\\windowsapps\\microsoftwindows.",
+                          "d:\\program files (x86)\\windows defender\\",
+                          "d:\\program files (x86)\\windows defender advanced threat protection\\",
+                          "d:\\program files (x86)\\microsoft defender\\",
+                          "d:\\program files (x86)\\windowsapps\\microsoftwindows."));
   struct Case {
     const char* path;
     bool component;
@@ -194,7 +196,9 @@ TEST_F(RegistryHelpersTest, WindowsComponentsAreKnownByTheirFolders) {
       {"D:\\WinNT\\System32\\SVCHOST.EXE", true},
       {"C:\\Windows\\notepad.exe", false},
       {"D:\\WINNTX\\evil.exe", false},
-      {"D:\\Program Files\\WindowsApps\\MicrosoftWindows.Client.CBS_1000.0.0.0_x64__cw5n1h2txyewy\\SearchHost.exe", true},
+      {"D:\\Program "
+       "Files\\WindowsApps\\MicrosoftWindows.Client.CBS_1000.0.0.0_x64__cw5n1h2txyewy\\SearchHost.exe",
+       true},
       {"D:\\Program Files\\WindowsApps\\Microsoft.WindowsTerminal_1.0\\wt.exe", false},
       {"D:\\ProgramData\\Microsoft\\Windows Defender\\Platform\\MsMpEng.exe", true},
   };

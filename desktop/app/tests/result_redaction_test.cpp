@@ -41,7 +41,8 @@ class ResultRedaction : public core::testing::StoreTest {
     auto step = statement->step();
     if (!step || *step != sqlite::StepResult::row) return "<no row>";
     if (statement->column_type(0) == sqlite::ColumnType::null) return "NULL";
-    if (statement->column_type(0) == sqlite::ColumnType::integer) return std::to_string(*statement->column_int64(0));
+    if (statement->column_type(0) == sqlite::ColumnType::integer)
+      return std::to_string(*statement->column_int64(0));
     return statement->column_text(0).value_or("<not text>");
   }
 };
@@ -96,8 +97,9 @@ TEST_F(ResultRedaction, PrinterListKeepsDisplayNames) {
 }
 
 TEST_F(ResultRedaction, PathRulesPerFunction) {
-  ASSERT_TRUE(add_wifi_aliases(store(), std::vector<std::string>{"Casa Rossi"}).has_value());   // WIFI_1
-  ASSERT_TRUE(add_printer_aliases(store(), std::vector<InstalledPrinter>{{"Lobby Jet", "Lobby Jet"}}).has_value());
+  ASSERT_TRUE(add_wifi_aliases(store(), std::vector<std::string>{"Casa Rossi"}).has_value());  // WIFI_1
+  ASSERT_TRUE(
+      add_printer_aliases(store(), std::vector<InstalledPrinter>{{"Lobby Jet", "Lobby Jet"}}).has_value());
   struct Case {
     const char* note;
     const char* function;
@@ -113,8 +115,10 @@ TEST_F(ResultRedaction, PathRulesPerFunction) {
        R"({"jobs": [{"printer": "PRINTER_2", "doc": "PRINTER_2.pdf"}, {"printer": "PRINTER_1"}]})"},
       {"a rule meeting an object where it expects an array changes nothing", "printer.queue",
        R"({"jobs": {"printer": "Cellar"}})", R"({"jobs": {"printer": "Cellar"}})"},
-      {"a missing member changes nothing", "network.wifi_details", R"({"ssid": "Garage"})", R"({"ssid": "Garage"})"},
-      {"a number at a name path is left alone", "network.wifi_details", R"({"network": 12})", R"({"network": 12})"},
+      {"a missing member changes nothing", "network.wifi_details", R"({"ssid": "Garage"})",
+       R"({"ssid": "Garage"})"},
+      {"a number at a name path is left alone", "network.wifi_details", R"({"network": 12})",
+       R"({"network": 12})"},
       {"an unlisted function: every string with both lists", "system.something",
        R"({"a": ["Casa Rossi", {"b": "Lobby Jet"}], "network": "Cellar"})",
        R"({"a": ["WIFI_1", {"b": "PRINTER_1"}], "network": "Cellar"})"},
@@ -140,7 +144,8 @@ TEST_F(ResultRedaction, NewAliasesAreNumberedInWalkOrder) {
     "b": "MAC MAC_4",
     "a": ["MAC MAC_1", {"z": "MAC_3", "c": "MAC_2"}],
     "networks": [{"network": "WIFI_1"}]
-  })")) << "the paths first, in table order; then members in key order, elements in order";
+  })"))
+      << "the paths first, in table order; then members in key order, elements in order";
 }
 
 TEST_F(ResultRedaction, StoreFailuresEndTheCall) {
@@ -159,25 +164,29 @@ TEST_F(ResultRedaction, StoreFailuresEndTheCall) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.note);
-    const std::string trigger = std::string("CREATE TRIGGER refuse BEFORE INSERT ON aliases WHEN NEW.kind = '") +
-                                c.refused_kind + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    const std::string trigger =
+        std::string("CREATE TRIGGER refuse BEFORE INSERT ON aliases WHEN NEW.kind = '") + c.refused_kind +
+        "' BEGIN SELECT RAISE(ABORT, 'refused'); END;";
     raw(trigger.c_str());
     auto failed = try_redact(c.function, json::parse(c.result));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text(), "database error: refused");
     raw("DROP TRIGGER refuse");
   }
-  raw("INSERT INTO aliases (kind, value, alias, created_at, shown) VALUES ('printer', 'P', 'PRINTER_9', 1, x'00')");
+  raw("INSERT INTO aliases (kind, value, alias, created_at, shown) VALUES ('printer', 'P', 'PRINTER_9', 1, "
+      "x'00')");
   EXPECT_FALSE(try_redact("system.something", json::object()).has_value()) << "reading the name lists";
 }
 
 TEST_F(ResultRedaction, ErrorMessages) {
   PrivateNames names = add_private_names(kNames, store());
-  EXPECT_EQ(redact_outcome_message(names, common::error_outcome("script_failed", "ana cannot write to C:\\Users\\ana\\x")),
+  EXPECT_EQ(redact_outcome_message(
+                names, common::error_outcome("script_failed", "ana cannot write to C:\\Users\\ana\\x")),
             common::error_outcome("script_failed", "USER_1 cannot write to C:\\Users\\USER_1\\x"));
   const common::FunctionOutcome ok = common::ok_outcome(json{{"user", "ana"}}, 4);
   EXPECT_EQ(redact_outcome_message(names, ok), ok) << "only error messages";
-  EXPECT_EQ(redact_outcome_message(names, common::DeniedOutcome{}), common::FunctionOutcome(common::DeniedOutcome{}));
+  EXPECT_EQ(redact_outcome_message(names, common::DeniedOutcome{}),
+            common::FunctionOutcome(common::DeniedOutcome{}));
 
   raw("DROP TABLE aliases");
   EXPECT_EQ(redact_outcome_message(names, common::error_outcome("script_failed", "ana cannot write")),
@@ -189,12 +198,14 @@ TEST(ResultPaths, TablesPerFunction) {
             (std::vector<PathSegments>{{"networks", "*", "network"}, {"saved_in_range", "*"}}));
   EXPECT_EQ(result_paths(MODEL_PATHS, "scanner.status"),
             (std::vector<PathSegments>{{"all_in_ones", "*", "model"}, {"usb", "*", "model"}}));
-  EXPECT_EQ(result_paths(PRINTER_NAME_PATHS, "printer.set_address"), (std::vector<PathSegments>{{"printer"}}));
+  EXPECT_EQ(result_paths(PRINTER_NAME_PATHS, "printer.set_address"),
+            (std::vector<PathSegments>{{"printer"}}));
   EXPECT_TRUE(result_paths(APP_PATHS, "network.wifi_scan").empty());
   EXPECT_TRUE(result_paths(APP_PATHS, "apps.installed ").empty()) << "ids compare byte for byte";
   EXPECT_EQ(path_segments("//a/*/b"), (PathSegments{"a", "*", "b"}));
 
-  const ResultPathRules rules{.model_paths = {{"printers", "*", "model"}}, .app_paths = {}, .aliased_paths = {{"x"}, {}}};
+  const ResultPathRules rules{
+      .model_paths = {{"printers", "*", "model"}}, .app_paths = {}, .aliased_paths = {{"x"}, {}}};
   const ResultPathRules below = match_result_paths(rules, "printers");
   EXPECT_EQ(below.model_paths, (std::vector<PathSegments>{{"*", "model"}}));
   EXPECT_TRUE(below.aliased_paths.empty()) << "an exhausted entry never follows further";

@@ -107,10 +107,12 @@ TEST(Runtime, FailuresStayInsideTheirTaskJobOrThread) {
   ASSERT_TRUE(handle.spawn_blocking([&] { ++after; }));
   ASSERT_TRUE(wait_until([&] { return after == 2; }));
   runtime.stop();
-  EXPECT_TRUE(log.contains(base::log::Level::error, "mendly_desktop_lib::core::runtime", "a task failed: task broke"));
-  EXPECT_TRUE(
-      log.contains(base::log::Level::error, "mendly_desktop_lib::core::runtime", "a blocking job failed: job broke"));
-  EXPECT_TRUE(log.contains(base::log::Level::error, "mendly_desktop_lib::core::runtime", "a thread of the runtime failed"));
+  EXPECT_TRUE(log.contains(base::log::Level::error, "mendly_desktop_lib::core::runtime",
+                           "a task failed: task broke"));
+  EXPECT_TRUE(log.contains(base::log::Level::error, "mendly_desktop_lib::core::runtime",
+                           "a blocking job failed: job broke"));
+  EXPECT_TRUE(log.contains(base::log::Level::error, "mendly_desktop_lib::core::runtime",
+                           "a thread of the runtime failed"));
 }
 
 TEST(Runtime, StopDropsWhatWaitsLetsRunningJobsFinishAndJoinsEveryThread) {

@@ -63,9 +63,11 @@ inline std::string effect_text(const SessionEffect& effect) {
         } else if constexpr (std::is_same_v<E, SessionEffect::Send>) {
           return "Send " + write_client_message(e.message);
         } else if constexpr (std::is_same_v<E, SessionEffect::RunCall>) {
-          return fmt::format("RunCall {} {} {} {}", e.problem_id, e.call_id, e.function, base::json::write_compact(e.params));
+          return fmt::format("RunCall {} {} {} {}", e.problem_id, e.call_id, e.function,
+                             base::json::write_compact(e.params));
         } else if constexpr (std::is_same_v<E, SessionEffect::RunControl>) {
-          return fmt::format("RunControl {} {} {} #{}", e.problem_id, e.request_id, job_text(e.job), e.counter);
+          return fmt::format("RunControl {} {} {} #{}", e.problem_id, e.request_id, job_text(e.job),
+                             e.counter);
         } else if constexpr (std::is_same_v<E, SessionEffect::EndControl>) {
           return fmt::format("EndControl #{}", e.counter);
         } else if constexpr (std::is_same_v<E, SessionEffect::UpdateCatalog>) {
@@ -86,7 +88,9 @@ inline std::vector<std::string> effect_texts(const SessionEffects& effects) {
 }
 
 // The ids the fixture's random source gives, in order.
-inline std::string test_id(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
+inline std::string test_id(int n) {
+  return fmt::format("00000000-0000-4000-8000-{:012}", n);
+}
 
 inline std::string entry_json(const Entry& entry) {
   std::string out;
@@ -94,7 +98,9 @@ inline std::string entry_json(const Entry& entry) {
   return out;
 }
 
-inline ServerMessage server(ServerMessage::HelloOk m) { return ServerMessage{std::move(m)}; }
+inline ServerMessage server(ServerMessage::HelloOk m) {
+  return ServerMessage{std::move(m)};
+}
 
 class SessionTest : public CoreTest {
  protected:
@@ -108,7 +114,8 @@ class SessionTest : public CoreTest {
                          R"("undo":{"strategy":"snapshot","note":"N"})"),
         session_function("printer.reset", "action", "high", "printer"),
         session_function("network.renew", "action", "medium", "network"),
-        session_function("power.plan", "action", "none", "power", R"("needs_admin":false,"needs_admin_windows":true)"),
+        session_function("power.plan", "action", "none", "power",
+                         R"("needs_admin":false,"needs_admin_windows":true)"),
         session_function("odd.group", "action", "low", "printers"),
         session_function("no.group", "action", "low", ""),
         session_function("system.disk_repair", "action", "medium", "system"),
@@ -120,9 +127,12 @@ class SessionTest : public CoreTest {
         session_function("settings.change", "action", "low", "settings"),
     });
     // The laptop profile's facts (the builder's small PC gives none).
-    core_->device = DeviceFacts{.memory_gb = 16, .model = "Northwind Aero 14 Gen 3", .os_version = "10.0.22631.4317",
+    core_->device = DeviceFacts{.memory_gb = 16,
+                                .model = "Northwind Aero 14 Gen 3",
+                                .os_version = "10.0.22631.4317",
                                 .cpu = "11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz"};
-    core_->own_names = OwnNames{.user_name = "ana", .profile_path = "C:\\Users\\ana", .netbios_name = "ANA-LAPTOP"};
+    core_->own_names =
+        OwnNames{.user_name = "ana", .profile_path = "C:\\Users\\ana", .netbios_name = "ANA-LAPTOP"};
     state_ = new_session_state(*core_);
     state_.new_id = [this]() -> base::Result<std::string> {
       if (ids_fail_) return std::unexpected(base::Error{"crypto", "no random bytes"});
@@ -139,7 +149,9 @@ class SessionTest : public CoreTest {
                                                .features = std::move(features)}));
   }
 
-  SessionEffects handle(const ServerMessage& message) { return handle_server_message(state_, message, *core_); }
+  SessionEffects handle(const ServerMessage& message) {
+    return handle_server_message(state_, message, *core_);
+  }
 
   // A problem opened from the bar; its id.
   std::string open_problem(std::string_view text = "My printer is stuck") {
@@ -154,21 +166,27 @@ class SessionTest : public CoreTest {
   std::int64_t next_seq() { return state_.problem ? state_.problem->last_seq + 1 : 1; }
   std::string problem_id() const { return state_.problem ? state_.problem->problem_id : ""; }
 
-  SessionEffects call(std::string_view call_id, std::string_view function, nlohmann::json params = nlohmann::json::object()) {
-    return handle(ServerMessage{ServerMessage::FunctionCall{
-        .problem_id = problem_id(), .seq = next_seq(), .call_id = std::string(call_id),
-        .function = std::string(function), .params = std::move(params)}});
+  SessionEffects call(std::string_view call_id, std::string_view function,
+                      nlohmann::json params = nlohmann::json::object()) {
+    return handle(ServerMessage{ServerMessage::FunctionCall{.problem_id = problem_id(),
+                                                            .seq = next_seq(),
+                                                            .call_id = std::string(call_id),
+                                                            .function = std::string(function),
+                                                            .params = std::move(params)}});
   }
 
   SessionEffects proceed(std::string_view call_id) {
-    return handle(ServerMessage{
-        ServerMessage::CallProceed{.problem_id = problem_id(), .seq = next_seq(), .call_id = std::string(call_id)}});
+    return handle(ServerMessage{ServerMessage::CallProceed{
+        .problem_id = problem_id(), .seq = next_seq(), .call_id = std::string(call_id)}});
   }
 
   SessionEffects update(ProblemStatus status, std::optional<std::string> title = std::nullopt,
                         std::optional<std::string> summary = std::nullopt) {
-    return handle(ServerMessage{ServerMessage::ProblemUpdate{
-        .problem_id = problem_id(), .seq = next_seq(), .status = status, .title = title, .summary = summary}});
+    return handle(ServerMessage{ServerMessage::ProblemUpdate{.problem_id = problem_id(),
+                                                             .seq = next_seq(),
+                                                             .status = status,
+                                                             .title = title,
+                                                             .summary = summary}});
   }
 
   SessionEffects text(std::string_view message_id, std::string_view delta, bool done) {
@@ -185,7 +203,8 @@ class SessionTest : public CoreTest {
   }
 
   DeviceInfo device() const {
-    return DeviceInfo{.os_version = "10.0.22631.4317", .model = "PC", .app_version = "0.4.4", .catalog_version = "7"};
+    return DeviceInfo{
+        .os_version = "10.0.22631.4317", .model = "PC", .app_version = "0.4.4", .catalog_version = "7"};
   }
 
   // The current problem's entry with that id, as JSON.
@@ -194,7 +213,9 @@ class SessionTest : public CoreTest {
     return entry != nullptr ? entry_json(*entry) : std::string("(none)");
   }
 
-  CallEntry* call_line(std::string_view id) { return state_.problem ? find_call(state_.problem->entries, id) : nullptr; }
+  CallEntry* call_line(std::string_view id) {
+    return state_.problem ? find_call(state_.problem->entries, id) : nullptr;
+  }
 
   // "Emit {"kind":"problem",...}" of the current problem as it stands.
   std::string problem_emit() {
@@ -209,7 +230,8 @@ class SessionTest : public CoreTest {
   void break_alias_writes() {
     ASSERT_TRUE(core_->store.lock()
                     .connection()
-                    .execute("CREATE TRIGGER no_aliases BEFORE INSERT ON aliases BEGIN SELECT RAISE(ABORT, 'full disk'); END;")
+                    .execute("CREATE TRIGGER no_aliases BEFORE INSERT ON aliases BEGIN SELECT RAISE(ABORT, "
+                             "'full disk'); END;")
                     .has_value());
   }
 

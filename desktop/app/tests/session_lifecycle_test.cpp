@@ -15,12 +15,15 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-Entry user(std::string id, std::string text) { return Entry{Entry::User{.id = std::move(id), .text = std::move(text)}}; }
+Entry user(std::string id, std::string text) {
+  return Entry{Entry::User{.id = std::move(id), .text = std::move(text)}};
+}
 Entry assistant(std::string id, std::string text, bool done = true) {
   return Entry{Entry::Assistant{.id = std::move(id), .text = std::move(text), .done = done}};
 }
 Entry call_entry(std::string id, common::FunctionKind kind, CallPhase phase) {
-  return Entry{CallEntry{.id = std::move(id), .function = "f", .title = "T", .function_kind = kind, .phase = phase}};
+  return Entry{
+      CallEntry{.id = std::move(id), .function = "f", .title = "T", .function_kind = kind, .phase = phase}};
 }
 
 class SessionLifecycleTest : public SessionTest {
@@ -39,9 +42,14 @@ TEST_F(SessionLifecycleTest, StartingAProblemEndsTheOpenOneFirstAndAlwaysBeginsA
   const auto opened = begin_problem(state_, "two", ProblemSource::chip, {}, device(), *core_);
   const auto texts = effect_texts(opened.effects);
   ASSERT_EQ(texts.size(), 6u);
-  EXPECT_EQ(texts[0], fmt::format(R"(Send {{"type":"end_problem","problem_id":"{}","reason":"new_problem"}})", first));
-  EXPECT_EQ(texts[1], fmt::format(R"(Emit {{"kind":"problem","problem":{{"problem_id":"{}","status":"ended","ended":true}}}})", first));
-  EXPECT_THAT(texts[2], ::testing::StartsWith(fmt::format(R"(Emit {{"kind":"conversation","conversation":{{"id":"{}")", test_id(3))));
+  EXPECT_EQ(texts[0],
+            fmt::format(R"(Send {{"type":"end_problem","problem_id":"{}","reason":"new_problem"}})", first));
+  EXPECT_EQ(texts[1],
+            fmt::format(
+                R"(Emit {{"kind":"problem","problem":{{"problem_id":"{}","status":"ended","ended":true}}}})",
+                first));
+  EXPECT_THAT(texts[2], ::testing::StartsWith(fmt::format(
+                            R"(Emit {{"kind":"conversation","conversation":{{"id":"{}")", test_id(3))));
   EXPECT_THAT(texts[3], ::testing::StartsWith(R"(Emit {"kind":"problem")"));
   EXPECT_THAT(texts[4], ::testing::StartsWith(R"(Emit {"kind":"entry")"));
   EXPECT_THAT(texts[5], ::testing::StartsWith(R"(Send {"type":"start_problem")"));
@@ -56,8 +64,18 @@ TEST_F(SessionLifecycleTest, WhenEndingAProblemSendsEndProblem) {
     bool sends;
   };
   const Case cases[] = {
-      {"acknowledged", [&] { open_problem(); acknowledge(); }, true},
-      {"start written, not acknowledged", [&] { open_problem(); state_.held_start->sent = true; }, true},
+      {"acknowledged",
+       [&] {
+         open_problem();
+         acknowledge();
+       },
+       true},
+      {"start written, not acknowledged",
+       [&] {
+         open_problem();
+         state_.held_start->sent = true;
+       },
+       true},
       {"start never left the app", [&] { open_problem(); }, false},
       {"local rescue", [&] { (void)begin_rescue(state_, "Network Rescue", *core_); }, false},
   };
@@ -67,7 +85,8 @@ TEST_F(SessionLifecycleTest, WhenEndingAProblemSendsEndProblem) {
     c.arrange();
     if (state_.held_start) (void)post_user_message(state_, "held", {}, *core_);
     const auto texts = effect_texts(finish_problem(state_, EndReason::user_closed));
-    const std::string end = fmt::format(R"(Send {{"type":"end_problem","problem_id":"{}","reason":"user_closed"}})", problem_id());
+    const std::string end = fmt::format(
+        R"(Send {{"type":"end_problem","problem_id":"{}","reason":"user_closed"}})", problem_id());
     EXPECT_EQ(std::ranges::count(texts, end), c.sends ? 1 : 0);
     EXPECT_EQ(texts.back(), problem_emit());
     EXPECT_FALSE(state_.held_start.has_value()) << "held messages are dropped";
@@ -96,7 +115,8 @@ TEST_F(SessionLifecycleTest, ContinuingAConversationKeepsTheOldLinesAsEarlierLin
   std::vector<std::string> ids;
   for (const auto& entry : conversation.earlier) ids.push_back(std::string(entry_id(entry)));
   EXPECT_THAT(ids, ElementsAre("1/u_1", "1/m1", "1/c1", "1/end"));
-  EXPECT_EQ(entry_json(conversation.earlier[3]), R"({"kind":"assistant","id":"1/end","text":"Could not fix it.","done":true})");
+  EXPECT_EQ(entry_json(conversation.earlier[3]),
+            R"({"kind":"assistant","id":"1/end","text":"Could not fix it.","done":true})");
   // The new problem numbers its lines from 1 again and tells the windows in this order.
   EXPECT_EQ(line("u_1"), R"({"kind":"user","id":"u_1","text":"Try again"})");
   EXPECT_THAT(texts[0], ::testing::StartsWith(R"(Emit {"kind":"conversation")"));
@@ -117,7 +137,9 @@ TEST_F(SessionLifecycleTest, ContinuingNeedsWordsOrAnAttachmentAndAnEndedProblem
   EXPECT_THAT(continue_conversation(state_, "text", {}, device(), *core_), IsEmpty()) << "not ended";
   (void)finish_problem(state_, EndReason::user_closed);
   EXPECT_THAT(continue_conversation(state_, " \n ", {}, device(), *core_), IsEmpty()) << "blank";
-  EXPECT_FALSE(continue_conversation(state_, " ", {Attachment{.kind = AttachmentKind::error_text, .text = "x"}}, device(), *core_)
+  EXPECT_FALSE(continue_conversation(state_, " ",
+                                     {Attachment{.kind = AttachmentKind::error_text, .text = "x"}}, device(),
+                                     *core_)
                    .empty());
 }
 
@@ -135,7 +157,8 @@ TEST_F(SessionLifecycleTest, OnlyTheLast40EarlierTurnsAndOnlyWhenTheServiceTakes
   const auto& earlier = *state_.held_start->start.earlier;
   ASSERT_EQ(earlier.size(), 40u);
   EXPECT_EQ(earlier.front(), (EarlierTurn{EarlierRole::assistant, "a5"}));
-  EXPECT_EQ(earlier.back(), (EarlierTurn{EarlierRole::user, "start"})) << "the first problem's line comes last";
+  EXPECT_EQ(earlier.back(), (EarlierTurn{EarlierRole::user, "start"}))
+      << "the first problem's line comes last";
 
   // Turns: users' texts through the filter, both cut to 2000 characters.
   std::vector<Entry> lines{user("u", " my name is ana "), assistant("a", std::string(2500, 'x'))};
@@ -158,14 +181,30 @@ TEST_F(SessionLifecycleTest, TheClosingLine) {
     bool closes;
   };
   const Case cases[] = {
-      {"after an action that ended ok", {call_entry("c", common::FunctionKind::action, CallPhase::ok)}, " Fixed it. ",
-       ProblemStatus::fixed, true},
-      {"the last line says it already", {assistant("a", " Fixed it.")}, "Fixed it.  ", ProblemStatus::fixed, false},
-      {"a stopped action and a summary that says stopped", {call_entry("c", common::FunctionKind::action, CallPhase::stopped)},
-       "STOPPED by you", ProblemStatus::ended, false},
-      {"a stopped action, but fixed", {call_entry("c", common::FunctionKind::action, CallPhase::stopped)}, "Stopped early",
-       ProblemStatus::fixed, true},
-      {"a stopped check", {call_entry("c", common::FunctionKind::check, CallPhase::stopped)}, "stopped", ProblemStatus::ended,
+      {"after an action that ended ok",
+       {call_entry("c", common::FunctionKind::action, CallPhase::ok)},
+       " Fixed it. ",
+       ProblemStatus::fixed,
+       true},
+      {"the last line says it already",
+       {assistant("a", " Fixed it.")},
+       "Fixed it.  ",
+       ProblemStatus::fixed,
+       false},
+      {"a stopped action and a summary that says stopped",
+       {call_entry("c", common::FunctionKind::action, CallPhase::stopped)},
+       "STOPPED by you",
+       ProblemStatus::ended,
+       false},
+      {"a stopped action, but fixed",
+       {call_entry("c", common::FunctionKind::action, CallPhase::stopped)},
+       "Stopped early",
+       ProblemStatus::fixed,
+       true},
+      {"a stopped check",
+       {call_entry("c", common::FunctionKind::check, CallPhase::stopped)},
+       "stopped",
+       ProblemStatus::ended,
        true},
       {"a blank summary", {assistant("a", "x")}, " \t", ProblemStatus::ended, false},
       {"no summary", {assistant("a", "x")}, std::nullopt, ProblemStatus::ended, false},
@@ -173,14 +212,16 @@ TEST_F(SessionLifecycleTest, TheClosingLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    const ProblemState problem{.problem_id = "p", .status = c.status, .summary = c.summary, .entries = c.entries, .ended = true};
+    const ProblemState problem{
+        .problem_id = "p", .status = c.status, .summary = c.summary, .entries = c.entries, .ended = true};
     const auto lines = stored_entries(problem);
     ASSERT_EQ(lines.size(), c.entries.size() + (c.closes ? 1 : 0));
     if (c.closes) {
       EXPECT_EQ(lines.back(), assistant("end", std::string(base::text::trim_text(*c.summary))));
     }
   }
-  const ProblemState open{.problem_id = "p", .summary = "x", .entries = {assistant("a", "y")}, .ended = false};
+  const ProblemState open{
+      .problem_id = "p", .summary = "x", .entries = {assistant("a", "y")}, .ended = false};
   EXPECT_EQ(stored_entries(open).size(), 1u) << "an open problem has no closing line";
 }
 
@@ -194,20 +235,33 @@ TEST(SessionArchive, TheKeptFormOfEachLine) {
   std::get<CallEntry>(call_with_error.value).error = ErrorInfo{"x", "y"};
   const Case cases[] = {
       {"user", user("u_1", "hi"), R"({"kind":"user","id":"2/u_1","text":"hi"})"},
-      {"assistant still streaming", assistant("m", "hi", false), R"({"kind":"assistant","id":"2/m","text":"hi","done":true})"},
+      {"assistant still streaming", assistant("m", "hi", false),
+       R"({"kind":"assistant","id":"2/m","text":"hi","done":true})"},
       {"a call waiting", call_entry("c", common::FunctionKind::action, CallPhase::awaiting_approval),
        R"({"kind":"call","id":"2/c","function":"f","title":"T","summary":"","function_kind":"action","risk":"none","needs_admin":false,"params":{},"phase":"timeout","error":{"code":"no_answer","message":"No answer in time."}})"},
       {"a running call keeps its error", call_with_error,
        R"({"kind":"call","id":"2/c","function":"f","title":"T","summary":"","function_kind":"action","risk":"none","needs_admin":false,"params":{},"phase":"timeout","error":{"code":"x","message":"y"}})"},
       {"a finished call", call_entry("c", common::FunctionKind::check, CallPhase::denied),
        R"({"kind":"call","id":"2/c","function":"f","title":"T","summary":"","function_kind":"check","risk":"none","needs_admin":false,"params":{},"phase":"denied"})"},
-      {"stopping", Entry{Entry::Stop{.id = "stop_1", .state = StopState::stopping, .text = "s", .done = true}},
+      {"stopping",
+       Entry{Entry::Stop{.id = "stop_1", .state = StopState::stopping, .text = "s", .done = true}},
        R"({"kind":"stop","id":"2/stop_1","state":"stopped","text":"s","done":true})"},
-      {"superseded", Entry{Entry::Stop{.id = "stop_1", .state = StopState::superseded, .text = "", .done = true}},
+      {"superseded",
+       Entry{Entry::Stop{.id = "stop_1", .state = StopState::superseded, .text = "", .done = true}},
        R"({"kind":"stop","id":"2/stop_1","state":"superseded","text":"","done":true})"},
-      {"control working", Entry{Entry::Control{.id = "control_1", .state = ControlState::working, .permissions = Permissions{true, false}, .text = "w", .done = true}},
+      {"control working",
+       Entry{Entry::Control{.id = "control_1",
+                            .state = ControlState::working,
+                            .permissions = Permissions{true, false},
+                            .text = "w",
+                            .done = true}},
        R"({"kind":"control","id":"2/control_1","state":"stopped","text":"w","done":true})"},
-      {"control done keeps its permissions", Entry{Entry::Control{.id = "control_1", .state = ControlState::done, .permissions = Permissions{true, true}, .text = "d", .done = true}},
+      {"control done keeps its permissions",
+       Entry{Entry::Control{.id = "control_1",
+                            .state = ControlState::done,
+                            .permissions = Permissions{true, true},
+                            .text = "d",
+                            .done = true}},
        R"({"kind":"control","id":"2/control_1","state":"done","permissions":{"screen":true,"accessibility":true},"text":"d","done":true})"},
   };
   for (const auto& c : cases) {
@@ -233,7 +287,8 @@ TEST_F(SessionLifecycleTest, TheStoredRecordAndTheTitleRule) {
   EXPECT_EQ(record->status, ProblemStatus::diagnosing);
   EXPECT_EQ(record->started_at, kStartMs);
   EXPECT_EQ(record->updated_at, kStartMs + 9);
-  EXPECT_EQ(entry_json(record->entries[0]), fmt::format(R"({{"kind":"user","id":"1/u_1","text":"{}"}})", std::string(70, 'w')));
+  EXPECT_EQ(entry_json(record->entries[0]),
+            fmt::format(R"({{"kind":"user","id":"1/u_1","text":"{}"}})", std::string(70, 'w')));
   EXPECT_EQ(line("u_1").find("1/"), std::string::npos) << "the state keeps its own ids";
 
   (void)update(ProblemStatus::fixing, "Title from the service");
@@ -259,8 +314,11 @@ TEST_F(SessionLifecycleTest, AStoredConversationComesBackAsEarlierLinesOfAnEnded
   ASSERT_EQ(texts.size(), 4u) << "the end of the open problem, then the conversation and the problem";
   EXPECT_THAT(texts[0], ::testing::HasSubstr("end_problem"));
   EXPECT_THAT(texts[2], ::testing::StartsWith(R"(Emit {"kind":"conversation")"));
-  EXPECT_EQ(texts[3], fmt::format(R"(Emit {{"kind":"problem","problem":{{"problem_id":"{}","status":"fixed","title":"Wi-Fi","ended":true}}}})",
-                                  first));
+  EXPECT_EQ(
+      texts[3],
+      fmt::format(
+          R"(Emit {{"kind":"problem","problem":{{"problem_id":"{}","status":"fixed","title":"Wi-Fi","ended":true}}}})",
+          first));
   EXPECT_EQ(state_.conversation->earlier, record->entries);
   EXPECT_EQ(state_.conversation->problems, 1u);
   EXPECT_TRUE(state_.problem->entries.empty());
@@ -290,9 +348,11 @@ TEST_F(SessionLifecycleTest, AUserEventAboutACallOfAnEarlierProblemIsNotSent) {
   (void)continue_conversation(state_, "next", {}, device(), *core_);
   acknowledge();
   EXPECT_THAT(note_user_event(state_, UserEventKind::undo, "1/c1"), IsEmpty());
-  EXPECT_THAT(effect_texts(note_user_event(state_, UserEventKind::opened_settings, "c1")),
-              ElementsAre(fmt::format(R"(Send {{"type":"user_event","problem_id":"{}","event":"opened_settings","call_id":"c1"}})",
-                                      problem_id())));
+  EXPECT_THAT(
+      effect_texts(note_user_event(state_, UserEventKind::opened_settings, "c1")),
+      ElementsAre(fmt::format(
+          R"(Send {{"type":"user_event","problem_id":"{}","event":"opened_settings","call_id":"c1"}})",
+          problem_id())));
   (void)finish_problem(state_, EndReason::user_closed);
   EXPECT_THAT(note_user_event(state_, UserEventKind::undo, std::nullopt), IsEmpty()) << "ended";
   (void)begin_rescue(state_, "Network Rescue", *core_);

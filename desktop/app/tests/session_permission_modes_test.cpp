@@ -32,10 +32,10 @@ TEST_F(SessionPermissionModesTest, StoredValues) {
       {R"("ask")", PermissionMode::ask},
       {R"("never")", PermissionMode::never},
       {" \t\"never\"\n ", PermissionMode::never},  // white space around the string
-      {R"("Never")", std::nullopt},               // case matters
+      {R"("Never")", std::nullopt},                // case matters
       {"never", std::nullopt},                     // not JSON
       {R"("sometimes")", std::nullopt},
-      {R"({"never":null})", std::nullopt},         // only the string form
+      {R"({"never":null})", std::nullopt},  // only the string form
       {"1", std::nullopt},
       {"null", std::nullopt},
       {"", std::nullopt},
@@ -60,9 +60,10 @@ TEST_F(SessionPermissionModesTest, AFreshStoreAsksForEveryGroupInOrder) {
   const auto modes = list_permission_modes(store());
   ASSERT_TRUE(modes.has_value());
   std::vector<std::string> names;
-  for (const auto& [group, mode] : *modes) names.push_back(fmt::format("{}={}", name_of(group), name_of(mode)));
-  EXPECT_THAT(names, ::testing::ElementsAre("printer=ask", "network=ask", "power=ask", "cleanup=ask", "apps=ask",
-                                            "devices=ask", "system=ask", "settings=ask"));
+  for (const auto& [group, mode] : *modes)
+    names.push_back(fmt::format("{}={}", name_of(group), name_of(mode)));
+  EXPECT_THAT(names, ::testing::ElementsAre("printer=ask", "network=ask", "power=ask", "cleanup=ask",
+                                            "apps=ask", "devices=ask", "system=ask", "settings=ask"));
 }
 
 TEST_F(SessionPermissionModesTest, SettingTwiceKeepsOneRowWithTheLaterValueAndTime) {

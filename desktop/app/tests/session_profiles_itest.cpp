@@ -26,8 +26,8 @@ TEST(SessionProfiles, ScreenControlFollowsTheProfilesWindowsBuild) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
     TempDir dir;
-    auto pc = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles" / c.profile,
-                                              dir.path() / "pc");
+    auto pc = platform::sim::SimPc::open_file(
+        std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles" / c.profile, dir.path() / "pc");
     ASSERT_TRUE(pc.has_value()) << pc.error().message;
     const platform::Platform windows = platform::sim::make_sim_platform(**pc);
     auto core = open_core((dir.path() / "mendly.sqlite").string(), windows);

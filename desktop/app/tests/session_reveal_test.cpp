@@ -21,7 +21,9 @@ class SessionRevealTest : public SessionTest {
     ASSERT_EQ(redact::alias_for(core_->store, AliasKind::printer, "Canon_MX"), "PRINTER_2");
     ASSERT_EQ(redact::alias_for(core_->store, AliasKind::user, "ana"), "USER_1");
   }
-  std::string reveal(std::string_view text, bool complete = true) { return reveal_text(core_->store, text, complete); }
+  std::string reveal(std::string_view text, bool complete = true) {
+    return reveal_text(core_->store, text, complete);
+  }
 };
 
 TEST_F(SessionRevealTest, Texts) {
@@ -53,15 +55,17 @@ TEST_F(SessionRevealTest, EntriesRevealOnlyTheirShownTexts) {
                              .phase = CallPhase::ok,
                              .result = nlohmann::json{{"name", "PRINTER_1"}},
                              .error = ErrorInfo{"x", "PRINTER_1"}}};
-  EXPECT_EQ(entry_json(reveal_entry(core_->store, call)),
-            R"({"kind":"call","id":"c1","function":"printer.queue","title":"Queue of PRINTER_1","summary":"","function_kind":"check",)"
-            R"("risk":"none","needs_admin":false,"params":{"WIFI_1":{"nets":["Home Net",3]},"printer":"Office printer"},)"
-            R"("why":"Office printer is stuck","phase":"ok","result":{"name":"PRINTER_1"},"error":{"code":"x","message":"PRINTER_1"}})");
+  EXPECT_EQ(
+      entry_json(reveal_entry(core_->store, call)),
+      R"({"kind":"call","id":"c1","function":"printer.queue","title":"Queue of PRINTER_1","summary":"","function_kind":"check",)"
+      R"("risk":"none","needs_admin":false,"params":{"WIFI_1":{"nets":["Home Net",3]},"printer":"Office printer"},)"
+      R"("why":"Office printer is stuck","phase":"ok","result":{"name":"PRINTER_1"},"error":{"code":"x","message":"PRINTER_1"}})");
   const Entry streaming{Entry::Assistant{.id = "m", .text = "On WIFI_1", .done = false}};
   EXPECT_EQ(std::get<Entry::Assistant>(reveal_entry(core_->store, streaming).value).text, "On WIFI_1");
   const Entry done{Entry::Assistant{.id = "m", .text = "On WIFI_1", .done = true}};
   EXPECT_EQ(std::get<Entry::Assistant>(reveal_entry(core_->store, done).value).text, "On Home Net");
-  const Entry control{Entry::Control{.id = "k", .state = ControlState::working, .text = "Opening WIFI_1", .done = true}};
+  const Entry control{
+      Entry::Control{.id = "k", .state = ControlState::working, .text = "Opening WIFI_1", .done = true}};
   EXPECT_EQ(std::get<Entry::Control>(reveal_entry(core_->store, control).value).text, "Opening Home Net");
   const Entry user{Entry::User{.id = "u_1", .text = "USER_1 typed this"}};
   EXPECT_EQ(reveal_entry(core_->store, user), user);
@@ -76,7 +80,8 @@ TEST_F(SessionRevealTest, EventsAndTheSnapshotAreRevealedWhileTheStateKeepsItsTo
   (void)update(ProblemStatus::fixing, "PRINTER_1 is stuck", "Clearing WIFI_1");
   (void)text("m1", "Your printer PRINTER_2", true);
   state_.conversation->title = "About PRINTER_1";
-  state_.conversation->earlier.push_back(Entry{Entry::Assistant{.id = "1/m", .text = "WIFI_1", .done = true}});
+  state_.conversation->earlier.push_back(
+      Entry{Entry::Assistant{.id = "1/m", .text = "WIFI_1", .done = true}});
 
   const Snapshot shown = reveal_snapshot(build_snapshot(state_), *core_);
   EXPECT_EQ(shown.problem->summary.title, "Office printer is stuck");
@@ -85,9 +90,12 @@ TEST_F(SessionRevealTest, EventsAndTheSnapshotAreRevealedWhileTheStateKeepsItsTo
   EXPECT_EQ(shown.conversation->title, "About Office printer");
   EXPECT_EQ(std::get<Entry::Assistant>(shown.conversation->earlier.back().value).text, "Home Net");
 
-  const CoreEvent problem = reveal_event(CoreEvent{CoreEvent::Problem{problem_summary(*state_.problem)}}, *core_);
-  EXPECT_EQ(std::get<CoreEvent::Problem>(problem.value).problem, shown.problem->summary) << "the same as the snapshot";
-  const CoreEvent conversation = reveal_event(CoreEvent{CoreEvent::Conversation{*state_.conversation}}, *core_);
+  const CoreEvent problem =
+      reveal_event(CoreEvent{CoreEvent::Problem{problem_summary(*state_.problem)}}, *core_);
+  EXPECT_EQ(std::get<CoreEvent::Problem>(problem.value).problem, shown.problem->summary)
+      << "the same as the snapshot";
+  const CoreEvent conversation =
+      reveal_event(CoreEvent{CoreEvent::Conversation{*state_.conversation}}, *core_);
   EXPECT_EQ(std::get<CoreEvent::Conversation>(conversation.value).conversation, *shown.conversation);
   const CoreEvent error{CoreEvent::Error{.code = "x", .message = "WIFI_1"}};
   EXPECT_EQ(write_core_event(reveal_event(error, *core_)), write_core_event(error));

@@ -18,13 +18,20 @@ TEST(SessionRecords, ProblemSummaryKeysInOrderWithFlagsOnlyWhenTrue) {
     const char* json;
   };
   const Case cases[] = {
-      {"plain", {.problem_id = "p", .status = ProblemStatus::diagnosing},
+      {"plain",
+       {.problem_id = "p", .status = ProblemStatus::diagnosing},
        R"({"problem_id":"p","status":"diagnosing","ended":false})"},
       {"every member",
-       {.problem_id = "p", .status = ProblemStatus::fixed, .title = "T", .summary = "S", .ended = true, .local = true,
+       {.problem_id = "p",
+        .status = ProblemStatus::fixed,
+        .title = "T",
+        .summary = "S",
+        .ended = true,
+        .local = true,
         .stopping = true},
        R"({"problem_id":"p","status":"fixed","title":"T","summary":"S","ended":true,"local":true,"stopping":true})"},
-      {"summary without title", {.problem_id = "p", .status = ProblemStatus::waiting_for_user, .summary = "S", .stopping = true},
+      {"summary without title",
+       {.problem_id = "p", .status = ProblemStatus::waiting_for_user, .summary = "S", .stopping = true},
        R"({"problem_id":"p","status":"waiting_for_user","summary":"S","ended":false,"stopping":true})"},
   };
   for (const auto& c : cases) {
@@ -36,20 +43,27 @@ TEST(SessionRecords, ProblemSummaryKeysInOrderWithFlagsOnlyWhenTrue) {
 }
 
 TEST(SessionRecords, ProblemViewPutsLastSeqAndEntriesBeforeTheFlags) {
-  ProblemView view{.summary = {.problem_id = "p", .status = ProblemStatus::fixing, .title = "T", .ended = false,
-                               .local = true, .stopping = true},
+  ProblemView view{.summary = {.problem_id = "p",
+                               .status = ProblemStatus::fixing,
+                               .title = "T",
+                               .ended = false,
+                               .local = true,
+                               .stopping = true},
                    .last_seq = 7,
                    .entries = {Entry{Entry::Assistant{.id = "m1", .text = "Hi", .done = true}}}};
   std::string out;
   write_problem_view(out, view);
-  EXPECT_EQ(out, R"({"problem_id":"p","status":"fixing","title":"T","ended":false,"last_seq":7,)"
-                 R"("entries":[{"kind":"assistant","id":"m1","text":"Hi","done":true}],"local":true,"stopping":true})");
+  EXPECT_EQ(
+      out,
+      R"({"problem_id":"p","status":"fixing","title":"T","ended":false,"last_seq":7,)"
+      R"("entries":[{"kind":"assistant","id":"m1","text":"Hi","done":true}],"local":true,"stopping":true})");
   view.summary.local = false;
   view.summary.stopping = false;
   view.entries.clear();
   out.clear();
   write_problem_view(out, view);
-  EXPECT_EQ(out, R"({"problem_id":"p","status":"fixing","title":"T","ended":false,"last_seq":7,"entries":[]})");
+  EXPECT_EQ(out,
+            R"({"problem_id":"p","status":"fixing","title":"T","ended":false,"last_seq":7,"entries":[]})");
 }
 
 class SessionStateTest : public SessionTest {};
@@ -91,21 +105,25 @@ TEST_F(SessionStateTest, HeldMessagesWaitForTheFirstAcceptedMessageAndGoOutInOrd
   EXPECT_TRUE(state_.held_start.has_value());
 
   const auto released = handle(ServerMessage{ServerMessage::ProblemStarted{id, 1}});
-  EXPECT_THAT(effect_texts(released),
-              ElementsAre(problem_emit(),
-                          fmt::format(R"(Send {{"type":"user_message","problem_id":"{}","text":"one"}})", id),
-                          fmt::format(R"(Send {{"type":"user_event","problem_id":"{}","event":"steps_done"}})", id)));
+  EXPECT_THAT(
+      effect_texts(released),
+      ElementsAre(problem_emit(),
+                  fmt::format(R"(Send {{"type":"user_message","problem_id":"{}","text":"one"}})", id),
+                  fmt::format(R"(Send {{"type":"user_event","problem_id":"{}","event":"steps_done"}})", id)));
   EXPECT_FALSE(state_.held_start.has_value());
   // Afterwards messages go out at once.
   EXPECT_THAT(effect_texts(note_user_event(state_, UserEventKind::undo, "c1")),
-              ElementsAre(fmt::format(R"(Send {{"type":"user_event","problem_id":"{}","event":"undo","call_id":"c1"}})", id)));
+              ElementsAre(fmt::format(
+                  R"(Send {{"type":"user_event","problem_id":"{}","event":"undo","call_id":"c1"}})", id)));
 }
 
 TEST_F(SessionStateTest, HeldListContainsComparesEveryField) {
   const ClientMessage stop{ClientMessage::StopTurn{.problem_id = "p", .seen_seq = 3}};
-  const std::vector<ClientMessage> held{ClientMessage{ClientMessage::UserMessage{.problem_id = "p", .text = "x"}}, stop};
+  const std::vector<ClientMessage> held{
+      ClientMessage{ClientMessage::UserMessage{.problem_id = "p", .text = "x"}}, stop};
   EXPECT_TRUE(held_list_contains(held, stop));
-  EXPECT_FALSE(held_list_contains(held, ClientMessage{ClientMessage::StopTurn{.problem_id = "p", .seen_seq = 4}}));
+  EXPECT_FALSE(
+      held_list_contains(held, ClientMessage{ClientMessage::StopTurn{.problem_id = "p", .seen_seq = 4}}));
   EXPECT_FALSE(held_list_contains({}, stop));
 }
 
@@ -146,19 +164,28 @@ TEST_F(SessionStateTest, CoreEventsAreWrittenKindFirst) {
     const char* json;
   };
   const Case cases[] = {
-      {"connection", CoreEvent{CoreEvent::Connection{ConnectionState{ConnectionState::Blocked{"app_too_old", "Old."}}}},
+      {"connection",
+       CoreEvent{CoreEvent::Connection{ConnectionState{ConnectionState::Blocked{"app_too_old", "Old."}}}},
        R"({"kind":"connection","connection":{"state":"blocked","code":"app_too_old","message":"Old."}})"},
-      {"session", CoreEvent{CoreEvent::Session{SessionInfo{.email = "a@b", .server_version = "2", .can_stop = false}}},
+      {"session",
+       CoreEvent{CoreEvent::Session{SessionInfo{.email = "a@b", .server_version = "2", .can_stop = false}}},
        R"({"kind":"session","session":{"email":"a@b","server_version":"2","can_stop":false}})"},
-      {"problem", CoreEvent{CoreEvent::Problem{ProblemSummary{.problem_id = "p", .status = ProblemStatus::ended, .ended = true}}},
+      {"problem",
+       CoreEvent{CoreEvent::Problem{
+           ProblemSummary{.problem_id = "p", .status = ProblemStatus::ended, .ended = true}}},
        R"({"kind":"problem","problem":{"problem_id":"p","status":"ended","ended":true}})"},
-      {"entry", CoreEvent{CoreEvent::EntryChanged{.problem_id = "p", .entry = Entry{Entry::User{.id = "u_1", .text = "t"}}}},
+      {"entry",
+       CoreEvent{
+           CoreEvent::EntryChanged{.problem_id = "p", .entry = Entry{Entry::User{.id = "u_1", .text = "t"}}}},
        R"({"kind":"entry","problem_id":"p","entry":{"kind":"user","id":"u_1","text":"t"}})"},
-      {"conversation", CoreEvent{CoreEvent::Conversation{ConversationView{.id = "c", .title = "T", .problems = 2, .started_at = 5}}},
+      {"conversation",
+       CoreEvent{CoreEvent::Conversation{
+           ConversationView{.id = "c", .title = "T", .problems = 2, .started_at = 5}}},
        R"({"kind":"conversation","conversation":{"id":"c","title":"T","earlier":[],"problems":2,"started_at":5}})"},
       {"error without problem", CoreEvent{CoreEvent::Error{.code = "rate_limited", .message = "Slow down."}},
        R"({"kind":"error","code":"rate_limited","message":"Slow down.","fatal":false})"},
-      {"error with problem", CoreEvent{CoreEvent::Error{.code = "x", .message = "m", .problem_id = "p", .fatal = true}},
+      {"error with problem",
+       CoreEvent{CoreEvent::Error{.code = "x", .message = "m", .problem_id = "p", .fatal = true}},
        R"({"kind":"error","code":"x","message":"m","problem_id":"p","fatal":true})"},
   };
   for (const auto& c : cases) {

@@ -18,11 +18,14 @@ class SessionStopTest : public SessionTest {
     go_online();
     open_problem();
     acknowledge();
-    ASSERT_TRUE(set_permission_mode(core_->store, PermissionGroup::system, PermissionMode::auto_).has_value());
-    ASSERT_TRUE(set_permission_mode(core_->store, PermissionGroup::network, PermissionMode::auto_).has_value());
+    ASSERT_TRUE(
+        set_permission_mode(core_->store, PermissionGroup::system, PermissionMode::auto_).has_value());
+    ASSERT_TRUE(
+        set_permission_mode(core_->store, PermissionGroup::network, PermissionMode::auto_).has_value());
   }
   // An auto-approved action confirmed by the service: running.
-  void run_action(std::string_view id, std::string_view function, nlohmann::json params = nlohmann::json::object()) {
+  void run_action(std::string_view id, std::string_view function,
+                  nlohmann::json params = nlohmann::json::object()) {
     (void)call(id, function, std::move(params));
     (void)proceed(id);
     ASSERT_EQ(call_line(id)->phase, CallPhase::running);
@@ -31,7 +34,8 @@ class SessionStopTest : public SessionTest {
     return handle(ServerMessage{ServerMessage::TurnStopped{problem_id(), next_seq(), seen_seq}});
   }
   std::string stop_turn(std::int64_t seen_seq) {
-    return fmt::format(R"(Send {{"type":"stop_turn","problem_id":"{}","seen_seq":{}}})", problem_id(), seen_seq);
+    return fmt::format(R"(Send {{"type":"stop_turn","problem_id":"{}","seen_seq":{}}})", problem_id(),
+                       seen_seq);
   }
 };
 
@@ -41,11 +45,12 @@ TEST_F(SessionStopTest, StopWithNothingRunningListsTheTurnsChanges) {
   const std::int64_t seen = state_.problem->last_seq;
   const auto texts = effect_texts(request_stop(state_));
   EXPECT_THAT(texts, ElementsAre(entry_emit("stop_1"), problem_emit(), stop_turn(seen)));
-  EXPECT_EQ(line("stop_1"),
-            R"({"kind":"stop","id":"stop_1","state":"stopped","text":"Stopped. Type below to carry on, or start a new problem.\n)"
-            "\u201cTitle network.renew\u201d finished before Mendly stopped.\",\"done\":true,"
-            R"("changes":[{"call_id":"a1","title":"Title network.renew","undo_id":41,"text":")"
-            "\u201cTitle network.renew\u201d finished before Mendly stopped.\"}]}");
+  EXPECT_EQ(
+      line("stop_1"),
+      R"({"kind":"stop","id":"stop_1","state":"stopped","text":"Stopped. Type below to carry on, or start a new problem.\n)"
+      "\u201cTitle network.renew\u201d finished before Mendly stopped.\",\"done\":true,"
+      R"("changes":[{"call_id":"a1","title":"Title network.renew","undo_id":41,"text":")"
+      "\u201cTitle network.renew\u201d finished before Mendly stopped.\"}]}");
   EXPECT_EQ(state_.problem->status, ProblemStatus::waiting_for_user);
   EXPECT_TRUE(state_.problem->stopping);
   EXPECT_EQ(state_.pending_stop->seen_seq, seen);
@@ -70,7 +75,9 @@ TEST_F(SessionStopTest, WhatStopsAtOnce) {
   EXPECT_EQ(call_line("a2")->phase, CallPhase::stopped);
   EXPECT_EQ(call_line("a2")->error, (ErrorInfo{"stopped", "You pressed Stop."}));
   EXPECT_EQ(call_line("a1")->phase, CallPhase::running) << "a running action is let finish";
-  EXPECT_EQ(line("stop_1"), "{\"kind\":\"stop\",\"id\":\"stop_1\",\"state\":\"stopping\",\"text\":\"Stopping after this step\u2026\",\"done\":true}");
+  EXPECT_EQ(line("stop_1"),
+            "{\"kind\":\"stop\",\"id\":\"stop_1\",\"state\":\"stopping\",\"text\":\"Stopping after this "
+            "step\u2026\",\"done\":true}");
   EXPECT_EQ(state_.pending_stop->running_call_id, "a1");
 
   // The stopped check's outcome is dropped; call_proceed of the stopped call finds nothing.
@@ -96,11 +103,12 @@ TEST_F(SessionStopTest, TheRunningActionEndingSettlesTheLineInEitherOrder) {
     ASSERT_GE(texts.size(), 3u);
     EXPECT_THAT(texts[1], ::testing::HasSubstr(R"("type":"function_result")"));
     EXPECT_EQ(texts[2], entry_emit("stop_1"));
-    EXPECT_EQ(line("stop_1"),
-              R"({"kind":"stop","id":"stop_1","state":"stopped","text":"Stopped. Type below to carry on, or start a new problem.\n)"
-              "\u201cTitle network.renew\u201d finished before Mendly stopped.\",\"done\":true,"
-              R"("changes":[{"call_id":"a1","title":"Title network.renew","undo_id":9,"text":")"
-              "\u201cTitle network.renew\u201d finished before Mendly stopped.\"}]}");
+    EXPECT_EQ(
+        line("stop_1"),
+        R"({"kind":"stop","id":"stop_1","state":"stopped","text":"Stopped. Type below to carry on, or start a new problem.\n)"
+        "\u201cTitle network.renew\u201d finished before Mendly stopped.\",\"done\":true,"
+        R"("changes":[{"call_id":"a1","title":"Title network.renew","undo_id":9,"text":")"
+        "\u201cTitle network.renew\u201d finished before Mendly stopped.\"}]}");
     if (service_first) {
       EXPECT_EQ(texts.size(), 4u);
       EXPECT_EQ(texts[3], problem_emit());
@@ -119,7 +127,9 @@ TEST_F(SessionStopTest, AFailedActionAddsNoChange) {
   run_action("a1", "network.renew");
   (void)request_stop(state_);
   (void)finish("a1", common::error_outcome("failed", "No."));
-  EXPECT_EQ(line("stop_1"), R"({"kind":"stop","id":"stop_1","state":"stopped","text":"Stopped. Type below to carry on, or start a new problem.","done":true})");
+  EXPECT_EQ(
+      line("stop_1"),
+      R"({"kind":"stop","id":"stop_1","state":"stopped","text":"Stopped. Type below to carry on, or start a new problem.","done":true})");
 }
 
 TEST_F(SessionStopTest, ADiskRepairAsksToKeepTheDrivePluggedIn) {
@@ -191,18 +201,26 @@ TEST_F(SessionStopTest, TheChangesStartAfterTheLastStopOrAtTheTurnWhicheverIsLat
 
 TEST(SessionStopChanges, StillRunningResults) {
   const auto repair = [](nlohmann::json result, nlohmann::json params) {
-    return CallEntry{.id = "r1", .function = "system.disk_repair", .title = "Repair", .params = std::move(params),
-                     .phase = CallPhase::ok, .result = std::move(result)};
+    return CallEntry{.id = "r1",
+                     .function = "system.disk_repair",
+                     .title = "Repair",
+                     .params = std::move(params),
+                     .phase = CallPhase::ok,
+                     .result = std::move(result)};
   };
   const auto verify = [](nlohmann::json params, nlohmann::json result, CallPhase phase = CallPhase::ok) {
-    return Entry{CallEntry{.id = "v", .function = "system.disk_verify", .params = std::move(params), .phase = phase,
+    return Entry{CallEntry{.id = "v",
+                           .function = "system.disk_verify",
+                           .params = std::move(params),
+                           .phase = phase,
                            .result = std::move(result)}};
   };
   const nlohmann::json running = {{"result", "still_running"}};
   const nlohmann::json disk1 = {{"disk", 1}};
   const std::string finished = "\u201cRepair\u201d finished before Mendly stopped.";
   const std::string keep_plugged =
-      "\u201cRepair\u201d is still running. Keep the drive plugged in until Mendly says it's done. Type below to ask how it's going.";
+      "\u201cRepair\u201d is still running. Keep the drive plugged in until Mendly says it's done. Type "
+      "below to ask how it's going.";
   struct Case {
     const char* note;
     CallEntry action;
@@ -212,17 +230,38 @@ TEST(SessionStopChanges, StillRunningResults) {
   const Case cases[] = {
       {"done", repair({{"result", "done"}}, disk1), {}, finished},
       {"a repair still running", repair(running, disk1), {}, keep_plugged},
-      {"a verify of the same disk ends it", repair(running, disk1), {verify(disk1, {{"result", "healthy"}})}, finished},
-      {"a verify still repairing does not", repair(running, disk1),
-       {verify(disk1, {{"result", "still_running"}, {"reason", "repairing"}})}, keep_plugged},
-      {"a verify of another disk does not", repair(running, disk1), {verify({{"disk", 2}}, {{"result", "healthy"}})},
+      {"a verify of the same disk ends it",
+       repair(running, disk1),
+       {verify(disk1, {{"result", "healthy"}})},
+       finished},
+      {"a verify still repairing does not",
+       repair(running, disk1),
+       {verify(disk1, {{"result", "still_running"}, {"reason", "repairing"}})},
        keep_plugged},
-      {"1.0 is another disk than 1", repair(running, disk1), {verify({{"disk", 1.0}}, {{"result", "healthy"}})}, keep_plugged},
-      {"a verify that failed does not", repair(running, disk1), {verify(disk1, {}, CallPhase::error)}, keep_plugged},
-      {"both without a disk", repair(running, nlohmann::json::object()), {verify(nlohmann::json::object(), {})}, finished},
+      {"a verify of another disk does not",
+       repair(running, disk1),
+       {verify({{"disk", 2}}, {{"result", "healthy"}})},
+       keep_plugged},
+      {"1.0 is another disk than 1",
+       repair(running, disk1),
+       {verify({{"disk", 1.0}}, {{"result", "healthy"}})},
+       keep_plugged},
+      {"a verify that failed does not",
+       repair(running, disk1),
+       {verify(disk1, {}, CallPhase::error)},
+       keep_plugged},
+      {"both without a disk",
+       repair(running, nlohmann::json::object()),
+       {verify(nlohmann::json::object(), {})},
+       finished},
       {"another function still running",
-       CallEntry{.id = "x", .function = "cleanup.clean", .title = "Clean", .phase = CallPhase::ok, .result = running},
-       {}, "\u201cClean\u201d is still running."},
+       CallEntry{.id = "x",
+                 .function = "cleanup.clean",
+                 .title = "Clean",
+                 .phase = CallPhase::ok,
+                 .result = running},
+       {},
+       "\u201cClean\u201d is still running."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -250,12 +289,14 @@ TEST_F(SessionStopTest, AStopWaitingForAnActionThatTheServiceBlockedStillFinishe
   (void)request_stop(state_);
   (void)stopped_by_service(state_.pending_stop->seen_seq);
   ASSERT_TRUE(state_.pending_stop->acknowledged);
-  (void)handle(ServerMessage{ServerMessage::CallBlocked{problem_id(), next_seq(), "a1", BlockedReason::server_error}});
+  (void)handle(
+      ServerMessage{ServerMessage::CallBlocked{problem_id(), next_seq(), "a1", BlockedReason::server_error}});
   ASSERT_EQ(call_line("a1")->phase, CallPhase::blocked);
   // The outcome is dropped (nothing is sent for a blocked call), but the Stop is over.
   const auto texts = effect_texts(finish("a1", common::ok_outcome({}, 5)));
   EXPECT_THAT(texts, ElementsAre(entry_emit("stop_1"), problem_emit()));
-  EXPECT_EQ(std::get<Entry::Stop>(find_entry(state_.problem->entries, "stop_1")->value).state, StopState::stopped);
+  EXPECT_EQ(std::get<Entry::Stop>(find_entry(state_.problem->entries, "stop_1")->value).state,
+            StopState::stopped);
   EXPECT_FALSE(state_.pending_stop.has_value());
   EXPECT_FALSE(state_.problem->stopping);
   // And a later Stop acts again.

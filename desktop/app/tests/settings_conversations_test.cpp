@@ -117,7 +117,8 @@ TEST_F(Conversations, SecondSaveKeepsTheFirstStart) {
   auto later = sample("c1", 999, 300);
   later.title = "Printer works";
   later.status = ProblemStatus::fixed;
-  later.entries.push_back(Entry{Entry::Stop{.id = "1/stop_1", .state = StopState::stopped, .text = "Stopped.", .done = true}});
+  later.entries.push_back(
+      Entry{Entry::Stop{.id = "1/stop_1", .state = StopState::stopped, .text = "Stopped.", .done = true}});
   ASSERT_TRUE(store_save_conversation(store(), later).has_value());
   auto read = store_read_conversation(store(), "c1").value();
   ASSERT_TRUE(read.has_value());
@@ -140,7 +141,8 @@ TEST_F(Conversations, ListIsNewestFirstAndBounded) {
 
 TEST_F(Conversations, UnknownStatusReadsAsEndedAndBadEntriesFailOnlyTheRead) {
   raw("INSERT INTO conversations (id, started_at, updated_at, status, problems, entries) VALUES"
-      " ('odd', 1, 5, 'paused', 1, '[]'), ('empty', 1, 4, 'fixed', 1, ''), ('object', 1, 3, 'fixed', 1, '{}'),"
+      " ('odd', 1, 5, 'paused', 1, '[]'), ('empty', 1, 4, 'fixed', 1, ''), ('object', 1, 3, 'fixed', 1, "
+      "'{}'),"
       " ('huge', 1, 2, 'fixed', 4294967296, '[]')");
   EXPECT_EQ(store_read_conversation(store(), "odd").value()->status, ProblemStatus::ended);
   for (const auto* id : {"empty", "object"}) {

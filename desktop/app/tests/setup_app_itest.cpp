@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "../common/tests/catalog_fixture.h"
-#include "mendly/app/core/core.h"
-#include "mendly/app/core/settings.h"
-#include "mendly/app/core/ui_texts.h"
 #include "app_context_fixture.h"
 #include "mendly/app/config/app_context.h"
 #include "mendly/app/core/connection/connection.h"
+#include "mendly/app/core/core.h"
+#include "mendly/app/core/settings.h"
+#include "mendly/app/core/ui_texts.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/base/log.h"
@@ -42,7 +42,9 @@ class SetupAppTest : public core::testing::SimPcTest {
 
   base::Result<void> setup(std::vector<std::string> args = {}) {
     if (!shell_) make_shell(data_dir());
-    context_ = SetupContext{.windows = windows_, .args = std::move(args), .app = shell_,
+    context_ = SetupContext{.windows = windows_,
+                            .args = std::move(args),
+                            .app = shell_,
                             .dev_shared_dir = dir_.path() / "no-shared"};
     return shell_->start([this](shell::Shell& app) { return setup_app(app, context_); });
   }
@@ -55,7 +57,8 @@ class SetupAppTest : public core::testing::SimPcTest {
   }
 
   TempDir dir_;
-  platform::Platform windows_ = open_pc(platform::sim::SimPcBuilder().user("ana").ui_languages({"de-DE", "en-US"}));
+  platform::Platform windows_ =
+      open_pc(platform::sim::SimPcBuilder().user("ana").ui_languages({"de-DE", "en-US"}));
   std::shared_ptr<shell::HeadlessShell> shell_;
   SetupContext context_;
   base::log::CaptureSink log_;
@@ -82,8 +85,8 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   EXPECT_EQ(loaded->source, "builtin");
   EXPECT_TRUE(core->catalog.has_value());
   // The built-in catalog's tools are this build's own.
-  for (const char* id : {"system.device_info", "system.memory_pressure", "system.disk_space", "system.disk_health",
-                         "battery.health"}) {
+  for (const char* id : {"system.device_info", "system.memory_pressure", "system.disk_space",
+                         "system.disk_health", "battery.health"}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(core->runner.builtins.contains(id));
     EXPECT_NE(common::find_catalog_function(core->catalog->catalog, id), nullptr);
@@ -99,15 +102,17 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   EXPECT_THAT(shell_->registered_shortcuts(), Contains(kAltSpace));
 
   // Closing the main window hides it; the program stays.
-  ASSERT_TRUE(shell_->raise_window_event("main", {.kind = shell::WindowEventKind::close_requested}).has_value());
+  ASSERT_TRUE(
+      shell_->raise_window_event("main", {.kind = shell::WindowEventKind::close_requested}).has_value());
   EXPECT_NE(shell_->window("main"), nullptr);
   EXPECT_FALSE(shell_->window_state("main")->visible);
 
   // The quick bar hides when it loses the focus.
   ASSERT_TRUE(shell_->press_shortcut(kAltSpace, shell::KeyState::pressed).has_value());
   EXPECT_TRUE(shell_->window_state("quick")->visible);
-  ASSERT_TRUE(shell_->raise_window_event("quick", {.kind = shell::WindowEventKind::focus_changed,
-                                                   .focus = shell::Focus::lost})
+  ASSERT_TRUE(shell_
+                  ->raise_window_event(
+                      "quick", {.kind = shell::WindowEventKind::focus_changed, .focus = shell::Focus::lost})
                   .has_value());
   EXPECT_FALSE(shell_->window_state("quick")->visible);
 }
@@ -116,7 +121,8 @@ TEST_F(SetupAppTest, ALoginStartStaysHiddenUnlessTheLastRunAskedOtherwise) {
   {
     auto store = core::open_store((data_dir() / "mendly.sqlite").string());
     ASSERT_TRUE(store.has_value());
-    ASSERT_TRUE(core::set_setting_bool(*store, core::setting_keys::open_at_login_show_next_start, true).has_value());
+    ASSERT_TRUE(
+        core::set_setting_bool(*store, core::setting_keys::open_at_login_show_next_start, true).has_value());
   }
   ASSERT_TRUE(setup({"--login"}).has_value());
   EXPECT_TRUE(shell_->window_state("main")->visible);
@@ -137,7 +143,8 @@ TEST_F(SetupAppTest, StartUpEndsWithoutAFolderOrAStore) {
   auto no_folder = setup();
   ASSERT_FALSE(no_folder.has_value());
   EXPECT_EQ(no_folder.error().code, "no_app_data_dir");
-  EXPECT_EQ(no_folder.error().message, "Failed to setup app: this shell was given no application-data folder");
+  EXPECT_EQ(no_folder.error().message,
+            "Failed to setup app: this shell was given no application-data folder");
 
   // The data folder's place is taken by a file: the store cannot be opened.
   const auto blocker = dir_.path() / "blocker";
@@ -145,7 +152,8 @@ TEST_F(SetupAppTest, StartUpEndsWithoutAFolderOrAStore) {
   make_shell(blocker);
   auto no_store = setup();
   ASSERT_FALSE(no_store.has_value());
-  EXPECT_TRUE(no_store.error().message.starts_with("Failed to setup app: database file folder could not be created: "))
+  EXPECT_TRUE(no_store.error().message.starts_with(
+      "Failed to setup app: database file folder could not be created: "))
       << no_store.error().message;
   EXPECT_EQ(shell_->state().get<core::Core>(), nullptr);
   EXPECT_FALSE(shell_->tray_state(kTrayId).has_value());
@@ -181,9 +189,10 @@ class AnswersNothing final : public functions::BuiltinFunction {
 TEST_F(SetupAppTest, ACatalogNamingBuiltInToolsThisBuildLacksIsRejected) {
   const auto key = common::testing::test_key(9);
   const auto folder = dir_.path() / "signed";
-  const std::string builtin = R"({"id":"%s","kind":"check","title":"T","summary":"S","platforms":["windows"],)"
-                              R"("risk":"low","params":{},"returns":{},"timeout_sec":5,)"
-                              R"("impl":{"windows":{"type":"builtin"}}})";
+  const std::string builtin =
+      R"({"id":"%s","kind":"check","title":"T","summary":"S","platforms":["windows"],)"
+      R"("risk":"low","params":{},"returns":{},"timeout_sec":5,)"
+      R"("impl":{"windows":{"type":"builtin"}}})";
   auto with_id = [&](std::string_view id) {
     std::string text = builtin;
     text.replace(text.find("%s"), 2, id);
@@ -196,8 +205,8 @@ TEST_F(SetupAppTest, ACatalogNamingBuiltInToolsThisBuildLacksIsRejected) {
   ASSERT_TRUE(core.has_value());
   load_catalog_into_core(*core, common::catalog_location_same(folder), dir_.path() / "none",
                          common::testing::trusted_keys_for(key));
-  EXPECT_EQ(core->catalog_status,
-            common::CatalogStatus{common::CatalogStatusRejected{"this app lacks built-in printer.list, disk.space"}});
+  EXPECT_EQ(core->catalog_status, common::CatalogStatus{common::CatalogStatusRejected{
+                                      "this app lacks built-in printer.list, disk.space"}});
   EXPECT_EQ(core->catalog, std::nullopt);
 
   // With the tools registered, the same catalog loads.

@@ -18,11 +18,16 @@ using ::testing::ElementsAre;
 ShellConfig two_windows() {
   ShellConfig config;
   config.identity = {"Mendly", "0.4.4", "app.mendly.desktop"};
-  WindowConfig main{.label = "main", .url = "http://mendui.localhost/index.html", .title = "Mendly",
-                    .size = {760, 560}, .min_size = LogicalSize{560, 420}};
+  WindowConfig main{.label = "main",
+                    .url = "http://mendui.localhost/index.html",
+                    .title = "Mendly",
+                    .size = {760, 560},
+                    .min_size = LogicalSize{560, 420}};
   main.visible = false;
-  WindowConfig quick{.label = "quick", .url = "http://mendui.localhost/index.html#quick",
-                     .title = "Mendly quick bar", .size = {620, 92}};
+  WindowConfig quick{.label = "quick",
+                     .url = "http://mendui.localhost/index.html#quick",
+                     .title = "Mendly quick bar",
+                     .size = {620, 92}};
   quick.visible = false;
   quick.focus = false;
   quick.resizable = false;
@@ -124,11 +129,13 @@ TEST_F(HeadlessShellTest, SetSizeKeepsTheConfiguredMinimumAndRefusesNonsense) {
 
 TEST_F(HeadlessShellTest, CloseRequestClosesUnlessAHandlerPreventsIt) {
   // The main window's way: refuse the close and hide instead.
-  ASSERT_TRUE(window("main").on_event([](Shell&, Window& w, const WindowEvent& e) {
-    if (e.kind != WindowEventKind::close_requested) return DefaultAction::keep;
-    (void)w.hide();
-    return DefaultAction::prevent;
-  }).has_value());
+  ASSERT_TRUE(window("main")
+                  .on_event([](Shell&, Window& w, const WindowEvent& e) {
+                    if (e.kind != WindowEventKind::close_requested) return DefaultAction::keep;
+                    (void)w.hide();
+                    return DefaultAction::prevent;
+                  })
+                  .has_value());
   ASSERT_TRUE(window("main").show().has_value());
   ASSERT_TRUE(shell_.raise_window_event("main", {WindowEventKind::close_requested}).has_value());
   ASSERT_TRUE(shell_.window_state("main").has_value());
@@ -142,24 +149,30 @@ TEST_F(HeadlessShellTest, CloseRequestClosesUnlessAHandlerPreventsIt) {
   const auto shown = quick.show();
   ASSERT_FALSE(shown.has_value());
   EXPECT_EQ(shown.error().code, "window_closed");
-  EXPECT_EQ(shell_.raise_window_event("quick", {WindowEventKind::close_requested}).error().code, "window_closed");
+  EXPECT_EQ(shell_.raise_window_event("quick", {WindowEventKind::close_requested}).error().code,
+            "window_closed");
 }
 
 TEST_F(HeadlessShellTest, FocusEventsReachEveryHandlerInOrderThenMoveTheFocus) {
   std::vector<std::string> seen;
   Window& quick = window("quick");
-  ASSERT_TRUE(quick.on_event([&](Shell&, Window& w, const WindowEvent& e) {
-    seen.push_back(e.focus == Focus::lost ? "first lost" : "first gained");
-    if (e.focus == Focus::lost) (void)w.hide();  // the quick bar's way
-    return DefaultAction::keep;
-  }).has_value());
-  ASSERT_TRUE(quick.on_event([&](Shell&, Window&, const WindowEvent& e) {
-    seen.push_back(e.focus == Focus::lost ? "second lost" : "second gained");
-    return DefaultAction::keep;
-  }).has_value());
+  ASSERT_TRUE(quick
+                  .on_event([&](Shell&, Window& w, const WindowEvent& e) {
+                    seen.push_back(e.focus == Focus::lost ? "first lost" : "first gained");
+                    if (e.focus == Focus::lost) (void)w.hide();  // the quick bar's way
+                    return DefaultAction::keep;
+                  })
+                  .has_value());
+  ASSERT_TRUE(quick
+                  .on_event([&](Shell&, Window&, const WindowEvent& e) {
+                    seen.push_back(e.focus == Focus::lost ? "second lost" : "second gained");
+                    return DefaultAction::keep;
+                  })
+                  .has_value());
 
   ASSERT_TRUE(quick.show().has_value());
-  ASSERT_TRUE(shell_.raise_window_event("quick", {WindowEventKind::focus_changed, Focus::gained}).has_value());
+  ASSERT_TRUE(
+      shell_.raise_window_event("quick", {WindowEventKind::focus_changed, Focus::gained}).has_value());
   EXPECT_TRUE(state("quick").focused);
   EXPECT_TRUE(state("quick").visible);
   ASSERT_TRUE(shell_.raise_window_event("quick", {WindowEventKind::focus_changed, Focus::lost}).has_value());
@@ -189,11 +202,12 @@ TEST_F(HeadlessShellTest, EventsToAllAndToOneWindowAreCapturedInOrder) {
   // Nobody bears the label: delivered to no one, which is no failure.
   ASSERT_TRUE(shell_.emit_to("settings", "nothing", 1).has_value());
 
-  EXPECT_THAT(shell_.events(),
-              ElementsAre(CapturedEvent{"core", R"({"a":"x\"y","b":1,"kind":"session"})", "", {"main", "quick"}},
-                          CapturedEvent{"quick_shown", "null", "quick", {"quick"}},
-                          CapturedEvent{"quick_problem", R"("my \"printer\"\n")", "main", {"main"}},
-                          CapturedEvent{"nothing", "1", "settings", {}}));
+  EXPECT_THAT(
+      shell_.events(),
+      ElementsAre(CapturedEvent{"core", R"({"a":"x\"y","b":1,"kind":"session"})", "", {"main", "quick"}},
+                  CapturedEvent{"quick_shown", "null", "quick", {"quick"}},
+                  CapturedEvent{"quick_problem", R"("my \"printer\"\n")", "main", {"main"}},
+                  CapturedEvent{"nothing", "1", "settings", {}}));
   std::vector<std::string> to_main;
   for (const auto& e : shell_.events_received("main")) to_main.push_back(e.name);
   EXPECT_THAT(to_main, ElementsAre("core", "quick_problem"));
@@ -242,7 +256,8 @@ TEST_F(HeadlessShellTest, InvokeRunsQueuedTasksWhileItWaits) {
 }
 
 TEST(HeadlessShellInvoke, TheShellsOwnFailures) {
-  HeadlessShell shell(HeadlessOptions{.config = two_windows(), .command_wait = std::chrono::milliseconds(30)});
+  HeadlessShell shell(
+      HeadlessOptions{.config = two_windows(), .command_wait = std::chrono::milliseconds(30)});
   EXPECT_EQ(shell.invoke("x", json::object()), std::unexpected(json("no command dispatcher is set")));
 
   // A responder dropped without an answer.
@@ -252,7 +267,8 @@ TEST(HeadlessShellInvoke, TheShellsOwnFailures) {
   // A responder kept but never called.
   CommandResponder kept;
   shell.set_command_dispatcher([&](Shell&, const CommandCall&, CommandResponder r) { kept = std::move(r); });
-  EXPECT_EQ(shell.invoke("slow", json::object()), std::unexpected(json("the command slow did not answer within 30 ms")));
+  EXPECT_EQ(shell.invoke("slow", json::object()),
+            std::unexpected(json("the command slow did not answer within 30 ms")));
   kept = nullptr;
 
   // Not on the loop thread.
@@ -268,8 +284,9 @@ RgbaImage image(std::uint32_t size, std::uint8_t shade) {
 }
 
 Menu tray_menu(std::string open_text) {
-  return Menu{{MenuItem{"open", std::move(open_text)}, MenuItem{"quick", "Quick bar  Alt+Space"}, MenuSeparator{},
-               MenuItem{"off", "Disabled", Enabled::no}, MenuSeparator{}, QuitMenuItem{"Quit Mendly"}}};
+  return Menu{{MenuItem{"open", std::move(open_text)}, MenuItem{"quick", "Quick bar  Alt+Space"},
+               MenuSeparator{}, MenuItem{"off", "Disabled", Enabled::no}, MenuSeparator{},
+               QuitMenuItem{"Quit Mendly"}}};
 }
 
 class HeadlessTrayTest : public HeadlessShellTest {
@@ -282,10 +299,11 @@ class HeadlessTrayTest : public HeadlessShellTest {
         .tooltip = "Mendly",
         .menu = tray_menu("Open Mendly"),
         .menu_on_left_click = MenuOnLeftClick::no,
-        .on_menu = [this](Shell& s, std::string_view id) {
-          chosen_.emplace_back(id);
-          on_loop_ = s.on_loop_thread();
-        },
+        .on_menu =
+            [this](Shell& s, std::string_view id) {
+              chosen_.emplace_back(id);
+              on_loop_ = s.on_loop_thread();
+            },
         .on_icon_event = [this](Shell&, const TrayIconEvent& e) { icon_events_.push_back(e); },
     });
     ASSERT_TRUE(tray.has_value()) << tray.error().message;
@@ -341,7 +359,8 @@ TEST_F(HeadlessTrayTest, LookupMenuAndIconChanges) {
   EXPECT_EQ(std::get<MenuItem>(now.menu.entries[0]).text, "Mendly öffnen");
 
   EXPECT_EQ(shell_.create_tray(TrayIconSpec{.id = "main", .icon = image(36, 1)}).error().code, "tray_exists");
-  EXPECT_EQ(shell_.create_tray(TrayIconSpec{.id = "second", .icon = image(0, 1)}).error().code, "invalid_icon");
+  EXPECT_EQ(shell_.create_tray(TrayIconSpec{.id = "second", .icon = image(0, 1)}).error().code,
+            "invalid_icon");
 }
 
 // --- Global shortcut ---
@@ -349,10 +368,13 @@ TEST_F(HeadlessTrayTest, LookupMenuAndIconChanges) {
 TEST_F(HeadlessShellTest, ShortcutPressesAndReleasesReachTheHandler) {
   const Shortcut alt_space{Modifiers::alt, Key::space};
   std::vector<KeyState> states;
-  ASSERT_TRUE(shell_.register_shortcut(alt_space, [&](Shell&, const Shortcut& s, KeyState state) {
-    EXPECT_EQ(s, alt_space);
-    states.push_back(state);
-  }).has_value());
+  ASSERT_TRUE(shell_
+                  .register_shortcut(alt_space,
+                                     [&](Shell&, const Shortcut& s, KeyState state) {
+                                       EXPECT_EQ(s, alt_space);
+                                       states.push_back(state);
+                                     })
+                  .has_value());
   ASSERT_TRUE(shell_.press_shortcut(alt_space, KeyState::pressed).has_value());
   ASSERT_TRUE(shell_.press_shortcut(alt_space, KeyState::released).has_value());
   EXPECT_THAT(states, ElementsAre(KeyState::pressed, KeyState::released));
@@ -360,7 +382,9 @@ TEST_F(HeadlessShellTest, ShortcutPressesAndReleasesReachTheHandler) {
   const auto again = shell_.register_shortcut(alt_space, {});
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), (base::Error{"shortcut_unavailable", "Alt+Space is registered already"}));
-  EXPECT_EQ(shell_.press_shortcut({Modifiers::control | Modifiers::alt, Key::space}, KeyState::pressed).error().code,
+  EXPECT_EQ(shell_.press_shortcut({Modifiers::control | Modifiers::alt, Key::space}, KeyState::pressed)
+                .error()
+                .code,
             "shortcut_unavailable");
 }
 
@@ -375,8 +399,9 @@ TEST(HeadlessShortcut, OneHeldByAnotherProgramCannotBeRegistered) {
 
 TEST(ShortcutText, ModifiersInFixedOrder) {
   EXPECT_EQ(shortcut_text({Modifiers::alt, Key::space}), "Alt+Space");
-  EXPECT_EQ(shortcut_text({Modifiers::super | Modifiers::shift | Modifiers::alt | Modifiers::control, Key::space}),
-            "Ctrl+Alt+Shift+Super+Space");
+  EXPECT_EQ(
+      shortcut_text({Modifiers::super | Modifiers::shift | Modifiers::alt | Modifiers::control, Key::space}),
+      "Ctrl+Alt+Shift+Super+Space");
   EXPECT_EQ(shortcut_text({Modifiers::none, Key::space}), "Space");
 }
 
@@ -392,10 +417,10 @@ TEST(HeadlessLoop, PostFromAnotherThreadRunsOnTheLoopThreadAndQuitEndsRun) {
     poster = std::thread([&s, &ran_on, &order] {
       ASSERT_TRUE(s.post([&] { order.push_back(1); }).has_value());
       ASSERT_TRUE(s.post([&] {
-        order.push_back(2);
-        ran_on = std::this_thread::get_id();
-        s.quit(7);
-      }).has_value());
+                     order.push_back(2);
+                     ran_on = std::this_thread::get_id();
+                     s.quit(7);
+                   }).has_value());
     });
     return {};
   });
@@ -417,7 +442,8 @@ TEST(HeadlessLoop, SetupFailureEndsRunWithItsText) {
     return std::unexpected(base::Error{"store", "database file folder could not be created: denied"});
   });
   ASSERT_FALSE(code.has_value());
-  EXPECT_EQ(code.error(), (base::Error{"store", "Failed to setup app: database file folder could not be created: denied"}));
+  EXPECT_EQ(code.error(),
+            (base::Error{"store", "Failed to setup app: database file folder could not be created: denied"}));
 }
 
 TEST(HeadlessLoop, RunBelongsToTheThreadThatMadeTheShell) {
@@ -443,8 +469,8 @@ TEST(HeadlessShellFolders, GivenOrMissing) {
   HeadlessShell bare(HeadlessOptions{.config = two_windows()});
   EXPECT_EQ(bare.app_data_dir().error().code, "no_app_data_dir");
   EXPECT_EQ(bare.resource_dir().error().code, "no_resource_dir");
-  HeadlessShell given(HeadlessOptions{.config = two_windows(), .app_data_dir = "/data/app.mendly.desktop",
-                                      .resource_dir = "/opt/mendly"});
+  HeadlessShell given(HeadlessOptions{
+      .config = two_windows(), .app_data_dir = "/data/app.mendly.desktop", .resource_dir = "/opt/mendly"});
   EXPECT_EQ(given.app_data_dir(), std::filesystem::path("/data/app.mendly.desktop"));
   EXPECT_EQ(given.resource_dir(), std::filesystem::path("/opt/mendly"));
 }
@@ -454,10 +480,15 @@ TEST(HeadlessShellFolders, GivenOrMissing) {
 TEST(HeadlessScheme, RequestsReachTheHandlerOfTheirScheme) {
   HeadlessShell shell(HeadlessOptions{.config = two_windows()});
   std::vector<std::string> seen;
-  ASSERT_TRUE(shell.register_scheme("mendui", [&](Shell&, const SchemeRequest& r) {
-    seen.push_back(r.path + " ? " + r.query);
-    return SchemeResponse{200, {{"content-type", "text/html"}, {"cache-control", "no-cache"}}, {'o', 'k'}};
-  }).has_value());
+  ASSERT_TRUE(shell
+                  .register_scheme(
+                      "mendui",
+                      [&](Shell&, const SchemeRequest& r) {
+                        seen.push_back(r.path + " ? " + r.query);
+                        return SchemeResponse{
+                            200, {{"content-type", "text/html"}, {"cache-control", "no-cache"}}, {'o', 'k'}};
+                      })
+                  .has_value());
   EXPECT_EQ(shell.register_scheme("mendui", {}).error().code, "scheme_taken");
   EXPECT_EQ(shell.register_scheme("Mendui", {}).error().code, "invalid_scheme");
   EXPECT_EQ(shell.register_scheme("", {}).error().code, "invalid_scheme");
@@ -472,9 +503,14 @@ TEST(HeadlessScheme, RequestsReachTheHandlerOfTheirScheme) {
 
 TEST(HeadlessScheme, AnAnswerWithAHeaderHttpCannotCarryBecomesAnEmpty200) {
   HeadlessShell shell(HeadlessOptions{.config = two_windows()});
-  ASSERT_TRUE(shell.register_scheme("mendui", [](Shell&, const SchemeRequest&) {
-    return SchemeResponse{404, {{"content-security-policy", "default-src 'self'\r\nx: y"}}, {'n'}};
-  }).has_value());
+  ASSERT_TRUE(
+      shell
+          .register_scheme("mendui",
+                           [](Shell&, const SchemeRequest&) {
+                             return SchemeResponse{
+                                 404, {{"content-security-policy", "default-src 'self'\r\nx: y"}}, {'n'}};
+                           })
+          .has_value());
   EXPECT_EQ(shell.fetch("mendui://localhost/").value(), SchemeResponse{});
 }
 

@@ -13,12 +13,15 @@ TEST(ParseSchemeUrl, SchemeHostPathAndQuery) {
   };
   const Case cases[] = {
       {"custom scheme", "mendui://localhost/index.html", SchemeUrl{"mendui", "/index.html", ""}},
-      {"plain http onto the scheme's host", "http://mendui.localhost/index.html", SchemeUrl{"mendui", "/index.html", ""}},
+      {"plain http onto the scheme's host", "http://mendui.localhost/index.html",
+       SchemeUrl{"mendui", "/index.html", ""}},
       {"https too, host in any case", "https://MENDUI.localhost/a", SchemeUrl{"mendui", "/a", ""}},
       {"no path is the root", "mendui://localhost", SchemeUrl{"mendui", "/", ""}},
       {"query without a path", "mendui://localhost?x=1", SchemeUrl{"mendui", "/", "x=1"}},
-      {"fragment never arrives", "mendui://localhost/index.html#quick", SchemeUrl{"mendui", "/index.html", ""}},
-      {"query kept, fragment dropped", "mendui://localhost/a%20b?q=1#f", SchemeUrl{"mendui", "/a%20b", "q=1"}},
+      {"fragment never arrives", "mendui://localhost/index.html#quick",
+       SchemeUrl{"mendui", "/index.html", ""}},
+      {"query kept, fragment dropped", "mendui://localhost/a%20b?q=1#f",
+       SchemeUrl{"mendui", "/a%20b", "q=1"}},
       {"a bare localhost stays http", "http://localhost/x", SchemeUrl{"http", "/x", ""}},
       {"an outside host stays http", "http://example.com/x", SchemeUrl{"http", "/x", ""}},
       {"no scheme", "/index.html", std::nullopt},

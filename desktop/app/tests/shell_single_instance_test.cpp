@@ -96,7 +96,8 @@ TEST_F(SingleInstanceTest, AMessageThatIsNotAStartChangesNothing) {
   ASSERT_EQ(first.claim_single_instance({}, recorder()), InstanceRole::primary);
 
   // A peer that sends something else: wrong shape, then bytes that are not JSON at all.
-  for (const std::string& junk : std::vector<std::string>{R"({"args":"--login","working_dir":"/"})", "\xff\xfe{"}) {
+  for (const std::string& junk :
+       std::vector<std::string>{R"({"args":"--login","working_dir":"/"})", "\xff\xfe{"}) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address{};

@@ -34,8 +34,9 @@ class SimPcTest : public ::testing::Test {
 
   // The default profile, the lived-in laptop of sim/profiles.
   [[nodiscard]] std::shared_ptr<platform::sim::SimPc> open_laptop() {
-    auto pc = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json",
-                                              dir_.path() / std::to_string(++count_));
+    auto pc = platform::sim::SimPc::open_file(
+        std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json",
+        dir_.path() / std::to_string(++count_));
     if (!pc) {
       ADD_FAILURE() << pc.error().message;
       return nullptr;

@@ -36,7 +36,9 @@ Bytes with_serial(std::uint8_t type, std::uint8_t serial_number, std::vector<std
   return structure(type, {0, 0, 0, serial_number}, std::move(strings));
 }
 
-Bytes end_of_table() { return structure(127, {}); }
+Bytes end_of_table() {
+  return structure(127, {});
+}
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -91,33 +93,40 @@ TEST(ParseSmbiosTables, Table) {
   };
   const Case cases[] = {
       {"empty table", {}, {}},
-      {"well-formed", join({bios, board, end_of_table()}),
+      {"well-formed",
+       join({bios, board, end_of_table()}),
        {{0, {"Vendor", "1.40"}}, {2, {"Board"}}, {127, {}}}},
-      {"no end-of-table structure: walks to the end", join({bios, board}),
+      {"no end-of-table structure: walks to the end",
+       join({bios, board}),
        {{0, {"Vendor", "1.40"}}, {2, {"Board"}}}},
-      {"end of table stops the walk although bytes follow", join({bios, end_of_table(), board}),
+      {"end of table stops the walk although bytes follow",
+       join({bios, end_of_table(), board}),
        {{0, {"Vendor", "1.40"}}, {127, {}}}},
-      {"no strings, two zero bytes: the next one starts right after", join({bare, board}),
+      {"no strings, two zero bytes: the next one starts right after",
+       join({bare, board}),
        {{4, {}}, {2, {"Board"}}}},
       {"no strings, a single zero byte: the next one starts after it",
-       join({cut(bare, 1), board}), {{4, {}}, {2, {"Board"}}}},
+       join({cut(bare, 1), board}),
+       {{4, {}}, {2, {"Board"}}}},
       {"no strings, single zero byte at the very end", cut(bare, 1), {{4, {}}}},
       {"3 bytes left after a structure", join({board, Bytes{1, 4, 0}}), {{2, {"Board"}}}},
-      {"exactly 4 bytes left: a header without its string set", join({board, Bytes{1, 4, 0, 0}}),
+      {"exactly 4 bytes left: a header without its string set",
+       join({board, Bytes{1, 4, 0, 0}}),
        {{2, {"Board"}}}},
       {"length 3, under the header's size", join({board, Bytes{1, 3, 0, 0, 0, 0}}), {{2, {"Board"}}}},
       {"length 0", join({board, Bytes{1, 0, 0, 0, 0, 0}}), {{2, {"Board"}}}},
-      {"length 4, the smallest, is whole", join({Bytes{9, 4, 0, 0, 0, 0}, board}),
-       {{9, {}}, {2, {"Board"}}}},
+      {"length 4, the smallest, is whole", join({Bytes{9, 4, 0, 0, 0, 0}, board}), {{9, {}}, {2, {"Board"}}}},
       {"formatted area past the end", join({board, Bytes{1, 40, 0, 0, 0, 0}}), {{2, {"Board"}}}},
-      {"data ends at the end of the formatted area", join({board, Bytes{1, 5, 0, 0, 9}}),
+      {"data ends at the end of the formatted area", join({board, Bytes{1, 5, 0, 0, 9}}), {{2, {"Board"}}}},
+      {"string without its terminator",
+       join({board, cut(structure(1, {1}, {"Serial"}), 2)}),
        {{2, {"Board"}}}},
-      {"string without its terminator", join({board, cut(structure(1, {1}, {"Serial"}), 2)}),
-       {{2, {"Board"}}}},
-      {"string set without its closing empty string", join({board, cut(structure(1, {1}, {"Serial"}), 1)}),
+      {"string set without its closing empty string",
+       join({board, cut(structure(1, {1}, {"Serial"}), 1)}),
        {{2, {"Board"}}}},
       {"structure of strings only: the set is read after the header",
-       Bytes{1, 4, 0, 0, 'a', 0, 0}, {{1, {"a"}}}},
+       Bytes{1, 4, 0, 0, 'a', 0, 0},
+       {{1, {"a"}}}},
       {"bytes other than UTF-8 kept as they are", structure(1, {1}, {"\xff\xfe"}), {{1, {"\xff\xfe"}}}},
   };
   for (const auto& c : cases) {
@@ -204,12 +213,14 @@ TEST(SmbiosSerial, Table) {
   const Case cases[] = {
       {"system serial", join({with_serial(1, 2, {"Northwind", "NW3K7QF2"}), end_of_table()}), "NW3K7QF2"},
       {"system before chassis before board, whatever the table order",
-       join({with_serial(2, 1, {"BOARD-0001"}), with_serial(3, 1, {"CHASSIS-01"}), with_serial(1, 1, {"SYSTEM-001"})}),
+       join({with_serial(2, 1, {"BOARD-0001"}), with_serial(3, 1, {"CHASSIS-01"}),
+             with_serial(1, 1, {"SYSTEM-001"})}),
        "SYSTEM-001"},
       {"chassis before board", join({with_serial(2, 1, {"BOARD-0001"}), with_serial(3, 1, {"CHASSIS-01"})}),
        "CHASSIS-01"},
       {"placeholder system serial: the chassis is tried",
-       join({with_serial(1, 1, {"To Be Filled By O.E.M."}), with_serial(3, 1, {"CHASSIS-01"})}), "CHASSIS-01"},
+       join({with_serial(1, 1, {"To Be Filled By O.E.M."}), with_serial(3, 1, {"CHASSIS-01"})}),
+       "CHASSIS-01"},
       {"all-zero system serial", join({with_serial(1, 1, {"00000000"}), with_serial(2, 1, {"BOARD-0001"})}),
        "BOARD-0001"},
       {"second system structure after a placeholder one",
@@ -218,11 +229,17 @@ TEST(SmbiosSerial, Table) {
        "CHASSIS-01"},
       {"serial string number past the set",
        join({with_serial(1, 2, {"SYSTEM-001"}), with_serial(3, 1, {"CHASSIS-01"})}), "CHASSIS-01"},
-      {"serial string number at the end of the set", join({with_serial(1, 2, {"x", "SYSTEM-001"})}), "SYSTEM-001"},
+      {"serial string number at the end of the set", join({with_serial(1, 2, {"x", "SYSTEM-001"})}),
+       "SYSTEM-001"},
       {"length 7 carries no serial field",
        join({structure(1, {1, 1, 1}, {"SYSTEM-001"}), with_serial(3, 1, {"CHASSIS-01"})}), "CHASSIS-01"},
       {"trimmed", join({with_serial(1, 1, {"  SYSTEM-001 "})}), "SYSTEM-001"},
-      {"invalid UTF-8 replaced", join({with_serial(1, 1, {"AB\xff" "CD"})}), "AB\uFFFD" "CD"},
+      {"invalid UTF-8 replaced",
+       join({with_serial(1, 1,
+                         {"AB\xff"
+                          "CD"})}),
+       "AB\uFFFD"
+       "CD"},
       {"other types are not searched", join({with_serial(4, 1, {"CPU-SERIAL-1"})}), std::nullopt},
       {"nothing usable", join({with_serial(1, 1, {"None"}), with_serial(2, 1, {"ABC"})}), std::nullopt},
       {"empty table", {}, std::nullopt},

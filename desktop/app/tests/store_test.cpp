@@ -29,12 +29,15 @@ std::string query_text(const std::string& path, std::string_view sql) {
   if (!statement) return "<prepare failed>";
   auto step = statement->step();
   if (!step || *step != sqlite::StepResult::row) return "<no row>";
-  if (statement->column_type(0) == sqlite::ColumnType::integer) return std::to_string(*statement->column_int64(0));
+  if (statement->column_type(0) == sqlite::ColumnType::integer)
+    return std::to_string(*statement->column_int64(0));
   auto text = statement->column_text(0);
   return text ? *text : "<not text>";
 }
 
-std::int64_t user_version(const std::string& path) { return std::stoll(query_text(path, "PRAGMA user_version")); }
+std::int64_t user_version(const std::string& path) {
+  return std::stoll(query_text(path, "PRAGMA user_version"));
+}
 
 bool has_column(const std::string& path, std::string_view table, std::string_view column) {
   auto connection = raw_open(path);
@@ -165,7 +168,8 @@ TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {
     EXPECT_TRUE(has_column(path, "aliases", "in_text"));
     EXPECT_TRUE(has_object(path, "conversations_updated_idx"));
     if (c.version >= 1) {
-      EXPECT_EQ(get_setting_string(*store, setting_keys::language), StoreResult<std::optional<std::string>>{"de"});
+      EXPECT_EQ(get_setting_string(*store, setting_keys::language),
+                StoreResult<std::optional<std::string>>{"de"});
       EXPECT_EQ(query_text(path, "SELECT title FROM activity WHERE id = 7"), "Checked disk");
       EXPECT_EQ(query_text(path, "SELECT strategy FROM undo WHERE id = 3"), "inverse");
       EXPECT_EQ(query_text(path, "SELECT value FROM aliases WHERE alias = 'WIFI_1'"), "HomeNet");
@@ -184,9 +188,14 @@ TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {
     // The program's own writes and reads work on every one of them.
     ASSERT_TRUE(set_setting_bool(*store, setting_keys::watch_on, true).has_value());
     EXPECT_EQ(get_setting_bool(*store, setting_keys::watch_on), StoreResult<std::optional<bool>>{true});
-    const StoredConversation fresh{.id = "c-new", .started_at = 3, .updated_at = 4, .entries = {Entry{Entry::Assistant{.id = "a1", .text = "x", .done = true}}}};
+    const StoredConversation fresh{
+        .id = "c-new",
+        .started_at = 3,
+        .updated_at = 4,
+        .entries = {Entry{Entry::Assistant{.id = "a1", .text = "x", .done = true}}}};
     ASSERT_TRUE(store_save_conversation(*store, fresh).has_value());
-    EXPECT_EQ(store_read_conversation(*store, "c-new"), StoreResult<std::optional<StoredConversation>>{fresh});
+    EXPECT_EQ(store_read_conversation(*store, "c-new"),
+              StoreResult<std::optional<StoredConversation>>{fresh});
   }
 }
 
@@ -263,7 +272,8 @@ TEST(StoreOpen, FailuresNameTheirKind) {
 TEST(StoreErrorText, VariantsHaveTheirPhrasesAndDebugForm) {
   EXPECT_EQ(StoreError::sqlite("disk I/O error").text(), "database error: disk I/O error");
   EXPECT_EQ(StoreError::json("expected value").text(), "bad JSON in the database: expected value");
-  EXPECT_EQ(StoreError::io("Permission denied").text(), "database file folder could not be created: Permission denied");
+  EXPECT_EQ(StoreError::io("Permission denied").text(),
+            "database file folder could not be created: Permission denied");
   EXPECT_EQ(StoreError::full("every WIFI alias of 2 digits is taken").text(),
             "the alias map is full: every WIFI alias of 2 digits is taken");
   EXPECT_EQ(StoreError::json("bad \"x\"").debug(), "Json(\"bad \\\"x\\\"\")");
@@ -297,7 +307,8 @@ TEST_F(HistoryWipe, EmptiesTheFourHistoryTablesAndKeepsSettings) {
 TEST_F(HistoryWipe, FailureMidwayLeavesEveryTableAsItWas) {
   fill();
   // The third delete fails after the first two have run inside the wipe.
-  raw("CREATE TRIGGER keep_aliases BEFORE DELETE ON aliases BEGIN SELECT RAISE(ABORT, 'aliases are kept'); END;");
+  raw("CREATE TRIGGER keep_aliases BEFORE DELETE ON aliases BEGIN SELECT RAISE(ABORT, 'aliases are kept'); "
+      "END;");
   auto wiped = store_wipe_history(store());
   ASSERT_FALSE(wiped.has_value());
   EXPECT_EQ(wiped.error().text(), "database error: aliases are kept");
@@ -324,7 +335,8 @@ TEST(StatementCache, ReusedStatementsStartClean) {
   };
   EXPECT_EQ(first_row("b"), "b");
   EXPECT_EQ(first_row("a"), "a") << "stepped anew, not where the last use stopped";
-  EXPECT_EQ(first_row(std::nullopt), "<no row>") << "the last value is no longer bound: NULL compares as nothing";
+  EXPECT_EQ(first_row(std::nullopt), "<no row>")
+      << "the last value is no longer bound: NULL compares as nothing";
 
   auto outer = connection->prepare_cached(kRows);
   ASSERT_TRUE(outer.has_value());

@@ -32,9 +32,9 @@ TEST(SizeRule, BytesToTenthsOfAGigabyte) {
   const Case cases[] = {
       {0, 0.0},
       {512'110'190'592, 476.9},
-      {kGiB / 4, 0.3},          // 0.25: halves away from zero
-      {kGiB / 4 - 1, 0.2},      // a byte less is a kibibyte less
-      {1023, 0.0},              // less than a kibibyte counts as nothing
+      {kGiB / 4, 0.3},      // 0.25: halves away from zero
+      {kGiB / 4 - 1, 0.2},  // a byte less is a kibibyte less
+      {1023, 0.0},          // less than a kibibyte counts as nothing
       {std::numeric_limits<std::uint64_t>::max(), 17179869184.0},
   };
   for (const auto& c : cases) {
@@ -84,7 +84,8 @@ TEST(MemoryPressure, LevelsAtTheirLimits) {
 }
 
 // SYSTEM_PAGEFILE_INFORMATION entries: {next offset, in-use pages} each 32 bytes at least.
-std::vector<std::uint8_t> page_file_answer(std::size_t size, std::vector<std::pair<std::size_t, std::uint32_t>> at,
+std::vector<std::uint8_t> page_file_answer(std::size_t size,
+                                           std::vector<std::pair<std::size_t, std::uint32_t>> at,
                                            std::vector<std::uint32_t> next) {
   std::vector<std::uint8_t> bytes(size, 0);
   auto put = [&](std::size_t offset, std::uint32_t value) {
@@ -109,11 +110,12 @@ TEST(PageFile, TheWalkStaysInsideTheAnswer) {
       {"the next entry's 32 bytes just fit", page_file_answer(104, {{0, 10}, {72, 5}}, {72, 0}), 15},
       {"one byte short of them", page_file_answer(103, {{0, 10}, {72, 5}}, {72, 0}), 10},
       // In 32 bits 0xFFFFFFC0 from 64 would wrap back to 0 and walk the same entries again.
-      {"an offset that would wrap in 32 bits", page_file_answer(128, {{0, 10}, {64, 5}}, {64, 0xFFFFFFC0}), 15},
+      {"an offset that would wrap in 32 bits", page_file_answer(128, {{0, 10}, {64, 5}}, {64, 0xFFFFFFC0}),
+       15},
       {"an offset far past the end", page_file_answer(64, {{0, 10}}, {0xFFFFFFFF}), 10},
       {"fewer bytes than one entry", std::vector<std::uint8_t>(31, 0xFF), 0},
-      {"in-use pages past 32 bits in sum", page_file_answer(96, {{0, 0xFFFFFFFF}, {32, 0xFFFFFFFF}, {64, 2}}, {32, 32, 0}),
-       0x2'0000'0000},
+      {"in-use pages past 32 bits in sum",
+       page_file_answer(96, {{0, 0xFFFFFFFF}, {32, 0xFFFFFFFF}, {64, 2}}, {32, 32, 0}), 0x2'0000'0000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -156,8 +158,12 @@ class ScriptedSystemInfo final : public platform::SystemInfo {
 
 TEST(PageFile, TheQueryGrowsItsBufferAtMostThreeTimes) {
   const auto entry = page_file_answer(32, {{0, 3}}, {0});
-  const auto mismatch = [](std::uint32_t length) { return ScriptedSystemInfo::Answer{{nt::info_length_mismatch, length}, {}}; };
-  const auto success = [&](std::uint32_t length) { return ScriptedSystemInfo::Answer{{nt::success, length}, entry}; };
+  const auto mismatch = [](std::uint32_t length) {
+    return ScriptedSystemInfo::Answer{{nt::info_length_mismatch, length}, {}};
+  };
+  const auto success = [&](std::uint32_t length) {
+    return ScriptedSystemInfo::Answer{{nt::success, length}, entry};
+  };
   struct Case {
     const char* note;
     std::vector<ScriptedSystemInfo::Answer> answers;
@@ -177,8 +183,11 @@ TEST(PageFile, TheQueryGrowsItsBufferAtMostThreeTimes) {
        4096,
        3 * 4096,
        {4096, 8192, 16384, 40000}},
-      {"a fourth mismatch gives nothing", {mismatch(5000), mismatch(5000), mismatch(5000), mismatch(5000)}, 4096,
-       std::nullopt, {4096, 8192, 16384, 32768}},
+      {"a fourth mismatch gives nothing",
+       {mismatch(5000), mismatch(5000), mismatch(5000), mismatch(5000)},
+       4096,
+       std::nullopt,
+       {4096, 8192, 16384, 32768}},
       {"another failure gives nothing", {{{nt::access_denied, 0}, {}}}, 4096, std::nullopt, {4096}},
   };
   for (const auto& c : cases) {
@@ -188,7 +197,8 @@ TEST(PageFile, TheQueryGrowsItsBufferAtMostThreeTimes) {
     EXPECT_EQ(info.buffer_sizes, c.buffers);
   }
   // Pages times the page size are counted in 64 bits.
-  const ScriptedSystemInfo huge({{{nt::success, 32}, page_file_answer(32, {{0, 0xFFFFFFFF}}, {0})}}, 0xFFFFFFFF);
+  const ScriptedSystemInfo huge({{{nt::success, 32}, page_file_answer(32, {{0, 0xFFFFFFFF}}, {0})}},
+                                0xFFFFFFFF);
   EXPECT_EQ(page_file_in_use(huge), 0xFFFFFFFE00000001u);
 }
 
@@ -220,8 +230,11 @@ TEST(Volumes, DisplayNamesAndDriveStrings) {
     const char* name;
   };
   const Case cases[] = {
-      {"C:\\", "Windows", "Windows (C:)"}, {"D:\\", "Data", "Data (D:)"}, {"D:\\", "   ", "D:"},
-      {"E:\\", "", "E:"},                  {"F:\\\\", " Stick ", "Stick (F:)"},
+      {"C:\\", "Windows", "Windows (C:)"},
+      {"D:\\", "Data", "Data (D:)"},
+      {"D:\\", "   ", "D:"},
+      {"E:\\", "", "E:"},
+      {"F:\\\\", " Stick ", "Stick (F:)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,11 +266,18 @@ TEST_F(SystemReadersTest, TheLaptopsVolumes) {
 
 TEST_F(SystemReadersTest, TheSystemVolumeComesFirstWhereverWindowsIs) {
   using platform::sim::SimVolume;
-  const auto pc = open_pc(platform::sim::SimPcBuilder().windows_folder("D:\\Windows").volumes({
-      SimVolume{.root = "C:\\", .label = "Old", .total_bytes = 100 * kGiB, .free_bytes = kGiB, .disk = 0},
-      SimVolume{.root = "D:\\", .total_bytes = 200 * kGiB, .free_bytes = 2 * kGiB, .disk = 1},
-      SimVolume{.root = "E:\\", .type = platform::drive_type::fixed, .total_bytes = 0, .disk = 2},  // unmeasurable
-  }));
+  const auto pc = open_pc(
+      platform::sim::SimPcBuilder()
+          .windows_folder("D:\\Windows")
+          .volumes({
+              SimVolume{
+                  .root = "C:\\", .label = "Old", .total_bytes = 100 * kGiB, .free_bytes = kGiB, .disk = 0},
+              SimVolume{.root = "D:\\", .total_bytes = 200 * kGiB, .free_bytes = 2 * kGiB, .disk = 1},
+              SimVolume{.root = "E:\\",
+                        .type = platform::drive_type::fixed,
+                        .total_bytes = 0,
+                        .disk = 2},  // unmeasurable
+          }));
   const auto volumes = list_volumes(pc);
   ASSERT_EQ(volumes.size(), 2u);
   EXPECT_EQ(volumes[0].root, "D:\\");
@@ -304,7 +324,8 @@ TEST(DeviceInfo, EditionLines) {
       {"build 22,000 is Windows 11", "Windows 10 Home", 22000, std::nullopt, std::nullopt, "Windows 11 Home"},
       {"build 19045 stays Windows 10", "Windows 10 Home", 19045, "22H2", "10.0.19045.3803",
        "Windows 10 Home 22H2 (10.0.19045.3803)"},
-      {"no build: the name as it is", "Windows 10 Home", std::nullopt, std::nullopt, std::nullopt, "Windows 10 Home"},
+      {"no build: the name as it is", "Windows 10 Home", std::nullopt, std::nullopt, std::nullopt,
+       "Windows 10 Home"},
       {"every Windows 10 of the name", "Windows 10 Windows 10", 22631, std::nullopt, std::nullopt,
        "Windows 11 Windows 11"},
       {"nothing known", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "Windows"},
@@ -318,9 +339,9 @@ TEST(DeviceInfo, EditionLines) {
     const char* text;
     std::optional<std::uint32_t> want;
   };
-  const Build builds[] = {{"22631", 22631},   {"+22631", 22631},     {"++1", std::nullopt},  {"-1", std::nullopt},
-                          {"4294967295", 0xFFFFFFFF}, {"4294967296", std::nullopt}, {"226a", std::nullopt},
-                          {"", std::nullopt}, {"+", std::nullopt}};
+  const Build builds[] = {{"22631", 22631},       {"+22631", 22631},          {"++1", std::nullopt},
+                          {"-1", std::nullopt},   {"4294967295", 0xFFFFFFFF}, {"4294967296", std::nullopt},
+                          {"226a", std::nullopt}, {"", std::nullopt},         {"+", std::nullopt}};
   for (const auto& b : builds) {
     SCOPED_TRACE(b.text);
     EXPECT_EQ(parse_build_number(b.text), b.want);

@@ -51,8 +51,9 @@ class TextRedaction : public core::testing::StoreTest {
   }
 
   void refuse_kind(std::string_view kind) {
-    const std::string sql = "CREATE TRIGGER refuse_" + std::string(kind) + " BEFORE INSERT ON aliases WHEN NEW.kind = '" +
-                            std::string(kind) + "' BEGIN SELECT RAISE(ABORT, 'no " + std::string(kind) + " aliases'); END;";
+    const std::string sql = "CREATE TRIGGER refuse_" + std::string(kind) +
+                            " BEFORE INSERT ON aliases WHEN NEW.kind = '" + std::string(kind) +
+                            "' BEGIN SELECT RAISE(ABORT, 'no " + std::string(kind) + " aliases'); END;";
     raw(sql.c_str());
   }
 };
@@ -80,7 +81,8 @@ TEST_F(TextRedaction, WorkedExampleAndItsCaseVariants) {
 }
 
 TEST_F(TextRedaction, TextsWithoutPrivateValuesComeBackAndMakeNoAlias) {
-  for (const std::string_view text : {"", "The printer is offline.", "Annabel and Marianna", "MAC 001A2B3C4D5E7"}) {
+  for (const std::string_view text :
+       {"", "The printer is offline.", "Annabel and Marianna", "MAC 001A2B3C4D5E7"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(redact(text), text);
   }
@@ -100,13 +102,15 @@ TEST_F(TextRedaction, ProfileFolderKeepsTheSeparatorsOfTheText) {
   const LocalNames bare{.profile_path = "annahome"};
   const Case kCases[] = {
       {"forward slashes", windows, "c:/users/anna/x", "c:/users/USER_1/x"},
-      {"doubled backslashes in JSON", windows, R"({"p":"C:\\Users\\Anna\\x"})", R"({"p":"C:\\Users\\USER_1\\x"})"},
+      {"doubled backslashes in JSON", windows, R"({"p":"C:\\Users\\Anna\\x"})",
+       R"({"p":"C:\\Users\\USER_1\\x"})"},
       {"at the end of the text", windows, R"(in C:\Users\Anna)", R"(in C:\Users\USER_1)"},
       {"a longer folder with a digit stays", windows, R"(C:\Users\Anna2\x)", R"(C:\Users\Anna2\x)"},
       {"a longer folder with an underscore stays", windows, R"(C:\Users\Anna_old)", R"(C:\Users\Anna_old)"},
       {"a full stop ends the folder name", windows, R"(C:\Users\Anna.old)", R"(C:\Users\USER_1.old)"},
       {"no account name: the path's own alias", no_user, R"(C:\Users\Anna\x)", R"(C:\Users\USER_2\x)"},
-      {"not a Windows path: the parent, a slash and the token", posix, "cd /HOME/ANNA/docs", "cd /home/USER_3/docs"},
+      {"not a Windows path: the parent, a slash and the token", posix, "cd /HOME/ANNA/docs",
+       "cd /home/USER_3/docs"},
       {"no separator at all: a slash and the token", bare, "in annahome!", "in /USER_4!"},
   };
   for (const auto& c : kCases) {
@@ -141,8 +145,10 @@ TEST_F(TextRedaction, ComputerNamesSerialAndSpaces) {
 }
 
 TEST_F(TextRedaction, NamesAreNeverFoundInsideOrAcrossTokens) {
-  ASSERT_TRUE(add_wifi_aliases(store(), std::vector<std::string>{"Rossi WIFI", "WIFI_3"}).has_value());  // WIFI_1, 2
-  ASSERT_TRUE(add_printer_aliases(store(), std::vector<InstalledPrinter>{{"PRINTER_1", "PRINTER_1"}}).has_value());
+  ASSERT_TRUE(
+      add_wifi_aliases(store(), std::vector<std::string>{"Rossi WIFI", "WIFI_3"}).has_value());  // WIFI_1, 2
+  ASSERT_TRUE(
+      add_printer_aliases(store(), std::vector<InstalledPrinter>{{"PRINTER_1", "PRINTER_1"}}).has_value());
   const LocalNames host_token{.netbios_name = "HOST_1"};
   EXPECT_EQ(redact("pasted: WIFI_3 HOST_1 PRINTER_1, Rossi WIFI_3", host_token),
             "pasted: WIFI_3 HOST_1 PRINTER_1, Rossi WIFI_3");
@@ -150,13 +156,17 @@ TEST_F(TextRedaction, NamesAreNeverFoundInsideOrAcrossTokens) {
 }
 
 TEST_F(TextRedaction, StoredNetworksAndPrinters) {
-  ASSERT_TRUE(add_wifi_aliases(store(), std::vector<std::string>{"Casa Rossi", "Home", "Ĉasa Ŝtudio"}).has_value());
-  ASSERT_TRUE(add_printer_aliases(store(), std::vector<InstalledPrinter>{{"HP-4F-Queue", "HP-4F-Queue"}}).has_value());
+  ASSERT_TRUE(
+      add_wifi_aliases(store(), std::vector<std::string>{"Casa Rossi", "Home", "Ĉasa Ŝtudio"}).has_value());
+  ASSERT_TRUE(add_printer_aliases(store(), std::vector<InstalledPrinter>{{"HP-4F-Queue", "HP-4F-Queue"}})
+                  .has_value());
   ASSERT_TRUE(set_alias_shown(store(), "HP-4F-Queue", "Office Jet").has_value());
   const LocalNames none{};
-  EXPECT_EQ(redact("casa rossi2 is slow, ĈASA ŜTUDIO too, Home is fine", none), "WIFI_1 2 is slow, WIFI_2 too, Home is fine")
+  EXPECT_EQ(redact("casa rossi2 is slow, ĈASA ŜTUDIO too, Home is fine", none),
+            "WIFI_1 2 is slow, WIFI_2 too, Home is fine")
       << "digits may follow a network name; a common-word network is left in free texts";
-  EXPECT_EQ(redact("office jet and HP-4F-Queue jam; hp-4f-queue2 too", none), "PRINTER_1 and PRINTER_1 jam; hp-4f-queue2 too")
+  EXPECT_EQ(redact("office jet and HP-4F-Queue jam; hp-4f-queue2 too", none),
+            "PRINTER_1 and PRINTER_1 jam; hp-4f-queue2 too")
       << "both printer names, one token; no digit may follow a printer name";
 
   PrivateNames names = add_private_names(none, store());
@@ -170,7 +180,10 @@ TEST_F(TextRedaction, StoredNetworksAndPrinters) {
 }
 
 TEST_F(TextRedaction, StrayBytesDoNotHideANameOrStopTheFilter) {
-  EXPECT_EQ(redact("Anna\xFF" "DESKTOP-7H3K2L9 \xC3(anna)"), "USER_1\xFF" "HOST_1 \xC3(USER_1)");
+  EXPECT_EQ(redact("Anna\xFF"
+                   "DESKTOP-7H3K2L9 \xC3(anna)"),
+            "USER_1\xFF"
+            "HOST_1 \xC3(USER_1)");
 }
 
 TEST_F(TextRedaction, ApplyReplacementsSpacesOnlyBeforeDigits) {
@@ -207,10 +220,12 @@ TEST_F(TextRedaction, EveryStoreFailureFailsTheWholeText) {
   EXPECT_TRUE(host->has_value()) << "the host alias made before the MAC pass failed stays";
 
   // The name lists are read first: a printer row that cannot be read fails the call too.
-  raw("INSERT INTO aliases (kind, value, alias, created_at, shown) VALUES ('printer', 'P', 'PRINTER_1', 1, x'00')");
+  raw("INSERT INTO aliases (kind, value, alias, created_at, shown) VALUES ('printer', 'P', 'PRINTER_1', 1, "
+      "x'00')");
   auto unreadable = try_redact("plain");
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_THAT(unreadable.error().text(), ::testing::StartsWith("database error: column 1 (shown) holds blob"));
+  EXPECT_THAT(unreadable.error().text(),
+              ::testing::StartsWith("database error: column 1 (shown) holds blob"));
   raw("DROP TABLE aliases");
   EXPECT_EQ(try_redact("plain").error().text(), "database error: no such table: aliases");
 }
@@ -220,7 +235,8 @@ TEST_F(TextRedaction, EveryStoreFailureFailsTheWholeText) {
 // digit and the canonical form of a MAC address.
 TEST_F(TextRedaction, NothingLeftAndEverythingRevealed) {
   ASSERT_TRUE(add_wifi_aliases(store(), std::vector<std::string>{"Casa Rossi", "Ĉasa Ŝtudio"}).has_value());
-  ASSERT_TRUE(add_printer_aliases(store(), std::vector<InstalledPrinter>{{"HP-4F-Queue", "HP-4F-Queue"}}).has_value());
+  ASSERT_TRUE(add_printer_aliases(store(), std::vector<InstalledPrinter>{{"HP-4F-Queue", "HP-4F-Queue"}})
+                  .has_value());
 
   struct Slot {
     std::vector<std::string> forms;   // as the text may write the value
@@ -231,11 +247,15 @@ TEST_F(TextRedaction, NothingLeftAndEverythingRevealed) {
       {"{user}", {{"Anna", "anna", "ANNA"}, {"anna"}, ""}},
       {"{host}", {{"DESKTOP-7H3K2L9", "desktop-7h3k2l9"}, {"desktop-7h3k2l9"}, ""}},
       {"{serial}", {{"NW3K7QF2", "nw3k7qf2"}, {"nw3k7qf2"}, ""}},
-      {"{mac}", {{"00:1A:2B:3C:4D:5E", "00-1a-2b-3c-4d-5e", "001a.2b3c.4d5e"}, {"1a:2b", "1a-2b", "1a.2b"}, "00:1a:2b:3c:4d:5e"}},
+      {"{mac}",
+       {{"00:1A:2B:3C:4D:5E", "00-1a-2b-3c-4d-5e", "001a.2b3c.4d5e"},
+        {"1a:2b", "1a-2b", "1a.2b"},
+        "00:1a:2b:3c:4d:5e"}},
       {"{wifi}", {{"Casa Rossi", "casa rossi", "CASA ROSSI"}, {"casa rossi"}, ""}},
       {"{wifi2}", {{"Ĉasa Ŝtudio", "ĉasa ŝtudio", "ĈASA ŜTUDIO"}, {"ĉasa ŝtudio"}, ""}},
       {"{printer}", {{"HP-4F-Queue", "hp-4f-queue"}, {"hp-4f-queue"}, ""}},
-      {"{path}", {{R"(C:\Users\Anna\Documents)", "c:/users/anna/Documents"}, {"users\\anna", "users/anna"}, ""}},
+      {"{path}",
+       {{R"(C:\Users\Anna\Documents)", "c:/users/anna/Documents"}, {"users\\anna", "users/anna"}, ""}},
   };
   struct Template {
     std::string text;

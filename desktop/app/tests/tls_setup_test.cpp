@@ -22,7 +22,8 @@ TEST(TlsSetupOnce, ConnectionsAndClientsFromManyThreadsSetItUpOnce) {
       if (i % 2 == 0) {
         install_crypto_provider_once();
       } else {
-        EXPECT_TRUE(http_client(HttpClientSettings{.connect_timeout = std::chrono::seconds{5}, .idle_per_host = 4}));
+        EXPECT_TRUE(
+            http_client(HttpClientSettings{.connect_timeout = std::chrono::seconds{5}, .idle_per_host = 4}));
       }
     });
   }

@@ -97,20 +97,23 @@ class UiPackageBuilder {
     };
     for (const auto& [path, bytes] : files_) files.push_back(entry(path, bytes));
     for (const auto& [path, bytes] : listed_only_) files.push_back(entry(path, bytes));
-    nlohmann::json manifest{{"format", format_}, {"version", manifest_version_}, {"min_core", min_core_}, {"files", files}};
+    nlohmann::json manifest{
+        {"format", format_}, {"version", manifest_version_}, {"min_core", min_core_}, {"files", files}};
     if (edit_) edit_(manifest);
     return manifest.dump(2);
   }
 
   // Writes ui-packages/<folder> (the version unless given) under `app_data_dir`; answers it.
   std::filesystem::path write(const std::filesystem::path& app_data_dir, std::string folder = {}) const {
-    const std::filesystem::path dir = app_data_dir / shell::kUiPackagesFolder / (folder.empty() ? version_ : folder);
+    const std::filesystem::path dir =
+        app_data_dir / shell::kUiPackagesFolder / (folder.empty() ? version_ : folder);
     const std::string manifest = manifest_text();
     write_bytes(dir / shell::kUiManifestFile, manifest);
     const std::vector<std::uint8_t> seed(32, seed_byte_);
     const auto key = base::crypto::Ed25519KeyPair::from_seed(seed).value();
     write_bytes(dir / shell::kUiManifestSignatureFile,
-                catalog_tool::signature_record(manifest, key, "test", base::WallTime{std::chrono::seconds{1'750'000'000}}));
+                catalog_tool::signature_record(manifest, key, "test",
+                                               base::WallTime{std::chrono::seconds{1'750'000'000}}));
     for (const auto& [path, bytes] : files_) write_bytes(dir / path, bytes);
     return dir;
   }

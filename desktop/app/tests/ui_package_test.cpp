@@ -22,11 +22,10 @@ constexpr std::string_view kApp = "0.4.4";
 
 TEST(UiPackageVersions, StrictTriples) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"0.4.5", true},         {"01.002.3", true},       {"999999999.0.0", true},
-      {"1.2", false},          {"1.2.3.4", false},       {"1.2.3-beta", false},
-      {"v1.2.3", false},       {"1.2.3 ", false},        {"1..3", false},
-      {"+1.2.3", false},       {"1234567890.0.0", false}, {"", false},
-      {"1.2.", false},         {".1.2", false},
+      {"0.4.5", true},    {"01.002.3", true},    {"999999999.0.0", true},   {"1.2", false},
+      {"1.2.3.4", false}, {"1.2.3-beta", false}, {"v1.2.3", false},         {"1.2.3 ", false},
+      {"1..3", false},    {"+1.2.3", false},     {"1234567890.0.0", false}, {"", false},
+      {"1.2.", false},    {".1.2", false},
   };
   for (const auto& [text, strict] : cases) {
     SCOPED_TRACE(text);
@@ -36,10 +35,15 @@ TEST(UiPackageVersions, StrictTriples) {
 
 TEST(UiPackageVersions, PartsAndComparison) {
   const std::pair<std::string_view, VersionParts> parts[] = {
-      {"1.2.3-beta.4", {1, 2, 3}}, {"1.x.3", {1, 0, 3}}, {"2", {2, 0, 0}},
-      {"01.2.3", {1, 2, 3}},       {"+1.+2.3", {1, 2, 3}}, {"1.2.3.4", {1, 2, 3}},
+      {"1.2.3-beta.4", {1, 2, 3}},
+      {"1.x.3", {1, 0, 3}},
+      {"2", {2, 0, 0}},
+      {"01.2.3", {1, 2, 3}},
+      {"+1.+2.3", {1, 2, 3}},
+      {"1.2.3.4", {1, 2, 3}},
       {"18446744073709551616.1.1", {0, 1, 1}},  // past 64 bits reads 0
-      {"", {0, 0, 0}},             {"-1.2.3", {0, 0, 0}},
+      {"", {0, 0, 0}},
+      {"-1.2.3", {0, 0, 0}},
   };
   for (const auto& [text, want] : parts) {
     SCOPED_TRACE(text);
@@ -64,11 +68,11 @@ TEST(UiPackageVersions, PartsAndComparison) {
 
 TEST(UiPackagePaths, SafePackagePaths) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"index.html", true},        {"assets/app.js", true},     {"a/.../b", true},
-      {".hidden", true},           {"a%2e%2e/b", true},         {"", false},
-      {"/index.html", false},      {"assets\\app.js", false},   {"assets//app.js", false},
-      {"assets/", false},          {"./index.html", false},     {"a/../b", false},
-      {"..", false},               {"C:/Windows/win.ini", false}, {"index.html:x", false},
+      {"index.html", true},   {"assets/app.js", true},       {"a/.../b", true},
+      {".hidden", true},      {"a%2e%2e/b", true},           {"", false},
+      {"/index.html", false}, {"assets\\app.js", false},     {"assets//app.js", false},
+      {"assets/", false},     {"./index.html", false},       {"a/../b", false},
+      {"..", false},          {"C:/Windows/win.ini", false}, {"index.html:x", false},
   };
   for (const auto& [path, safe] : cases) {
     SCOPED_TRACE(path);
@@ -105,17 +109,20 @@ TEST_F(UiPackageStoreTest, VerificationStopsAtTheFirstFailure) {
     std::function<void(const fs::path& data)> make;  // writes folder 1.2.3
     std::string want;                                // empty: it passes
   };
-  const auto write = [](UiPackageBuilder builder) { return [builder](const fs::path& d) { builder.write(d); }; };
+  const auto write = [](UiPackageBuilder builder) {
+    return [builder](const fs::path& d) { builder.write(d); };
+  };
   const Case cases[] = {
       {"a good package", write(UiPackageBuilder("1.2.3")), ""},
-      {"no manifest",
-       [](const fs::path& d) { fs::create_directories(d / kUiPackagesFolder / "1.2.3"); },
+      {"no manifest", [](const fs::path& d) { fs::create_directories(d / kUiPackagesFolder / "1.2.3"); },
        "No such file or directory (os error 2)"},
       {"no signature",
        [](const fs::path& d) { fs::remove(UiPackageBuilder("1.2.3").write(d) / kUiManifestSignatureFile); },
        "No such file or directory (os error 2)"},
       {"a signature that is not UTF-8",
-       [](const fs::path& d) { write_bytes(UiPackageBuilder("1.2.3").write(d) / kUiManifestSignatureFile, "\xff"); },
+       [](const fs::path& d) {
+         write_bytes(UiPackageBuilder("1.2.3").write(d) / kUiManifestSignatureFile, "\xff");
+       },
        "stream did not contain valid UTF-8"},
       {"a changed manifest byte",
        [](const fs::path& d) {
@@ -138,16 +145,19 @@ TEST_F(UiPackageStoreTest, VerificationStopsAtTheFirstFailure) {
        "bad version or min_core"},
       {"a min_core that is not a triple", write(std::move(UiPackageBuilder("1.2.3").min_core("0.4"))),
        "bad version or min_core"},
-      {"no index.html", write(std::move(UiPackageBuilder("1.2.3").without("index.html").file("Index.html", "x"))),
+      {"no index.html",
+       write(std::move(UiPackageBuilder("1.2.3").without("index.html").file("Index.html", "x"))),
        "no index.html"},
       {"a newer min_core", write(std::move(UiPackageBuilder("1.2.3").min_core("0.4.5"))),
        "needs app version 0.4.5 or newer"},
       {"an unsafe path", write(std::move(UiPackageBuilder("1.2.3").listed_only("../escape.js", "x"))),
        "unsafe path ../escape.js"},
-      {"a listed file that is missing", write(std::move(UiPackageBuilder("1.2.3").listed_only("gone.js", "x"))),
+      {"a listed file that is missing",
+       write(std::move(UiPackageBuilder("1.2.3").listed_only("gone.js", "x"))),
        "No such file or directory (os error 2)"},
       {"a changed byte",
-       [](const fs::path& d) { write_bytes(UiPackageBuilder("1.2.3").write(d) / "assets/app.js", "tampered();"); },
+       [](const fs::path&
+              d) { write_bytes(UiPackageBuilder("1.2.3").write(d) / "assets/app.js", "tampered();"); },
        "assets/app.js has changed"},
       {"upper-case hashes", write(std::move(UiPackageBuilder("1.2.3").upper_case_hashes())),
        "assets/app.js has changed"},
@@ -183,9 +193,9 @@ TEST_F(UiPackageStoreTest, OnlyFoldersNamedByTriplesAreListedNewestFirst) {
 }
 
 TEST_F(UiPackageStoreTest, TheStartUpTakesTheNewestGoodPackageAboveTheProgram) {
-  UiPackageBuilder("0.4.4").write(data());                       // not newer than the program
-  UiPackageBuilder("0.5.0").write(data());                       // the one to use
-  UiPackageBuilder("0.6.0").min_core("0.4.5").write(data());     // needs a newer program
+  UiPackageBuilder("0.4.4").write(data());                            // not newer than the program
+  UiPackageBuilder("0.5.0").write(data());                            // the one to use
+  UiPackageBuilder("0.6.0").min_core("0.4.5").write(data());          // needs a newer program
   UiPackageBuilder("0.7.0").manifest_version("0.7.1").write(data());  // says it is another
   write_bytes(UiPackageBuilder("0.8.0").write(data()) / kUiFailedMarker, "screens did not start");
   fs::create_directories(UiPackageBuilder("0.9.0").write(data()) / kUiFailedMarker);  // a folder counts too
@@ -214,7 +224,8 @@ TEST_F(UiPackageStoreTest, TheStartUpTakesTheNewestGoodPackageAboveTheProgram) {
 }
 
 TEST_F(UiPackageStoreTest, PruningKeepsTheNewestAndThePackageInUse) {
-  for (const std::string_view version : {"0.5.0", "0.6.0", "0.7.0", "0.8.0"}) fs::create_directories(folder(version));
+  for (const std::string_view version : {"0.5.0", "0.6.0", "0.7.0", "0.8.0"})
+    fs::create_directories(folder(version));
   fs::create_directories(folder("0.9.0.tmp"));
   write_bytes(folder("stray.tmp"), "a staging leftover file");
   fs::create_directories(folder("notes"));
@@ -264,11 +275,13 @@ TEST(UiManifestReader, RecordsByNameOrPosition) {
       {R"({"format":1,"format":1})", "duplicate field `format` at line 1 column 20"},
       {R"({"format":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 12"},
       {R"({"format":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
-      {R"([1,"1.0.0","0.4.0"])", "invalid length 3, expected struct UiManifest with 4 elements at line 1 column 19"},
+      {R"([1,"1.0.0","0.4.0"])",
+       "invalid length 3, expected struct UiManifest with 4 elements at line 1 column 19"},
       {R"({"format":1,"version":"1","min_core":"1","files":[{"path":"a","sha256":"b","size":1.5}]})",
        "invalid type: floating point `1.5`, expected u64 at line 1 column 85"},
       {"{", "EOF while parsing an object at line 1 column 1"},
-      {R"({"format":1,"version":"1","min_core":"1","files":[]} x)", "trailing characters at line 1 column 54"},
+      {R"({"format":1,"version":"1","min_core":"1","files":[]} x)",
+       "trailing characters at line 1 column 54"},
   };
   for (const auto& [text, want] : errors) {
     SCOPED_TRACE(text);

@@ -23,11 +23,14 @@ using app::testing::write_bytes;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ipc: "
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' "
+    "ipc: "
     "http://ipc.localhost";
 constexpr std::string_view kPackageIndex = "<!doctype html><title>package</title>";
 
-std::string body(const SchemeResponse& response) { return {response.body.begin(), response.body.end()}; }
+std::string body(const SchemeResponse& response) {
+  return {response.body.begin(), response.body.end()};
+}
 
 std::optional<std::string> header(const SchemeResponse& response, std::string_view name) {
   for (const auto& [key, value] : response.headers) {
@@ -47,9 +50,10 @@ class UiServeTest : public ::testing::Test {
     auto shell = std::make_unique<HeadlessShell>(std::move(options));
     (void)shell->state().manage(std::make_shared<UiServer>(package_trusted_keys(), "0.4.4"));
     EXPECT_TRUE(shell
-                    ->register_scheme(kUiScheme, [](Shell& app, const SchemeRequest& request) {
-                      return serve_ui_request(app, request);
-                    })
+                    ->register_scheme(kUiScheme,
+                                      [](Shell& app, const SchemeRequest& request) {
+                                        return serve_ui_request(app, request);
+                                      })
                     .has_value());
     return shell;
   }
@@ -76,10 +80,11 @@ TEST_F(UiServeTest, WithAPackageItsListedFilesAnswerAndEverythingElseIsBuiltIn) 
                                .write(data());
   const auto shell = make_shell();
   // The setup hook makes the choice while the program starts (here without a watchdog).
-  ASSERT_TRUE(shell->start([](Shell& app) -> base::Result<void> {
-                     start_ui(app, {});
-                     return {};
-                   })
+  ASSERT_TRUE(shell
+                  ->start([](Shell& app) -> base::Result<void> {
+                    start_ui(app, {});
+                    return {};
+                  })
                   .has_value());
   // Changed after the start: a file the manifest never listed, and a listed one.
   write_bytes(package / "late.js", "added()");
@@ -88,9 +93,9 @@ TEST_F(UiServeTest, WithAPackageItsListedFilesAnswerAndEverythingElseIsBuiltIn) 
   const SchemeResponse index = builtin_index();
   struct Case {
     std::string_view url;
-    std::string_view type;             // empty: the built-in index.html answers
+    std::string_view type;  // empty: the built-in index.html answers
     std::string_view body;
-    bool policy = false;               // the configured policy, unchanged
+    bool policy = false;  // the configured policy, unchanged
   };
   const Case cases[] = {
       {"http://mendui.localhost/", "text/html", kPackageIndex, true},
@@ -166,9 +171,10 @@ TEST_F(UiServeTest, NothingBuiltInAnswersNotFound) {
   ASSERT_TRUE(shell->start({}).has_value());
   const auto response = shell->fetch("http://mendui.localhost/anything.js");
   ASSERT_TRUE(response.has_value());
-  EXPECT_EQ(*response, (SchemeResponse{.status = 404,
-                                       .headers = {{"content-type", "text/plain"}, {"cache-control", "no-cache"}},
-                                       .body = {'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'}}));
+  EXPECT_EQ(*response,
+            (SchemeResponse{.status = 404,
+                            .headers = {{"content-type", "text/plain"}, {"cache-control", "no-cache"}},
+                            .body = {'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'}}));
 }
 
 TEST_F(UiServeTest, TheChoiceIsMadeOnceByTheFirstUser) {
@@ -185,7 +191,8 @@ TEST_F(UiServeTest, TheChoiceIsMadeOnceByTheFirstUser) {
   for (const auto* state : seen) EXPECT_EQ(state, seen[0]);
   ASSERT_TRUE(seen[0]->has_value());
   EXPECT_EQ((*seen[0])->version, "0.5.0");
-  EXPECT_TRUE(log_.contains(base::log::Level::info, "mendly_desktop_lib::shell::ui_serve", "web UI: package 0.5.0"));
+  EXPECT_TRUE(
+      log_.contains(base::log::Level::info, "mendly_desktop_lib::shell::ui_serve", "web UI: package 0.5.0"));
 
   // A package installed later is used from the next start only.
   UiPackageBuilder("0.6.0").write(data());
@@ -203,20 +210,37 @@ TEST_F(UiServeTest, WithoutAnAppDataFolderTheBuiltInFrontEndIsUsedSilently) {
   HeadlessOptions options{.config = program_test_context()};
   options.app_data_dir = data() / "elsewhere";
   EXPECT_EQ(init_ui_server(HeadlessShell(std::move(options)), package_trusted_keys(), "0.4.4"), std::nullopt);
-  EXPECT_TRUE(log_.contains(base::log::Level::info, "mendly_desktop_lib::shell::ui_serve", "web UI: built in"));
+  EXPECT_TRUE(
+      log_.contains(base::log::Level::info, "mendly_desktop_lib::shell::ui_serve", "web UI: built in"));
 }
 
 TEST(UiMimeTypes, ByTheExtensionOfTheWholePath) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"index.html", "text/html"},        {"a.HTM", "text/html"},           {"x.mjs", "text/javascript"},
-      {"assets/APP.JS", "text/javascript"}, {"s.css", "text/css"},        {"css", "text/css"},
-      {"m.js.map", "application/json"},   {"d.json", "application/json"},  {"w.wasm", "application/wasm"},
-      {"i.png", "image/png"},             {"i.jpg", "image/jpeg"},         {"i.jpeg", "image/jpeg"},
-      {"i.gif", "image/gif"},             {"i.webp", "image/webp"},        {"i.svg", "image/svg+xml"},
-      {"favicon.ico", "image/x-icon"},    {"f.woff", "font/woff"},         {"fonts/a.woff2", "font/woff2"},
-      {"f.ttf", "font/ttf"},              {"r.txt", "text/plain"},         {"LICENSE", "application/octet-stream"},
-      {"notes.", "application/octet-stream"}, {"old.2/app", "application/octet-stream"},
-      {"a.j", "application/octet-stream"},    {"a.woff22", "application/octet-stream"},
+      {"index.html", "text/html"},
+      {"a.HTM", "text/html"},
+      {"x.mjs", "text/javascript"},
+      {"assets/APP.JS", "text/javascript"},
+      {"s.css", "text/css"},
+      {"css", "text/css"},
+      {"m.js.map", "application/json"},
+      {"d.json", "application/json"},
+      {"w.wasm", "application/wasm"},
+      {"i.png", "image/png"},
+      {"i.jpg", "image/jpeg"},
+      {"i.jpeg", "image/jpeg"},
+      {"i.gif", "image/gif"},
+      {"i.webp", "image/webp"},
+      {"i.svg", "image/svg+xml"},
+      {"favicon.ico", "image/x-icon"},
+      {"f.woff", "font/woff"},
+      {"fonts/a.woff2", "font/woff2"},
+      {"f.ttf", "font/ttf"},
+      {"r.txt", "text/plain"},
+      {"LICENSE", "application/octet-stream"},
+      {"notes.", "application/octet-stream"},
+      {"old.2/app", "application/octet-stream"},
+      {"a.j", "application/octet-stream"},
+      {"a.woff22", "application/octet-stream"},
       {"", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) {

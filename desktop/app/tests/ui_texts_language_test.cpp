@@ -36,7 +36,8 @@ TEST(UiTexts, EveryIdInEveryLanguageKeepsItsPlaces) {
       SCOPED_TRACE(std::string{ui_language_code(language)} + " " + id);
       const std::string_view text = texts.*field;
       EXPECT_FALSE(text.empty());
-      EXPECT_EQ(text.find("{0}") != std::string_view::npos, (english.*field).find("{0}") != std::string_view::npos);
+      EXPECT_EQ(text.find("{0}") != std::string_view::npos,
+                (english.*field).find("{0}") != std::string_view::npos);
       EXPECT_EQ(text.find("{1}"), std::string_view::npos);
     }
   }
@@ -72,12 +73,14 @@ TEST(UiTexts, GivenWordingsByteForByte) {
   EXPECT_EQ(ui_texts_for(UiLanguage::pt).keychain_error, "Erro no Porta-chaves: {0}");
   EXPECT_EQ(ui_texts_for(UiLanguage::es).provider_sign_in_failed,
             "No se pudo iniciar sesión con {0}. Vuelve a intentarlo o usa tu correo.");
-  EXPECT_EQ(ui_texts_for(UiLanguage::en).snip_failed,
-            "Windows could not start its snipping. Press the Windows logo key + Shift + S, choose what to capture, "
-            "then paste it here with Ctrl+V.");
-  EXPECT_EQ(fill_text(ui_texts_for(UiLanguage::de).provider_sign_in_failed, {"Google"}),
-            "Die Anmeldung mit Google hat nicht funktioniert. Versuchen Sie es noch einmal, oder nutzen Sie Ihre "
-            "E-Mail-Adresse.");
+  EXPECT_EQ(
+      ui_texts_for(UiLanguage::en).snip_failed,
+      "Windows could not start its snipping. Press the Windows logo key + Shift + S, choose what to capture, "
+      "then paste it here with Ctrl+V.");
+  EXPECT_EQ(
+      fill_text(ui_texts_for(UiLanguage::de).provider_sign_in_failed, {"Google"}),
+      "Die Anmeldung mit Google hat nicht funktioniert. Versuchen Sie es noch einmal, oder nutzen Sie Ihre "
+      "E-Mail-Adresse.");
 }
 
 TEST_F(CurrentLanguage, LookupFollowsTheCurrentLanguage) {
@@ -102,8 +105,10 @@ TEST(FillText, Table) {
       {"place twice", "{0} and {0}", {"x"}, "x and x"},
       {"value holding a later place", "{0}!", {"{1}", "two"}, "two!"},
       {"leading zero is no place", "{00} { 0} {0 }", {"x"}, "{00} { 0} {0 }"},
-      {"place 10 needs the eleventh value", "{10}{1}",
-       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}, "kb"},
+      {"place 10 needs the eleventh value",
+       "{10}{1}",
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
+       "kb"},
       {"place 10 untouched by the second value", "{10}", {"a", "b"}, "{10}"},
       {"no overlap", "{{0}}", {"0"}, "{0}"},
   };
@@ -157,7 +162,8 @@ TEST_F(LanguageSetting, SetGetAndRefusals) {
   for (const auto* bad : {"DE", "German", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(language_set(store(), bad),
-              (std::expected<void, std::string>{std::unexpect, std::string{"not a language Mendly speaks: "} + bad}));
+              (std::expected<void, std::string>{std::unexpect,
+                                                std::string{"not a language Mendly speaks: "} + bad}));
   }
   EXPECT_EQ(stored_language(store()).value(), "es");
 }
@@ -176,7 +182,8 @@ TEST_F(LanguageSetting, UnreadableStoredValues) {
 TEST(LanguageInfoJson, FieldsInDeclaredOrder) {
   EXPECT_EQ(write_language_info(LanguageInfo{"auto", {"de-DE", "en-US"}, "de"}),
             R"({"choice":"auto","system":["de-DE","en-US"],"language":"de"})");
-  EXPECT_EQ(write_language_info(LanguageInfo{"it", {}, "it"}), R"({"choice":"it","system":[],"language":"it"})");
+  EXPECT_EQ(write_language_info(LanguageInfo{"it", {}, "it"}),
+            R"({"choice":"it","system":[],"language":"it"})");
 }
 
 }  // namespace

@@ -49,13 +49,18 @@ class UiStartItest : public ::testing::Test {
     auto shell = std::make_shared<shell::HeadlessShell>(std::move(options));
     (void)shell->state().manage(std::make_shared<shell::UiServer>(package_trusted_keys(), "0.4.4"));
     EXPECT_TRUE(shell
-                    ->register_scheme(shell::kUiScheme, [](shell::Shell& app, const shell::SchemeRequest& request) {
-                      return shell::serve_ui_request(app, request);
-                    })
+                    ->register_scheme(shell::kUiScheme,
+                                      [](shell::Shell& app, const shell::SchemeRequest& request) {
+                                        return shell::serve_ui_request(app, request);
+                                      })
                     .has_value());
     shell->set_command_dispatcher(invoke_handler);
-    context_ = SetupContext{.windows = windows_, .args = {}, .app = shell, .dev_shared_dir = dir_.path() / "none",
-                            .runtime = runtime_.handle(), .ui_limits = {.start_wait = wait}};
+    context_ = SetupContext{.windows = windows_,
+                            .args = {},
+                            .app = shell,
+                            .dev_shared_dir = dir_.path() / "none",
+                            .runtime = runtime_.handle(),
+                            .ui_limits = {.start_wait = wait}};
     EXPECT_TRUE(shell->start([this](shell::Shell& app) { return setup_app(app, context_); }).has_value());
     return shell;
   }
@@ -76,7 +81,8 @@ class UiStartItest : public ::testing::Test {
 };
 
 TEST_F(UiStartItest, APackageThatNeverReportsIsSkippedByTheNextStart) {
-  const fs::path package = UiPackageBuilder("0.5.0").file("index.html", std::string(kPackageIndex)).write(data_);
+  const fs::path package =
+      UiPackageBuilder("0.5.0").file("index.html", std::string(kPackageIndex)).write(data_);
 
   const auto first = start(std::chrono::milliseconds(50));
   EXPECT_EQ(page(*first), kPackageIndex);
@@ -103,13 +109,16 @@ TEST_F(UiStartItest, APackageThatNeverReportsIsSkippedByTheNextStart) {
 }
 
 TEST_F(UiStartItest, ScreensThatReportKeepThePackage) {
-  const fs::path package = UiPackageBuilder("0.5.0").file("index.html", std::string(kPackageIndex)).write(data_);
+  const fs::path package =
+      UiPackageBuilder("0.5.0").file("index.html", std::string(kPackageIndex)).write(data_);
   const auto shell = start(std::chrono::milliseconds(300));
-  EXPECT_EQ(shell->invoke("ui_ready", nlohmann::json::object(), "main"), shell::CommandAnswer(nlohmann::json(nullptr)));
+  EXPECT_EQ(shell->invoke("ui_ready", nlohmann::json::object(), "main"),
+            shell::CommandAnswer(nlohmann::json(nullptr)));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the watchdog's wait
   EXPECT_FALSE(fs::exists(package / ".failed"));
   EXPECT_EQ(page(*shell), kPackageIndex);
-  EXPECT_TRUE(log_.contains(base::log::Level::info, "mendly_desktop_lib::shell::ui_updates", "the screens reported in"));
+  EXPECT_TRUE(log_.contains(base::log::Level::info, "mendly_desktop_lib::shell::ui_updates",
+                            "the screens reported in"));
 }
 
 }  // namespace

@@ -96,9 +96,10 @@ TEST_F(UiWatchdogTest, AMarkerThatCannotBeWrittenIsLogged) {
   const fs::path package = UiPackageBuilder("0.5.0").write(data());
   const UiPackage in_use{.version = "0.5.0", .dir = package / "gone", .files = {}};
   check_ui_started(in_use, ScreensReported{}, UiLimits{});
-  EXPECT_THAT(lines(base::log::Level::error),
-              ElementsAre("UI package 0.5.0 did not start within 30 s; it is skipped from the next launch",
-                          "could not mark UI package 0.5.0 as failed: No such file or directory (os error 2)"));
+  EXPECT_THAT(
+      lines(base::log::Level::error),
+      ElementsAre("UI package 0.5.0 did not start within 30 s; it is skipped from the next launch",
+                  "could not mark UI package 0.5.0 as failed: No such file or directory (os error 2)"));
 }
 
 TEST_F(UiWatchdogTest, NoWatchdogRunsForTheBuiltInFrontEnd) {
@@ -106,7 +107,8 @@ TEST_F(UiWatchdogTest, NoWatchdogRunsForTheBuiltInFrontEnd) {
   const auto shell = make_shell();
   start_ui(*shell, timer_.timer());
   EXPECT_THAT(timer_.tasks, IsEmpty());
-  EXPECT_TRUE(log_.contains(base::log::Level::info, "mendly_desktop_lib::shell::ui_serve", "web UI: built in"));
+  EXPECT_TRUE(
+      log_.contains(base::log::Level::info, "mendly_desktop_lib::shell::ui_serve", "web UI: built in"));
 }
 
 }  // namespace

@@ -22,25 +22,29 @@ using testing::kStartMs;
 class UndoRecords : public testing::StoreTest {
  protected:
   std::int64_t insert(std::string_view strategy, std::optional<std::int64_t> expires_at) {
-    auto id = store_insert_undo(store(), std::string{"p1"}, "startup.disable", strategy,
-                                json{{"params", {{"name", "OneDrive"}}}, {"result", {{"ok", true}}}}, expires_at);
+    auto id =
+        store_insert_undo(store(), std::string{"p1"}, "startup.disable", strategy,
+                          json{{"params", {{"name", "OneDrive"}}}, {"result", {{"ok", true}}}}, expires_at);
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().text());
     return id.value_or(-1);
   }
 };
 
 TEST_F(UndoRecords, WriteThenReadGivesTheSameRecord) {
-  const json data = {{"params", {{"name", "Ünïcode ✓"}}}, {"result", {{"entries", json::array({1, 2.5, nullptr})}}}};
+  const json data = {{"params", {{"name", "Ünïcode ✓"}}},
+                     {"result", {{"entries", json::array({1, 2.5, nullptr})}}}};
   for (const auto strategy : {"snapshot", "inverse", "holding-folder", "none"}) {
     SCOPED_TRACE(strategy);
     for (const auto& problem : {std::optional<std::string>{}, std::optional<std::string>{"prob-9"}}) {
-      const std::optional<std::int64_t> expires = problem ? std::optional<std::int64_t>{kStartMs + 5} : std::nullopt;
+      const std::optional<std::int64_t> expires =
+          problem ? std::optional<std::int64_t>{kStartMs + 5} : std::nullopt;
       auto id = store_insert_undo(store(), problem, "printer.clear_queue", strategy, data, expires);
       ASSERT_TRUE(id.has_value());
       auto read = store_read_undo(store(), *id);
       ASSERT_TRUE(read.has_value());
       ASSERT_TRUE(read->has_value());
-      const UndoRecord want{*id, kStartMs, problem, "printer.clear_queue", strategy, data, std::nullopt, expires};
+      const UndoRecord want{*id,      kStartMs, problem,      "printer.clear_queue",
+                            strategy, data,     std::nullopt, expires};
       EXPECT_EQ(**read, want);
     }
   }
@@ -151,21 +155,21 @@ class Activity : public testing::StoreTest {};
 
 TEST_F(Activity, WriteThenListGivesTheSameLines) {
   const NewActivity lines[] = {
-      {std::string{"p1"}, ActivityKind::action, std::string{"startup.disable"}, "Turn off a startup app", "ok",
-       json{{"name", "OneDrive"}}, 12},
+      {std::string{"p1"}, ActivityKind::action, std::string{"startup.disable"}, "Turn off a startup app",
+       "ok", json{{"name", "OneDrive"}}, 12},
       {std::nullopt, ActivityKind::check, std::nullopt, "Disk space", "error",
        json{{"code", "bad_params"}, {"message", "no"}}, std::nullopt},
-      {std::nullopt, ActivityKind::undo, std::string{"startup.disable"}, "Undid: turn off a startup app", "ok",
-       std::nullopt, std::nullopt},
+      {std::nullopt, ActivityKind::undo, std::string{"startup.disable"}, "Undid: turn off a startup app",
+       "ok", std::nullopt, std::nullopt},
   };
   std::vector<ActivityEntry> want;
   for (const auto& line : lines) {
     set_now(kStartMs + static_cast<std::int64_t>(want.size()));
     auto id = store_insert_activity(store(), line);
     ASSERT_TRUE(id.has_value());
-    want.insert(want.begin(), ActivityEntry{*id, kStartMs + static_cast<std::int64_t>(want.size()), line.problem_id,
-                                            line.kind, line.function, line.title, line.status, line.detail,
-                                            line.undo_id});
+    want.insert(want.begin(),
+                ActivityEntry{*id, kStartMs + static_cast<std::int64_t>(want.size()), line.problem_id,
+                              line.kind, line.function, line.title, line.status, line.detail, line.undo_id});
   }
   auto listed = store_list_activity(store(), kActivityListMax);
   ASSERT_TRUE(listed.has_value());
@@ -200,19 +204,21 @@ TEST_F(Activity, UndecodableDetailFailsTheList) {
 }
 
 TEST_F(Activity, MarkingAnUndoReachesLinesOlderThanTheNewestThousand) {
-  auto undo_id = store_insert_undo(store(), std::nullopt, "startup.disable", "inverse", json::object(), std::nullopt);
+  auto undo_id =
+      store_insert_undo(store(), std::nullopt, "startup.disable", "inverse", json::object(), std::nullopt);
   ASSERT_TRUE(undo_id.has_value());
   set_now(kStartMs - 1000);
-  auto change = store_insert_activity(store(), NewActivity{std::nullopt, ActivityKind::action,
-                                                           std::string{"startup.disable"}, "t", "ok", std::nullopt,
-                                                           *undo_id});
+  auto change = store_insert_activity(
+      store(), NewActivity{std::nullopt, ActivityKind::action, std::string{"startup.disable"}, "t", "ok",
+                           std::nullopt, *undo_id});
   ASSERT_TRUE(change.has_value());
   raw("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
       " INSERT INTO activity (at, kind, title, status) SELECT 1700000000000 + i, 'check', 'x', 'ok' FROM n;");
   auto newest = store_list_activity(store(), kActivityListMax);
   ASSERT_TRUE(newest.has_value());
   ASSERT_EQ(newest->size(), 1000u);
-  ASSERT_TRUE(std::none_of(newest->begin(), newest->end(), [&](const auto& e) { return e.undo_id == *undo_id; }));
+  ASSERT_TRUE(
+      std::none_of(newest->begin(), newest->end(), [&](const auto& e) { return e.undo_id == *undo_id; }));
 
   EXPECT_EQ(store_mark_undo_activity_undone(store(), *undo_id), StoreResult<std::int64_t>{1});
   auto all = store_list_activity(store(), 2000).value();

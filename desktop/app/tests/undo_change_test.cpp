@@ -25,7 +25,8 @@ class UndoChangeTest : public CoreTest {
   // Runs the change and answers its undo record's id.
   std::int64_t change() {
     const auto outcome = run_function_call(
-        *core_, common::CallRequest{.call_id = "c", .function = "app.turn_off", .problem_id = "p1"}, Record::yes);
+        *core_, common::CallRequest{.call_id = "c", .function = "app.turn_off", .problem_id = "p1"},
+        Record::yes);
     EXPECT_TRUE(outcome.is_ok());
     const auto line = activity().front();
     EXPECT_TRUE(line.undo_id.has_value());
@@ -72,7 +73,8 @@ TEST_F(UndoChangeTest, TheUndoIsOfferedUntilJustBeforeItExpires) {
   const std::int64_t expiring = change();
   const std::int64_t kept = change();
   set_now(kStartMs + kKeepMs);  // at expires_at exactly
-  EXPECT_EQ(undo(expiring), common::error_outcome("undo_unavailable", "This change can no longer be undone."));
+  EXPECT_EQ(undo(expiring),
+            common::error_outcome("undo_unavailable", "This change can no longer be undone."));
   set_now(kStartMs + kKeepMs - 1);
   EXPECT_TRUE(undo(kept).is_ok());
 }
@@ -95,7 +97,8 @@ TEST_F(UndoChangeTest, AChangeOlderThanTheNewestThousandLinesIsStillMarked) {
   const std::int64_t id = change();
   for (int i = 0; i < 1000; ++i) {
     set_now(kStartMs + 1 + i);
-    ASSERT_TRUE(store_insert_activity(core_->store, NewActivity{.title = "filler", .status = "ok"}).has_value());
+    ASSERT_TRUE(
+        store_insert_activity(core_->store, NewActivity{.title = "filler", .status = "ok"}).has_value());
   }
   EXPECT_TRUE(undo(id).is_ok());
   const auto lines = activity();

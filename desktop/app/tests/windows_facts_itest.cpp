@@ -14,8 +14,8 @@ namespace {
 class LaptopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pc = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json",
-                                              dir_.path());
+    auto pc = platform::sim::SimPc::open_file(
+        std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json", dir_.path());
     ASSERT_TRUE(pc.has_value()) << pc.error().message;
     windows_ = platform::sim::make_sim_platform(**pc);
   }

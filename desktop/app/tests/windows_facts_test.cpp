@@ -157,7 +157,8 @@ TEST_F(BiosModelTest, FallsBackToTheBaseBoardWhenTheSystemPairGivesNothing) {
   };
   const Case cases[] = {
       {"system pair", "Northwind", "Aero 14", "Northwind", "N14B3", "Northwind Aero 14"},
-      {"placeholder system model", "Northwind", "system product name", "ASUSTeK", "PRIME B450", "ASUSTeK PRIME B450"},
+      {"placeholder system model", "Northwind", "system product name", "ASUSTeK", "PRIME B450",
+       "ASUSTeK PRIME B450"},
       {"no system values", std::nullopt, std::nullopt, "ASUSTeK", "PRIME B450", "ASUSTeK PRIME B450"},
       {"system maker alone is not enough", "Northwind", std::nullopt, std::nullopt, "N14B3", "N14B3"},
       {"nothing usable", "OEM", "Default string", "Default string", "Default string", std::nullopt},
@@ -179,8 +180,8 @@ class CpuNameTest : public SimPcTest {};
 
 TEST_F(CpuNameTest, RunsOfWhiteSpaceBecomeOneSpace) {
   const std::string key(kProcessorKey);
-  auto windows = open_pc(SimPcBuilder().string(kHklm, key, "ProcessorNameString",
-                                               "  Intel(R) Core(TM)    i7-8550U\u00A0\u2003CPU @ 1.80GHz\t "));
+  auto windows = open_pc(SimPcBuilder().string(
+      kHklm, key, "ProcessorNameString", "  Intel(R) Core(TM)    i7-8550U\u00A0\u2003CPU @ 1.80GHz\t "));
   EXPECT_EQ(cpu_name(*windows.registry), "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz");
   auto none = open_pc(SimPcBuilder().string(kHklm, key, "ProcessorNameString", " \t "));
   EXPECT_EQ(cpu_name(*none.registry), std::nullopt);
@@ -189,7 +190,8 @@ TEST_F(CpuNameTest, RunsOfWhiteSpaceBecomeOneSpace) {
 TEST(HardwareId, IsTheDigestOfTheLabelLineAndTheLowerCasedId) {
   EXPECT_EQ(hardware_id(kMachineGuid), kHardwareId);
   EXPECT_EQ(hardware_id("6F1C2A9E-3B7D-4E52-9A61-0C8D5E4F7B23"), kHardwareId) << "upper case";
-  EXPECT_EQ(hardware_id(" \t6f1c2a9e-3b7d-4e52-9a61-0c8d5e4f7b23\u00A0\n"), kHardwareId) << "white space around";
+  EXPECT_EQ(hardware_id(" \t6f1c2a9e-3b7d-4e52-9a61-0c8d5e4f7b23\u00A0\n"), kHardwareId)
+      << "white space around";
   EXPECT_NE(hardware_id("6f1c2a9e3b7d4e529a610c8d5e4f7b23"), kHardwareId) << "dashes are hashed as written";
 }
 

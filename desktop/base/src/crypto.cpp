@@ -15,9 +15,13 @@ bool sodium_ready() noexcept {
   return ready;
 }
 
-Error crypto_error(std::string message) { return Error{"crypto", std::move(message)}; }
+Error crypto_error(std::string message) {
+  return Error{"crypto", std::move(message)};
+}
 
-Error base64_error(std::string message) { return Error{"bad_base64", std::move(message)}; }
+Error base64_error(std::string message) {
+  return Error{"bad_base64", std::move(message)};
+}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -98,7 +102,9 @@ std::string hex_encode(ByteView data) {
   return out;
 }
 
-std::string sha256_hex(ByteView data) { return hex_encode(sha256(data)); }
+std::string sha256_hex(ByteView data) {
+  return hex_encode(sha256(data));
+}
 
 void secure_zero(std::span<std::uint8_t> data) noexcept {
   if (!data.empty()) sodium_memzero(data.data(), data.size());
@@ -149,7 +155,8 @@ Ed25519Signature Ed25519KeyPair::sign(ByteView message) const noexcept {
 bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature) noexcept {
   if (public_key.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) return false;
   sodium_ready();
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) ==
+         0;
 }
 
 bool is_ed25519_point(ByteView public_key) noexcept {
@@ -161,11 +168,17 @@ bool is_ed25519_point(ByteView public_key) noexcept {
   return crypto_core_ed25519_add(sum.data(), public_key.data(), public_key.data()) == 0;
 }
 
-std::string base64_encode(ByteView data) { return encode(data, sodium_base64_VARIANT_ORIGINAL); }
+std::string base64_encode(ByteView data) {
+  return encode(data, sodium_base64_VARIANT_ORIGINAL);
+}
 
-Result<Bytes> base64_decode(std::string_view text) { return decode(text, sodium_base64_VARIANT_ORIGINAL); }
+Result<Bytes> base64_decode(std::string_view text) {
+  return decode(text, sodium_base64_VARIANT_ORIGINAL);
+}
 
-std::string base64url_encode(ByteView data) { return encode(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING); }
+std::string base64url_encode(ByteView data) {
+  return encode(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
 
 Result<Bytes> base64url_decode(std::string_view text) {
   return decode(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
@@ -190,8 +203,8 @@ Result<std::string> random_uuid_v4() {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
   const std::string hex = hex_encode(b);
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20));
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
 }
 
 }  // namespace mendly::base::crypto

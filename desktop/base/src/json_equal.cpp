@@ -10,15 +10,23 @@ enum class Class { null, boolean, integer, floating, string, array, object, othe
 Class class_of(const nlohmann::json& v) noexcept {
   using V = nlohmann::json::value_t;
   switch (v.type()) {
-    case V::null: return Class::null;
-    case V::boolean: return Class::boolean;
+    case V::null:
+      return Class::null;
+    case V::boolean:
+      return Class::boolean;
     case V::number_unsigned:
-    case V::number_integer: return Class::integer;
-    case V::number_float: return Class::floating;
-    case V::string: return Class::string;
-    case V::array: return Class::array;
-    case V::object: return Class::object;
-    default: return Class::other;
+    case V::number_integer:
+      return Class::integer;
+    case V::number_float:
+      return Class::floating;
+    case V::string:
+      return Class::string;
+    case V::array:
+      return Class::array;
+    case V::object:
+      return Class::object;
+    default:
+      return Class::other;
   }
 }
 
@@ -30,7 +38,8 @@ bool integers_equal(const nlohmann::json& a, const nlohmann::json& b) noexcept {
   };
   if (negative(a) != negative(b)) return false;
   if (negative(a)) {
-    return a.get_ref<const nlohmann::json::number_integer_t&>() == b.get_ref<const nlohmann::json::number_integer_t&>();
+    return a.get_ref<const nlohmann::json::number_integer_t&>() ==
+           b.get_ref<const nlohmann::json::number_integer_t&>();
   }
   const auto magnitude = [](const nlohmann::json& v) -> std::uint64_t {
     if (v.type() == V::number_unsigned) return v.get_ref<const nlohmann::json::number_unsigned_t&>();
@@ -45,11 +54,17 @@ bool values_equal(const nlohmann::json& a, const nlohmann::json& b) noexcept {
   const Class ca = class_of(a);
   if (ca != class_of(b)) return false;
   switch (ca) {
-    case Class::null: return true;
-    case Class::boolean: return a.get_ref<const nlohmann::json::boolean_t&>() == b.get_ref<const nlohmann::json::boolean_t&>();
-    case Class::integer: return integers_equal(a, b);
-    case Class::floating: return a.get_ref<const nlohmann::json::number_float_t&>() == b.get_ref<const nlohmann::json::number_float_t&>();
-    case Class::string: return a.get_ref<const nlohmann::json::string_t&>() == b.get_ref<const nlohmann::json::string_t&>();
+    case Class::null:
+      return true;
+    case Class::boolean:
+      return a.get_ref<const nlohmann::json::boolean_t&>() == b.get_ref<const nlohmann::json::boolean_t&>();
+    case Class::integer:
+      return integers_equal(a, b);
+    case Class::floating:
+      return a.get_ref<const nlohmann::json::number_float_t&>() ==
+             b.get_ref<const nlohmann::json::number_float_t&>();
+    case Class::string:
+      return a.get_ref<const nlohmann::json::string_t&>() == b.get_ref<const nlohmann::json::string_t&>();
     case Class::array: {
       const auto& x = a.get_ref<const nlohmann::json::array_t&>();
       const auto& y = b.get_ref<const nlohmann::json::array_t&>();
@@ -68,7 +83,8 @@ bool values_equal(const nlohmann::json& a, const nlohmann::json& b) noexcept {
       }
       return true;
     }
-    case Class::other: return a == b;
+    case Class::other:
+      return a == b;
   }
   return false;
 }

@@ -32,8 +32,12 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kRecursion = "recursion limit exceeded";
 
-bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,8 +56,12 @@ std::string ReadError::to_text() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::string describe_unsigned(std::uint64_t value) { return fmt::format("integer `{}`", value); }
-std::string describe_signed(std::int64_t value) { return fmt::format("integer `{}`", value); }
+std::string describe_unsigned(std::uint64_t value) {
+  return fmt::format("integer `{}`", value);
+}
+std::string describe_signed(std::int64_t value) {
+  return fmt::format("integer `{}`", value);
+}
 
 // Rust's Display of an f64: the shortest digits that read back, never in exponent form, with
 // ".0" added to a whole number as serde does.
@@ -69,15 +77,20 @@ std::string describe_number(const Number& number) {
   return std::visit(
       [](auto v) -> std::string {
         using V = decltype(v);
-        if constexpr (std::is_same_v<V, std::uint64_t>) return describe_unsigned(v);
-        else if constexpr (std::is_same_v<V, std::int64_t>) return describe_signed(v);
-        else return describe_float(v);
+        if constexpr (std::is_same_v<V, std::uint64_t>)
+          return describe_unsigned(v);
+        else if constexpr (std::is_same_v<V, std::int64_t>)
+          return describe_signed(v);
+        else
+          return describe_float(v);
       },
       number);
 }
 
 // Rust's Debug form of a str, the way serde quotes a string it did not expect.
-std::string describe_string(std::string_view value) { return "string " + text::debug_quote(value); }
+std::string describe_string(std::string_view value) {
+  return "string " + text::debug_quote(value);
+}
 
 // --- positions -------------------------------------------------------------------------------
 
@@ -85,12 +98,17 @@ Position Reader::position_of(std::size_t index) const noexcept {
   const std::string_view before = text_.substr(0, index);
   const auto last_newline = before.rfind('\n');
   const std::size_t start_of_line = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-  const auto lines = static_cast<std::size_t>(std::count(before.begin(), before.begin() + start_of_line, '\n'));
+  const auto lines =
+      static_cast<std::size_t>(std::count(before.begin(), before.begin() + start_of_line, '\n'));
   return Position{1 + lines, index - start_of_line};
 }
 
-Position Reader::position() const noexcept { return position_of(index_); }
-Position Reader::peek_position() const noexcept { return position_of(std::min(text_.size(), index_ + 1)); }
+Position Reader::position() const noexcept {
+  return position_of(index_);
+}
+Position Reader::peek_position() const noexcept {
+  return position_of(std::min(text_.size(), index_ + 1));
+}
 
 ReadError Reader::error(std::string message) const {
   const Position p = position();
@@ -174,16 +192,34 @@ ReadResult<std::monostate> Reader::escape(std::string& out) {
   if (!c) return std::unexpected(error(std::string(kEofString)));
   ++index_;
   switch (*c) {
-    case '"': out.push_back('"'); return kOk;
-    case '\\': out.push_back('\\'); return kOk;
-    case '/': out.push_back('/'); return kOk;
-    case 'b': out.push_back('\b'); return kOk;
-    case 'f': out.push_back('\f'); return kOk;
-    case 'n': out.push_back('\n'); return kOk;
-    case 'r': out.push_back('\r'); return kOk;
-    case 't': out.push_back('\t'); return kOk;
-    case 'u': break;
-    default: return std::unexpected(error(std::string(kInvalidEscape)));
+    case '"':
+      out.push_back('"');
+      return kOk;
+    case '\\':
+      out.push_back('\\');
+      return kOk;
+    case '/':
+      out.push_back('/');
+      return kOk;
+    case 'b':
+      out.push_back('\b');
+      return kOk;
+    case 'f':
+      out.push_back('\f');
+      return kOk;
+    case 'n':
+      out.push_back('\n');
+      return kOk;
+    case 'r':
+      out.push_back('\r');
+      return kOk;
+    case 't':
+      out.push_back('\t');
+      return kOk;
+    case 'u':
+      break;
+    default:
+      return std::unexpected(error(std::string(kInvalidEscape)));
   }
   auto first = hex_escape();
   if (!first) return std::unexpected(std::move(first).error());
@@ -344,7 +380,8 @@ ReadResult<Number> Reader::parse_number_body(bool positive, bool want_value) {
   if (!is_float) {
     if (positive) return Number{significand};
     // -0 and integers below i64's range are floats, as serde_json reads them.
-    if (significand == 0 || significand > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+    if (significand == 0 ||
+        significand > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
       if (!want_value) return Number{0.0};
       return Number{-static_cast<double>(significand)};
     }
@@ -403,8 +440,16 @@ ReadError Reader::invalid_type(std::string_view expected) {
       break;
     }
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       const bool positive = *next != '-';
       if (!positive) advance();
       auto number = parse_number_body(positive, /*want_value=*/true);
@@ -419,9 +464,14 @@ ReadError Reader::invalid_type(std::string_view expected) {
       found = describe_string(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return peek_error(std::string(kExpectedValue));
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return peek_error(std::string(kExpectedValue));
   }
   return error(fmt::format("invalid type: {}, expected {}", found, expected));
 }
@@ -439,7 +489,8 @@ ReadResult<bool> Reader::read_bool(std::string_view expected) {
   if (!next) return std::unexpected(peek_error(std::string(kEofValue)));
   if (*next == 't' || *next == 'f') {
     advance();
-    if (auto ok = expect_ident(*next == 't' ? "rue" : "alse"); !ok) return std::unexpected(std::move(ok).error());
+    if (auto ok = expect_ident(*next == 't' ? "rue" : "alse"); !ok)
+      return std::unexpected(std::move(ok).error());
     return *next == 't';
   }
   return std::unexpected(invalid_type(expected));
@@ -614,7 +665,8 @@ ReadResult<nlohmann::json> Reader::read_value(DuplicateKeys duplicates) {
       if (auto ok = end_object(); !ok) return std::unexpected(std::move(ok).error());
       return object;
     }
-    default: break;
+    default:
+      break;
   }
   if (*next == '-' || is_digit(*next)) {
     auto number = read_number();

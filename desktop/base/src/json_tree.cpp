@@ -4,7 +4,9 @@
 
 namespace mendly::base::json {
 
-bool operator==(const Tree& a, const Tree& b) { return a.value == b.value; }
+bool operator==(const Tree& a, const Tree& b) {
+  return a.value == b.value;
+}
 
 ReadResult<Tree> read_tree(Reader& reader) {
   const auto next = reader.peek();
@@ -89,12 +91,18 @@ std::string describe(const Tree& tree) {
   return std::visit(
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::nullptr_t>) return "null";
-        else if constexpr (std::is_same_v<V, bool>) return v ? "boolean `true`" : "boolean `false`";
-        else if constexpr (std::is_same_v<V, Number>) return describe_number(v);
-        else if constexpr (std::is_same_v<V, std::string>) return describe_string(v);
-        else if constexpr (std::is_same_v<V, Tree::Array>) return "sequence";
-        else return "map";
+        if constexpr (std::is_same_v<V, std::nullptr_t>)
+          return "null";
+        else if constexpr (std::is_same_v<V, bool>)
+          return v ? "boolean `true`" : "boolean `false`";
+        else if constexpr (std::is_same_v<V, Number>)
+          return describe_number(v);
+        else if constexpr (std::is_same_v<V, std::string>)
+          return describe_string(v);
+        else if constexpr (std::is_same_v<V, Tree::Array>)
+          return "sequence";
+        else
+          return "map";
       },
       tree.value);
 }

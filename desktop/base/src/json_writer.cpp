@@ -66,7 +66,9 @@ void append_float(std::string& out, double value) {
 }
 
 // Whether a byte goes out as it is, with neither an escape nor a UTF-8 check.
-constexpr bool is_plain(unsigned char b) noexcept { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+constexpr bool is_plain(unsigned char b) noexcept {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
 
 // The end of the run of plain bytes that starts at `i`, looked at sixteen bytes at a time with
 // SSE2 where the target has it (every x86-64 does), else eight at a time in a 64-bit word: a
@@ -81,8 +83,9 @@ std::size_t plain_run_end(std::string_view text, std::size_t i) noexcept {
   const __m128i backslash = _mm_set1_epi8('\\');
   while (i + 16 <= text.size()) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, below),
-                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(bytes, below),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
     const int mask = _mm_movemask_epi8(special);
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
     i += 16;
@@ -121,13 +124,27 @@ void append_string(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -155,12 +172,24 @@ void append_string(std::string& out, std::string_view text) {
 void append_compact(std::string& out, const nlohmann::json& value) {
   using V = nlohmann::json::value_t;
   switch (value.type()) {
-    case V::null: out += "null"; return;
-    case V::boolean: out += value.get_ref<const nlohmann::json::boolean_t&>() ? "true" : "false"; return;
-    case V::number_unsigned: out += std::to_string(value.get_ref<const nlohmann::json::number_unsigned_t&>()); return;
-    case V::number_integer: out += std::to_string(value.get_ref<const nlohmann::json::number_integer_t&>()); return;
-    case V::number_float: append_float(out, value.get_ref<const nlohmann::json::number_float_t&>()); return;
-    case V::string: append_string(out, value.get_ref<const nlohmann::json::string_t&>()); return;
+    case V::null:
+      out += "null";
+      return;
+    case V::boolean:
+      out += value.get_ref<const nlohmann::json::boolean_t&>() ? "true" : "false";
+      return;
+    case V::number_unsigned:
+      out += std::to_string(value.get_ref<const nlohmann::json::number_unsigned_t&>());
+      return;
+    case V::number_integer:
+      out += std::to_string(value.get_ref<const nlohmann::json::number_integer_t&>());
+      return;
+    case V::number_float:
+      append_float(out, value.get_ref<const nlohmann::json::number_float_t&>());
+      return;
+    case V::string:
+      append_string(out, value.get_ref<const nlohmann::json::string_t&>());
+      return;
     case V::array: {
       out.push_back('[');
       bool first = true;

@@ -65,10 +65,14 @@ std::optional<std::string_view> environment(const char* name) {
 
 std::string_view level_name(Level level) noexcept {
   switch (level) {
-    case Level::error: return "ERROR";
-    case Level::warn: return "WARN";
-    case Level::info: return "INFO";
-    case Level::debug: return "DEBUG";
+    case Level::error:
+      return "ERROR";
+    case Level::warn:
+      return "WARN";
+    case Level::info:
+      return "INFO";
+    case Level::debug:
+      return "DEBUG";
   }
   return "DEBUG";
 }
@@ -113,9 +117,11 @@ Filter::Parsed Filter::parse(std::string_view spec) {
       unique.push_back(*it);
     }
   }
-  std::ranges::stable_sort(unique, [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::ranges::stable_sort(unique,
+                           [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   parsed.filter.targets_ = std::move(unique);
-  parsed.filter.default_level_ = default_level.value_or(any_directive ? LevelFilter::off : LevelFilter::error);
+  parsed.filter.default_level_ =
+      default_level.value_or(any_directive ? LevelFilter::off : LevelFilter::error);
   return parsed;
 }
 
@@ -138,9 +144,12 @@ Style parse_style(std::optional<std::string_view> variable) noexcept {
 
 bool use_colour(Style style, Terminal stderr_terminal, std::optional<std::string_view> term) noexcept {
   switch (style) {
-    case Style::always: return true;
-    case Style::never: return false;
-    case Style::automatic: return stderr_terminal == Terminal::yes && term != "dumb";
+    case Style::always:
+      return true;
+    case Style::never:
+      return false;
+    case Style::automatic:
+      return stderr_terminal == Terminal::yes && term != "dumb";
   }
   return false;
 }
@@ -148,8 +157,8 @@ bool use_colour(Style style, Terminal stderr_terminal, std::optional<std::string
 Config config_from_environment() {
   auto parsed = Filter::parse(filter_spec(environment(kFilterVariable)));
   for (const auto& bad : parsed.ignored) {
-    std::fprintf(stderr, "warning: ignoring log directive \"%.*s\" in %s\n", static_cast<int>(bad.size()), bad.data(),
-                 kFilterVariable);
+    std::fprintf(stderr, "warning: ignoring log directive \"%.*s\" in %s\n", static_cast<int>(bad.size()),
+                 bad.data(), kFilterVariable);
   }
   const auto terminal = ::isatty(STDERR_FILENO) == 1 ? Terminal::yes : Terminal::no;
   return Config{std::move(parsed.filter),
@@ -165,7 +174,9 @@ Install install(Config config) {
   return Install::installed;
 }
 
-Install install_from_environment() { return install(config_from_environment()); }
+Install install_from_environment() {
+  return install(config_from_environment());
+}
 
 bool enabled(Level level, std::string_view target) noexcept {
   auto& s = state();
@@ -181,19 +192,28 @@ std::string format_line(std::string_view time, Level level, std::string_view tar
   if (!colour) return fmt::format("[{} {}{} {}] {}", time, name, padding, target, message);
   std::string_view code;
   switch (level) {
-    case Level::error: code = "\x1b[31m"; break;
-    case Level::warn: code = "\x1b[33m"; break;
-    case Level::info: code = "\x1b[32m"; break;
-    case Level::debug: code = "\x1b[34m"; break;
+    case Level::error:
+      code = "\x1b[31m";
+      break;
+    case Level::warn:
+      code = "\x1b[33m";
+      break;
+    case Level::info:
+      code = "\x1b[32m";
+      break;
+    case Level::debug:
+      code = "\x1b[34m";
+      break;
   }
-  return fmt::format("\x1b[2m[\x1b[0m{} {}{}\x1b[0m{} {}\x1b[2m]\x1b[0m {}", time, code, name, padding, target,
-                     message);
+  return fmt::format("\x1b[2m[\x1b[0m{} {}{}\x1b[0m{} {}\x1b[2m]\x1b[0m {}", time, code, name, padding,
+                     target, message);
 }
 
 void write(Level level, std::string_view target, std::string_view message) noexcept {
   try {
     auto& s = state();
-    const bool to_stderr = s.installed.load(std::memory_order_acquire) && s.config->filter.enabled(level, target);
+    const bool to_stderr =
+        s.installed.load(std::memory_order_acquire) && s.config->filter.enabled(level, target);
     std::string line;
     if (to_stderr) {
       line = format_line(format_rfc3339_utc(std::chrono::system_clock::now()), level, target, message,
@@ -214,7 +234,9 @@ void write(Level level, std::string_view target, std::string_view message) noexc
   }
 }
 
-std::ostream& operator<<(std::ostream& out, Level level) { return out << level_name(level); }
+std::ostream& operator<<(std::ostream& out, Level level) {
+  return out << level_name(level);
+}
 
 std::ostream& operator<<(std::ostream& out, const Record& record) {
   return out << '{' << record.level << ' ' << record.target << ": " << record.message << '}';

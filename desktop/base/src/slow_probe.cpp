@@ -20,7 +20,9 @@ bool start_worker_thread(std::function<void()> body) noexcept {
   }
 }
 
-std::size_t slow_probe_workers_running() noexcept { return workers_running.load(); }
+std::size_t slow_probe_workers_running() noexcept {
+  return workers_running.load();
+}
 
 bool wait_for_slow_probe_workers(std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
@@ -46,8 +48,12 @@ std::optional<MonotonicTime> probe_deadline(MonotonicTime from, std::chrono::nan
 
 namespace detail {
 
-void note_worker_started() noexcept { workers_running.fetch_add(1); }
-void note_worker_ended() noexcept { workers_running.fetch_sub(1); }
+void note_worker_started() noexcept {
+  workers_running.fetch_add(1);
+}
+void note_worker_ended() noexcept {
+  workers_running.fetch_sub(1);
+}
 
 }  // namespace detail
 

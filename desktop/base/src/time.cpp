@@ -45,7 +45,8 @@ WallTime from_unix_millis(std::int64_t millis) {
   using std::chrono::milliseconds;
   constexpr auto lowest = std::chrono::ceil<milliseconds>(WallTime::duration::min()).count();
   constexpr auto highest = std::chrono::floor<milliseconds>(WallTime::duration::max()).count();
-  return WallTime{std::chrono::duration_cast<WallTime::duration>(milliseconds{std::clamp(millis, lowest, highest)})};
+  return WallTime{
+      std::chrono::duration_cast<WallTime::duration>(milliseconds{std::clamp(millis, lowest, highest)})};
 }
 
 std::string format_rfc3339_utc(WallTime time, TimePrecision precision) {
@@ -53,10 +54,10 @@ std::string format_rfc3339_utc(WallTime time, TimePrecision precision) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss clock_time{floor<milliseconds>(time - day)};
-  const auto base = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                clock_time.hours().count(), clock_time.minutes().count(),
-                                clock_time.seconds().count());
+  const auto base =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  clock_time.hours().count(), clock_time.minutes().count(), clock_time.seconds().count());
   if (precision == TimePrecision::milliseconds) {
     return fmt::format("{}.{:03}Z", base, clock_time.subseconds().count());
   }

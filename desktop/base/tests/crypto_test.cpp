@@ -18,7 +18,9 @@ Bytes from_hex(std::string_view hex) {
   return out;
 }
 
-std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(Sha, KnownDigests) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -41,15 +43,18 @@ struct Rfc8032Case {
 constexpr Rfc8032Case kRfc8032[] = {
     {"test 1, empty message", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f"
+     "0595bbe24"
      "655141438e7a100b"},
     {"test 2, one byte", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
      "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb0"
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2ea"
+     "eb4302aeeb0"
      "0d291612bb0c00"},
     {"test 3, two bytes", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
      "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc0"
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e"
+     "9716ed28dc0"
      "27beceea1ec40a"},
 };
 
@@ -132,17 +137,21 @@ TEST(Base64, StandardDecodingIsStrict) {
       {"both padding characters missing", "QQ", false, "", "the Base64 text is missing its \"=\" padding"},
       {"one padding character missing", "QQ=", false, "", "the Base64 text is missing its \"=\" padding"},
       {"extra padding group", "QUJD====", false, "", "the Base64 text has \"=\" padding in the wrong place"},
-      {"padding in the middle", "QQ==QUJD", false, "", "the Base64 text has \"=\" padding in the wrong place"},
+      {"padding in the middle", "QQ==QUJD", false, "",
+       "the Base64 text has \"=\" padding in the wrong place"},
       {"three padding characters", "Q===", false, "", "the Base64 text has \"=\" padding in the wrong place"},
-      {"non-zero bits after the last byte", "QR==", false, "", "the Base64 text has non-zero bits after its last byte"},
-      {"non-zero bits after two bytes", "QUJ=", false, "", "the Base64 text has non-zero bits after its last byte"},
+      {"non-zero bits after the last byte", "QR==", false, "",
+       "the Base64 text has non-zero bits after its last byte"},
+      {"non-zero bits after two bytes", "QUJ=", false, "",
+       "the Base64 text has non-zero bits after its last byte"},
       {"line break inside", "QUJD\nQUJD", false, "", "the Base64 text contains white space"},
       {"trailing line break", "QQ==\n", false, "", "the Base64 text contains white space"},
       {"leading space", " QQ==", false, "", "the Base64 text contains white space"},
       {"URL-safe alphabet", "-_8=", false, "", "the Base64 text contains a character outside its alphabet"},
       {"stray character", "QU*D", false, "", "the Base64 text contains a character outside its alphabet"},
       // libsodium alone would read a byte above 0x7F as a letter and decode "hello world" here.
-      {"byte above ASCII", "aGVsbG8g\x80\x32\x39ybGQ=", false, "", "the Base64 text contains a character outside its alphabet"},
+      {"byte above ASCII", "aGVsbG8g\x80\x32\x39ybGQ=", false, "",
+       "the Base64 text contains a character outside its alphabet"},
       {"a single character", "Q", false, "", "the Base64 text is missing its \"=\" padding"},
   };
   for (const auto& c : kCases) {
@@ -164,7 +173,8 @@ TEST(Base64, UrlSafeDecodingIsStrict) {
       {"two characters, one byte", "-w", true, "\xfb", ""},
       {"three characters, two bytes", "_-8", true, "\xff\xef", ""},
       {"padding is refused", "-w==", false, "", "the Base64 text must not carry \"=\" padding"},
-      {"standard alphabet is refused", "+w", false, "", "the Base64 text contains a character outside its alphabet"},
+      {"standard alphabet is refused", "+w", false, "",
+       "the Base64 text contains a character outside its alphabet"},
       {"non-zero trailing bits", "-x", false, "", "the Base64 text has non-zero bits after its last byte"},
       {"impossible length", "QUJDQ", false, "", "the Base64 text has an impossible length"},
       {"white space", "QU JD", false, "", "the Base64 text contains white space"},
@@ -219,8 +229,10 @@ TEST(Random, UuidV4HasTheVersionAndVariantBits) {
   auto a = random_uuid_v4();
   auto b = random_uuid_v4();
   ASSERT_TRUE(a && b);
-  EXPECT_THAT(*a, testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
-  EXPECT_THAT(*b, testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_THAT(*a,
+              testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_THAT(*b,
+              testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_NE(*a, *b);
 }
 

@@ -9,7 +9,9 @@
 namespace mendly::base::json {
 namespace {
 
-nlohmann::json read(std::string_view text) { return parse_strict(text).value(); }
+nlohmann::json read(std::string_view text) {
+  return parse_strict(text).value();
+}
 
 TEST(JsonEqual, NumbersCompareWithinTheirClass) {
   struct Case {

@@ -33,7 +33,8 @@ TEST(JsonReader, FaultsCarryTheirMessageAndPosition) {
       {"second value", "{} {}", "trailing characters at line 1 column 4"},
       {"trailing text on a later line", "[1]\n  x", "trailing characters at line 2 column 3"},
       {"member given twice", "{\"a\":1,\n \"a\":2}", "duplicate field `a` at line 2 column 4"},
-      {"duplicate decided after escapes", "{\"id\":1,\"\\u0069d\":2}", "duplicate field `id` at line 1 column 17"},
+      {"duplicate decided after escapes", "{\"id\":1,\"\\u0069d\":2}",
+       "duplicate field `id` at line 1 column 17"},
       {"key not a string", "{1:2}", "key must be a string at line 1 column 2"},
       {"missing colon", "{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"missing comma in object", "{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
@@ -46,7 +47,8 @@ TEST(JsonReader, FaultsCarryTheirMessageAndPosition) {
       {"bad hex escape", "\"\\u12G4\"", "invalid escape at line 1 column 7"},
       {"lone trailing surrogate", "\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"leading surrogate alone", "\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
-      {"control character", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"control character", "\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"invalid UTF-8 in a string", "[\"a\xFF\"]", "invalid unicode code point at line 1 column 5"},
       {"overlong UTF-8", "\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},
       {"encoded surrogate", "\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
@@ -65,7 +67,7 @@ TEST(JsonReader, FaultsCarryTheirMessageAndPosition) {
 }
 
 TEST(JsonReader, NestingOf128LevelsIsRefused) {
-  EXPECT_EQ(error_text(nested(127, "[", "]")), "ok");                          // at the limit
+  EXPECT_EQ(error_text(nested(127, "[", "]")), "ok");  // at the limit
   EXPECT_EQ(error_text(nested(128, "[", "]")), "recursion limit exceeded at line 1 column 128");
   std::string objects;
   for (int i = 0; i < 127; ++i) objects += "{\"a\":";
@@ -83,12 +85,12 @@ TEST(JsonReader, NumbersKeepTheirClass) {
       {"18446744073709551615", V::number_unsigned},  // largest u64
       {"18446744073709551616", V::number_float},     // one past: read as a float
       {"-1", V::number_integer},
-      {"-9223372036854775808", V::number_integer},   // smallest i64
+      {"-9223372036854775808", V::number_integer},  // smallest i64
       {"-9223372036854775809", V::number_float},
       {"-0", V::number_float},
       {"1.0", V::number_float},
       {"3e1", V::number_float},
-      {"1e-400", V::number_float},                   // underflows to zero, not an error
+      {"1e-400", V::number_float},  // underflows to zero, not an error
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -102,7 +104,8 @@ TEST(JsonReader, NumbersKeepTheirClass) {
 }
 
 TEST(JsonReader, ReadsStringsAndStructure) {
-  const auto value = parse_strict(" {\"b\":[true,false,null],\"a\":\"\\u00e9\\uD83D\\uDE00\\n\xC3\xA9\"}\r\n");
+  const auto value =
+      parse_strict(" {\"b\":[true,false,null],\"a\":\"\\u00e9\\uD83D\\uDE00\\n\xC3\xA9\"}\r\n");
   ASSERT_TRUE(value) << value.error().to_text();
   EXPECT_EQ((*value)["a"], "\xC3\xA9\xF0\x9F\x98\x80\n\xC3\xA9");
   EXPECT_EQ((*value)["b"], nlohmann::json::parse("[true,false,null]"));
@@ -128,7 +131,8 @@ TEST(JsonReader, StringBytesAreJudgedAtEveryOffset) {
               "invalid unicode code point at line 1 column " + std::to_string(at + 14));
     EXPECT_EQ(parse_strict("\"" + before + "\xC3\xA9" + after + "\\t\"")->get<std::string>(),
               before + "\xC3\xA9" + after + "\t");
-    EXPECT_EQ(error_text("\"" + before + after), "EOF while parsing a string at line 1 column " + std::to_string(at + 10));
+    EXPECT_EQ(error_text("\"" + before + after),
+              "EOF while parsing a string at line 1 column " + std::to_string(at + 10));
   }
 }
 

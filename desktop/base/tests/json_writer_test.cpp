@@ -44,10 +44,14 @@ TEST(JsonWriter, FindsEveryByteThatNeedsCareInsideLongRuns) {
     std::string written;
   };
   const Special specials[] = {
-      {"quote", "\"", "\\\""},       {"backslash", "\\", "\\\\"},
-      {"line feed", "\n", "\\n"},       {"NUL", std::string(1, '\0'), "\\u0000"},
-      {"unit separator", "\x1f", "\\u001f"}, {"DEL, plain", "\x7f", "\x7f"},
-      {"é", "\xC3\xA9", "\xC3\xA9"},    {"an invalid byte", "\xFF", "\xEF\xBF\xBD"},
+      {"quote", "\"", "\\\""},
+      {"backslash", "\\", "\\\\"},
+      {"line feed", "\n", "\\n"},
+      {"NUL", std::string(1, '\0'), "\\u0000"},
+      {"unit separator", "\x1f", "\\u001f"},
+      {"DEL, plain", "\x7f", "\x7f"},
+      {"é", "\xC3\xA9", "\xC3\xA9"},
+      {"an invalid byte", "\xFF", "\xEF\xBF\xBD"},
   };
   for (const auto& special : specials) {
     for (std::size_t at = 0; at < 40; ++at) {
@@ -66,7 +70,8 @@ TEST(JsonWriter, WritesCompactWithKeysInByteOrder) {
   value["a"] = nlohmann::json::array({nullptr, true, -3, 18446744073709551615u});
   value["\xC3\xA9"] = "x";
   value["B"] = nlohmann::json::object();
-  EXPECT_EQ(write_compact(value), "{\"B\":{},\"a\":[null,true,-3,18446744073709551615],\"b\":1,\"\xC3\xA9\":\"x\"}");
+  EXPECT_EQ(write_compact(value),
+            "{\"B\":{},\"a\":[null,true,-3,18446744073709551615],\"b\":1,\"\xC3\xA9\":\"x\"}");
 }
 
 TEST(JsonWriter, FloatsKeepTheirClass) {
@@ -74,8 +79,15 @@ TEST(JsonWriter, FloatsKeepTheirClass) {
     double value;
     const char* want;
   } cases[] = {
-      {1.0, "1.0"}, {-0.0, "-0.0"}, {0.1, "0.1"}, {1.5e-7, "1.5e-7"}, {0.00012, "0.00012"},
-      {1e16, "1e16"}, {1234567890123456.0, "1234567890123456.0"}, {1e300, "1e300"}, {NAN, "null"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1.5e-7, "1.5e-7"},
+      {0.00012, "0.00012"},
+      {1e16, "1e16"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {1e300, "1e300"},
+      {NAN, "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -90,7 +102,8 @@ TEST(JsonWriter, FloatsKeepTheirClass) {
 TEST(JsonWriter, ObjectWriterKeepsDeclaredOrder) {
   const std::string inner = std::move(ObjectWriter{}.field("z", 1)).finish();
   const std::string text =
-      std::move(ObjectWriter{}.field("strategy", "inverse").field("note", "a\"b").raw_field("aliases", inner)).finish();
+      std::move(ObjectWriter{}.field("strategy", "inverse").field("note", "a\"b").raw_field("aliases", inner))
+          .finish();
   EXPECT_EQ(text, R"({"strategy":"inverse","note":"a\"b","aliases":{"z":1}})");
   EXPECT_EQ(std::move(ObjectWriter{}).finish(), "{}");
 }

@@ -22,8 +22,10 @@ TEST(Filter, PrecedenceTable) {
     LevelFilter want;
   };
   const Case kCases[] = {
-      {"default filter: own library module at info", kDefaultFilter, "mendly_common::catalog_loader", LevelFilter::info},
-      {"default filter: program module at info", kDefaultFilter, "mendly_desktop_lib::core::auth", LevelFilter::info},
+      {"default filter: own library module at info", kDefaultFilter, "mendly_common::catalog_loader",
+       LevelFilter::info},
+      {"default filter: program module at info", kDefaultFilter, "mendly_desktop_lib::core::auth",
+       LevelFilter::info},
       {"default filter: the crate root itself", kDefaultFilter, "mendly_desktop_lib", LevelFilter::info},
       {"default filter: anything else at warn", kDefaultFilter, "hyper::client", LevelFilter::warn},
       {"prefix must end on a :: boundary", kDefaultFilter, "mendly_commonx", LevelFilter::warn},
@@ -34,13 +36,15 @@ TEST(Filter, PrecedenceTable) {
        "mendly_common::catalog_loader", LevelFilter::error},
       {"shorter prefix covers the rest", "mendly_common=debug,mendly_common::catalog_loader=error",
        "mendly_common::store", LevelFilter::debug},
-      {"same target twice: the later one", "mendly_common=debug,mendly_common=warn", "mendly_common", LevelFilter::warn},
+      {"same target twice: the later one", "mendly_common=debug,mendly_common=warn", "mendly_common",
+       LevelFilter::warn},
       {"two bare levels: the later one", "info,debug", "anything", LevelFilter::debug},
       {"off for everything", "off", "mendly_common", LevelFilter::off},
       {"off for one target", "info,noisy=off", "noisy::inner", LevelFilter::off},
       {"no bare level: other targets are off", "mendly_common=info", "other", LevelFilter::off},
       {"empty filter lets errors through", "", "anything", LevelFilter::error},
-      {"only bad directives: like an empty filter", "mendly_common=loud", "mendly_common", LevelFilter::error},
+      {"only bad directives: like an empty filter", "mendly_common=loud", "mendly_common",
+       LevelFilter::error},
       {"bad directive skipped, the rest kept", "mendly_common=loud,warn", "mendly_common", LevelFilter::warn},
       {"a target alone lets everything through", "mendly_common", "mendly_common::x", LevelFilter::debug},
       {"level names in any case", "WARN,mendly_common=Debug", "mendly_common", LevelFilter::debug},
@@ -96,10 +100,12 @@ TEST(Style, ExactWordsOnly) {
 }
 
 TEST(Format, OneLinePerRecord) {
-  EXPECT_EQ(format_line("2026-12-16T21:14:35Z", Level::info, "mendly_common::catalog_loader", "loaded", false),
-            "[2026-12-16T21:14:35Z INFO  mendly_common::catalog_loader] loaded");
+  EXPECT_EQ(
+      format_line("2026-12-16T21:14:35Z", Level::info, "mendly_common::catalog_loader", "loaded", false),
+      "[2026-12-16T21:14:35Z INFO  mendly_common::catalog_loader] loaded");
   EXPECT_EQ(format_line("T", Level::error, "t", "m", false), "[T ERROR t] m");
-  EXPECT_EQ(format_line("T", Level::warn, "t", "m", true), "\x1b[2m[\x1b[0mT \x1b[33mWARN\x1b[0m  t\x1b[2m]\x1b[0m m");
+  EXPECT_EQ(format_line("T", Level::warn, "t", "m", true),
+            "\x1b[2m[\x1b[0mT \x1b[33mWARN\x1b[0m  t\x1b[2m]\x1b[0m m");
 }
 
 TEST(Capture, KeepsEveryRecordFromEveryThreadUntilRemoved) {
@@ -111,11 +117,12 @@ TEST(Capture, KeepsEveryRecordFromEveryThreadUntilRemoved) {
   worker.join();
   error("x", "braces {{}} stay");
 
-  EXPECT_THAT(sink->records(),
-              ElementsAre(Record{Level::info, "mendly_common::catalog_loader", "loaded 41 functions from builtin"},
-                          Record{Level::debug, "mendly_desktop_lib::core", "not filtered out of a capture"},
-                          Record{Level::warn, "mendly_common::store", "from a worker"},
-                          Record{Level::error, "x", "braces {} stay"}));
+  EXPECT_THAT(
+      sink->records(),
+      ElementsAre(Record{Level::info, "mendly_common::catalog_loader", "loaded 41 functions from builtin"},
+                  Record{Level::debug, "mendly_desktop_lib::core", "not filtered out of a capture"},
+                  Record{Level::warn, "mendly_common::store", "from a worker"},
+                  Record{Level::error, "x", "braces {} stay"}));
   EXPECT_TRUE(sink->contains(Level::warn, "mendly_common::store", "from a worker"));
   EXPECT_FALSE(sink->contains(Level::info, "mendly_common::store", "from a worker"));
 
@@ -174,10 +181,12 @@ TEST(Install, WritesFilteredLinesToStderrAndOnlyOnce) {
   debug("mendly_common::catalog_loader", "filtered out too");
   error("other", "an error");
   const auto written = capture.finish();
-  EXPECT_THAT(written, testing::MatchesRegex(
-                           "\\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z INFO  mendly_common::catalog_loader\\] "
-                           "catalog status: Loaded\n"
-                           "\\[[^]]+ ERROR other\\] an error\n"));
+  EXPECT_THAT(
+      written,
+      testing::MatchesRegex(
+          "\\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z INFO  mendly_common::catalog_loader\\] "
+          "catalog status: Loaded\n"
+          "\\[[^]]+ ERROR other\\] an error\n"));
 }
 
 }  // namespace

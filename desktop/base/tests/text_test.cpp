@@ -85,7 +85,9 @@ TEST(TrimText, CutsBothEndsAndKeepsTheInside) {
   EXPECT_EQ(trim_text(""), "");
   EXPECT_EQ(trim_text(" \t\r\n"), "");
   EXPECT_EQ(trim_text("\xE3\x80\x80 a b\xC2\xA0\xE2\x80\xA8"), "a b");
-  EXPECT_EQ(trim_text("\xC2\x85" "a\xC2\x85"), "a");
+  EXPECT_EQ(trim_text("\xC2\x85"
+                      "a\xC2\x85"),
+            "a");
   // Zero width space and BOM are not white space and stop the trim.
   EXPECT_EQ(trim_text("\xE2\x80\x8B a \xEF\xBB\xBF"), "\xE2\x80\x8B a \xEF\xBB\xBF");
   // The result is a view into the argument.
@@ -102,7 +104,8 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
     std::string want;
   };
   const Case kCases[] = {
-      {"well-formed text is kept", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"well-formed text is kept", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"lone continuation byte", "a\x80z", "a" + kFffd + "z"},
       {"two continuation bytes, one replacement each", "\x80\xBF", kFffd + kFffd},
       {"overlong two-byte form C0 AF", "\xC0\xAF", kFffd + kFffd},
@@ -163,7 +166,8 @@ TEST(Utf16, LoneSurrogatesBecomeReplacementCharacters) {
 
 TEST(Utf16, FromUtf8) {
   EXPECT_EQ(utf8_to_utf16("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00E9\U0001F600");
-  EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate never passes through
+  EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"),
+            u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate never passes through
   EXPECT_EQ(utf8_to_utf16("\xF4\x8F\xBF\xBF"), u"\U0010FFFF");
   EXPECT_THAT(utf8_to_wide("ab"), testing::ElementsAre(u'a', u'b', u'\0'));
   EXPECT_THAT(utf8_to_wide(""), testing::ElementsAre(u'\0'));

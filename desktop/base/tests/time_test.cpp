@@ -20,7 +20,8 @@ TEST(Rfc3339, FormatsUtcAtTheLimits) {
   const Case kCases[] = {
       {"the epoch", 0, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00.000Z"},
       {"a signing time", 1'797'455'675'123, "2026-12-16T21:14:35Z", "2026-12-16T21:14:35.123Z"},
-      {"last millisecond of a leap day", 1'709'251'199'999, "2024-02-29T23:59:59Z", "2024-02-29T23:59:59.999Z"},
+      {"last millisecond of a leap day", 1'709'251'199'999, "2024-02-29T23:59:59Z",
+       "2024-02-29T23:59:59.999Z"},
       {"one past it", 1'709'251'200'000, "2024-03-01T00:00:00Z", "2024-03-01T00:00:00.000Z"},
       {"before the epoch rounds towards the past", -1, "1969-12-31T23:59:59Z", "1969-12-31T23:59:59.999Z"},
       {"first second of 2262, near the end of the clock's range", 9'214'646'400'000, "2262-01-01T00:00:00Z",

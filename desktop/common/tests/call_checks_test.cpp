@@ -22,15 +22,17 @@ using testing_support::make_function;
 CatalogFunction wifi_join() {
   auto f = make_function("wifi.join", FunctionKind::action,
                          nlohmann::json{{"type", "object"},
-                                        {"properties", {{"ssid", {{"type", "string"}, {"pattern", "^WIFI_[0-9]+$"}}},
-                                                        {"count", {{"type", "integer"}}}}},
+                                        {"properties",
+                                         {{"ssid", {{"type", "string"}, {"pattern", "^WIFI_[0-9]+$"}}},
+                                          {"count", {{"type", "integer"}}}}},
                                         {"required", {"count"}}});
   f.aliases = {{"ssid", "wifi"}};
   return f;
 }
 
 CallRequest call_of(std::string function, nlohmann::json params) {
-  return CallRequest{.call_id = "c1", .function = std::move(function), .problem_id = "p1", .params = std::move(params)};
+  return CallRequest{
+      .call_id = "c1", .function = std::move(function), .problem_id = "p1", .params = std::move(params)};
 }
 
 struct RecordingResolver {
@@ -89,7 +91,8 @@ TEST(PrepareCall, ResolvesADeclaredTokenAndValidatesWithPlaceholders) {
 }
 
 TEST(PrepareCall, RefusalsInTheirOrder) {
-  auto odd_kind = make_function("odd", FunctionKind::action, nlohmann::json{{"type", "object"}, {"$ref", "#/nowhere"}});
+  auto odd_kind =
+      make_function("odd", FunctionKind::action, nlohmann::json{{"type", "object"}, {"$ref", "#/nowhere"}});
   odd_kind.aliases = {{"x", "mac"}};
   auto bad_schema = make_function("bad.schema", FunctionKind::action, nlohmann::json{{"$ref", "#/nowhere"}});
   auto plain = make_function("plain", FunctionKind::action, nlohmann::json{{"type", "object"}});
@@ -108,8 +111,8 @@ TEST(PrepareCall, RefusalsInTheirOrder) {
        "bad schema in the catalog: ", true},
       {"printer token in a wifi parameter, which the schema refuses first",
        call_of("wifi.join", {{"ssid", "PRINTER_2"}, {"count", 1}}), "bad_params", "/ssid ", true},
-      {"missing required argument: empty location", call_of("wifi.join", {{"ssid", "WIFI_7"}}), "bad_params", " ",
-       true},
+      {"missing required argument: empty location", call_of("wifi.join", {{"ssid", "WIFI_7"}}), "bad_params",
+       " ", true},
       {"token in an undeclared argument", call_of("plain", {{"name", "WIFI_1"}}), "bad_params",
        "/name is WIFI_1, an alias that does not name what it takes"},
       {"token inside an array", call_of("plain", {{"list", {"PRINTER_1"}}}), "bad_params",
@@ -138,8 +141,8 @@ TEST(PrepareCall, PrinterTokenInAWifiParameterIsNeverLookedUp) {
   const auto catalog = make_catalog({f});
   SchemaCache cache;
   RecordingResolver resolver;
-  auto prepared = prepare_call(catalog, Platform::windows, cache, call_of("wifi.join", {{"ssid", "PRINTER_2"}}),
-                               resolver.resolver());
+  auto prepared = prepare_call(catalog, Platform::windows, cache,
+                               call_of("wifi.join", {{"ssid", "PRINTER_2"}}), resolver.resolver());
   ASSERT_FALSE(prepared.has_value());
   EXPECT_EQ(error_message(prepared.error()), "/ssid is PRINTER_2, an alias that does not name what it takes");
   EXPECT_TRUE(resolver.asked.empty());
@@ -152,7 +155,8 @@ TEST(PrepareCall, AbsentOrNullDeclaredParameterIsLeftAlone) {
   for (const nlohmann::json& params : {nlohmann::json::object(), nlohmann::json{{"ssid", nullptr}}}) {
     SchemaCache cache;
     RecordingResolver resolver;
-    auto prepared = prepare_call(catalog, Platform::windows, cache, call_of("wifi.join", params), resolver.resolver());
+    auto prepared =
+        prepare_call(catalog, Platform::windows, cache, call_of("wifi.join", params), resolver.resolver());
     ASSERT_TRUE(prepared.has_value()) << params.dump();
     EXPECT_EQ(prepared->call.params, params);
     EXPECT_TRUE(resolver.asked.empty());
@@ -166,8 +170,8 @@ TEST(PrepareCall, ResolvedNameMustPassTheNameRules) {
   const AliasResolver long_name = [](PrivateParamKind, std::string_view) -> AliasAnswer {
     return std::optional<std::string>(std::string(40, 'n'));
   };
-  auto prepared = prepare_call(catalog, Platform::windows, cache, call_of("wifi.join", {{"ssid", "WIFI_7"}, {"count", 1}}),
-                               long_name);
+  auto prepared = prepare_call(catalog, Platform::windows, cache,
+                               call_of("wifi.join", {{"ssid", "WIFI_7"}, {"count", 1}}), long_name);
   ASSERT_FALSE(prepared.has_value());
   EXPECT_EQ(error_message(prepared.error()), "/ssid is not 1 to 32 bytes long, as a Wi-Fi network's name is");
 }
@@ -175,7 +179,8 @@ TEST(PrepareCall, ResolvedNameMustPassTheNameRules) {
 TEST(CheckParams, HelperTakesATokenShapedValueAsAName) {
   const auto f = wifi_join();
   SchemaCache cache;
-  EXPECT_TRUE(check_params("1.0.0", Platform::windows, f, cache, {{"ssid", "WIFI_5"}, {"count", 1}}).has_value());
+  EXPECT_TRUE(
+      check_params("1.0.0", Platform::windows, f, cache, {{"ssid", "WIFI_5"}, {"count", 1}}).has_value());
   auto refused = check_params("1.0.0", Platform::windows, f, cache, {{"ssid", "WIFI_5"}, {"count", "x"}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(error_message(refused.error()), StartsWith("/count "));
@@ -184,8 +189,9 @@ TEST(CheckParams, HelperTakesATokenShapedValueAsAName) {
 // The schema sees the placeholder in the second validation even after earlier calls passed: a
 // schema that refuses "WIFI_1" where it took "WIFI_7", on its own or only beside another member.
 TEST(PrepareCall, PlaceholderIsValidatedOnEveryCall) {
-  const nlohmann::json refuses_placeholder{{"type", "object"},
-                                           {"properties", {{"ssid", {{"not", {{"const", "WIFI_1"}}}}}, {"count", nlohmann::json::object()}}}};
+  const nlohmann::json refuses_placeholder{
+      {"type", "object"},
+      {"properties", {{"ssid", {{"not", {{"const", "WIFI_1"}}}}}, {"count", nlohmann::json::object()}}}};
   const nlohmann::json refuses_beside_zero{
       {"properties", {{"ssid", {{"type", "string"}}}, {"count", nlohmann::json::object()}}},
       {"if", {{"properties", {{"count", {{"const", 0}}}}}, {"required", {"count"}}}},
@@ -207,8 +213,9 @@ TEST(PrepareCall, PlaceholderIsValidatedOnEveryCall) {
     SchemaCache cache;
     RecordingResolver resolver;
     for (const int count : {1, 2, 0, 0}) {
-      auto prepared = prepare_call(catalog, Platform::windows, cache,
-                                   call_of("wifi.join", {{"ssid", "WIFI_7"}, {"count", count}}), resolver.resolver());
+      auto prepared =
+          prepare_call(catalog, Platform::windows, cache,
+                       call_of("wifi.join", {{"ssid", "WIFI_7"}, {"count", count}}), resolver.resolver());
       if (c.refused_count == -1 || count == c.refused_count) {
         ASSERT_FALSE(prepared.has_value()) << count;
         EXPECT_EQ(error_code(prepared.error()), "bad_params");
@@ -234,10 +241,11 @@ TEST(SchemaCache, CompilesOncePerVersionAndSchema) {
   EXPECT_EQ(cache.compiles(), 2u);
   EXPECT_EQ(cache.size(), 1u);
   // A schema equal by value reuses; 1 and 1.0 are not equal schemas.
-  EXPECT_EQ(cache.validate("2", "f", SchemaSlot::params, nlohmann::json{{"type", "object"}, {"minProperties", 0}}, instance),
+  EXPECT_EQ(cache.validate("2", "f", SchemaSlot::params,
+                           nlohmann::json{{"type", "object"}, {"minProperties", 0}}, instance),
             std::nullopt);
-  EXPECT_EQ(cache.validate("2", "f", SchemaSlot::params, nlohmann::json{{"type", "object"}, {"minProperties", 0.0}},
-                           instance),
+  EXPECT_EQ(cache.validate("2", "f", SchemaSlot::params,
+                           nlohmann::json{{"type", "object"}, {"minProperties", 0.0}}, instance),
             std::nullopt);
   EXPECT_EQ(cache.compiles(), 4u);
   // The undo slot is its own entry.
@@ -264,8 +272,9 @@ TEST(SchemaCache, ConcurrentCallsShareOneEntry) {
     threads.emplace_back([&] {
       RecordingResolver resolver;
       for (int i = 0; i < 50; ++i) {
-        auto prepared = prepare_call(catalog, Platform::windows, cache,
-                                     call_of("wifi.join", {{"ssid", "WIFI_7"}, {"count", i}}), resolver.resolver());
+        auto prepared =
+            prepare_call(catalog, Platform::windows, cache,
+                         call_of("wifi.join", {{"ssid", "WIFI_7"}, {"count", i}}), resolver.resolver());
         if (prepared) ++ok;
       }
     });

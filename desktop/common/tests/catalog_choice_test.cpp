@@ -34,7 +34,8 @@ class CatalogChoiceTest : public ::testing::Test {
   }
 
   std::string choose(const AcceptUpdate& accept = {}) {
-    const auto best = load_best_catalog(catalog_location_same(builtin), updates, Platform::windows, keys, accept);
+    const auto best =
+        load_best_catalog(catalog_location_same(builtin), updates, Platform::windows, keys, accept);
     return best ? best->source : "error: " + best.error().text();
   }
 
@@ -66,7 +67,8 @@ TEST_F(CatalogChoiceTest, TakesTheFirstNewerValidAcceptedDownload) {
   testing::write_file(updates / "d-broken" / "catalog.json", "changed");
   update("e.tmp", "2099");
   EXPECT_EQ(choose(), "update:c-newer");
-  EXPECT_TRUE(logged(Level::warn, "catalog update d-broken is not valid: catalog.json has changed since it was signed"));
+  EXPECT_TRUE(logged(Level::warn,
+                     "catalog update d-broken is not valid: catalog.json has changed since it was signed"));
   EXPECT_FALSE(log.contains(Level::info, kCatalogLogTarget,
                             "catalog update c-newer is not newer than the built-in catalog; ignored"));
 
@@ -109,8 +111,10 @@ TEST(CatalogStatusForms, JsonAndDebugForms) {
   loaded.catalog.functions.resize(40);
   loaded.signed_by = "dev";
   const CatalogStatus status = catalog_status_loaded(loaded, "builtin");
-  EXPECT_EQ(catalog_status_json(status), R"({"state":"loaded","version":"1.2","functions":40,"signed_by":"dev","source":"builtin"})");
-  EXPECT_EQ(catalog_status_debug(status), R"(Loaded { version: "1.2", functions: 40, signed_by: "dev", source: "builtin" })");
+  EXPECT_EQ(catalog_status_json(status),
+            R"({"state":"loaded","version":"1.2","functions":40,"signed_by":"dev","source":"builtin"})");
+  EXPECT_EQ(catalog_status_debug(status),
+            R"(Loaded { version: "1.2", functions: 40, signed_by: "dev", source: "builtin" })");
   const CatalogStatus rejected = CatalogStatusRejected{"bad \"key\""};
   EXPECT_EQ(catalog_status_json(rejected), R"({"state":"rejected","reason":"bad \"key\""})");
   EXPECT_EQ(catalog_status_debug(rejected), R"(Rejected { reason: "bad \"key\"" })");

@@ -23,10 +23,12 @@ inline std::string trusted_keys_for(const base::crypto::Ed25519KeyPair& key, std
 }
 
 inline std::string signature_file(std::string_view document, const base::crypto::Ed25519KeyPair& key,
-                                  std::string_view signed_at = "2024-01-01T00:00:00Z", std::string_view key_id = "dev") {
-  return std::string(R"({"algorithm":"ed25519","key_id":")") + std::string(key_id) + R"(","catalog_sha256":")" +
-         base::crypto::sha256_hex(document) + R"(","signature":")" + base::crypto::base64_encode(key.sign(document)) +
-         R"(","signed_at":")" + std::string(signed_at) + "\"}";
+                                  std::string_view signed_at = "2024-01-01T00:00:00Z",
+                                  std::string_view key_id = "dev") {
+  return std::string(R"({"algorithm":"ed25519","key_id":")") + std::string(key_id) +
+         R"(","catalog_sha256":")" + base::crypto::sha256_hex(document) + R"(","signature":")" +
+         base::crypto::base64_encode(key.sign(document)) + R"(","signed_at":")" + std::string(signed_at) +
+         "\"}";
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -45,7 +47,8 @@ inline std::string script_function(std::string_view id, std::string_view file, s
          std::string(file) + R"(","sha256":")" + std::string(sha256) + R"("}}})";
 }
 
-inline std::string catalog_document(std::string_view functions, std::string_view version = "1.0", int format = 1) {
+inline std::string catalog_document(std::string_view functions, std::string_view version = "1.0",
+                                    int format = 1) {
   return R"({"format":)" + std::to_string(format) + R"(,"version":")" + std::string(version) +
          R"(","functions":[)" + std::string(functions) + "]}";
 }

@@ -53,17 +53,23 @@ TEST_F(CatalogLoaderTest, RefusesAFolderWithTheFirstFault) {
     std::string document;
     std::string want;
   } cases[] = {
-      {"byte-order mark", "\xEF\xBB\xBF" + catalog_document(""), "catalog.json is not valid: expected value at line 1 column 1"},
+      {"byte-order mark", "\xEF\xBB\xBF" + catalog_document(""),
+       "catalog.json is not valid: expected value at line 1 column 1"},
       {"format 2", catalog_document("", "1", 2), "unsupported catalog format 2"},
       {"format as text", R"({"format":"1","version":"1","functions":[]})",
        "catalog.json is not valid: invalid type: string \"1\", expected u32 at line 1 column 13"},
       {"JSON fault wins over format", R"({"format":2,"version":1,"functions":[]})",
        "catalog.json is not valid: invalid type: integer `1`, expected a string at line 1 column 23"},
-      {"parent step", catalog_document(script_function("a", "../x.ps1", hash)), "script check failed: a: bad script path ../x.ps1"},
-      {"inner parent step", catalog_document(script_function("a", "a/../b.ps1", hash)), "script check failed: a: bad script path a/../b.ps1"},
-      {"two dots in a name", catalog_document(script_function("a", "a..b.ps1", hash)), "script check failed: a: bad script path a..b.ps1"},
-      {"absolute", catalog_document(script_function("a", "/x.ps1", hash)), "script check failed: a: bad script path /x.ps1"},
-      {"drive letter", catalog_document(script_function("a", "C:x.ps1", hash)), "script check failed: a: bad script path C:x.ps1"},
+      {"parent step", catalog_document(script_function("a", "../x.ps1", hash)),
+       "script check failed: a: bad script path ../x.ps1"},
+      {"inner parent step", catalog_document(script_function("a", "a/../b.ps1", hash)),
+       "script check failed: a: bad script path a/../b.ps1"},
+      {"two dots in a name", catalog_document(script_function("a", "a..b.ps1", hash)),
+       "script check failed: a: bad script path a..b.ps1"},
+      {"absolute", catalog_document(script_function("a", "/x.ps1", hash)),
+       "script check failed: a: bad script path /x.ps1"},
+      {"drive letter", catalog_document(script_function("a", "C:x.ps1", hash)),
+       "script check failed: a: bad script path C:x.ps1"},
       {"root-relative on Windows", catalog_document(script_function("a", "\\\\x.ps1", hash)),
        "script check failed: a: bad script path \\x.ps1"},
       {"UNC path", catalog_document(script_function("a", "\\\\\\\\host\\\\s\\\\x.ps1", hash)),
@@ -74,13 +80,19 @@ TEST_F(CatalogLoaderTest, RefusesAFolderWithTheFirstFault) {
        "script check failed: a: script functions is missing"},
       {"changed script", catalog_document(script_function("a", "changed.ps1", hash)),
        "script check failed: a: script changed.ps1 does not match its hash"},
-      {"upper-case digest", catalog_document(script_function("a", "functions/x.ps1", [&] {
-         std::string h = hash;
-         for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return h;
-       }())), "script check failed: a: script functions/x.ps1 does not match its hash"},
-      {"first bad function in file order", catalog_document(script_function("first", "none1.ps1", hash) + "," +
-                                                            script_function("second", "../x", hash)),
+      {"upper-case digest",
+       catalog_document(script_function("a", "functions/x.ps1",
+                                        [&] {
+                                          std::string h = hash;
+                                          for (char& c : h)
+                                            c = static_cast<char>(
+                                                std::toupper(static_cast<unsigned char>(c)));
+                                          return h;
+                                        }())),
+       "script check failed: a: script functions/x.ps1 does not match its hash"},
+      {"first bad function in file order",
+       catalog_document(script_function("first", "none1.ps1", hash) + "," +
+                        script_function("second", "../x", hash)),
        "script check failed: first: script none1.ps1 is missing"},
   };
   for (const auto& c : cases) {
@@ -96,7 +108,8 @@ TEST(CatalogScriptPath, StaysInsideTheScriptsFolder) {
   const std::filesystem::path base = "/cat";
   EXPECT_EQ(script_path(base, "functions/x.ps1"), std::filesystem::path("/cat/functions/x.ps1"));
   EXPECT_EQ(script_path(base, ""), std::filesystem::path("/cat/"));  // passes the rule, then reads as missing
-  for (const std::string& bad : std::vector<std::string>{"../x", "/etc/x", "\\x", "\\\\h\\s", "C:\\x", "x:y", std::string("a\0b", 3)}) {
+  for (const std::string& bad : std::vector<std::string>{"../x", "/etc/x", "\\x", "\\\\h\\s", "C:\\x", "x:y",
+                                                         std::string("a\0b", 3)}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(script_path(base, bad));
   }
@@ -131,7 +144,8 @@ TEST(CatalogWindowsForm, OverridesReplaceWordingAndKnownParameters) {
   EXPECT_EQ(f.title, "TW");
   EXPECT_FALSE(f.title_windows);
   EXPECT_EQ(f.summary, "S");
-  EXPECT_EQ(f.params, nlohmann::json::parse(R"({"type":"object","properties":{"a":{"type":"integer"},"b":{}}})"));
+  EXPECT_EQ(f.params,
+            nlohmann::json::parse(R"({"type":"object","properties":{"a":{"type":"integer"},"b":{}}})"));
   EXPECT_FALSE(f.params_windows);
   EXPECT_EQ(f.undo->note, "NW");
   EXPECT_FALSE(f.undo->note_windows);

@@ -46,27 +46,35 @@ TEST_F(CatalogSignatureTest, ChecksInTheirOrder) {
   } cases[] = {
       {"good", document, good, keys, "ok:dev"},
       {"changed signed_at is not covered", document, with("signed_at", "2099"), keys, "ok:dev"},
-      {"algorithm in capitals", document, with("algorithm", "Ed25519"), keys, "unsupported algorithm \"Ed25519\""},
-      {"algorithm before unknown key", document, with("algorithm", "rsa"), "{}", "unsupported algorithm \"rsa\""},
+      {"algorithm in capitals", document, with("algorithm", "Ed25519"), keys,
+       "unsupported algorithm \"Ed25519\""},
+      {"algorithm before unknown key", document, with("algorithm", "rsa"), "{}",
+       "unsupported algorithm \"rsa\""},
       {"unknown key even when changed", changed, with("key_id", "other"), keys, "unknown key id \"other\""},
       {"no trusted keys", document, good, "{}", "unknown key id \"dev\""},
-      {"upper-case hash", document, with("catalog_sha256", [&] {
-         std::string h = base::crypto::sha256_hex(document);
-         for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return h;
-       }()), keys, "catalog.json has changed since it was signed"},
-      {"changed document before bad key", changed, good, bad_key, "catalog.json has changed since it was signed"},
+      {"upper-case hash", document,
+       with("catalog_sha256",
+            [&] {
+              std::string h = base::crypto::sha256_hex(document);
+              for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+              return h;
+            }()),
+       keys, "catalog.json has changed since it was signed"},
+      {"changed document before bad key", changed, good, bad_key,
+       "catalog.json has changed since it was signed"},
       {"key of 3 bytes", document, good, bad_key, "bad public key \"dev\""},
       {"key not on the curve", document, good,
        R"({"dev":")" + base::crypto::base64_encode(not_a_point) + "\"}", "bad public key \"dev\""},
       {"bad key before bad signature", document, with("signature", "x"), bad_key, "bad public key \"dev\""},
-      {"signature without padding", document, with("signature", nlohmann::json::parse(good)["signature"].get<std::string>().substr(0, 86)), keys,
+      {"signature without padding", document,
+       with("signature", nlohmann::json::parse(good)["signature"].get<std::string>().substr(0, 86)), keys,
        "the signature does not match"},
-      {"signature with a line break", document, with("signature", nlohmann::json::parse(good)["signature"].get<std::string>().insert(40, "\n")), keys,
+      {"signature with a line break", document,
+       with("signature", nlohmann::json::parse(good)["signature"].get<std::string>().insert(40, "\n")), keys,
        "the signature does not match"},
       {"one changed byte, hash brought up to date", changed, signature_file(changed, key), keys, "ok:dev"},
-      {"signature over another text", changed,
-       with("catalog_sha256", base::crypto::sha256_hex(changed)), keys, "the signature does not match"},
+      {"signature over another text", changed, with("catalog_sha256", base::crypto::sha256_hex(changed)),
+       keys, "the signature does not match"},
       {"signature over the hash text", document,
        with("signature", base::crypto::base64_encode(key.sign(base::crypto::sha256_hex(document)))), keys,
        "the signature does not match"},
@@ -86,7 +94,8 @@ TEST_F(CatalogSignatureTest, MalformedSignatureFilesAreInvalidJson) {
       {"empty", "", "EOF while parsing a value at line 1 column 0"},
       {"byte-order mark", "\xEF\xBB\xBF" + good, "expected value at line 1 column 1"},
       {"member twice", good.substr(0, good.size() - 1) + R"(,"key_id":"x"})", "duplicate field `key_id`"},
-      {"number for a string", R"({"algorithm":5})", "invalid type: integer `5`, expected a string at line 1 column 14"},
+      {"number for a string", R"({"algorithm":5})",
+       "invalid type: integer `5`, expected a string at line 1 column 14"},
       {"text after the object", good + "x", "trailing characters"},
       {"member missing", R"({"algorithm":"ed25519"})", "missing field `key_id`"},
   };
@@ -95,7 +104,8 @@ TEST_F(CatalogSignatureTest, MalformedSignatureFilesAreInvalidJson) {
     const auto result = verify_catalog_signature(document, c.sig, keys);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), SignatureError::Kind::invalid_json);
-    EXPECT_EQ(result.error().text().rfind("the signature file is not valid JSON: " + std::string(c.want), 0), 0u)
+    EXPECT_EQ(result.error().text().rfind("the signature file is not valid JSON: " + std::string(c.want), 0),
+              0u)
         << result.error().text();
   }
   const auto extra = parse_catalog_signature(good.substr(0, good.size() - 1) + R"(,"comment":[1,{}]})");
@@ -113,7 +123,8 @@ TEST(CatalogSignatureSpeccheck, OnlyTheStrictlyValidCaseVerifies) {
   const auto cases = nlohmann::json::parse(text.str());
   const auto from_hex = [](const std::string& hex) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -122,7 +133,8 @@ TEST(CatalogSignatureSpeccheck, OnlyTheStrictlyValidCaseVerifies) {
     const std::string document(message.begin(), message.end());
     const std::string sig = std::string(R"({"algorithm":"ed25519","key_id":"k","catalog_sha256":")") +
                             base::crypto::sha256_hex(document) + R"(","signature":")" +
-                            base::crypto::base64_encode(from_hex(cases[i]["signature"])) + R"(","signed_at":""})";
+                            base::crypto::base64_encode(from_hex(cases[i]["signature"])) +
+                            R"(","signed_at":""})";
     const std::string keys = R"({"k":")" + base::crypto::base64_encode(from_hex(cases[i]["pub_key"])) + "\"}";
     const auto result = verify_catalog_signature(document, sig, keys);
     EXPECT_EQ(result.has_value(), i == 3) << (result ? "" : result.error().text());

@@ -22,7 +22,8 @@ TEST(FunctionOutcomeReading, AcceptsEachVariantAndIgnoresOtherMembers) {
     FunctionOutcome want;
   };
   const Case cases[] = {
-      {"empty result", R"({"status":"ok","result":{},"duration_ms":0})", ok_outcome(nlohmann::json::object(), 0)},
+      {"empty result", R"({"status":"ok","result":{},"duration_ms":0})",
+       ok_outcome(nlohmann::json::object(), 0)},
       {"largest duration", R"({"duration_ms":18446744073709551615,"result":{"a":1},"status":"ok"})",
        ok_outcome(nlohmann::json{{"a", 1}}, 18446744073709551615u)},
       {"note beside ok fields is dropped", R"({"status":"ok","note":"x","result":{},"duration_ms":5})",
@@ -48,7 +49,8 @@ TEST(FunctionOutcomeReading, RefusesWhatNoWriterProduces) {
   const Case cases[] = {
       {"not an object", R"([])", "not a JSON object"},
       {"no status", R"({"result":{},"duration_ms":1})", "`status`"},
-      {"status word in other case", R"({"status":"OK","result":{},"duration_ms":1})", "unknown variant \"OK\""},
+      {"status word in other case", R"({"status":"OK","result":{},"duration_ms":1})",
+       "unknown variant \"OK\""},
       {"status not a string", R"({"status":1})", "`status`"},
       {"result an array", R"({"status":"ok","result":[],"duration_ms":1})", "`result`"},
       {"result null", R"({"status":"ok","result":null,"duration_ms":1})", "`result`"},
@@ -95,13 +97,16 @@ TEST(FunctionOutcomeWriting, ReadingWhatWasWrittenGivesTheSameText) {
 TEST(FunctionOutcomeDebugText, NamesTheVariantAndItsFields) {
   EXPECT_EQ(outcome_debug_text(error_outcome("spawn_failed", "could \"not\"")),
             R"(Error { code: "spawn_failed", message: "could \"not\"" })");
-  EXPECT_EQ(outcome_debug_text(ok_outcome(nlohmann::json{{"a", 1}}, 7)), R"(Ok { result: {"a":1}, duration_ms: 7 })");
+  EXPECT_EQ(outcome_debug_text(ok_outcome(nlohmann::json{{"a", 1}}, 7)),
+            R"(Ok { result: {"a":1}, duration_ms: 7 })");
   EXPECT_EQ(outcome_debug_text(DeniedOutcome{}), "Denied");
   EXPECT_EQ(outcome_debug_text(TimeoutOutcome{}), "Timeout");
 }
 
 // {"s":"<n bytes>"} is n + 8 bytes of compact text.
-nlohmann::json result_of_text_size(std::size_t total) { return nlohmann::json{{"s", std::string(total - 8, 'x')}}; }
+nlohmann::json result_of_text_size(std::size_t total) {
+  return nlohmann::json{{"s", std::string(total - 8, 'x')}};
+}
 
 TEST(ResultSizeRule, KeepsUpToTheLimitAndMarksOnePastIt) {
   const auto at_limit = result_of_text_size(kResultSizeLimit);

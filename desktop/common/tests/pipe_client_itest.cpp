@@ -95,8 +95,8 @@ TEST_F(PipeClient, LineFramingAndTheSizeLimit) {
   const std::string at_max(kHelperReplyMaxBytes, 'a');
   const Case cases[] = {
       {"a 4 MiB reply and its line feed", at_max + "\n", kHelperReplyMaxBytes, at_max},
-      {"a reply that grows past 4 MiB without a line feed", at_max + std::string(5000, 'b'), kHelperReplyMaxBytes,
-       std::nullopt, "the line is too long"},
+      {"a reply that grows past 4 MiB without a line feed", at_max + std::string(5000, 'b'),
+       kHelperReplyMaxBytes, std::nullopt, "the line is too long"},
       {"line feed in the read that passes the maximum", std::string(10, 'a') + "\n", 8, std::string(10, 'a')},
       {"closed without a line feed", "{\"type\":\"outcome\"}", 100, std::string("{\"type\":\"outcome\"}")},
       {"empty stream", "", 100, std::string()},

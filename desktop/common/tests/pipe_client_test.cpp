@@ -42,7 +42,8 @@ TEST(HelperReplyTimeout, AddsFifteenSecondsWithoutWrapping) {
   EXPECT_EQ(helper_reply_timeout(std::optional<std::uint32_t>(30)), 45s);
   EXPECT_EQ(helper_reply_timeout(std::optional<std::uint32_t>(0)), 15s);
   // A u32 sum would wrap to 14 s here.
-  EXPECT_EQ(helper_reply_timeout(std::optional<std::uint32_t>(4'294'967'295u)), std::chrono::seconds(4'294'967'310LL));
+  EXPECT_EQ(helper_reply_timeout(std::optional<std::uint32_t>(4'294'967'295u)),
+            std::chrono::seconds(4'294'967'310LL));
   EXPECT_EQ(helper_reply_timeout(std::nullopt), 75s);
 
   auto f = testing_support::make_function("disk.clean");
@@ -61,7 +62,8 @@ TEST(PipeWaitMillis, NeverZeroNorEndless) {
 }
 
 TEST(PipeError, TextsCallersPutInTheirMessages) {
-  EXPECT_EQ((PipeError{PipeErrorKind::os, 2, {}}).text(), "The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ((PipeError{PipeErrorKind::os, 2, {}}).text(),
+            "The system cannot find the file specified. (os error 2)");
   EXPECT_EQ((PipeError{PipeErrorKind::timed_out, 0, {}}).text(), "the pipe timed out");
   EXPECT_EQ((PipeError{PipeErrorKind::write_zero, 0, {}}).text(), "the pipe took nothing");
   EXPECT_EQ((PipeError{PipeErrorKind::invalid_data, 0, "not UTF-8"}).text(), "not UTF-8");

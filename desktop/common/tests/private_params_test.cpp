@@ -39,13 +39,14 @@ TEST(AliasToken, OnlyWholeTextsOfAKnownKindAndOneToSixDigits) {
 }
 
 TEST(AliasToken, StoredKindNamesAreLowerCaseAndReadBackExactly) {
-  for (const AliasKind kind : {AliasKind::wifi, AliasKind::user, AliasKind::host, AliasKind::serial, AliasKind::mac,
-                               AliasKind::printer}) {
+  for (const AliasKind kind : {AliasKind::wifi, AliasKind::user, AliasKind::host, AliasKind::serial,
+                               AliasKind::mac, AliasKind::printer}) {
     const std::string_view stored = alias_kind_stored_name(kind);
     SCOPED_TRACE(stored);
     EXPECT_EQ(stored, base::text::ascii_lowercase(alias_kind_name(kind)));
     EXPECT_EQ(alias_kind_from_stored_name(stored), kind);
-    EXPECT_EQ(alias_kind_from_stored_name(alias_kind_name(kind)), std::nullopt) << "the token prefix is no stored kind";
+    EXPECT_EQ(alias_kind_from_stored_name(alias_kind_name(kind)), std::nullopt)
+        << "the token prefix is no stored kind";
   }
   EXPECT_EQ(alias_kind_from_stored_name("Wifi"), std::nullopt);
   EXPECT_EQ(alias_kind_from_stored_name("wifi "), std::nullopt);
@@ -55,12 +56,14 @@ TEST(AliasToken, StoredKindNamesAreLowerCaseAndReadBackExactly) {
 TEST(DeclaredPrivateParams, ReadsKnownKindsInNameOrderAndRefusesOthers) {
   auto declared = declared_private_params({{"ssid", "wifi"}, {"printer", "printer"}}, "");
   ASSERT_TRUE(declared.has_value());
-  EXPECT_EQ(*declared, (DeclaredPrivateParams{{"printer", PrivateParamKind::printer}, {"ssid", PrivateParamKind::wifi}}));
+  EXPECT_EQ(*declared, (DeclaredPrivateParams{{"printer", PrivateParamKind::printer},
+                                              {"ssid", PrivateParamKind::wifi}}));
 
   auto refused = declared_private_params({{"a", "wifi"}, {"b", "Wifi"}}, "/result");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(error_code(refused.error()), "bad_params");
-  EXPECT_EQ(error_message(refused.error()), "/result/b holds a kind of name (Wifi) this version of Mendly does not know");
+  EXPECT_EQ(error_message(refused.error()),
+            "/result/b holds a kind of name (Wifi) this version of Mendly does not know");
 }
 
 TEST(RejectAliasParams, TokensPassOnlyWholeAndOfTheDeclaredKind) {
@@ -78,8 +81,8 @@ TEST(RejectAliasParams, TokensPassOnlyWholeAndOfTheDeclaredKind) {
        "/p is MAC_1, an alias that does not name what it takes"},
       {"token in an undeclared parameter", "WIFI_2", std::nullopt,
        "/p is WIFI_2, an alias that does not name what it takes"},
-      {"token inside an array of a declared parameter", nlohmann::json::array({"x", "WIFI_1"}), PrivateParamKind::wifi,
-       "/p/1 is WIFI_1, an alias that does not name what it takes"},
+      {"token inside an array of a declared parameter", nlohmann::json::array({"x", "WIFI_1"}),
+       PrivateParamKind::wifi, "/p/1 is WIFI_1, an alias that does not name what it takes"},
       {"token inside an object", nlohmann::json{{"k", {{"n", "HOST_9"}}}}, std::nullopt,
        "/p/k/n is HOST_9, an alias that does not name what it takes"},
       {"text holding a token", "use WIFI_3", std::nullopt, nullptr},
@@ -142,8 +145,10 @@ TEST(CheckAliasValue, NameRulesOfEachKindAndPlatform) {
   constexpr auto mac = Platform::macos;
   constexpr const char* kControl = "holds a control, separator or format character";
   constexpr const char* kWifiLength = "is not 1 to 32 bytes long, as a Wi-Fi network's name is";
-  constexpr const char* kShared = "is not a shared printer's name as Windows writes one (\\\\computer\\printer)";
-  constexpr const char* kWinName = "is not 1 to 220 characters without \\ or a comma, as a printer's name on Windows is";
+  constexpr const char* kShared =
+      "is not a shared printer's name as Windows writes one (\\\\computer\\printer)";
+  constexpr const char* kWinName =
+      "is not 1 to 220 characters without \\ or a comma, as a printer's name on Windows is";
   struct Case {
     const char* note;
     PrivateParamKind kind;
@@ -192,12 +197,14 @@ TEST(CheckAliasValue, NameRulesOfEachKindAndPlatform) {
 }
 
 TEST(CheckPrivateParams, PutsPlaceholdersAndRefusesWhatIsNoName) {
-  const DeclaredPrivateParams declared{{"printer", PrivateParamKind::printer}, {"ssid", PrivateParamKind::wifi}};
+  const DeclaredPrivateParams declared{{"printer", PrivateParamKind::printer},
+                                       {"ssid", PrivateParamKind::wifi}};
   nlohmann::json params{{"ssid", "Home Net"}, {"printer", nullptr}, {"count", 2}};
   ASSERT_TRUE(check_private_params(params, declared, "", Platform::windows).has_value());
   EXPECT_EQ(params, (nlohmann::json{{"ssid", "WIFI_1"}, {"printer", nullptr}, {"count", 2}}));
 
-  for (const nlohmann::json& not_a_name : {nlohmann::json(5), nlohmann::json::array(), nlohmann::json::object()}) {
+  for (const nlohmann::json& not_a_name :
+       {nlohmann::json(5), nlohmann::json::array(), nlohmann::json::object()}) {
     nlohmann::json bad{{"printer", not_a_name}};
     auto refused = check_private_params(bad, declared, "/result", Platform::windows);
     ASSERT_FALSE(refused.has_value());
@@ -212,7 +219,8 @@ TEST(CheckPrivateParams, PutsPlaceholdersAndRefusesWhatIsNoName) {
   nlohmann::json stray{{"other", "WIFI_3"}};
   auto stray_refused = check_private_params(stray, declared, "", Platform::windows);
   ASSERT_FALSE(stray_refused.has_value());
-  EXPECT_EQ(error_message(stray_refused.error()), "/other is WIFI_3, an alias that does not name what it takes");
+  EXPECT_EQ(error_message(stray_refused.error()),
+            "/other is WIFI_3, an alias that does not name what it takes");
 }
 
 }  // namespace

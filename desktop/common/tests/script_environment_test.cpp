@@ -40,7 +40,8 @@ class FakeFolders final : public platform::KnownFolders {
 std::vector<EnvironmentVariable> environment_of(const nlohmann::json& params,
                                                 const std::optional<nlohmann::json>& undo = std::nullopt,
                                                 const FakeEnvironment& own = FakeEnvironment({})) {
-  auto env = script_environment("C:\\Windows", std::string("C:\\Users\\ana\\AppData\\Local\\Temp\\"), own, params, undo);
+  auto env = script_environment("C:\\Windows", std::string("C:\\Users\\ana\\AppData\\Local\\Temp\\"), own,
+                                params, undo);
   EXPECT_TRUE(env.has_value());
   return env.value_or(std::vector<EnvironmentVariable>{});
 }
@@ -67,7 +68,8 @@ TEST(ScriptEnvironment, FixedVariablesInOrderThenCopiedThenArguments) {
                                           "MDY_PARAMS_JSON", "MDY_PARAM_DRIVE"));
   EXPECT_EQ(value_of(env, "SystemDrive"), "C:");
   EXPECT_EQ(value_of(env, "PATH"),
-            "C:\\Windows\\System32;C:\\Windows;C:\\Windows\\System32\\Wbem;C:\\Windows\\System32\\WindowsPowerShell\\v1.0");
+            "C:\\Windows\\System32;C:\\Windows;C:\\Windows\\System32\\Wbem;C:"
+            "\\Windows\\System32\\WindowsPowerShell\\v1.0");
   EXPECT_EQ(value_of(env, "PATHEXT"), ".COM;.EXE");
   EXPECT_EQ(value_of(env, "ComSpec"), "C:\\Windows\\System32\\cmd.exe");
   EXPECT_EQ(value_of(env, "PSModulePath"), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\Modules");
@@ -77,8 +79,10 @@ TEST(ScriptEnvironment, FixedVariablesInOrderThenCopiedThenArguments) {
 }
 
 TEST(ScriptEnvironment, ArgumentsAsTextsOrCompactJson) {
-  const auto env = environment_of({{"opts", {{"b", 1}, {"a", {true, nullptr}}}}, {"force", true}, {"drive", "C:"}, {"count", 2}});
-  EXPECT_EQ(value_of(env, "MDY_PARAMS_JSON"), R"({"count":2,"drive":"C:","force":true,"opts":{"a":[true,null],"b":1}})");
+  const auto env = environment_of(
+      {{"opts", {{"b", 1}, {"a", {true, nullptr}}}}, {"force", true}, {"drive", "C:"}, {"count", 2}});
+  EXPECT_EQ(value_of(env, "MDY_PARAMS_JSON"),
+            R"({"count":2,"drive":"C:","force":true,"opts":{"a":[true,null],"b":1}})");
   EXPECT_EQ(value_of(env, "MDY_PARAM_DRIVE"), "C:");
   EXPECT_EQ(value_of(env, "MDY_PARAM_COUNT"), "2");
   EXPECT_EQ(value_of(env, "MDY_PARAM_FORCE"), "true");
@@ -98,7 +102,8 @@ TEST(ScriptEnvironment, NamesFoldOnlyAsciiAndTheLastSettingWins) {
 }
 
 TEST(ScriptEnvironment, UndoRunsCarryTheirData) {
-  const auto env = environment_of({{"ssid", "a"}}, nlohmann::json{{"params", {{"ssid", "a"}}}, {"result", nlohmann::json::object()}});
+  const auto env = environment_of(
+      {{"ssid", "a"}}, nlohmann::json{{"params", {{"ssid", "a"}}}, {"result", nlohmann::json::object()}});
   EXPECT_EQ(value_of(env, "MDY_UNDO"), "1");
   EXPECT_EQ(value_of(env, "MDY_UNDO_DATA"), R"({"params":{"ssid":"a"},"result":{}})");
 }
@@ -111,10 +116,14 @@ TEST(ScriptEnvironment, RefusesArgumentsThatWouldBreakTheBlock) {
     std::string message;
   };
   const Case cases[] = {
-      {"= in a name would set another variable", {{"a=PATH", "x"}},
+      {"= in a name would set another variable",
+       {{"a=PATH", "x"}},
        "/a=PATH cannot be passed to a script: its name holds = or a NUL character"},
-      {"NUL in a name", {{"a\0b"s, "x"}}, "/a\0b cannot be passed to a script: its name holds = or a NUL character"s},
-      {"NUL in a text would end it early", {{"path", "C:\\a\0MDY_UNDO=1"s}},
+      {"NUL in a name",
+       {{"a\0b"s, "x"}},
+       "/a\0b cannot be passed to a script: its name holds = or a NUL character"s},
+      {"NUL in a text would end it early",
+       {{"path", "C:\\a\0MDY_UNDO=1"s}},
        "/path cannot be passed to a script: it holds a NUL character"},
   };
   for (const Case& c : cases) {
@@ -125,16 +134,19 @@ TEST(ScriptEnvironment, RefusesArgumentsThatWouldBreakTheBlock) {
     EXPECT_EQ(error_message(env.error()), c.message);
   }
   // A NUL inside a nested value is escaped in the JSON texts and does no harm.
-  EXPECT_TRUE(script_environment("C:\\Windows", std::nullopt, FakeEnvironment({}), {{"opts", {"a\0b"s}}}, std::nullopt)
+  EXPECT_TRUE(script_environment("C:\\Windows", std::nullopt, FakeEnvironment({}), {{"opts", {"a\0b"s}}},
+                                 std::nullopt)
                   .has_value());
 }
 
 TEST(WindowsFolder, FallsBackWhenTheSystemCannotGiveIt) {
   EXPECT_EQ(windows_folder(FakeFolders(std::string("D:\\Win"))), "D:\\Win");
-  EXPECT_EQ(windows_folder(FakeFolders(std::unexpected(platform::os_error("GetSystemWindowsDirectoryW", 8)))), "C:\\Windows");
+  EXPECT_EQ(windows_folder(FakeFolders(std::unexpected(platform::os_error("GetSystemWindowsDirectoryW", 8)))),
+            "C:\\Windows");
   EXPECT_EQ(windows_folder(FakeFolders(std::string())), "C:\\Windows");
-  EXPECT_EQ(windows_folder(FakeFolders("C:\\" + std::string(256, 'w'))), "C:\\" + std::string(256, 'w'));  // 259 units
-  EXPECT_EQ(windows_folder(FakeFolders("C:\\" + std::string(257, 'w'))), "C:\\Windows");                   // 260 units
+  EXPECT_EQ(windows_folder(FakeFolders("C:\\" + std::string(256, 'w'))),
+            "C:\\" + std::string(256, 'w'));                                              // 259 units
+  EXPECT_EQ(windows_folder(FakeFolders("C:\\" + std::string(257, 'w'))), "C:\\Windows");  // 260 units
   EXPECT_EQ(powershell_path("C:\\Windows"), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
   EXPECT_EQ(script_bootstrap().size(), 528u);
 }
@@ -172,7 +184,8 @@ TEST(ScriptExitOutcome, CodeFromTheOutputAndMessageFromStandardError) {
 
 TEST(ResolveFunctionImpl, OnlyAScriptEntryOfThePlatform) {
   auto script = testing_support::make_function("disk.clean");
-  script.impl = ImplMap{{Platform::windows, ScriptImpl{"scripts/clean.ps1", "ab"}}, {Platform::macos, BuiltinImpl{}}};
+  script.impl =
+      ImplMap{{Platform::windows, ScriptImpl{"scripts/clean.ps1", "ab"}}, {Platform::macos, BuiltinImpl{}}};
   auto later = script;
   later.impl = ImplMap{{Platform::windows, ScriptImpl{"scripts/other.ps1", "cd"}}};
   auto builtin = testing_support::make_function("disk.info");

@@ -11,8 +11,8 @@
 #include "mendly/base/crypto.h"
 #include "mendly/base/json_reader.h"
 #include "mendly/common/script_runner.h"
-#include "mendly/platform/sim/sim_platform.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
+#include "mendly/platform/sim/sim_platform.h"
 #include "mendly/testing/temp_folder.h"
 #include "runtime_catalog.h"
 
@@ -38,7 +38,9 @@ class CountingProcesses final : public platform::Processes {
   platform::OsResult<std::string> image_path(std::uint32_t id) override { return inner_->image_path(id); }
   platform::OsResult<std::string> own_image_path() override { return inner_->own_image_path(); }
   std::uint32_t own_id() const noexcept override { return inner_->own_id(); }
-  platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override { return inner_->user_sid(id); }
+  platform::OsResult<std::vector<std::uint8_t>> user_sid(std::uint32_t id) override {
+    return inner_->user_sid(id);
+  }
   platform::OsResult<std::vector<std::uint8_t>> own_user_sid() override { return inner_->own_user_sid(); }
 
   std::atomic<int> jobs{0};
@@ -80,7 +82,8 @@ class ScriptRunner : public ::testing::Test {
   }
 
   FunctionOutcome run(const ScriptRef& script, const nlohmann::json& params = nlohmann::json::object(),
-                      std::chrono::nanoseconds timeout = 10s, const std::optional<nlohmann::json>& undo = std::nullopt) {
+                      std::chrono::nanoseconds timeout = 10s,
+                      const std::optional<nlohmann::json>& undo = std::nullopt) {
     return run_script(host_, script, params, undo, timeout, std::chrono::steady_clock::now());
   }
 
@@ -91,7 +94,9 @@ class ScriptRunner : public ::testing::Test {
 };
 
 TEST_F(ScriptRunner, ObjectOnStandardOutputIsTheResult) {
-  const auto script = write_script("ok.ps1", "printf '\\n  {\"drive\":\"%s\",\"count\":%s}\\n\\n' \"$MDY_PARAM_DRIVE\" \"$MDY_PARAM_COUNT\"\n");
+  const auto script = write_script(
+      "ok.ps1",
+      "printf '\\n  {\"drive\":\"%s\",\"count\":%s}\\n\\n' \"$MDY_PARAM_DRIVE\" \"$MDY_PARAM_COUNT\"\n");
   const auto outcome = run(script, {{"drive", "C:"}, {"count", 2}});
   ASSERT_TRUE(outcome.is_ok()) << outcome_debug_text(outcome);
   EXPECT_EQ(outcome.ok()->result, (nlohmann::json{{"count", 2}, {"drive", "C:"}}));
@@ -151,15 +156,18 @@ TEST_F(ScriptRunner, ChangedOrMissingScriptNeverStarts) {
   std::ofstream(script.path, std::ios::app) << " ";
   auto outcome = run(script);
   EXPECT_EQ(error_code(outcome), "script_changed");
-  EXPECT_EQ(error_message(outcome), "The script for this changed after Mendly checked it, so it did not run.");
+  EXPECT_EQ(error_message(outcome),
+            "The script for this changed after Mendly checked it, so it did not run.");
 
   auto upper = write_script("upper.ps1", "echo '{}'\n");
-  std::ranges::transform(upper.sha256, upper.sha256.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  std::ranges::transform(upper.sha256, upper.sha256.begin(),
+                         [](char c) { return static_cast<char>(std::toupper(c)); });
   EXPECT_EQ(error_code(run(upper)), "script_changed");
 
   const auto missing = run(ScriptRef{scripts() / "missing.ps1", "00"});
   EXPECT_EQ(error_code(missing), "spawn_failed");
-  EXPECT_EQ(error_message(missing), "could not read the script: The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ(error_message(missing),
+            "could not read the script: The system cannot find the file specified. (os error 2)");
   EXPECT_EQ(processes_->jobs.load(), 0);  // nothing was started for any of them
 }
 
@@ -178,7 +186,8 @@ TEST_F(ScriptRunner, ArgumentsTheEnvironmentCannotCarryAreRefusedBeforeAnythingS
 TEST_F(ScriptRunner, TimeOutEndsTheScriptAndWhatItStarted) {
   const auto pid_file = scratch("pid");
   // The grandchild keeps standard output open, so the run cannot end before the deadline.
-  const auto script = write_script("linger.ps1", "sleep 30 &\necho $! > '" + pid_file.string() + "'\necho '{}'\nexit 0\n");
+  const auto script =
+      write_script("linger.ps1", "sleep 30 &\necho $! > '" + pid_file.string() + "'\necho '{}'\nexit 0\n");
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = run(script, nlohmann::json::object(), 1s);
   EXPECT_TRUE(outcome.is_timeout()) << outcome_debug_text(outcome);
@@ -227,11 +236,13 @@ TEST_F(ScriptRunner, OutputBeyondTheCapsIsReadAndDropped) {
   EXPECT_EQ(error_message(outcome), std::string(300, 'e'));
 
   // A result cut at 32,768 bytes no longer parses.
-  const auto big = write_script("big.ps1", "printf '{\"a\":\"'\nhead -c 40000 /dev/zero | tr '\\0' 'x'\nprintf '\"}'\n");
+  const auto big =
+      write_script("big.ps1", "printf '{\"a\":\"'\nhead -c 40000 /dev/zero | tr '\\0' 'x'\nprintf '\"}'\n");
   EXPECT_EQ(error_code(run(big)), "bad_result");
 
   // One that fits the cap but not the size rule is previewed.
-  const auto large = write_script("large.ps1", "printf '{\"a\":\"'\nhead -c 20000 /dev/zero | tr '\\0' 'x'\nprintf '\"}'\n");
+  const auto large =
+      write_script("large.ps1", "printf '{\"a\":\"'\nhead -c 20000 /dev/zero | tr '\\0' 'x'\nprintf '\"}'\n");
   const auto previewed = run(large);
   ASSERT_TRUE(previewed.is_ok()) << outcome_debug_text(previewed);
   EXPECT_EQ(previewed.ok()->result.at("truncated"), true);

@@ -21,15 +21,17 @@ constexpr const char* kRefusal = "Mendly can't undo this change, so nothing was 
 // wifi.forget(ssid): its undo reads the saved result's `profile` (a Wi-Fi name that may be
 // saved as an alias token) and `count`.
 CatalogFunction wifi_forget() {
-  auto f = make_function("wifi.forget", FunctionKind::action,
-                         nlohmann::json{{"type", "object"}, {"properties", {{"ssid", {{"type", "string"}}}}}});
+  auto f =
+      make_function("wifi.forget", FunctionKind::action,
+                    nlohmann::json{{"type", "object"}, {"properties", {{"ssid", {{"type", "string"}}}}}});
   f.aliases = {{"ssid", "wifi"}};
   Undo undo;
   undo.strategy = UndoStrategy::inverse;
   undo.note = "Re-adds the network.";
-  undo.data = nlohmann::json{{"type", "object"},
-                             {"properties", {{"profile", {{"type", "string"}}}, {"count", {{"type", "integer"}}}}},
-                             {"required", {"profile"}}};
+  undo.data =
+      nlohmann::json{{"type", "object"},
+                     {"properties", {{"profile", {{"type", "string"}}}, {"count", {{"type", "integer"}}}}},
+                     {"required", {"profile"}}};
   undo.aliases = {{"profile", "wifi"}};
   f.undo = undo;
   return f;
@@ -84,7 +86,8 @@ TEST_F(UndoCall, NoUndoIsNotARefusalAndLogsNothing) {
   const auto local = make_catalog({check, bare, none});
   for (const char* id : {"disk.check", "bare", "none"}) {
     SCOPED_TRACE(id);
-    auto prepared = prepare_undo_call(local, Platform::windows, cache, id, nlohmann::json::object(), resolver);
+    auto prepared =
+        prepare_undo_call(local, Platform::windows, cache, id, nlohmann::json::object(), resolver);
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(error_code(prepared.error()), "no_undo");
     EXPECT_EQ(error_message(prepared.error()), "This change cannot be undone.");
@@ -102,19 +105,27 @@ TEST_F(UndoCall, RefusalsShowOneErrorAndLogTheirReason) {
   };
   const Case cases[] = {
       {"no params", nlohmann::json::object(), "What was saved for this undo has no parameters."},
-      {"params an array", {{"params", nlohmann::json::array()}}, "What was saved for this undo has no parameters."},
-      {"result a string", {{"params", {{"ssid", "a"}}}, {"result", "x"}},
+      {"params an array",
+       {{"params", nlohmann::json::array()}},
+       "What was saved for this undo has no parameters."},
+      {"result a string",
+       {{"params", {{"ssid", "a"}}}, {"result", "x"}},
        "What was saved for this undo is not a change's result."},
       {"result missing while the schema requires a member", {{"params", {{"ssid", "a"}}}}, "/result "},
-      {"result member of the wrong type", {{"params", {{"ssid", "a"}}}, {"result", {{"profile", "a"}, {"count", "2"}}}},
+      {"result member of the wrong type",
+       {{"params", {{"ssid", "a"}}}, {"result", {{"profile", "a"}, {"count", "2"}}}},
        "/result/count "},
-      {"printer token in a wifi member", {{"params", {{"ssid", "a"}}}, {"result", {{"profile", "PRINTER_1"}}}},
+      {"printer token in a wifi member",
+       {{"params", {{"ssid", "a"}}}, {"result", {{"profile", "PRINTER_1"}}}},
        "/result/profile is PRINTER_1, an alias that does not name what it takes"},
-      {"token in a member the undo does not read never reaches it", {{"params", {{"ssid", "a"}}}, {"result", {{"profile", "a"}, {"count", 1}, {"x", "WIFI_1"}}}},
+      {"token in a member the undo does not read never reaches it",
+       {{"params", {{"ssid", "a"}}}, {"result", {{"profile", "a"}, {"count", 1}, {"x", "WIFI_1"}}}},
        ""},  // passes
-      {"token that names nothing", {{"params", {{"ssid", "a"}}}, {"result", {{"profile", "WIFI_4"}}}},
+      {"token that names nothing",
+       {{"params", {{"ssid", "a"}}}, {"result", {{"profile", "WIFI_4"}}}},
        "/result/profile is WIFI_4, which names nothing this computer knows"},
-      {"a resolved name that breaks the rules", {{"params", {{"ssid", ""}}}, {"result", {{"profile", "a"}}}},
+      {"a resolved name that breaks the rules",
+       {{"params", {{"ssid", ""}}}, {"result", {{"profile", "a"}}}},
        "/ssid is not 1 to 32 bytes long, as a Wi-Fi network's name is"},
   };
   for (const Case& c : cases) {
@@ -154,10 +165,12 @@ TEST_F(UndoCall, UndoWithoutDataIsRefused) {
   auto f = wifi_forget();
   f.undo->data.reset();
   const auto local = make_catalog({f});
-  auto prepared = prepare_undo_call(local, Platform::windows, cache, "wifi.forget", nlohmann::json::object(), resolver);
+  auto prepared =
+      prepare_undo_call(local, Platform::windows, cache, "wifi.forget", nlohmann::json::object(), resolver);
   ASSERT_FALSE(prepared.has_value());
   EXPECT_EQ(error_code(prepared.error()), "bad_undo_data");
-  EXPECT_EQ(logged_reason(), "This catalog doesn't say what this change's undo reads, so it can't be undone.");
+  EXPECT_EQ(logged_reason(),
+            "This catalog doesn't say what this change's undo reads, so it can't be undone.");
 }
 
 using HelperUndo = Fixture;
@@ -171,9 +184,18 @@ TEST_F(HelperUndo, ParametersMustEqualTheSavedOnesByValueAndClass) {
     bool passes;
   };
   const Case cases[] = {
-      {"same members in another order", {{"ssid", "a"}, {"n", 1}}, {{"params", {{"n", 1}, {"ssid", "a"}}}, {"result", result}}, true},
-      {"one member more", {{"ssid", "a"}, {"n", 1}}, {{"params", {{"ssid", "a"}}}, {"result", result}}, false},
-      {"1.0 where 1 was saved", {{"ssid", "a"}, {"n", 1.0}}, {{"params", {{"ssid", "a"}, {"n", 1}}}, {"result", result}}, false},
+      {"same members in another order",
+       {{"ssid", "a"}, {"n", 1}},
+       {{"params", {{"n", 1}, {"ssid", "a"}}}, {"result", result}},
+       true},
+      {"one member more",
+       {{"ssid", "a"}, {"n", 1}},
+       {{"params", {{"ssid", "a"}}}, {"result", result}},
+       false},
+      {"1.0 where 1 was saved",
+       {{"ssid", "a"}, {"n", 1.0}},
+       {{"params", {{"ssid", "a"}, {"n", 1}}}, {"result", result}},
+       false},
       {"saved change without params", {{"ssid", "a"}}, nlohmann::json::object(), false},
       {"saved params an array", {{"ssid", "a"}}, {{"params", nlohmann::json::array()}}, false},
   };
@@ -184,7 +206,8 @@ TEST_F(HelperUndo, ParametersMustEqualTheSavedOnesByValueAndClass) {
     EXPECT_EQ(prepared.has_value(), c.passes);
     if (!c.passes && !prepared.has_value()) {
       EXPECT_EQ(error_code(prepared.error()), "bad_undo_data");
-      EXPECT_EQ(logged_reason(), "An undo runs with the parameters of the change it undoes, and these are others.");
+      EXPECT_EQ(logged_reason(),
+                "An undo runs with the parameters of the change it undoes, and these are others.");
     }
   }
 }
@@ -212,8 +235,9 @@ TEST_F(HelperUndo, NullOrMissingResultGivesAnEmptyObjectWhenAllowed) {
   f.undo->data = nlohmann::json{{"type", "object"}};  // no `properties`: the undo reads nothing
   const auto local = make_catalog({f});
   const nlohmann::json params{{"ssid", "a"}};
-  for (const nlohmann::json& saved : {nlohmann::json{{"params", params}}, nlohmann::json{{"params", params}, {"result", nullptr}},
-                                      nlohmann::json{{"params", params}, {"result", {{"profile", "x"}}}}}) {
+  for (const nlohmann::json& saved :
+       {nlohmann::json{{"params", params}}, nlohmann::json{{"params", params}, {"result", nullptr}},
+        nlohmann::json{{"params", params}, {"result", {{"profile", "x"}}}}}) {
     auto prepared = prepare_undo(local, Platform::windows, cache, "wifi.forget", params, saved);
     ASSERT_TRUE(prepared.has_value()) << saved.dump();
     EXPECT_EQ(prepared->saved.at("result"), nlohmann::json::object());

@@ -52,7 +52,8 @@ struct WindowsPaths : testing::Test {
 };
 
 TEST_F(WindowsPaths, ProgramFilesFoldersInOrderWhenKnown) {
-  EXPECT_EQ(program_files_dirs(folders), (std::vector<std::string>{"C:\\Program Files", "C:\\Program Files (x86)"}));
+  EXPECT_EQ(program_files_dirs(folders),
+            (std::vector<std::string>{"C:\\Program Files", "C:\\Program Files (x86)"}));
   folders.folders.erase(KnownFolder::program_files);
   EXPECT_EQ(program_files_dirs(folders), (std::vector<std::string>{"C:\\Program Files (x86)"}));
   folders.folders.clear();
@@ -83,7 +84,8 @@ TEST_F(WindowsPaths, UnderProgramFilesNeedsAnExistingFileInsideAFolder) {
 
 TEST_F(WindowsPaths, SameFileByCanonicalFormWithAsciiCaseFolded) {
   EXPECT_TRUE(same_file_path(paths, "C:\\Program Files\\App\\app.exe", "c:\\progra~1\\app\\app.exe"));
-  EXPECT_TRUE(same_file_path(paths, "C:\\Program Files\\App\\app.exe", "C:\\Program Files\\App\\..\\App\\app.exe"));
+  EXPECT_TRUE(
+      same_file_path(paths, "C:\\Program Files\\App\\app.exe", "C:\\Program Files\\App\\..\\App\\app.exe"));
   EXPECT_FALSE(same_file_path(paths, "C:\\missing.exe", "C:\\missing.exe"));
   EXPECT_FALSE(same_file_path(paths, "C:\\Program Files\\App\\app.exe", "C:\\Users\\ana\\other.exe"));
 }

@@ -24,20 +24,24 @@ namespace win_error = platform::win_error;
 
 constexpr std::string_view kDisplayName = "Mendly Helper";
 constexpr std::string_view kDescription =
-    "Runs the fixes of Mendly that need administrator rights: only for the Mendly app beside it, only from its "
+    "Runs the fixes of Mendly that need administrator rights: only for the Mendly app beside it, only from "
+    "its "
     "signed list of fixes.";
 constexpr std::string_view kPipeUsage = "--pipe needs a pipe name, such as \\\\.\\pipe\\mendly-helper-dev";
 
 // "{system's description} (os error {code})".
-std::string os_error_text(std::uint32_t code) { return platform::os_error("", code).rendered(); }
+std::string os_error_text(std::uint32_t code) {
+  return platform::os_error("", code).rendered();
+}
 
 using Failure = std::string;
 struct NotInstalled {};
 
 std::expected<std::unique_ptr<ServiceManager>, Failure> open_service_manager(platform::Services& services,
-                                                                              std::uint32_t access) {
+                                                                             std::uint32_t access) {
   auto manager = services.open_manager(access);
-  if (!manager) return std::unexpected("cannot open the service manager: " + os_error_text(manager.error().code));
+  if (!manager)
+    return std::unexpected("cannot open the service manager: " + os_error_text(manager.error().code));
   return std::move(*manager);
 }
 
@@ -106,18 +110,19 @@ class Command {
       return failed("The helper installs only with Mendly installed for everyone, in Program Files.");
     }
     const std::string binary_path = "\"" + *program + "\"";
-    auto manager = open_service_manager(*windows_.services, manager_access::connect | manager_access::create_service);
+    auto manager =
+        open_service_manager(*windows_.services, manager_access::connect | manager_access::create_service);
     if (!manager) return failed(manager.error());
 
     std::unique_ptr<ServiceHandle> service;
-    auto created = (*manager)->create_service(
-        platform::ServiceConfig{.name = std::string(kServiceName),
-                                .display_name = std::string(kDisplayName),
-                                .service_type = platform::kServiceWin32OwnProcess,
-                                .start_type = platform::kServiceAutoStart,
-                                .error_control = platform::kServiceErrorNormal,
-                                .binary_path = binary_path},
-        service_access::all);
+    auto created =
+        (*manager)->create_service(platform::ServiceConfig{.name = std::string(kServiceName),
+                                                           .display_name = std::string(kDisplayName),
+                                                           .service_type = platform::kServiceWin32OwnProcess,
+                                                           .start_type = platform::kServiceAutoStart,
+                                                           .error_control = platform::kServiceErrorNormal,
+                                                           .binary_path = binary_path},
+                                   service_access::all);
     if (created) {
       service = std::move(*created);
     } else if (created.error().code == win_error::service_exists) {
@@ -136,16 +141,17 @@ class Command {
 
     // Neither result is reported: the service works without them.
     static_cast<void>(service->set_description(kDescription));
-    static_cast<void>(service->set_failure_actions(
-        {.reset_period_s = 86'400,
-         .actions = {{platform::FailureActionType::restart, 5'000}, {platform::FailureActionType::restart, 5'000}}}));
+    static_cast<void>(
+        service->set_failure_actions({.reset_period_s = 86'400,
+                                      .actions = {{platform::FailureActionType::restart, 5'000},
+                                                  {platform::FailureActionType::restart, 5'000}}}));
     if (auto running = start_helper_service(*service, limits_); !running) return failed(running.error());
     return done("installed and running");
   }
 
   int uninstall() const {
-    auto opened = open_helper_service(*windows_.services,
-                                      service_access::remove | service_access::stop | service_access::query_status);
+    auto opened = open_helper_service(
+        *windows_.services, service_access::remove | service_access::stop | service_access::query_status);
     if (!opened) return failed(opened.error());
     if (std::holds_alternative<NotInstalled>(*opened)) return done("not installed");
     auto& service = std::get<std::unique_ptr<ServiceHandle>>(*opened);
@@ -157,20 +163,24 @@ class Command {
   }
 
   int start() const {
-    auto opened = open_helper_service(*windows_.services, service_access::start | service_access::query_status);
+    auto opened =
+        open_helper_service(*windows_.services, service_access::start | service_access::query_status);
     if (!opened) return failed(opened.error());
     if (std::holds_alternative<NotInstalled>(*opened)) return done("not installed");
-    if (auto running = start_helper_service(*std::get<std::unique_ptr<ServiceHandle>>(*opened), limits_); !running) {
+    if (auto running = start_helper_service(*std::get<std::unique_ptr<ServiceHandle>>(*opened), limits_);
+        !running) {
       return failed(running.error());
     }
     return done("running");
   }
 
   int stop() const {
-    auto opened = open_helper_service(*windows_.services, service_access::stop | service_access::query_status);
+    auto opened =
+        open_helper_service(*windows_.services, service_access::stop | service_access::query_status);
     if (!opened) return failed(opened.error());
     if (std::holds_alternative<NotInstalled>(*opened)) return done("not installed");
-    if (auto stopped = stop_helper_service(*std::get<std::unique_ptr<ServiceHandle>>(*opened), limits_); !stopped) {
+    if (auto stopped = stop_helper_service(*std::get<std::unique_ptr<ServiceHandle>>(*opened), limits_);
+        !stopped) {
       return failed(stopped.error());
     }
     return done("stopped");
@@ -179,7 +189,8 @@ class Command {
   int serve_console(const std::string& pipe_name) const {
     const PeerPolicy policy = peer_policy_from_env(windows_);
     auto state = std::make_shared<HelperServerState>(std::string(common::builtin_trusted_keys()));
-    streams_.err(fmt::format("mendly-helper {} serving {} ({})", kHelperVersion, pipe_name, policy_text(policy)));
+    streams_.err(
+        fmt::format("mendly-helper {} serving {} ({})", kHelperVersion, pipe_name, policy_text(policy)));
     auto served = serve_pipe(pipe_name, policy, std::move(state), nullptr, connections(), limits_.server);
     if (!served) {
       streams_.err("helper stopped: " + served.error().text);
@@ -194,8 +205,9 @@ class Command {
     auto dispatched = windows_.services->run_dispatcher(
         kServiceName, [&service, &context, this] { service_main(service, context, limits_.server); });
     if (!dispatched) {
-      streams_.err(fmt::format("mendly-helper runs as a Windows service ({}); for a console, use --pipe <name>",
-                               dispatched.error().code));
+      streams_.err(
+          fmt::format("mendly-helper runs as a Windows service ({}); for a console, use --pipe <name>",
+                      dispatched.error().code));
       return 2;
     }
     return 0;
@@ -213,8 +225,8 @@ class Command {
 
 }  // namespace
 
-int helper_main(std::span<const std::string> args, const platform::Platform& windows, const HelperStreams& streams,
-                const HelperLimits& limits) {
+int helper_main(std::span<const std::string> args, const platform::Platform& windows,
+                const HelperStreams& streams, const HelperLimits& limits) {
   const Command command(windows, streams, limits);
   if (args.empty()) return command.run_service();
   const std::string& first = args.front();

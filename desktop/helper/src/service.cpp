@@ -60,7 +60,8 @@ void service_main(ServiceContext& service, const ConnectionContext& connections,
 
   const PeerPolicy policy = peer_policy_from_env(connections.windows);
   auto state = std::make_shared<HelperServerState>(std::string(common::builtin_trusted_keys()));
-  auto served = serve_pipe(kServicePipeName, policy, std::move(state), service.stop.load().get(), connections, limits);
+  auto served =
+      serve_pipe(kServicePipeName, policy, std::move(state), service.stop.load().get(), connections, limits);
   std::uint32_t exit_code = 0;
   if (!served) exit_code = served.error().windows_code.value_or(1);
   report(service, service_state::stopped, exit_code);

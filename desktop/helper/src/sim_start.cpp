@@ -10,7 +10,8 @@
 namespace mendly::helper {
 
 base::Result<platform::Platform> open_sim_platform() {
-  MENDLY_TRY(auto pc, platform::sim::SimPc::from_environment(platform::sim::program_sim_defaults(MENDLY_SIM_PROFILES_DIR)));
+  MENDLY_TRY(auto pc, platform::sim::SimPc::from_environment(
+                          platform::sim::program_sim_defaults(MENDLY_SIM_PROFILES_DIR)));
   return platform::sim::make_sim_platform(*pc);
 }
 

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view kPipe = "\\\\.\\pipe\\mendly-helper-test";
 constexpr std::string_view kApp = "C:\\Program Files\\Mendly\\mendly-desktop.exe";
 constexpr std::string_view kCopy = "C:\\Other\\mendly-desktop.exe";
-const std::string kPeerRefused = R"({"type":"refused","code":"peer_refused","message":"Only the Mendly app may use the helper."})";
+const std::string kPeerRefused =
+    R"({"type":"refused","code":"peer_refused","message":"Only the Mendly app may use the helper."})";
 const std::string kServed = R"({"type":"refused","code":"bad_request","message":"empty request"})";
 
 class CallerCheck : public testing::HelperPcTest {
@@ -43,7 +44,8 @@ class CallerCheck : public testing::HelperPcTest {
   Served serve(std::string_view program, const PeerPolicy& policy, std::vector<std::string> options,
                const std::function<void(platform::SpawnedProcess&)>& ready = nullptr) {
     Served served;
-    auto listener = windows_.named_pipes->listen(kPipe, {.access = platform::PipeAccess::authenticated_users});
+    auto listener =
+        windows_.named_pipes->listen(kPipe, {.access = platform::PipeAccess::authenticated_users});
     if (!listener) {
       ADD_FAILURE() << listener.error().rendered();
       return served;
@@ -64,8 +66,10 @@ class CallerCheck : public testing::HelperPcTest {
       return served;
     }
     common::PipeConnection connection(std::move(*accepted));
-    const ConnectionContext context{.windows = windows_, .limits = {},
-                                    .error_line = [&](std::string_view line) { served.errors.emplace_back(line); }};
+    const ConnectionContext context{
+        .windows = windows_, .limits = {}, .error_line = [&](std::string_view line) {
+          served.errors.emplace_back(line);
+        }};
     serve_connection(connection, policy, state_, context);
     served.client_output = testing::read_line_of(client->output);
     static_cast<void>(job->end(9));
@@ -86,7 +90,8 @@ TEST_F(CallerCheck, TheAppBesideTheHelperIsServedAndACopyElsewhereIsNot) {
   const auto copy = serve(kCopy, app, {"--request", ""});
   EXPECT_EQ(copy.client_output, kPeerRefused + "\n");
   EXPECT_THAT(copy.errors,
-              ::testing::ElementsAre("refused a connection: C:\\Other\\mendly-desktop.exe is not the app beside this helper"));
+              ::testing::ElementsAre(
+                  "refused a connection: C:\\Other\\mendly-desktop.exe is not the app beside this helper"));
 
   // A helper that could not read its own path serves nobody.
   EXPECT_EQ(serve(kApp, InstalledApp{""}, {"--request", ""}).client_output, kPeerRefused + "\n");
@@ -94,15 +99,18 @@ TEST_F(CallerCheck, TheAppBesideTheHelperIsServedAndACopyElsewhereIsNot) {
 
 TEST_F(CallerCheck, ACallerThatIsGoneIsRefused) {
   std::uint32_t pid = 0;
-  const auto gone = serve(kApp, InstalledApp{std::string(kApp)}, {"--exit-at-once"}, [&](platform::SpawnedProcess& c) {
-    pid = c.process->id();
-    ASSERT_EQ(c.process->wait(), 0);
-  });
-  EXPECT_THAT(gone.errors, ::testing::ElementsAre("refused a connection: cannot read the program of process " +
-                                                  std::to_string(pid) + ": The parameter is incorrect. (os error 87)"));
+  const auto gone =
+      serve(kApp, InstalledApp{std::string(kApp)}, {"--exit-at-once"}, [&](platform::SpawnedProcess& c) {
+        pid = c.process->id();
+        ASSERT_EQ(c.process->wait(), 0);
+      });
+  EXPECT_THAT(gone.errors,
+              ::testing::ElementsAre("refused a connection: cannot read the program of process " +
+                                     std::to_string(pid) + ": The parameter is incorrect. (os error 87)"));
   const auto gone_too = serve(kApp, Development{}, {"--exit-at-once"},
                               [](platform::SpawnedProcess& c) { ASSERT_EQ(c.process->wait(), 0); });
-  EXPECT_THAT(gone_too.errors, ::testing::ElementsAre("refused a connection: the caller ended before it was served"));
+  EXPECT_THAT(gone_too.errors,
+              ::testing::ElementsAre("refused a connection: the caller ended before it was served"));
 }
 
 TEST_F(CallerCheck, UnderTheDevelopmentPolicyOnlyTheSameUserIsServed) {
@@ -128,16 +136,18 @@ TEST_F(CallerCheck, ACallerThatBecomesTheAppAfterWritingIsRefused) {
   base::json::append_string(request, testing::kCatalogFolder);
   request += R"(,"function":"admin.mark","params":{}})";
 
-  const auto turned = serve(kCopy, InstalledApp{std::string(kApp)},
-                            {"--request", request, "--fork-exec", real(kApp).string()}, [&](platform::SpawnedProcess& c) {
-                              for (int i = 0; i < 500; ++i) {
-                                if (windows_.processes->image_path(c.process->id()) == std::string(kApp)) return;
-                                std::this_thread::sleep_for(10ms);
-                              }
-                              FAIL() << "the client never ran the app";
-                            });
+  const auto turned =
+      serve(kCopy, InstalledApp{std::string(kApp)},
+            {"--request", request, "--fork-exec", real(kApp).string()}, [&](platform::SpawnedProcess& c) {
+              for (int i = 0; i < 500; ++i) {
+                if (windows_.processes->image_path(c.process->id()) == std::string(kApp)) return;
+                std::this_thread::sleep_for(10ms);
+              }
+              FAIL() << "the client never ran the app";
+            });
   EXPECT_EQ(turned.client_output, "child: " + kPeerRefused + "\n");
-  EXPECT_THAT(turned.errors, ::testing::ElementsAre("refused a connection: another process holds the caller's connection"));
+  EXPECT_THAT(turned.errors,
+              ::testing::ElementsAre("refused a connection: another process holds the caller's connection"));
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,7 +38,8 @@ using test_support::write_file;
 
 // A child's output up to its first line feed, read on a detached thread that owns its share of
 // the pipe, so a child that never writes fails the test instead of hanging it.
-inline std::string read_line_of(std::shared_ptr<platform::PipeEnd> pipe, std::chrono::milliseconds within = 20s) {
+inline std::string read_line_of(std::shared_ptr<platform::PipeEnd> pipe,
+                                std::chrono::milliseconds within = 20s) {
   auto result = std::make_shared<std::promise<std::string>>();
   auto done = result->get_future();
   std::thread([pipe = std::move(pipe), result] {
@@ -56,7 +57,9 @@ inline std::string read_line_of(std::shared_ptr<platform::PipeEnd> pipe, std::ch
 }
 
 // The build's development key; see signed_catalog.h.
-inline std::optional<base::crypto::Ed25519KeyPair> dev_key() { return test_support::dev_key(MENDLY_DEV_KEYS_DIR); }
+inline std::optional<base::crypto::Ed25519KeyPair> dev_key() {
+  return test_support::dev_key(MENDLY_DEV_KEYS_DIR);
+}
 
 // A profile file: the tiny PC with `environment` added.
 inline std::filesystem::path write_profile(const std::filesystem::path& file,
@@ -112,7 +115,8 @@ class HelperPcTest : public ::testing::Test {
     auto connection = common::connect_pipe(*windows_.named_pipes, name, 5s);
     if (!connection) return "connect: " + connection.error().text();
     if (!bytes.empty()) {
-      if (auto written = common::write_pipe_all(*connection, bytes, 5s); !written) return "write: " + written.error().text();
+      if (auto written = common::write_pipe_all(*connection, bytes, 5s); !written)
+        return "write: " + written.error().text();
     }
     auto line = common::read_pipe_line(*connection, common::kHelperReplyMaxBytes, wait);
     if (!line) return "read: " + line.error().text();

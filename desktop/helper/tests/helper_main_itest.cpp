@@ -46,7 +46,8 @@ class HelperProgram : public testing::HelperPcTest {
  protected:
   void TearDown() override {
     // The service process this test's SCM started, by the id the database keeps.
-    if (auto entry = platform::sim::read_sim_service(pc_->root(), "MendlyHelper"); entry && entry->process_id) {
+    if (auto entry = platform::sim::read_sim_service(pc_->root(), "MendlyHelper");
+        entry && entry->process_id) {
       ::kill(static_cast<pid_t>(*entry->process_id), SIGKILL);
     }
   }
@@ -77,12 +78,15 @@ class HelperProgram : public testing::HelperPcTest {
     return (*started)->exit_code().value_or(9997);
   }
 
-  std::string elevated_log() const { return testing::read_file(pc_->state_folder() / "logs" / "elevated.log"); }
+  std::string elevated_log() const {
+    return testing::read_file(pc_->state_folder() / "logs" / "elevated.log");
+  }
 };
 
 TEST_F(HelperProgram, SwitchesExitCodesAndLines) {
   open_pc();
-  const std::string no_service = "mendly-helper runs as a Windows service (1063); for a console, use --pipe <name>\n";
+  const std::string no_service =
+      "mendly-helper runs as a Windows service (1063); for a console, use --pipe <name>\n";
   struct Case {
     const char* note;
     std::vector<std::string> args;
@@ -93,18 +97,23 @@ TEST_F(HelperProgram, SwitchesExitCodesAndLines) {
       {"what follows a switch is ignored", {"--version", "--install"}, {0, "mendly-helper 0.4.4\n", ""}},
       {"letter case counts", {"--Version"}, {2, "", "unknown argument: --Version\n"}},
       {"the dashes count", {"install"}, {2, "", "unknown argument: install\n"}},
-      {"--pipe without a name", {"--pipe"}, {2, "", "--pipe needs a pipe name, such as \\\\.\\pipe\\mendly-helper-dev\n"}},
+      {"--pipe without a name",
+       {"--pipe"},
+       {2, "", "--pipe needs a pipe name, such as \\\\.\\pipe\\mendly-helper-dev\n"}},
       {"no argument, not started by the SCM", {}, {2, "", no_service}},
       {"--stop without the service", {"--stop"}, {0, "mendly-helper: not installed\n", ""}},
       {"--start without the service", {"--start"}, {0, "mendly-helper: not installed\n", ""}},
       {"--uninstall without the service", {"--uninstall"}, {0, "mendly-helper: not installed\n", ""}},
       // The build's own program lies outside the PC, so it has no path there.
-      {"--install from a program without a path", {"--install"},
+      {"--install from a program without a path",
+       {"--install"},
        {1, "", "mendly-helper: The system cannot find the file specified. (os error 2)\n"}},
-      {"--pipe with an empty name", {"--pipe", ""},
+      {"--pipe with an empty name",
+       {"--pipe", ""},
        {1, "",
         "mendly-helper 0.4.4 serving  (installed app policy: )\n"
-        "helper stopped: The filename, directory name, or volume label syntax is incorrect. (os error 123)\n"}},
+        "helper stopped: The filename, directory name, or volume label syntax is incorrect. (os error "
+        "123)\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -118,7 +127,8 @@ TEST_F(HelperProgram, SwitchesExitCodesAndLines) {
 TEST_F(HelperProgram, AConsoleServesItsPipeUntilItFails) {
   open_pc({{"MENDLY_HELPER_PEER_POLICY", "dev"}});
   auto job = platform::make_posix_processes()->create_job().value();
-  auto console = job->spawn({MENDLY_HELPER_PROGRAM, {"--pipe", "\\\\.\\pipe\\mendly-helper-dev"}, sim_environment(), "/"});
+  auto console = job->spawn(
+      {MENDLY_HELPER_PROGRAM, {"--pipe", "\\\\.\\pipe\\mendly-helper-dev"}, sim_environment(), "/"});
   ASSERT_TRUE(console);
   EXPECT_EQ(testing::read_line_of(console->error),
             "mendly-helper 0.4.4 serving \\\\.\\pipe\\mendly-helper-dev (development policy: same user)\n");
@@ -134,7 +144,8 @@ TEST_F(HelperProgram, AConsoleServesItsPipeUntilItFails) {
   // Installed beside the app, it serves that app only.
   open_pc();
   install(MENDLY_HELPER_PROGRAM, kHelper);
-  auto installed = job->spawn({real(kHelper).string(), {"--pipe", "\\\\.\\pipe\\mendly-helper-dev"}, sim_environment(), "/"});
+  auto installed = job->spawn(
+      {real(kHelper).string(), {"--pipe", "\\\\.\\pipe\\mendly-helper-dev"}, sim_environment(), "/"});
   ASSERT_TRUE(installed);
   EXPECT_EQ(testing::read_line_of(installed->error),
             "mendly-helper 0.4.4 serving \\\\.\\pipe\\mendly-helper-dev (installed app policy: "
@@ -153,8 +164,10 @@ TEST_F(HelperProgram, InstallsRunsStopsAndRemovesTheServiceFromProgramFiles) {
   EXPECT_EQ(plain.err, "mendly-helper: cannot open the service manager: Access is denied. (os error 5)\n");
   // Elevated, but not installed for everyone: nothing is registered.
   EXPECT_EQ(run_elevated(kElsewhere, "--install"), 1u);
-  EXPECT_THAT(elevated_log(),
-              HasSubstr("mendly-helper: The helper installs only with Mendly installed for everyone, in Program Files.\n"));
+  EXPECT_THAT(
+      elevated_log(),
+      HasSubstr(
+          "mendly-helper: The helper installs only with Mendly installed for everyone, in Program Files.\n"));
   EXPECT_FALSE(platform::sim::read_sim_service(pc_->root(), "MendlyHelper"));
 
   ASSERT_EQ(run_elevated(kHelper, "--install"), 0u) << elevated_log();
@@ -165,15 +178,17 @@ TEST_F(HelperProgram, InstallsRunsStopsAndRemovesTheServiceFromProgramFiles) {
   EXPECT_EQ(entry.config.start_type, platform::kServiceAutoStart);
   EXPECT_EQ(entry.config.service_type, platform::kServiceWin32OwnProcess);
   EXPECT_EQ(entry.config.error_control, platform::kServiceErrorNormal);
-  EXPECT_EQ(entry.description, "Runs the fixes of Mendly that need administrator rights: only for the Mendly app "
-                               "beside it, only from its signed list of fixes.");
+  EXPECT_EQ(entry.description,
+            "Runs the fixes of Mendly that need administrator rights: only for the Mendly app "
+            "beside it, only from its signed list of fixes.");
   EXPECT_EQ(entry.failure_actions,
             (platform::FailureActions{86'400,
                                       {{platform::FailureActionType::restart, 5'000},
                                        {platform::FailureActionType::restart, 5'000}}}));
   EXPECT_EQ(entry.status.current_state, platform::service_state::running);
   // The service answers on its pipe.
-  EXPECT_EQ(exchange(kServicePipeName, "\n"), R"({"type":"refused","code":"bad_request","message":"empty request"})");
+  EXPECT_EQ(exchange(kServicePipeName, "\n"),
+            R"({"type":"refused","code":"bad_request","message":"empty request"})");
 
   EXPECT_EQ(run_elevated(kHelper, "--stop"), 0u);
   EXPECT_EQ(run_elevated(kHelper, "--stop"), 0u);  // stopped already: done all the same
@@ -200,12 +215,13 @@ class StuckService {
   explicit StuckService(platform::Services& services) : services_(services) {
     thread_ = std::thread([this] {
       static_cast<void>(services_.run_dispatcher("MendlyHelper", [this] {
-        auto status = services_.register_control_handler("MendlyHelper", [this](std::uint32_t control) -> std::uint32_t {
-          if (control == platform::service_control::stop) {
-            status_->report({.current_state = platform::service_state::stop_pending, .check_point = 1});
-          }
-          return 0;
-        });
+        auto status = services_.register_control_handler(
+            "MendlyHelper", [this](std::uint32_t control) -> std::uint32_t {
+              if (control == platform::service_control::stop) {
+                status_->report({.current_state = platform::service_state::stop_pending, .check_point = 1});
+              }
+              return 0;
+            });
         if (!status) return;
         status_ = *status;
         status_->report({.current_state = platform::service_state::running,
@@ -238,9 +254,9 @@ TEST_F(HelperProgram, ARemovalWhoseStopNeverEndsFailsAndKeepsTheService) {
   open_pc();
   ASSERT_TRUE(platform::sim::mark_elevated(*windows_.processes));
   auto manager = windows_.services->open_manager(platform::manager_access::create_service).value();
-  ASSERT_TRUE(manager->create_service({.name = "MendlyHelper", .display_name = "Mendly Helper",
-                                       .binary_path = "\"C:\\nowhere.exe\""},
-                                      platform::service_access::all));
+  ASSERT_TRUE(manager->create_service(
+      {.name = "MendlyHelper", .display_name = "Mendly Helper", .binary_path = "\"C:\\nowhere.exe\""},
+      platform::service_access::all));
   ASSERT_TRUE(platform::sim::start_service_here(*windows_.services, "MendlyHelper"));
   StuckService stuck(*windows_.services);
   for (int i = 0; i < 500; ++i) {

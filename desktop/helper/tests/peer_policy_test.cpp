@@ -15,12 +15,9 @@ TEST(PeerPolicy, OnlyExactlyDevChoosesTheDevelopmentPolicy) {
     PeerPolicy policy;
   };
   const Case cases[] = {
-      {"dev", "dev", Development{}},
-      {"not set", std::nullopt, installed},
-      {"upper case", "DEV", installed},
-      {"a space after it", "dev ", installed},
-      {"one", "1", installed},
-      {"empty", "", installed},
+      {"dev", "dev", Development{}},    {"not set", std::nullopt, installed},
+      {"upper case", "DEV", installed}, {"a space after it", "dev ", installed},
+      {"one", "1", installed},          {"empty", "", installed},
       {"not UTF-8", "\xff", installed},
   };
   for (const auto& c : cases) {
@@ -30,7 +27,8 @@ TEST(PeerPolicy, OnlyExactlyDevChoosesTheDevelopmentPolicy) {
 }
 
 TEST(PeerPolicy, WithoutItsOwnPathTheHelperServesNobody) {
-  const platform::OsResult<std::string> unknown = std::unexpected(platform::os_error("QueryFullProcessImageNameW", 5));
+  const platform::OsResult<std::string> unknown =
+      std::unexpected(platform::os_error("QueryFullProcessImageNameW", 5));
   EXPECT_EQ(peer_policy_from(std::nullopt, unknown), PeerPolicy(InstalledApp{""}));
 }
 

@@ -27,12 +27,15 @@ std::vector<TestFunction> functions() {
                                   {"properties", {{"n", {{"type", "integer"}}}}},
                                   {"required", {"n"}},
                                   {"additionalProperties", false}};
-  const nlohmann::json undo = {{"strategy", "inverse"},
-                               {"note", "Puts it back."},
-                               {"data", {{"type", "object"}, {"properties", {{"old", {{"type", "integer"}}}}},
-                                         {"required", {"old"}}}}};
+  const nlohmann::json undo = {
+      {"strategy", "inverse"},
+      {"note", "Puts it back."},
+      {"data",
+       {{"type", "object"}, {"properties", {{"old", {{"type", "integer"}}}}}, {"required", {"old"}}}}};
   return {
-      {.id = "admin.run", .script = R"(printf '{"n":%s,"undo":"%s"}' "$MDY_PARAM_N" "$MDY_UNDO")", .params = needs_n,
+      {.id = "admin.run",
+       .script = R"(printf '{"n":%s,"undo":"%s"}' "$MDY_PARAM_N" "$MDY_UNDO")",
+       .params = needs_n,
        .undo = undo},
       {.id = "admin.windows_only", .needs_admin = false, .needs_admin_windows = true},
       {.id = "admin.not_on_windows", .needs_admin = true, .needs_admin_windows = false},
@@ -75,15 +78,18 @@ class ServeConnection : public testing::HelperPcTest {
   }
 
   // Serves one connection on a thread while the test, as the client, sends `bytes`.
-  std::string serve(std::string_view bytes, const PeerPolicy& policy = Development{}, ConnectionLimits limits = {}) {
+  std::string serve(std::string_view bytes, const PeerPolicy& policy = Development{},
+                    ConnectionLimits limits = {}) {
     auto listener = windows_.named_pipes->listen(kPipe, {});
     if (!listener) return "listen: " + listener.error().rendered();
     std::thread server([&] {
       auto accepted = (*listener)->accept(10s);
       if (!accepted) return;
       common::PipeConnection connection(std::move(*accepted));
-      const ConnectionContext context{.windows = windows_, .limits = limits,
-                                      .error_line = [this](std::string_view line) { errors_.emplace_back(line); }};
+      const ConnectionContext context{
+          .windows = windows_, .limits = limits, .error_line = [this](std::string_view line) {
+            errors_.emplace_back(line);
+          }};
       serve_connection(connection, policy, state_, context);
     });
     std::string reply = exchange(kPipe, bytes);
@@ -98,8 +104,10 @@ class ServeConnection : public testing::HelperPcTest {
 TEST_F(ServeConnection, RepliesInTheOrderOfItsChecks) {
   const std::string refused = R"({"type":"refused","code":)";
   const std::string not_valid = refused + R"("bad_request","message":"the request is not valid: )";
-  const std::string unsupported = refused + R"("unsupported_protocol","message":"This helper speaks protocols 1 to 2."})";
-  const std::string not_absolute = refused + R"("bad_request","message":"Catalog folders must be absolute paths."})";
+  const std::string unsupported =
+      refused + R"("unsupported_protocol","message":"This helper speaks protocols 1 to 2."})";
+  const std::string not_absolute =
+      refused + R"("bad_request","message":"Catalog folders must be absolute paths."})";
   const std::string ran = R"({"type":"outcome","outcome":{"status":"ok","result":)";
   struct Case {
     const char* note;
@@ -110,7 +118,8 @@ TEST_F(ServeConnection, RepliesInTheOrderOfItsChecks) {
       {"a line feed alone", "\n", refused + R"("bad_request","message":"empty request"})"},
       {"white space only", " \t\r\n", refused + R"("bad_request","message":"empty request"})"},
       {"not JSON", "hello\n", not_valid + R"(expected value at line 1 column 1"})"},
-      {"version given twice", std::string(R"({"version":2,"version":2})") + "\n", not_valid + R"(duplicate field `version` at line 1 column 22"})"},
+      {"version given twice", std::string(R"({"version":2,"version":2})") + "\n",
+       not_valid + R"(duplicate field `version` at line 1 column 22"})"},
       {"version 0", request("admin.run", "{}", "", "0") + "\n", unsupported},
       {"version 3", request("admin.run", "{}", "", "3") + "\n", unsupported},
       {"version 4294967295", request("admin.run", "{}", "", "4294967295") + "\n", unsupported},
@@ -118,10 +127,11 @@ TEST_F(ServeConnection, RepliesInTheOrderOfItsChecks) {
        not_valid + R"(invalid value: integer `-1`, expected u32 at line 1 column 13"})"},
       {"version 2.5", request("admin.run", "{}", "", "2.5") + "\n",
        not_valid + R"(invalid type: floating point `2.5`, expected u32 at line 1 column 14"})"},
-      {"version 3 with a relative folder", request("admin.run", "{}", "", "3", "catalog") + "\n", unsupported},
+      {"version 3 with a relative folder", request("admin.run", "{}", "", "3", "catalog") + "\n",
+       unsupported},
       {"a relative catalog folder", request("admin.run", "{}", "", "2", "catalog") + "\n", not_absolute},
-      {"a relative scripts folder", request("admin.run", "{}", "", "2", testing::kCatalogFolder, "scripts") + "\n",
-       not_absolute},
+      {"a relative scripts folder",
+       request("admin.run", "{}", "", "2", testing::kCatalogFolder, "scripts") + "\n", not_absolute},
       {"a Linux path", request("admin.run", "{}", "", "2", "/tmp/catalog") + "\n", not_absolute},
       {"a folder on another computer", request("admin.run", "{}", "", "2", "\\\\server\\share") + "\n",
        refused + R"("catalog_rejected","message":"missing \\\\server\\share\\catalog.json"})"},
@@ -137,27 +147,36 @@ TEST_F(ServeConnection, RepliesInTheOrderOfItsChecks) {
       {"bad arguments come before the admin test", request("plain.check", R"({"n":"x"})") + "\n",
        refused + R"("bad_params","message":"/n must be integer, not string"})"},
       {"a function the app runs itself", request("plain.check", R"({"n":1})") + "\n",
-       refused + R"("not_admin_function","message":"plain.check does not need admin rights; the app runs it itself."})"},
+       refused +
+           R"("not_admin_function","message":"plain.check does not need admin rights; the app runs it itself."})"},
       {"needs_admin_windows false wins", request("admin.not_on_windows") + "\n",
-       refused + R"("not_admin_function","message":"admin.not_on_windows does not need admin rights; the app runs it itself."})"},
+       refused +
+           R"("not_admin_function","message":"admin.not_on_windows does not need admin rights; the app runs it itself."})"},
       {"a built-in function", request("admin.builtin") + "\n",
        refused + R"("not_a_script","message":"Only signed scripts run in the helper."})"},
       {"no Windows implementation", request("admin.nothing") + "\n",
        refused + R"("not_a_script","message":"Only signed scripts run in the helper."})"},
-      {"needs_admin_windows true wins", request("admin.windows_only") + "\n", ran + R"({"done":true},"duration_ms":0}})"},
-      {"a plain run", request("admin.run", R"({"n":4})") + "\n", ran + R"({"n":4,"undo":""},"duration_ms":0}})"},
+      {"needs_admin_windows true wins", request("admin.windows_only") + "\n",
+       ran + R"({"done":true},"duration_ms":0}})"},
+      {"a plain run", request("admin.run", R"({"n":4})") + "\n",
+       ran + R"({"n":4,"undo":""},"duration_ms":0}})"},
       {"undo null is a plain run", request("admin.run", R"({"n":4})", R"(,"undo":null)") + "\n",
        ran + R"({"n":4,"undo":""},"duration_ms":0}})"},
-      {"an undo", request("admin.run", R"({"n":4})", R"(,"undo":{"params":{"n":4},"result":{"old":3}})") + "\n",
+      {"an undo",
+       request("admin.run", R"({"n":4})", R"(,"undo":{"params":{"n":4},"result":{"old":3}})") + "\n",
        ran + R"({"n":4,"undo":"1"},"duration_ms":0}})"},
-      {"an undo the undo rules refuse", request("admin.run", R"({"n":4})", R"(,"undo":{"params":{"n":5},"result":{"old":3}})") + "\n",
+      {"an undo the undo rules refuse",
+       request("admin.run", R"({"n":4})", R"(,"undo":{"params":{"n":5},"result":{"old":3}})") + "\n",
        refused + R"("bad_undo_data","message":"Mendly can't undo this change, so nothing was changed."})"},
       {"unknown members, a carriage return and bytes after the line",
-       request("admin.windows_only", "{}", R"(,"later":{"x":[1]})") + "\r\nignored", ran + R"({"done":true},"duration_ms":0}})"},
+       request("admin.windows_only", "{}", R"(,"later":{"x":[1]})") + "\r\nignored",
+       ran + R"({"done":true},"duration_ms":0}})"},
       {"a script that fails is an outcome", request("admin.fails") + "\n",
        R"({"type":"outcome","outcome":{"status":"error","code":"script_failed","message":"oops"}})"},
-      {"a script past its time is an outcome", request("admin.slow") + "\n", R"({"type":"outcome","outcome":{"status":"timeout"}})"},
-      {"escapes in a result", request("admin.escapes") + "\n", ran + R"({"text":"a\"b\\c\td é /"},"duration_ms":0}})"},
+      {"a script past its time is an outcome", request("admin.slow") + "\n",
+       R"({"type":"outcome","outcome":{"status":"timeout"}})"},
+      {"escapes in a result", request("admin.escapes") + "\n",
+       ran + R"({"text":"a\"b\\c\td é /"},"duration_ms":0}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -167,11 +186,13 @@ TEST_F(ServeConnection, RepliesInTheOrderOfItsChecks) {
 }
 
 TEST_F(ServeConnection, LinesThatCannotBeReadAreRefusedWithTheReason) {
-  const std::string prefix = R"({"type":"refused","code":"bad_request","message":"could not read the request: )";
+  const std::string prefix =
+      R"({"type":"refused","code":"bad_request","message":"could not read the request: )";
   EXPECT_EQ(serve(std::string(65'537, 'x')), prefix + R"(the line is too long"})");
   EXPECT_EQ(serve("\xff\xfe\n"), prefix + R"(not UTF-8"})");
   // A client that sends nothing gets its answer once the read has waited its limit.
-  EXPECT_EQ(serve("", Development{}, ConnectionLimits{.read_request = 100ms}), prefix + R"(the pipe timed out"})");
+  EXPECT_EQ(serve("", Development{}, ConnectionLimits{.read_request = 100ms}),
+            prefix + R"(the pipe timed out"})");
   // At the limit the line still fits.
   const std::string padded = request("admin.windows_only");
   EXPECT_EQ(without_duration(serve(padded + std::string(65'536 - padded.size(), ' ') + "\n")),
@@ -180,17 +201,20 @@ TEST_F(ServeConnection, LinesThatCannotBeReadAreRefusedWithTheReason) {
 
 TEST_F(ServeConnection, ARefusedCallerIsToldOnlyThatItIsNotTheApp) {
   const PeerPolicy app = InstalledApp{"C:\\Program Files\\Mendly\\mendly-desktop.exe"};
-  const std::string peer_refused = R"({"type":"refused","code":"peer_refused","message":"Only the Mendly app may use the helper."})";
+  const std::string peer_refused =
+      R"({"type":"refused","code":"peer_refused","message":"Only the Mendly app may use the helper."})";
   EXPECT_EQ(serve(request("admin.run", R"({"n":1})") + "\n", app), peer_refused);
   // Even one that writes nothing.
   EXPECT_EQ(serve("", app), peer_refused);
   ASSERT_EQ(errors_.size(), 2u);
-  EXPECT_EQ(errors_[0], "refused a connection: cannot read the program of process " + std::to_string(::getpid()) +
+  EXPECT_EQ(errors_[0], "refused a connection: cannot read the program of process " +
+                            std::to_string(::getpid()) +
                             ": The system cannot find the file specified. (os error 2)");
 }
 
 TEST_F(ServeConnection, CompiledSchemasAreKeptWhileTheCatalogVersionStays) {
-  for (int i = 0; i < 2; ++i) ASSERT_THAT(serve(request("admin.run", R"({"n":1})") + "\n"), ::testing::HasSubstr("\"ok\""));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_THAT(serve(request("admin.run", R"({"n":1})") + "\n"), ::testing::HasSubstr("\"ok\""));
   EXPECT_EQ(state_.schema_cache.compiles(), 1u);
   write_dev_catalog(functions(), "1.0.1");
   ASSERT_THAT(serve(request("admin.run", R"({"n":1})") + "\n"), ::testing::HasSubstr("\"ok\""));

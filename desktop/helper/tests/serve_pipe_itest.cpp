@@ -35,10 +35,16 @@ class ServePipe : public testing::HelperPcTest {
     const std::string meeting = (folder_.path() / "meeting").string();
     std::filesystem::create_directories(meeting);
     // Each waits up to 10 s for the other to arrive: only side by side do both meet.
-    const std::string meet = "touch '" + meeting + "'/\"$MDY_PARAM_ME\"; i=0; while [ $i -lt 200 ]; do "
-                             "[ -e '" + meeting + "'/\"$MDY_PARAM_OTHER\" ] && break; sleep 0.05; i=$((i+1)); done; "
-                             "[ -e '" + meeting + "'/\"$MDY_PARAM_OTHER\" ] && printf '{\"met\":true}' || printf '{\"met\":false}'";
-    write_dev_catalog({{.id = "admin.meet", .script = meet}, {.id = "admin.slow", .script = "sleep 2; printf '{}'"}});
+    const std::string meet =
+        "touch '" + meeting +
+        "'/\"$MDY_PARAM_ME\"; i=0; while [ $i -lt 200 ]; do "
+        "[ -e '" +
+        meeting +
+        "'/\"$MDY_PARAM_OTHER\" ] && break; sleep 0.05; i=$((i+1)); done; "
+        "[ -e '" +
+        meeting + "'/\"$MDY_PARAM_OTHER\" ] && printf '{\"met\":true}' || printf '{\"met\":false}'";
+    write_dev_catalog(
+        {{.id = "admin.meet", .script = meet}, {.id = "admin.slow", .script = "sleep 2; printf '{}'"}});
   }
 
   // serve_pipe on a thread of its own; its result once it has returned.
@@ -49,7 +55,8 @@ class ServePipe : public testing::HelperPcTest {
       returned_at_ = std::chrono::steady_clock::now();
     });
     // Until the pipe is served.
-    for (int i = 0; i < 500 && !windows_.named_pipes->wait_for_room(kPipe, 1ms); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !windows_.named_pipes->wait_for_room(kPipe, 1ms); ++i)
+      std::this_thread::sleep_for(10ms);
   }
 
   void TearDown() override {

@@ -18,12 +18,15 @@ using namespace std::chrono_literals;
 using platform::ServiceStatus;
 namespace service_state = platform::service_state;
 
-constexpr std::uint32_t kStopAndShutdown = platform::service_accept::stop | platform::service_accept::shutdown;
+constexpr std::uint32_t kStopAndShutdown =
+    platform::service_accept::stop | platform::service_accept::shutdown;
 
 ServiceStatus start_pending(std::uint32_t check_point) {
   return {.current_state = service_state::start_pending, .check_point = check_point, .wait_hint = 5'000};
 }
-ServiceStatus running() { return {.current_state = service_state::running, .controls_accepted = kStopAndShutdown}; }
+ServiceStatus running() {
+  return {.current_state = service_state::running, .controls_accepted = kStopAndShutdown};
+}
 ServiceStatus stop_pending(std::uint32_t check_point) {
   return {.current_state = service_state::stop_pending, .check_point = check_point, .wait_hint = 25'000};
 }
@@ -36,7 +39,8 @@ class ServiceLifecycle : public testing::HelperPcTest {
   void SetUp() override {
     open_pc({{"MENDLY_HELPER_PEER_POLICY", "dev"}});
     marker_ = folder_.path() / "started";
-    write_dev_catalog({{.id = "admin.slow", .script = "touch '" + marker_.string() + "'; sleep 1; printf '{}'"}});
+    write_dev_catalog(
+        {{.id = "admin.slow", .script = "touch '" + marker_.string() + "'; sleep 1; printf '{}'"}});
     ASSERT_TRUE(platform::sim::mark_elevated(*windows_.processes));
     auto manager = windows_.services->open_manager(platform::manager_access::create_service).value();
     auto created = manager->create_service(
@@ -55,8 +59,8 @@ class ServiceLifecycle : public testing::HelperPcTest {
   void run(ServerLimits limits = {}) {
     dispatcher_ = std::thread([this, limits] {
       const ConnectionContext connections{.windows = windows_, .limits = {}, .error_line = nullptr};
-      auto dispatched =
-          windows_.services->run_dispatcher("MendlyHelper", [&] { service_main(service_, connections, limits); });
+      auto dispatched = windows_.services->run_dispatcher(
+          "MendlyHelper", [&] { service_main(service_, connections, limits); });
       EXPECT_TRUE(dispatched) << dispatched.error().rendered();
     });
   }
@@ -97,7 +101,8 @@ class ServiceLifecycle : public testing::HelperPcTest {
 TEST_F(ServiceLifecycle, AStopWithNoClientEndsAtOnce) {
   run();
   ASSERT_TRUE(wait_for(service_state::running));
-  EXPECT_EQ(exchange(kServicePipeName, "\n"), R"({"type":"refused","code":"bad_request","message":"empty request"})");
+  EXPECT_EQ(exchange(kServicePipeName, "\n"),
+            R"({"type":"refused","code":"bad_request","message":"empty request"})");
   ASSERT_TRUE(scm_->control(platform::service_control::stop));
   dispatcher_.join();
   EXPECT_THAT(reports(), ::testing::ElementsAre(start_pending(1), running(), stop_pending(2), stopped()));
@@ -123,10 +128,13 @@ TEST_F(ServiceLifecycle, AStopWaitsForARunningScriptUntilTheGraceHasPassed) {
 TEST_F(ServiceLifecycle, ASecondStopReportsAgainAndOtherControlsChangeNothing) {
   run({.stop_grace = 10s, .grace_poll = 20ms});
   ASSERT_TRUE(wait_for(service_state::running));
-  EXPECT_EQ(scm_->control(platform::service_control::interrogate).value().current_state, service_state::running);
+  EXPECT_EQ(scm_->control(platform::service_control::interrogate).value().current_state,
+            service_state::running);
   EXPECT_EQ(service_control_handler(service_, platform::service_control::interrogate), 0u);
-  for (std::uint32_t control : {platform::service_control::pause, platform::service_control::resume, 128u, 255u}) {
-    EXPECT_EQ(service_control_handler(service_, control), platform::win_error::call_not_implemented) << control;
+  for (std::uint32_t control :
+       {platform::service_control::pause, platform::service_control::resume, 128u, 255u}) {
+    EXPECT_EQ(service_control_handler(service_, control), platform::win_error::call_not_implemented)
+        << control;
   }
   std::string reply;
   std::thread client = slow_client(reply);
@@ -134,8 +142,8 @@ TEST_F(ServiceLifecycle, ASecondStopReportsAgainAndOtherControlsChangeNothing) {
   EXPECT_EQ(service_control_handler(service_, platform::service_control::shutdown), 0u);
   dispatcher_.join();
   client.join();
-  EXPECT_THAT(reports(),
-              ::testing::ElementsAre(start_pending(1), running(), stop_pending(2), stop_pending(3), stopped()));
+  EXPECT_THAT(reports(), ::testing::ElementsAre(start_pending(1), running(), stop_pending(2), stop_pending(3),
+                                                stopped()));
 }
 
 TEST_F(ServiceLifecycle, APipeNameAlreadyHeldStopsTheServiceWithAccessDenied) {
@@ -143,7 +151,8 @@ TEST_F(ServiceLifecycle, APipeNameAlreadyHeldStopsTheServiceWithAccessDenied) {
   ASSERT_TRUE(held);
   run();
   dispatcher_.join();
-  EXPECT_THAT(reports(), ::testing::ElementsAre(start_pending(1), running(), stopped(platform::win_error::access_denied)));
+  EXPECT_THAT(reports(), ::testing::ElementsAre(start_pending(1), running(),
+                                                stopped(platform::win_error::access_denied)));
 }
 
 TEST_F(ServiceLifecycle, WithoutAControlHandlerNothingIsReported) {

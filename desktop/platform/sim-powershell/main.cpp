@@ -3,8 +3,8 @@
 // POSIX shell script: catalogs made for the simulated PC carry shell scripts. Any other command
 // line is an error on standard error with exit code 1, so a runner that drifts from the real
 // form fails its tests instead of passing by accident.
-#include <sys/mman.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>

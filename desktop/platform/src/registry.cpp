@@ -10,12 +10,13 @@
 namespace mendly::platform {
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
 }
 
 // Two calls as RegGetValueW is meant to be used: ask the size, then read into that many bytes.
@@ -47,8 +48,7 @@ OsResult<std::uint32_t> read_dword(const Registry& registry, Hive hive, std::str
   MENDLY_TRY(ValueInfo info, registry.get_value(hive, key, name, Accept::dword, buffer));
   (void)info;
   return static_cast<std::uint32_t>(buffer[0]) | (static_cast<std::uint32_t>(buffer[1]) << 8) |
-         (static_cast<std::uint32_t>(buffer[2]) << 16) |
-         (static_cast<std::uint32_t>(buffer[3]) << 24);
+         (static_cast<std::uint32_t>(buffer[2]) << 16) | (static_cast<std::uint32_t>(buffer[3]) << 24);
 }
 
 OsResult<std::uint64_t> read_qword(const Registry& registry, Hive hive, std::string_view key,
@@ -113,27 +113,26 @@ std::vector<std::uint8_t> registry_multi_string_bytes(const std::vector<std::str
   return detail::utf16le_bytes(units);
 }
 
-OsResult<void> write_string(Registry& registry, Hive hive, std::string_view key,
-                            std::string_view name, std::string_view text, ValueType type) {
+OsResult<void> write_string(Registry& registry, Hive hive, std::string_view key, std::string_view name,
+                            std::string_view text, ValueType type) {
   return registry.set_value(hive, key, name, type, registry_string_bytes(text));
 }
 
-OsResult<void> write_multi_string(Registry& registry, Hive hive, std::string_view key,
-                                  std::string_view name, const std::vector<std::string>& texts) {
-  return registry.set_value(hive, key, name, ValueType::multi_sz,
-                            registry_multi_string_bytes(texts));
+OsResult<void> write_multi_string(Registry& registry, Hive hive, std::string_view key, std::string_view name,
+                                  const std::vector<std::string>& texts) {
+  return registry.set_value(hive, key, name, ValueType::multi_sz, registry_multi_string_bytes(texts));
 }
 
-OsResult<void> write_dword(Registry& registry, Hive hive, std::string_view key,
-                           std::string_view name, std::uint32_t value) {
+OsResult<void> write_dword(Registry& registry, Hive hive, std::string_view key, std::string_view name,
+                           std::uint32_t value) {
   const std::array<std::uint8_t, 4> bytes{
       static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
   return registry.set_value(hive, key, name, ValueType::dword, bytes);
 }
 
-OsResult<void> write_qword(Registry& registry, Hive hive, std::string_view key,
-                           std::string_view name, std::uint64_t value) {
+OsResult<void> write_qword(Registry& registry, Hive hive, std::string_view key, std::string_view name,
+                           std::uint64_t value) {
   std::array<std::uint8_t, 8> bytes{};
   for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
   return registry.set_value(hive, key, name, ValueType::qword, bytes);
@@ -161,10 +160,14 @@ std::optional<Hive> hive_from_name(std::string_view name) {
 
 std::string_view hive_name(Hive hive) {
   switch (hive) {
-    case Hive::local_machine: return "HKLM";
-    case Hive::current_user: return "HKCU";
-    case Hive::classes_root: return "HKCR";
-    case Hive::users: return "HKU";
+    case Hive::local_machine:
+      return "HKLM";
+    case Hive::current_user:
+      return "HKCU";
+    case Hive::classes_root:
+      return "HKCR";
+    case Hive::users:
+      return "HKU";
   }
   return "HKLM";
 }

@@ -26,10 +26,12 @@ TEST(FilePathsTest, TwoSpellingsOfOneFileShareOneCanonicalPath) {
       {"plain", root + "/real/app.exe", root + "/real/app.exe"},
       {"through a link", (folder.path() / "link/app.exe").string(), root + "/real/app.exe"},
       {"with . and ..", (folder.path() / "link/./../real/app.exe").string(), root + "/real/app.exe"},
-      {"missing", root + "/real/absent.exe", std::unexpected(os_error("realpath", win_error::file_not_found))},
+      {"missing", root + "/real/absent.exe",
+       std::unexpected(os_error("realpath", win_error::file_not_found))},
       {"a file used as a folder", root + "/real/app.exe/x",
        std::unexpected(os_error("realpath", win_error::path_not_found))},
-      {"NUL in the text", std::string("/tmp\0/x", 7), std::unexpected(os_error("realpath", win_error::invalid_name))},
+      {"NUL in the text", std::string("/tmp\0/x", 7),
+       std::unexpected(os_error("realpath", win_error::invalid_name))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

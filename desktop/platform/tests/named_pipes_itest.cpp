@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 using testing::read_pipe;
 using testing::TempFolder;
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text)); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text));
+}
 
 std::string read_some(PipeStream& stream, std::chrono::milliseconds wait = 5s) {
   std::byte buffer[4096];
@@ -254,7 +256,8 @@ namespace {
 // A pipe_peer process in a job of its own, ended with everything it started when the test ends.
 class PeerProcess {
  public:
-  PeerProcess(const std::filesystem::path& folder, std::string_view name, std::vector<std::string> more = {}) {
+  PeerProcess(const std::filesystem::path& folder, std::string_view name,
+              std::vector<std::string> more = {}) {
     std::vector<std::string> arguments{folder.string(), std::string(name)};
     arguments.insert(arguments.end(), more.begin(), more.end());
     job_ = processes_->create_job().value();

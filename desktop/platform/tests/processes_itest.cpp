@@ -27,7 +27,8 @@ using testing::write_text;
 std::set<int> extra_pipes_of(std::uint32_t pid) {
   std::set<int> fds;
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
     const int fd = std::stoi(entry.path().filename().string());
     const auto target = std::filesystem::read_symlink(entry.path(), ignored).string();
     if (fd > 2 && (target.starts_with("pipe:") || target.starts_with("socket:"))) fds.insert(fd);
@@ -55,9 +56,10 @@ bool eventually(const std::function<bool()>& check) {
 class ProcessesTest : public ::testing::Test {
  protected:
   OsResult<SpawnedProcess> start(std::string program, std::vector<std::string> arguments,
-                                 std::vector<EnvironmentVariable> environment = {}, std::string folder = "/") {
-    return job_->spawn(ProcessStart{std::move(program), std::move(arguments), std::move(environment),
-                                    std::move(folder)});
+                                 std::vector<EnvironmentVariable> environment = {},
+                                 std::string folder = "/") {
+    return job_->spawn(
+        ProcessStart{std::move(program), std::move(arguments), std::move(environment), std::move(folder)});
   }
   OsResult<SpawnedProcess> shell(const std::string& script) { return start("/bin/sh", {"-c", script}); }
 

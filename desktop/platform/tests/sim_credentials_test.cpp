@@ -32,7 +32,13 @@ TEST(SimCredentials, SecretLimitIs2560BytesOfUtf16) {
       {"1,281 units: one past it", std::string(1281, 'a'), false},
       {"1,278 units and a surrogate pair: at the limit", std::string(1278, 'a') + emoji, true},
       {"1,279 units and a surrogate pair: one past it", std::string(1279, 'a') + emoji, false},
-      {"1,280 two-byte UTF-8 characters are 1,280 units", [] { std::string s; for (int i = 0; i < 1280; ++i) s += "\xC3\xA9"; return s; }(), true},
+      {"1,280 two-byte UTF-8 characters are 1,280 units",
+       [] {
+         std::string s;
+         for (int i = 0; i < 1280; ++i) s += "\xC3\xA9";
+         return s;
+       }(),
+       true},
   };
   ASSERT_TRUE(store.write(credential("before")));
   for (const auto& c : kCases) {
@@ -63,8 +69,8 @@ TEST(SimCredentials, PersistsAcrossAReloadInAFileOnlyTheUserReads) {
   {
     auto pc = SimPcBuilder().open(temp.path()).value();
     ASSERT_TRUE(pc->credentials()->write(credential(secret)));
-    ASSERT_TRUE(pc->credentials()->write(
-        {"gone.at.logoff", "u", secret_from_text("s"), CredentialPersist::session}));
+    ASSERT_TRUE(
+        pc->credentials()->write({"gone.at.logoff", "u", secret_from_text("s"), CredentialPersist::session}));
   }
   auto pc = SimPcBuilder().open(temp.path()).value();
   // Target names compare without letter case.
@@ -73,10 +79,10 @@ TEST(SimCredentials, PersistsAcrossAReloadInAFileOnlyTheUserReads) {
   EXPECT_EQ(*read, credential(secret));
   EXPECT_EQ(pc->credentials()->read("gone.at.logoff").error().code, win_error::not_found);
 
-  struct stat file{};
+  struct stat file {};
   ASSERT_EQ(::stat((pc->state_folder() / "credentials.json").c_str(), &file), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
-  struct stat folder{};
+  struct stat folder {};
   ASSERT_EQ(::stat(pc->state_folder().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }

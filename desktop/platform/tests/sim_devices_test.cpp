@@ -19,7 +19,8 @@ const std::filesystem::path kProfiles = std::filesystem::path(MENDLY_SOURCE_ROOT
 
 std::uint32_t u32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes.at(at)) | (static_cast<std::uint32_t>(bytes.at(at + 1)) << 8) |
-         (static_cast<std::uint32_t>(bytes.at(at + 2)) << 16) | (static_cast<std::uint32_t>(bytes.at(at + 3)) << 24);
+         (static_cast<std::uint32_t>(bytes.at(at + 2)) << 16) |
+         (static_cast<std::uint32_t>(bytes.at(at + 3)) << 24);
 }
 std::uint16_t u16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes.at(at) | (bytes.at(at + 1) << 8));
@@ -74,8 +75,8 @@ TEST_F(SimDevices, TheLaptopsMemoryAndPageFile) {
 }
 
 TEST_F(SimDevices, PageFileEntriesChainByTheirOffsets) {
-  auto pc = built(SimPcBuilder().memory(
-      SimMemory{.page_files = {{"\\??\\C:\\pagefile.sys", 100, 10, 20}, {"\\??\\D:\\pagefile.sys", 200, 20, 30}}}));
+  auto pc = built(SimPcBuilder().memory(SimMemory{
+      .page_files = {{"\\??\\C:\\pagefile.sys", 100, 10, 20}, {"\\??\\D:\\pagefile.sys", 200, 20, 30}}}));
   std::vector<std::uint8_t> buffer(4096, 0);
   const NtQueryAnswer got = pc->system_info()->query_page_files(buffer);
   EXPECT_EQ(got.status, nt_status::success);
@@ -85,7 +86,8 @@ TEST_F(SimDevices, PageFileEntriesChainByTheirOffsets) {
   EXPECT_EQ(u32(buffer, 72 + 8), 20u);
 
   // Without page files: success with nothing written.
-  EXPECT_EQ(built(SimPcBuilder())->system_info()->query_page_files(buffer), (NtQueryAnswer{nt_status::success, 0}));
+  EXPECT_EQ(built(SimPcBuilder())->system_info()->query_page_files(buffer),
+            (NtQueryAnswer{nt_status::success, 0}));
 }
 
 TEST_F(SimDevices, TheLaptopsDrives) {
@@ -217,7 +219,8 @@ TEST_F(SimDevices, ThePlainPcHasOneQuietDiskAndNoBattery) {
   EXPECT_EQ((*interfaces)->interface_at(0), std::unexpected(InterfaceMiss::no_more));
 
   // A volume over several disks has no device number.
-  auto spanned = built(SimPcBuilder().volumes({SimVolume{.root = "C:\\", .total_bytes = 1, .free_bytes = 1}}));
+  auto spanned =
+      built(SimPcBuilder().volumes({SimVolume{.root = "C:\\", .total_bytes = 1, .free_bytes = 1}}));
   auto volume = spanned->storage()->open_device("\\\\.\\C:");
   ASSERT_TRUE(volume.has_value());
   EXPECT_EQ((*volume)->device_number(12).error().code, 1u);
@@ -227,8 +230,11 @@ TEST_F(SimDevices, TheLaptopsBattery) {
   auto pc = laptop();
   const Power& power = *pc->power();
   const SystemPowerStatus status = power.power_status().value();
-  EXPECT_EQ(status, (SystemPowerStatus{.ac_line_status = 0, .battery_flag = 0, .battery_life_percent = 62,
-                                       .system_status_flag = 0, .battery_life_time = 9360,
+  EXPECT_EQ(status, (SystemPowerStatus{.ac_line_status = 0,
+                                       .battery_flag = 0,
+                                       .battery_life_percent = 62,
+                                       .system_status_flag = 0,
+                                       .battery_life_time = 9360,
                                        .battery_full_life_time = 0xFFFFFFFF}));
   auto interfaces = power.battery_interfaces().value();
   const std::string path = interfaces->interface_at(0).value();
@@ -259,7 +265,8 @@ TEST_F(SimDevices, AHeldProbeWaitsUntilTheTestReleasesIt) {
   auto storage = pc->storage();
   auto controls = pc->controls();
   auto held = controls->hold(SimProbe::disk);
-  auto opened = std::async(std::launch::async, [storage] { return storage->open_device("\\\\.\\C:").has_value(); });
+  auto opened =
+      std::async(std::launch::async, [storage] { return storage->open_device("\\\\.\\C:").has_value(); });
   ASSERT_TRUE(controls->wait_for_waiting(SimProbe::disk, 1, 5s));
   EXPECT_EQ(opened.wait_for(20ms), std::future_status::timeout);
   // Other probes are not held.

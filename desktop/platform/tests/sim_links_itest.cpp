@@ -136,8 +136,9 @@ TEST_F(SimLinksOpenTest, AProgramFolderLinkedOutsideStartsNothing) {
   auto job = platform_.processes->create_job();
   ASSERT_TRUE(job.has_value());
   const std::string powershell = pc_->powershell_path();
-  for (const auto& [program, folder] : {std::pair<std::string, std::string>{"C:\\Program Files\\Tools\\sleep", "C:\\Users\\ana"},
-                                        {powershell, "C:\\Program Files\\Tools"}}) {
+  for (const auto& [program, folder] :
+       {std::pair<std::string, std::string>{"C:\\Program Files\\Tools\\sleep", "C:\\Users\\ana"},
+        {powershell, "C:\\Program Files\\Tools"}}) {
     SCOPED_TRACE(program);
     auto child = (*job)->spawn(ProcessStart{program, {"5"}, {}, folder});
     ASSERT_FALSE(child.has_value()) << "a program outside the PC started";

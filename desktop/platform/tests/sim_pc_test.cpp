@@ -67,10 +67,10 @@ TEST(SimPc, LaptopProfileLoadsWithEverythingThePortsServe) {
   EXPECT_EQ(platform.identity->user_name().value(), "ana");
   EXPECT_EQ(platform.ui_languages->preferred_ui_languages().value(), u"pt-BR\0en-US\0\0"sv);
   EXPECT_EQ(platform.firmware->installed_memory_kib().value(), 16777216u);
-  EXPECT_EQ(read_string(*platform.registry, Hive::local_machine,
-                        "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid")
-                .value(),
-            "6f1c2a9e-3b7d-4e52-9a61-0c8d5e4f7b23");
+  EXPECT_EQ(
+      read_string(*platform.registry, Hive::local_machine, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid")
+          .value(),
+      "6f1c2a9e-3b7d-4e52-9a61-0c8d5e4f7b23");
   EXPECT_EQ(read_dword(*platform.registry, Hive::local_machine,
                        "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "UBR")
                 .value(),
@@ -100,15 +100,13 @@ TEST(SimPc, LaptopProfileLoadsWithEverythingThePortsServe) {
   EXPECT_EQ(folders.temp_folder().value(), "C:\\Users\\ana\\AppData\\Local\\Temp\\");
   EXPECT_EQ(folders.known_folder_path(KnownFolder::roaming_app_data).value(),
             "C:\\Users\\ana\\AppData\\Roaming");
-  EXPECT_EQ(folders.known_folder_path(KnownFolder::program_files_x86).value(),
-            "C:\\Program Files (x86)");
+  EXPECT_EQ(folders.known_folder_path(KnownFolder::program_files_x86).value(), "C:\\Program Files (x86)");
   // The folders exist for real under the sim root, and so does powershell.exe.
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "C/Users/ana/Documents"));
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "C/Users/ana/AppData/Local/Temp"));
-  EXPECT_EQ((*opened)->powershell_path(),
-            "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
-  EXPECT_TRUE(std::filesystem::is_regular_file(
-      temp.path() / "C/Windows/System32/WindowsPowerShell/v1.0/powershell.exe"));
+  EXPECT_EQ((*opened)->powershell_path(), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+  EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() /
+                                               "C/Windows/System32/WindowsPowerShell/v1.0/powershell.exe"));
 
   // SMBIOS: header, then types 0, 1, 2, 3 and the end, with the serial where readers look.
   const auto raw = platform.firmware->smbios_table().value();
@@ -203,13 +201,16 @@ TEST(SimPc, MalformedProfilesNameTheProblem) {
       {"duplicate member", R"({"user": {}, "user": {}})", "duplicate field"},
       {"unknown hive", R"({"registry": [{"key": "HKXX\\A", "values": []}]})", "unknown hive"},
       {"dword too large", R"({"registry": [{"key": "HKLM\\A", "values": [
-           {"name": "v", "type": "dword", "data": 4294967296}]}]})", "at most 4294967295"},
+           {"name": "v", "type": "dword", "data": 4294967296}]}]})",
+       "at most 4294967295"},
       {"bad hex", R"({"registry": [{"key": "HKLM\\A", "values": [
-           {"name": "v", "type": "binary", "data": "0g"}]}]})", "not hexadecimal"},
+           {"name": "v", "type": "binary", "data": "0g"}]}]})",
+       "not hexadecimal"},
       {"unknown known folder", R"({"known_folders": {"attic": "C:\\Attic"}})", "not a known folder"},
       {"format 2", R"({"format": 2})", "only format 1"},
       {"BIOS facts given twice", R"({"smbios": {"bios": {"vendor": "A"}}, "registry": [
-           {"key": "HKLM\\HARDWARE\\DESCRIPTION\\System\\Bios", "values": []}]})", "is derived from \"smbios\""},
+           {"key": "HKLM\\HARDWARE\\DESCRIPTION\\System\\Bios", "values": []}]})",
+       "is derived from \"smbios\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.note);
@@ -235,7 +236,8 @@ TEST(SimPc, MembersTheReaderDoesNotKnowAreRefusedWithTheirPath) {
       {R"({"smbios": {"raw_hex": "00", "version": "3.4"}})", "at smbios.version:"},
       {R"({"registry": [{"key": "HKLM\\A", "valus": []}]})", "at registry[0].valus:"},
       {R"({"registry": [{"key": "HKLM\\A", "values": [
-           {"name": "v", "type": "sz", "data": "x", "typo": 1}]}]})", "at registry[0].values[0].typo:"},
+           {"name": "v", "type": "sz", "data": "x", "typo": 1}]}]})",
+       "at registry[0].values[0].typo:"},
       {R"({"credentials": [{"target": "t", "secrt": "s"}]})", "at credentials[0].secrt:"},
   };
   for (const auto& c : kCases) {
@@ -250,13 +252,15 @@ TEST(SimPc, MembersTheReaderDoesNotKnowAreRefusedWithTheirPath) {
 
 TEST(SimPc, NamesThatDoNotFitTheCallersBuffersFailAsWindowsDoes) {
   TempFolder temp;
-  auto fits = SimPcBuilder().computer(std::string(255, 'N'), "h").user(std::string(256, 'u'), "C:\\Users\\long");
+  auto fits =
+      SimPcBuilder().computer(std::string(255, 'N'), "h").user(std::string(256, 'u'), "C:\\Users\\long");
   auto pc = fits.open(temp.path()).value();
   EXPECT_EQ(pc->identity()->computer_name(ComputerNameKind::physical_netbios)->size(), 255u);
   EXPECT_EQ(pc->identity()->user_name()->size(), 256u);
 
   TempFolder other;
-  auto too_long = SimPcBuilder().computer(std::string(256, 'N'), "h").user(std::string(257, 'u'), "C:\\Users\\long");
+  auto too_long =
+      SimPcBuilder().computer(std::string(256, 'N'), "h").user(std::string(257, 'u'), "C:\\Users\\long");
   auto big = too_long.open(other.path()).value();
   EXPECT_EQ(big->identity()->computer_name(ComputerNameKind::physical_netbios).error().code,
             win_error::more_data);
@@ -267,10 +271,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:

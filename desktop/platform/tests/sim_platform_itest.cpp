@@ -29,8 +29,8 @@ constexpr std::string_view kBootstrap =
     "())))";
 
 std::vector<std::string> runner_arguments() {
-  return {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-          std::string(kBootstrap)};
+  return {"-NoLogo", "-NoProfile", "-NonInteractive",      "-ExecutionPolicy",
+          "Bypass",  "-Command",   std::string(kBootstrap)};
 }
 
 constexpr std::string_view kInstalled = "C:\\Program Files\\Mendly\\mendly.exe";
@@ -58,7 +58,8 @@ class SimPlatformTest : public ::testing::Test {
     auto job = platform_.processes->create_job();
     if (!job) return std::unexpected(job.error());
     jobs_.push_back(*job);
-    return (*job)->spawn(ProcessStart{std::move(program), std::move(arguments),
+    return (*job)->spawn(ProcessStart{std::move(program),
+                                      std::move(arguments),
                                       {{"SystemRoot", "C:\\Windows"}, {"MDY_PARAM_PATH", "C:\\Users\\ana"}},
                                       std::move(folder)});
   }
@@ -78,7 +79,8 @@ TEST_F(SimPlatformTest, StartsPowerShellFromWindowsPaths) {
   ASSERT_EQ(temp, "C:\\Users\\ana\\AppData\\Local\\Temp\\");
   auto child = spawn(pc_->powershell_path(), runner_arguments(), temp);
   ASSERT_TRUE(child) << child.error().rendered();
-  ASSERT_TRUE(platform::testing::write_text(*child->input, "printf '%s|%s|' \"$MDY_PARAM_PATH\" \"$SystemRoot\"\npwd -P\n"));
+  ASSERT_TRUE(platform::testing::write_text(*child->input,
+                                            "printf '%s|%s|' \"$MDY_PARAM_PATH\" \"$SystemRoot\"\npwd -P\n"));
   child->input->close();
   const auto out = platform::testing::read_pipe(child->output);
   const auto err = platform::testing::read_pipe(child->error);
@@ -107,7 +109,8 @@ TEST_F(SimPlatformTest, RefusesPathsThatDoNotTranslate) {
       {"a Linux working folder", ps, "/tmp", win_error::invalid_name},
       {"NUL in the program, as the backend refuses it", ps + std::string(1, '\0') + "x", "C:\\",
        win_error::invalid_parameter},
-      {"a missing program on the PC", "C:\\Windows\\System32\\nothing.exe", "C:\\", win_error::file_not_found},
+      {"a missing program on the PC", "C:\\Windows\\System32\\nothing.exe", "C:\\",
+       win_error::file_not_found},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -146,7 +149,8 @@ TEST_F(SimPlatformTest, ImagePathsAreWindowsPathsOnThePcOnly) {
 
   installed->input->close();
   ASSERT_EQ(installed->process->wait(), 0);
-  EXPECT_EQ(platform_.processes->image_path(installed->process->id()).error().code, win_error::invalid_parameter);
+  EXPECT_EQ(platform_.processes->image_path(installed->process->id()).error().code,
+            win_error::invalid_parameter);
 }
 
 TEST_F(SimPlatformTest, CanonicalPathsRoundTrip) {
@@ -157,7 +161,8 @@ TEST_F(SimPlatformTest, CanonicalPathsRoundTrip) {
   EXPECT_EQ(paths.canonical_path(ana), ana);
   EXPECT_EQ(paths.canonical_path("C:\\Users\\ana"), ana);
   EXPECT_EQ(paths.canonical_path("C:\\"), "\\\\?\\C:\\");
-  EXPECT_EQ(paths.canonical_path("c:\\program files\\mendly\\MENDLY.EXE"), "\\\\?\\" + std::string(kInstalled));
+  EXPECT_EQ(paths.canonical_path("c:\\program files\\mendly\\MENDLY.EXE"),
+            "\\\\?\\" + std::string(kInstalled));
 
   // Links are resolved: one inside the PC to its target, one leading off it to nothing.
   const auto home = pc_->paths().to_real("C:\\Users\\ana").value();

@@ -24,8 +24,8 @@ constexpr std::string_view kBootstrap =
     "())))";
 
 std::vector<std::string> runner_arguments() {
-  return {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-          std::string(kBootstrap)};
+  return {"-NoLogo", "-NoProfile", "-NonInteractive",      "-ExecutionPolicy",
+          "Bypass",  "-Command",   std::string(kBootstrap)};
 }
 
 struct Ran {
@@ -47,7 +47,8 @@ class SimPowerShell : public ::testing::Test {
     EXPECT_TRUE(program && folder);
     auto job = processes_->create_job();
     EXPECT_TRUE(job.has_value());
-    ProcessStart start{program->string(), std::move(arguments),
+    ProcessStart start{program->string(),
+                       std::move(arguments),
                        {{"SystemRoot", "C:\\Windows"},
                         {"PATH", "C:\\Windows\\System32;C:\\Windows"},
                         {"MDY_PARAM_DRIVE", "C:"}},

@@ -35,8 +35,8 @@ class SimRegistryTest : public ::testing::Test {
         .string(Hive::local_machine, kKey, "Spaced", "  Northwind  ")
         .string(Hive::local_machine, kKey, "Expanding", "%SystemRoot%\\System32;%NOT_SET%",
                 ValueType::expand_sz)
-        .multi_string(Hive::current_user, "Control Panel\\International\\User Profile",
-                      "Languages", {"de-DE", "en-US"})
+        .multi_string(Hive::current_user, "Control Panel\\International\\User Profile", "Languages",
+                      {"de-DE", "en-US"})
         // Stored without its NUL, as some installers write them.
         .value(Hive::local_machine, kKey, "Unterminated", ValueType::sz, le_units(u"abc"))
         .value(Hive::local_machine, kKey, "EmbeddedNul", ValueType::sz, le_units(u"OEM\0junk\0"sv))
@@ -56,18 +56,16 @@ TEST_F(SimRegistryTest, TypedReadsGiveTheStoredValues) {
   auto pc = open();
   const Registry& reg = *pc->registry();
   EXPECT_EQ(read_dword(reg, Hive::local_machine, kKey, "CurrentMajorVersionNumber").value(), 10u);
-  EXPECT_EQ(read_qword(reg, Hive::local_machine, kKey, "InstallTime").value(),
-            0x01D9'9E3A'1234'5678ULL);
+  EXPECT_EQ(read_qword(reg, Hive::local_machine, kKey, "InstallTime").value(), 0x01D9'9E3A'1234'5678ULL);
   EXPECT_EQ(read_string(reg, Hive::local_machine, kKey, "CurrentBuildNumber").value(), "22631");
   // Key and value names without letter case; the text is not trimmed at this level.
-  EXPECT_EQ(read_string(reg, Hive::local_machine, "software\\MICROSOFT\\windows nt\\currentversion",
-                        "spaced")
+  EXPECT_EQ(read_string(reg, Hive::local_machine, "software\\MICROSOFT\\windows nt\\currentversion", "spaced")
                 .value(),
             "  Northwind  ");
-  EXPECT_EQ(read_multi_string(reg, Hive::current_user, "Control Panel\\International\\User Profile",
-                              "Languages")
-                .value(),
-            (std::vector<std::string>{"de-DE", "en-US"}));
+  EXPECT_EQ(
+      read_multi_string(reg, Hive::current_user, "Control Panel\\International\\User Profile", "Languages")
+          .value(),
+      (std::vector<std::string>{"de-DE", "en-US"}));
   auto blob = read_raw(reg, Hive::local_machine, kKey, "Blob").value();
   EXPECT_EQ(blob.type, ValueType::binary);
   EXPECT_EQ(blob.data, (std::vector<std::uint8_t>{0xDE, 0xAD, 0x00, 0xBE}));
@@ -119,8 +117,8 @@ TEST_F(SimRegistryTest, SizeQueriesCountTheTerminatorAndShortBuffersAskForMore) 
     ASSERT_FALSE(more.has_value());
     EXPECT_EQ(more.error().code, win_error::more_data);
   }
-  auto multi = reg.get_value(Hive::current_user, "Control Panel\\International\\User Profile",
-                             "Languages", Accept::multi_sz, {});
+  auto multi = reg.get_value(Hive::current_user, "Control Panel\\International\\User Profile", "Languages",
+                             Accept::multi_sz, {});
   EXPECT_EQ(multi->size, (6 + 6 + 1) * 2u);  // de-DE NUL en-US NUL NUL
 }
 
@@ -138,8 +136,7 @@ TEST_F(SimRegistryTest, ErrorsCarryTheWindowsNumbers) {
       {"missing value", kKey, "Nothing", Accept::sz, win_error::file_not_found},
       {"a DWORD read as a string", kKey, "CurrentMajorVersionNumber", Accept::sz,
        win_error::unsupported_type},
-      {"a string read as a DWORD", kKey, "CurrentBuildNumber", Accept::dword,
-       win_error::unsupported_type},
+      {"a string read as a DWORD", kKey, "CurrentBuildNumber", Accept::dword, win_error::unsupported_type},
       {"a DWORD of 2 bytes", kKey, "ShortDword", Accept::dword, win_error::datatype_mismatch},
   };
   for (const auto& c : kCases) {
@@ -185,7 +182,8 @@ TEST_F(SimRegistryTest, AnOpenKeyEnumeratesRawValuesAndSubkeysByIndex) {
   EXPECT_EQ(first.name, "CurrentMajorVersionNumber");
   EXPECT_EQ(first.type, 4u);
   EXPECT_EQ(first.data_size, 4u);
-  EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 4), (std::vector<std::uint8_t>{10, 0, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 4),
+            (std::vector<std::uint8_t>{10, 0, 0, 0}));
 
   // Index 5 is "Unterminated": stored without its NUL, handed out without one.
   const EnumeratedValue unterminated = (*key)->enum_value(5, 16384, data);
@@ -247,18 +245,15 @@ TEST_F(SimRegistryTest, WritesSurviveAReloadOfThePc) {
   const Registry& reg = *pc->registry();
   EXPECT_EQ(read_dword(reg, Hive::current_user, "Software\\Mendly\\New", "Flag").value(), 7u);
   EXPECT_EQ(read_string(reg, Hive::local_machine, kKey, "CurrentBuildNumber").value(), "26100");
-  EXPECT_EQ(read_string(reg, Hive::local_machine, kKey, "Spaced").error().code,
-            win_error::file_not_found);
-  EXPECT_EQ(reg.subkeys(Hive::current_user, "Control Panel").error().code,
-            win_error::file_not_found);
+  EXPECT_EQ(read_string(reg, Hive::local_machine, kKey, "Spaced").error().code, win_error::file_not_found);
+  EXPECT_EQ(reg.subkeys(Hive::current_user, "Control Panel").error().code, win_error::file_not_found);
   // Untouched values come back byte for byte, what follows an embedded NUL included.
-  EXPECT_EQ(read_raw(reg, Hive::local_machine, kKey, "EmbeddedNul").value().data,
-            le_units(u"OEM\0junk\0"sv));
+  EXPECT_EQ(read_raw(reg, Hive::local_machine, kKey, "EmbeddedNul").value().data, le_units(u"OEM\0junk\0"sv));
   // A rewritten value keeps its place in the enumeration.
   auto names = reg.value_names(Hive::local_machine, kKey).value();
   EXPECT_EQ(names[2], "CurrentBuildNumber");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((pc->state_folder() / "registry.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -266,8 +261,7 @@ TEST_F(SimRegistryTest, WritesSurviveAReloadOfThePc) {
 TEST_F(SimRegistryTest, DeletesOfMissingThingsGiveFileNotFound) {
   auto pc = open();
   Registry& reg = *pc->registry();
-  EXPECT_EQ(reg.delete_value(Hive::local_machine, kKey, "Nothing").error().code,
-            win_error::file_not_found);
+  EXPECT_EQ(reg.delete_value(Hive::local_machine, kKey, "Nothing").error().code, win_error::file_not_found);
   EXPECT_EQ(reg.delete_tree(Hive::local_machine, "SOFTWARE\\Nowhere").error().code,
             win_error::file_not_found);
   EXPECT_EQ(reg.delete_tree(Hive::local_machine, "").error().code, win_error::access_denied);

@@ -23,7 +23,8 @@ using testing::TempFolder;
 constexpr std::string_view kProgram = "C:\\Program Files\\Test\\sim_program.exe";
 
 ServiceConfig test_service(std::string binary_path = "\"" + std::string(kProgram) + "\"") {
-  return ServiceConfig{.name = "TestService", .display_name = "Test Service", .binary_path = std::move(binary_path)};
+  return ServiceConfig{
+      .name = "TestService", .display_name = "Test Service", .binary_path = std::move(binary_path)};
 }
 
 class SimServicesTest : public ::testing::Test {
@@ -77,17 +78,23 @@ TEST_F(SimServicesTest, ChangesNeedAnElevatedCaller) {
   auto services = pc_->services();
   EXPECT_EQ(services->open_manager(manager_access::create_service).error().code, win_error::access_denied);
   auto manager = services->open_manager(manager_access::connect).value();
-  EXPECT_EQ(manager->create_service(test_service(), service_access::all).error().code, win_error::access_denied);
+  EXPECT_EQ(manager->create_service(test_service(), service_access::all).error().code,
+            win_error::access_denied);
   EXPECT_EQ(manager->open_service("TestService", service_access::query_status).error().code,
             win_error::service_does_not_exist);
 
   install();
-  EXPECT_EQ(pc_->services()->open_manager(manager_access::create_service).value()->create_service(
-                test_service(), service_access::all).error().code,
+  EXPECT_EQ(pc_->services()
+                ->open_manager(manager_access::create_service)
+                .value()
+                ->create_service(test_service(), service_access::all)
+                .error()
+                .code,
             win_error::service_exists);
   // A handle opened for querying cannot change anything, whoever holds it.
   auto query_only = open(service_access::query_status);
-  EXPECT_EQ(query_only->change_config({.start_type = kServiceDemandStart}).error().code, win_error::access_denied);
+  EXPECT_EQ(query_only->change_config({.start_type = kServiceDemandStart}).error().code,
+            win_error::access_denied);
   EXPECT_EQ(query_only->start().error().code, win_error::access_denied);
   EXPECT_EQ(query_only->query_status().value().current_state, service_state::stopped);
 }
@@ -97,7 +104,8 @@ TEST_F(SimServicesTest, ConfigurationChangesAreKeptInTheDatabase) {
   auto service = open(service_access::all);
   ASSERT_TRUE(service->change_config({.start_type = kServiceDemandStart, .display_name = "Renamed"}));
   ASSERT_TRUE(service->set_description("What it does."));
-  const FailureActions actions{86400, {{FailureActionType::restart, 5000}, {FailureActionType::restart, 5000}}};
+  const FailureActions actions{86400,
+                               {{FailureActionType::restart, 5000}, {FailureActionType::restart, 5000}}};
   ASSERT_TRUE(service->set_failure_actions(actions));
 
   const auto entry = read_sim_service(pc_->root(), "TestService").value();
@@ -134,7 +142,7 @@ TEST_F(SimServicesTest, AStartedServiceRunsAndStopsThroughItsHandler) {
     states.push_back(report.current_state);
   }
   EXPECT_THAT(states, ::testing::ElementsAre(service_state::start_pending, service_state::running,
-                                              service_state::stop_pending, service_state::stopped));
+                                             service_state::stop_pending, service_state::stopped));
   // A stopped service starts again.
   ASSERT_TRUE(service->start());
   EXPECT_TRUE(wait_for_state(*service, service_state::running));
@@ -168,7 +176,8 @@ TEST_F(SimServicesTest, AServiceWhoseProcessDiesReadsAsStopped) {
 
   const auto pid = read_sim_service(pc_->root(), "TestService").value().process_id.value();
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  for (int i = 0; i < 500 && read_sim_service(pc_->root(), "TestService"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && read_sim_service(pc_->root(), "TestService"); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(read_sim_service(pc_->root(), "TestService"));
 }
 
@@ -195,8 +204,10 @@ TEST_F(SimServicesTest, AServiceOfThisProcessIsStartedHere) {
 TEST(SimServicesProfileTest, TheProfilesServicesAreRegisteredAndStopped) {
   TempFolder folder;
   auto pc = SimPcBuilder()
-                .service({.name = "Spooler", .display_name = "Print Spooler",
-                          .binary_path = "C:\\Windows\\System32\\spoolsv.exe", .start_type = 2})
+                .service({.name = "Spooler",
+                          .display_name = "Print Spooler",
+                          .binary_path = "C:\\Windows\\System32\\spoolsv.exe",
+                          .start_type = 2})
                 .open(folder.path());
   ASSERT_TRUE(pc);
   const auto entry = read_sim_service((*pc)->root(), "spooler").value();
@@ -204,7 +215,8 @@ TEST(SimServicesProfileTest, TheProfilesServicesAreRegisteredAndStopped) {
   EXPECT_EQ(entry.config.start_type, 2u);
   EXPECT_EQ(entry.status.current_state, service_state::stopped);
 
-  const auto malformed = parse_sim_profile(R"({"format":1,"services":[{"name":"x","binray_path":"C:\\x.exe"}]})");
+  const auto malformed =
+      parse_sim_profile(R"({"format":1,"services":[{"name":"x","binray_path":"C:\\x.exe"}]})");
   ASSERT_FALSE(malformed);
   EXPECT_THAT(malformed.error().message, ::testing::HasSubstr("services[0].binray_path"));
 }

@@ -103,7 +103,8 @@ TEST(SimShellBuiltPcTest, APcWithoutAProfileFileCannotStartPrograms) {
   TempFolder folder;
   auto pc = SimPcBuilder().open(folder.path());
   ASSERT_TRUE(pc);
-  auto started = (*pc)->shell()->run_elevated("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", "");
+  auto started =
+      (*pc)->shell()->run_elevated("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", "");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, 10u);
 }

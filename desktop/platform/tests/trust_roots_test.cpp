@@ -67,9 +67,10 @@ class PosixTrustRootsTest : public ::testing::Test {
 TEST_F(PosixTrustRootsTest, ReadsTheBundleAndTheHashedNamesOfTheFolderEachRootOnce) {
   // The bundle as distributions write it: comments, another kind of PEM block, a broken block.
   write_file(bundle_, "# Test root one\n" + pem(kRootOneBody) + pem("AAAA", "X509 CRL") +
-                          pem("not base64 at all!", "CERTIFICATE") + "text between blocks\n" + pem(kRootTwoBody));
+                          pem("not base64 at all!", "CERTIFICATE") + "text between blocks\n" +
+                          pem(kRootTwoBody));
   std::filesystem::create_directory(folder_);
-  write_file(folder_ / "de47542c.0", pem(kRootOneBody));  // the same root again
+  write_file(folder_ / "de47542c.0", pem(kRootOneBody));   // the same root again
   write_file(folder_ / "0badc0de.r0", pem(kRootTwoBody));  // a CRL's name: not opened
   write_file(folder_ / "extra.pem", pem(kRootTwoBody));    // no hashed name: not opened
 

@@ -8,7 +8,9 @@
 namespace mendly::platform {
 namespace {
 
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool is_open(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(UniqueFdTest, ClosesExactlyOnceWhateverPathOwnershipTakes) {
   const int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

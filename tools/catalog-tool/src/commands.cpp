@@ -74,7 +74,8 @@ std::expected<CommandArgs, std::string> parse_command_args(std::string_view comm
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (!arg.starts_with("--")) {
-      if (dir) return std::unexpected(fmt::format("{} takes one folder; \"{}\" is one too many", command, arg));
+      if (dir)
+        return std::unexpected(fmt::format("{} takes one folder; \"{}\" is one too many", command, arg));
       dir = arg;
       continue;
     }
@@ -111,15 +112,16 @@ std::expected<std::string_view, std::string> required(const CommandArgs& args, s
 
 std::optional<std::string> key_id_problem(std::string_view key_id) {
   if (is_valid_key_id(key_id)) return std::nullopt;
-  return fmt::format("the key id \"{}\" is not usable: 1 to 64 of A-Z, a-z, 0-9, \".\", \"_\", \"-\"", key_id);
+  return fmt::format("the key id \"{}\" is not usable: 1 to 64 of A-Z, a-z, 0-9, \".\", \"_\", \"-\"",
+                     key_id);
 }
 
 base::Result<crypto::Ed25519KeyPair> read_signing_key(const fs::path& path, std::string_view what) {
   MENDLY_TRY(const auto text, read_small_file(path, what));
   auto seed = parse_signing_key(as_text(text));
   if (!seed) {
-    return std::unexpected(
-        base::Error{seed.error().code, fmt::format("{} {}: {}", what, path_text(path), seed.error().message)});
+    return std::unexpected(base::Error{
+        seed.error().code, fmt::format("{} {}: {}", what, path_text(path), seed.error().message)});
   }
   return crypto::Ed25519KeyPair::from_seed(seed->view());
 }
@@ -153,7 +155,8 @@ ToolResult keygen(std::span<const std::string_view> rest) {
   const fs::path key_path = args->dir / kSigningKeyFile;
   const fs::path public_path = args->dir / kPublicKeyFile;
   const fs::path trusted_path = args->dir / kTrustedKeysFile;
-  if (!args->flags.contains("--force") && fs::symlink_status(key_path, ec).type() != fs::file_type::not_found) {
+  if (!args->flags.contains("--force") &&
+      fs::symlink_status(key_path, ec).type() != fs::file_type::not_found) {
     return failed(fmt::format("{} already exists; pass --force to replace it", path_text(key_path)));
   }
 
@@ -165,7 +168,8 @@ ToolResult keygen(std::span<const std::string_view> rest) {
        {std::tuple{key_path, key_text.view(), FileAccess::owner_only},
         std::tuple{public_path, crypto::as_bytes(public_text), FileAccess::everyone_reads},
         std::tuple{trusted_path, crypto::as_bytes(trusted_text), FileAccess::everyone_reads}}) {
-    if (auto written = write_file_replacing(path, bytes, access); !written) return failed(written.error().message);
+    if (auto written = write_file_replacing(path, bytes, access); !written)
+      return failed(written.error().message);
   }
   return {0, trusted_text,
           fmt::format("wrote {} (the private key: keep it secret), {} and {}\n", path_text(key_path),
@@ -183,7 +187,8 @@ ToolResult sign(std::span<const std::string_view> rest, const base::Clock& clock
   if (auto problem = key_id_problem(*key_id)) return failed(*problem);
 
   std::error_code ec;
-  if (!fs::is_directory(args->dir, ec)) return failed(fmt::format("{} is not a folder", path_text(args->dir)));
+  if (!fs::is_directory(args->dir, ec))
+    return failed(fmt::format("{} is not a folder", path_text(args->dir)));
   const auto holds = [&](std::string_view name) {
     std::error_code exists_ec;
     return fs::exists(args->dir / name, exists_ec);
@@ -191,8 +196,9 @@ ToolResult sign(std::span<const std::string_view> rest, const base::Clock& clock
   const bool catalog = holds(kCatalogDocument.document_name);
   const bool manifest = holds(kManifestDocument.document_name);
   if (catalog && manifest) {
-    return failed(fmt::format("{} holds both catalog.json and manifest.json; sign each in a folder of its own",
-                              path_text(args->dir)));
+    return failed(
+        fmt::format("{} holds both catalog.json and manifest.json; sign each in a folder of its own",
+                    path_text(args->dir)));
   }
   if (!catalog && !manifest) {
     return failed(fmt::format("{} holds neither catalog.json nor manifest.json", path_text(args->dir)));
@@ -208,11 +214,13 @@ ToolResult sign(std::span<const std::string_view> rest, const base::Clock& clock
 
   const std::string record = signature_record(*document, *key, *key_id, clock.now_wall());
   // The programs' own check, so a signature file the tool writes is one they accept.
-  if (auto verified = common::verify_catalog_signature(*document, record, trusted_keys_text(*key_id, key->public_key()));
+  if (auto verified =
+          common::verify_catalog_signature(*document, record, trusted_keys_text(*key_id, key->public_key()));
       !verified) {
     return failed(fmt::format("the new signature does not verify: {}", verified.error().text()));
   }
-  if (auto written = write_file_replacing(signature_path, crypto::as_bytes(record), FileAccess::everyone_reads);
+  if (auto written =
+          write_file_replacing(signature_path, crypto::as_bytes(record), FileAccess::everyone_reads);
       !written) {
     return failed(written.error().message);
   }
@@ -237,10 +245,11 @@ ToolResult check(std::span<const std::string_view> rest) {
     return failed(fmt::format("the trusted keys {}: {}", path_text(keys_path), usable.error().message));
   }
   fs::path scripts_base = args->dir;
-  if (const auto base_option = args->value("--scripts-base")) scripts_base = fs::path(std::string(*base_option));
+  if (const auto base_option = args->value("--scripts-base"))
+    scripts_base = fs::path(std::string(*base_option));
 
-  auto loaded = common::load_catalog_dir(common::catalog_location(args->dir, scripts_base), common::Platform::windows,
-                                         as_text(*keys));
+  auto loaded = common::load_catalog_dir(common::catalog_location(args->dir, scripts_base),
+                                         common::Platform::windows, as_text(*keys));
   if (!loaded) return failed(loaded.error().text());
   return {0, common::catalog_status_json(common::catalog_status_loaded(*loaded, "builtin")) + "\n", {}};
 }

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::size_t kSeedDigits = 2 * base::crypto::kEd25519SeedSize;
 
-constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 constexpr std::optional<std::uint8_t> hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
@@ -18,7 +20,8 @@ constexpr std::optional<std::uint8_t> hex_value(char c) noexcept {
 }
 
 base::Error bad_key() {
-  return {"bad_signing_key", "it does not hold a signing key: 64 hexadecimal digits (a 32-byte Ed25519 seed)"};
+  return {"bad_signing_key",
+          "it does not hold a signing key: 64 hexadecimal digits (a 32-byte Ed25519 seed)"};
 }
 
 }  // namespace

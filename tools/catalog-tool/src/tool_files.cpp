@@ -17,7 +17,9 @@ namespace {
 
 using platform::UniqueFd;
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 base::Error write_error(const std::filesystem::path& path, int error) {
   return {"write_failed", fmt::format("cannot write {}: {}", common::path_text(path), errno_text(error))};
@@ -25,10 +27,12 @@ base::Error write_error(const std::filesystem::path& path, int error) {
 
 }  // namespace
 
-base::Result<base::crypto::SecretBytes> read_small_file(const std::filesystem::path& path, std::string_view what) {
+base::Result<base::crypto::SecretBytes> read_small_file(const std::filesystem::path& path,
+                                                        std::string_view what) {
   const auto fail = [&](int error) {
     return std::unexpected(
-        base::Error{"read_failed", fmt::format("cannot read {} {}: {}", what, common::path_text(path), errno_text(error))});
+        base::Error{"read_failed",
+                    fmt::format("cannot read {} {}: {}", what, common::path_text(path), errno_text(error))});
   };
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) return fail(errno);
@@ -46,8 +50,8 @@ base::Result<base::crypto::SecretBytes> read_small_file(const std::filesystem::p
     used += static_cast<std::size_t>(n);
   }
   if (used > kSmallFileLimit) {
-    return std::unexpected(
-        base::Error{"read_failed", fmt::format("{} {} is larger than 64 KiB", what, common::path_text(path))});
+    return std::unexpected(base::Error{
+        "read_failed", fmt::format("{} {} is larger than 64 KiB", what, common::path_text(path))});
   }
   return base::crypto::SecretBytes(buffer.view().first(used));
 }

@@ -24,7 +24,7 @@ enum class FileAccess { owner_only, everyone_reads };
 // Writes a sibling temporary file with the access given from the start (owner_only: 0600 whatever
 // the umask, so the bytes are never readable by others), then renames it over `path`. Error code
 // "write_failed", message "cannot write {path}: {system's text}".
-[[nodiscard]] base::Result<void> write_file_replacing(const std::filesystem::path& path, base::crypto::ByteView bytes,
-                                                      FileAccess access);
+[[nodiscard]] base::Result<void> write_file_replacing(const std::filesystem::path& path,
+                                                      base::crypto::ByteView bytes, FileAccess access);
 
 }  // namespace mendly::catalog_tool

@@ -10,7 +10,9 @@
 namespace mendly::catalog_tool {
 namespace {
 
-base::Error bad_keys(std::string message) { return {"bad_trusted_keys", std::move(message)}; }
+base::Error bad_keys(std::string message) {
+  return {"bad_trusted_keys", std::move(message)};
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ base::Result<void> check_trusted_keys(std::string_view text) {
       return std::unexpected(bad_keys(fmt::format("the key of \"{}\" is not a JSON string", key_id)));
     }
     const auto bytes = base::crypto::base64_decode(key.get_ref<const std::string&>());
-    if (!bytes || bytes->size() != base::crypto::kEd25519PublicKeySize || !base::crypto::is_ed25519_point(*bytes)) {
+    if (!bytes || bytes->size() != base::crypto::kEd25519PublicKeySize ||
+        !base::crypto::is_ed25519_point(*bytes)) {
       return std::unexpected(
           bad_keys(fmt::format("the key of \"{}\" is not the Base64 text of an Ed25519 public key", key_id)));
     }

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::kRfcPublicKeyBase64;
 using testing::kRfcSeedHex;
+using ::testing::Not;
 using testing::read_file;
 using testing::small_catalog;
 using testing::write_file;
@@ -41,7 +41,9 @@ class CatalogToolTest : public ::testing::Test {
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
 
-  ToolResult sign_catalog() { return run({"sign", catalog_.string(), "--key", key_file().string(), "--key-id", "dev"}); }
+  ToolResult sign_catalog() {
+    return run({"sign", catalog_.string(), "--key", key_file().string(), "--key-id", "dev"});
+  }
   ToolResult check_catalog(const fs::path& trusted_keys) {
     return run({"check", catalog_.string(), "--trusted-keys", trusted_keys.string()});
   }
@@ -81,7 +83,8 @@ TEST_F(CatalogToolTest, KeygenKeepsAnExistingKeyUnlessForced) {
 
   const auto kept = run({"keygen", keys_.string()});
   EXPECT_EQ(kept.exit_code, 1);
-  EXPECT_EQ(kept.err, "mendly-catalog-tool: " + key_file().string() + " already exists; pass --force to replace it\n");
+  EXPECT_EQ(kept.err,
+            "mendly-catalog-tool: " + key_file().string() + " already exists; pass --force to replace it\n");
   EXPECT_EQ(read_file(key_file()), first);
 
   ASSERT_EQ(run({"keygen", keys_.string(), "--force"}).exit_code, 0);
@@ -123,8 +126,9 @@ TEST_F(CatalogToolTest, CheckGivesTheReasonACatalogIsRefused) {
     int format = 1;
   };
   const Case cases[] = {
-      {"catalog.json changed after signing", [&] { write_file(catalog_ / "catalog.json", small_catalog() + " "); },
-       trusted_keys_file(), "catalog.json has changed since it was signed"},
+      {"catalog.json changed after signing",
+       [&] { write_file(catalog_ / "catalog.json", small_catalog() + " "); }, trusted_keys_file(),
+       "catalog.json has changed since it was signed"},
       {"signed by a key the programs do not trust", [] {}, other_keys / "trusted_keys.json",
        "the signature does not match"},
       {"trusted under another key id", [] {}, renamed_keys, "unknown key id \"dev\""},
@@ -152,8 +156,9 @@ TEST_F(CatalogToolTest, SignsAFrontEndManifestIntoItsOwnFile) {
   const auto result = run({"sign", package.string(), "--key", key_file().string(), "--key-id", "dev"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_FALSE(fs::exists(package / "catalog.sig.json"));
-  EXPECT_EQ(common::verify_catalog_signature(manifest, read_file(package / "manifest.sig.json"), kRfcTrustedKeys),
-            "dev");
+  EXPECT_EQ(
+      common::verify_catalog_signature(manifest, read_file(package / "manifest.sig.json"), kRfcTrustedKeys),
+      "dev");
 
   write_file(package / "catalog.json", small_catalog());
   const auto both = run({"sign", package.string(), "--key", key_file().string(), "--key-id", "dev"});
@@ -179,32 +184,48 @@ TEST_F(CatalogToolTest, MissingFilesAndBadKeysAreNamed) {
     std::string err;  // the whole error stream, or its first line for usage errors
   };
   const Case cases[] = {
-      {"signing key missing", {"sign", catalog, "--key", missing.string(), "--key-id", "dev"}, 1,
+      {"signing key missing",
+       {"sign", catalog, "--key", missing.string(), "--key-id", "dev"},
+       1,
        "cannot read the signing key " + missing.string() + ": No such file or directory"},
       {"signing key one digit short",
        {"sign", catalog, "--key", short_key.string(), "--key-id", "dev"},
        1,
        "the signing key " + short_key.string() +
            ": it does not hold a signing key: 64 hexadecimal digits (a 32-byte Ed25519 seed)"},
-      {"signing key is a folder", {"sign", catalog, "--key", catalog, "--key-id", "dev"}, 1,
+      {"signing key is a folder",
+       {"sign", catalog, "--key", catalog, "--key-id", "dev"},
+       1,
        "cannot read the signing key " + catalog + ": Is a directory"},
-      {"seed file one digit short", {"keygen", (temp_.path() / "k2").string(), "--seed-file", short_key.string()}, 1,
+      {"seed file one digit short",
+       {"keygen", (temp_.path() / "k2").string(), "--seed-file", short_key.string()},
+       1,
        "the seed file " + short_key.string() +
            ": it does not hold a signing key: 64 hexadecimal digits (a 32-byte Ed25519 seed)"},
-      {"folder missing", {"sign", missing.string(), "--key", key, "--key-id", "dev"}, 1,
+      {"folder missing",
+       {"sign", missing.string(), "--key", key, "--key-id", "dev"},
+       1,
        missing.string() + " is not a folder"},
-      {"nothing to sign", {"sign", keys_.string(), "--key", key, "--key-id", "dev"}, 1,
+      {"nothing to sign",
+       {"sign", keys_.string(), "--key", key, "--key-id", "dev"},
+       1,
        keys_.string() + " holds neither catalog.json nor manifest.json"},
       {"key id that the programs could not match",
        {"sign", catalog, "--key", key, "--key-id", "a/b"},
        1,
        "the key id \"a/b\" is not usable: 1 to 64 of A-Z, a-z, 0-9, \".\", \"_\", \"-\""},
-      {"trusted keys missing", {"check", catalog, "--trusted-keys", missing.string()}, 1,
+      {"trusted keys missing",
+       {"check", catalog, "--trusted-keys", missing.string()},
+       1,
        "cannot read the trusted keys " + missing.string() + ": No such file or directory"},
-      {"trusted key not Base64", {"check", catalog, "--trusted-keys", bad_trusted.string()}, 1,
+      {"trusted key not Base64",
+       {"check", catalog, "--trusted-keys", bad_trusted.string()},
+       1,
        "the trusted keys " + bad_trusted.string() +
            ": the key of \"dev\" is not the Base64 text of an Ed25519 public key"},
-      {"catalog folder missing", {"check", missing.string(), "--trusted-keys", trusted_keys_file().string()}, 1,
+      {"catalog folder missing",
+       {"check", missing.string(), "--trusted-keys", trusted_keys_file().string()},
+       1,
        "missing " + (missing / "catalog.json").string()},
       {"sign without a key id", {"sign", catalog, "--key", key}, 2, "--key-id is required"},
       {"check without keys", {"check", catalog}, 2, "--trusted-keys is required"},

@@ -1,8 +1,8 @@
 // mendly-catalog-tool as the build and a release run it: a child process, its streams and its
 // exit code.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -55,8 +55,7 @@ class ProgramTest : public ::testing::Test {
       return result;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = read_file(out_path);
     result.err = read_file(err_path);
@@ -76,7 +75,8 @@ TEST_F(ProgramTest, KeygenSignAndCheckFromTheCommandLine) {
   EXPECT_EQ(made.exit_code, 0);
   EXPECT_EQ(made.out, "{\n  \"dev\": \"" + std::string(kRfcPublicKeyBase64) + "\"\n}\n");
 
-  const auto signed_run = run({"sign", catalog.string(), "--key", (keys / "signing.key").string(), "--key-id", "dev"});
+  const auto signed_run =
+      run({"sign", catalog.string(), "--key", (keys / "signing.key").string(), "--key-id", "dev"});
   ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
 
   const std::vector<std::string> check{"check", catalog.string(), "--trusted-keys",

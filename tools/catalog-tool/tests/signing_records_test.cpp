@@ -72,8 +72,9 @@ TEST(SignatureRecord, IsTheFixedRecordThatTheProgramsVerify) {
   const auto signed_at = base::from_unix_millis(1'700'000'000'999);
   const std::string record = signature_record(document, key, "dev", signed_at);
 
-  EXPECT_EQ(record, R"({"algorithm":"ed25519","key_id":"dev","catalog_sha256":")" + crypto::sha256_hex(document) +
-                        R"(","signature":")" + crypto::base64_encode(key.sign(document)) +
+  EXPECT_EQ(record, R"({"algorithm":"ed25519","key_id":"dev","catalog_sha256":")" +
+                        crypto::sha256_hex(document) + R"(","signature":")" +
+                        crypto::base64_encode(key.sign(document)) +
                         R"(","signed_at":"2023-11-14T22:13:20Z"})" + "\n");
   const std::string keys = trusted_keys_text("dev", key.public_key());
   EXPECT_EQ(common::verify_catalog_signature(document, record, keys), "dev");

@@ -14,7 +14,8 @@ namespace mendly::catalog_tool::testing {
 
 // RFC 8032 section 7.1, test 1: a seed and the public key it gives, so the tool's keys are checked
 // against numbers made elsewhere.
-inline constexpr std::string_view kRfcSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+inline constexpr std::string_view kRfcSeedHex =
+    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 inline constexpr std::string_view kRfcPublicKeyBase64 = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -26,15 +26,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   auto setup = devservice::program_setup(arguments);
   if (!setup) {
-    fmt::print(stderr, "{}\n", setup.error().code == "usage" ? setup.error().message
-                                                              : "mendly-devservice: " + setup.error().message);
+    fmt::print(stderr, "{}\n",
+               setup.error().code == "usage" ? setup.error().message
+                                             : "mendly-devservice: " + setup.error().message);
     return 2;
   }
   if (setup->ca_out) {
     std::ofstream out(*setup->ca_out, std::ios::binary | std::ios::trunc);
     out << *setup->ca_pem;
     if (!out.flush()) {
-      fmt::print(stderr, "mendly-devservice: could not write the CA certificate to {}\n", setup->ca_out->string());
+      fmt::print(stderr, "mendly-devservice: could not write the CA certificate to {}\n",
+                 setup->ca_out->string());
       return 1;
     }
   }

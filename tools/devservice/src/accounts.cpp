@@ -42,7 +42,8 @@ std::optional<std::string> normalize_email(std::string_view raw) {
   const std::string_view text = base::text::trim_text(raw);
   if (text.size() < 3 || text.size() > 254) return std::nullopt;
   const auto at = text.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == text.size() || text.find('@', at + 1) != std::string_view::npos) {
+  if (at == std::string_view::npos || at == 0 || at + 1 == text.size() ||
+      text.find('@', at + 1) != std::string_view::npos) {
     return std::nullopt;
   }
   const bool has_space_or_control = std::any_of(text.begin(), text.end(), [](char c) {
@@ -63,8 +64,8 @@ bool is_base64url_text(std::string_view text) {
 bool is_code_verifier(std::string_view text) {
   if (text.size() < 43 || text.size() > 128) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
   });
 }
 
@@ -75,7 +76,8 @@ bool pkce_matches(std::string_view verifier, std::string_view challenge) {
   return crypto::constant_time_equal(crypto::as_bytes(expected), crypto::as_bytes(challenge));
 }
 
-bool verify_device_signature(std::string_view public_key_b64, std::string_view text, std::string_view signature_b64) {
+bool verify_device_signature(std::string_view public_key_b64, std::string_view text,
+                             std::string_view signature_b64) {
   const auto key = crypto::base64_decode(public_key_b64);
   const auto signature = crypto::base64_decode(signature_b64);
   if (!key || !signature) return false;
@@ -87,7 +89,9 @@ bool verify_device_signature(std::string_view public_key_b64, std::string_view t
 // RFC 3339 cannot write.
 constexpr std::int64_t kLongestSpanMs = std::int64_t{100} * 366 * 24 * 3600 * 1000;
 
-std::int64_t span_ms(std::chrono::milliseconds span) { return std::clamp<std::int64_t>(span.count(), 0, kLongestSpanMs); }
+std::int64_t span_ms(std::chrono::milliseconds span) {
+  return std::clamp<std::int64_t>(span.count(), 0, kLongestSpanMs);
+}
 
 std::string wire_time(std::int64_t ms) {
   return base::format_rfc3339_utc(base::from_unix_millis(ms), base::TimePrecision::milliseconds);
@@ -97,10 +101,13 @@ HttpResponse server_error() {
   return error_answer(500, "server_error", "The service could not make a random value.");
 }
 
-HttpResponse bad_request(std::string_view message) { return error_answer(400, "bad_request", message); }
+HttpResponse bad_request(std::string_view message) {
+  return error_answer(400, "bad_request", message);
+}
 
 HttpResponse sign_in_code_invalid() {
-  return error_answer(400, "sign_in_code_invalid", "This sign-in has expired or was already used. Start again.");
+  return error_answer(400, "sign_in_code_invalid",
+                      "This sign-in has expired or was already used. Start again.");
 }
 
 std::expected<std::string, HttpResponse> random_url_text(std::size_t bytes) {
@@ -129,7 +136,8 @@ std::expected<std::string, HttpResponse> random_six_digits() {
 
 std::expected<nlohmann::json, HttpResponse> object_body(const HttpRequest& request) {
   auto body = parse_json_body(request.body);
-  if (!body || !body->is_object()) return std::unexpected(bad_request("The request body is not a JSON object."));
+  if (!body || !body->is_object())
+    return std::unexpected(bad_request("The request body is not a JSON object."));
   return std::move(*body);
 }
 
@@ -139,7 +147,8 @@ std::expected<std::string, HttpResponse> required_text(const nlohmann::json& bod
   return std::move(*value);
 }
 
-std::expected<std::optional<std::string>, HttpResponse> optional_text(const nlohmann::json& body, std::string_view key) {
+std::expected<std::optional<std::string>, HttpResponse> optional_text(const nlohmann::json& body,
+                                                                      std::string_view key) {
   const auto it = body.find(key);
   if (it == body.end()) return std::optional<std::string>{};
   if (!it->is_string()) return std::unexpected(bad_request(fmt::format("\"{}\" must be a text.", key)));
@@ -154,7 +163,8 @@ HttpResponse method_not_allowed(std::string_view allow) {
 
 }  // namespace
 
-HttpResponse AccountService::handle(const HttpRequest& request, std::string_view api_path, std::int64_t now_ms) {
+HttpResponse AccountService::handle(const HttpRequest& request, std::string_view api_path,
+                                    std::int64_t now_ms) {
   forget_expired(now_ms);
   const std::string_view method = request.method;
   const auto only = [&](std::string_view allowed, auto&& handler) -> HttpResponse {
@@ -200,7 +210,8 @@ HttpResponse AccountService::request_code(const HttpRequest& request, std::int64
 auto AccountService::send_email_code(const std::string& email, std::int64_t now_ms) -> Step<std::string> {
   MENDLY_TRY(auto code, random_six_digits());
   email_codes_.insert_or_assign(
-      email, EmailCode{.code = code, .expires_ms = now_ms + span_ms(settings_.email_code_lifetime), .failures = 0});
+      email,
+      EmailCode{.code = code, .expires_ms = now_ms + span_ms(settings_.email_code_lifetime), .failures = 0});
   last_code_ = SentEmailCode{.email = email, .code = code};
   last_code_by_email_.insert_or_assign(email, code);
   return code;
@@ -278,16 +289,20 @@ auto AccountService::read_device(const nlohmann::json& device) const -> Step<Dev
     into = std::move(*value);
     return true;
   };
-  if (!text("id", out.id) || out.id.size() > kMaxIdLength) return std::unexpected(bad_device("The device needs an id."));
+  if (!text("id", out.id) || out.id.size() > kMaxIdLength)
+    return std::unexpected(bad_device("The device needs an id."));
   if (!text("platform", out.platform)) return std::unexpected(bad_device("The device needs a platform."));
-  if (!text("app_version", out.app_version)) return std::unexpected(bad_device("The device needs an app version."));
-  if (!text("public_key", out.public_key)) return std::unexpected(bad_device("The device needs a public key."));
+  if (!text("app_version", out.app_version))
+    return std::unexpected(bad_device("The device needs an app version."));
+  if (!text("public_key", out.public_key))
+    return std::unexpected(bad_device("The device needs a public key."));
   const auto key = crypto::base64_decode(out.public_key);
   if (!key || key->size() != crypto::kEd25519PublicKeySize || !crypto::is_ed25519_point(*key)) {
     return std::unexpected(bad_device("The device's public key is not an Ed25519 key."));
   }
-  for (const auto& [key_name, slot] : {std::pair{"model", &out.model}, std::pair{"os_version", &out.os_version},
-                                       std::pair{"hardware_id", &out.hardware_id}}) {
+  for (const auto& [key_name, slot] :
+       {std::pair{"model", &out.model}, std::pair{"os_version", &out.os_version},
+        std::pair{"hardware_id", &out.hardware_id}}) {
     const auto it = device.find(key_name);
     if (it == device.end()) continue;
     if (!it->is_string()) return std::unexpected(bad_device(fmt::format("\"{}\" must be a text.", key_name)));
@@ -310,8 +325,8 @@ auto AccountService::sign_in(Account& account, Device device, std::int64_t now_m
                                          {"user", {{"email", account.email}, {"id", account.id}}}});
 }
 
-auto AccountService::issue_token(const std::string& account_id, const std::string& device_id, std::int64_t now_ms)
-    -> Step<std::string> {
+auto AccountService::issue_token(const std::string& account_id, const std::string& device_id,
+                                 std::int64_t now_ms) -> Step<std::string> {
   MENDLY_TRY(auto token, random_url_text(32));
   tokens_.insert_or_assign(token, Token{.account_id = account_id,
                                         .device_id = device_id,
@@ -330,10 +345,12 @@ auto AccountService::authenticate(const HttpRequest& request, std::int64_t now_m
   const auto it = tokens_.find(std::string{*token});
   if (it == tokens_.end()) return std::unexpected(error_answer(401, "unauthorized", "Please sign in again."));
   if (it->second.expires_ms <= now_ms) {
-    return std::unexpected(error_answer(401, "token_expired", "The session has expired. Please sign in again."));
+    return std::unexpected(
+        error_answer(401, "token_expired", "The session has expired. Please sign in again."));
   }
   const auto account = accounts_.find(it->second.account_id);
-  if (account == accounts_.end()) return std::unexpected(error_answer(401, "unauthorized", "Please sign in again."));
+  if (account == accounts_.end())
+    return std::unexpected(error_answer(401, "unauthorized", "Please sign in again."));
   return &account->second;
 }
 
@@ -344,7 +361,8 @@ HttpResponse AccountService::refresh(const HttpRequest& request, std::int64_t no
     MENDLY_TRY(const auto issued_at, required_text(body, "issued_at"));
     MENDLY_TRY(const auto nonce, required_text(body, "nonce"));
     MENDLY_TRY(const auto signature, required_text(body, "signature"));
-    if (nonce.empty() || nonce.size() > kMaxIdLength) return bad_request("The nonce must be 1 to 128 characters.");
+    if (nonce.empty() || nonce.size() > kMaxIdLength)
+      return bad_request("The nonce must be 1 to 128 characters.");
     const auto issued_ms = parse_utc_millis(issued_at);
     if (!issued_ms) return bad_request("\"issued_at\" is not an RFC 3339 time in UTC.");
 
@@ -353,7 +371,8 @@ HttpResponse AccountService::refresh(const HttpRequest& request, std::int64_t no
     const auto device_it = devices_.find(device_id);
     if (device_it == devices_.end()) return error_answer(401, "unknown_device", "This device is not known.");
     Device& device = device_it->second;
-    if (!device.account_id) return error_answer(401, "signed_out", "This device is signed out. Please sign in again.");
+    if (!device.account_id)
+      return error_answer(401, "signed_out", "This device is signed out. Please sign in again.");
     const std::string signed_text = fmt::format("{}\n{}\n{}\n{}", kRefreshLabel, device_id, issued_at, nonce);
     if (!verify_device_signature(device.public_key, signed_text, signature)) {
       return error_answer(401, "bad_signature", "The refresh is not signed with this device's key.");
@@ -362,11 +381,13 @@ HttpResponse AccountService::refresh(const HttpRequest& request, std::int64_t no
     if (*issued_ms < now_ms - window || *issued_ms > now_ms + window) {
       return error_answer(401, "stale_request", "The refresh was not made just now. Check the PC's clock.");
     }
-    if (device.used_nonces.contains(nonce)) return error_answer(401, "nonce_reused", "This refresh was already used.");
+    if (device.used_nonces.contains(nonce))
+      return error_answer(401, "nonce_reused", "This refresh was already used.");
     device.used_nonces.emplace(nonce, *issued_ms);
 
     MENDLY_TRY(auto token, issue_token(*device.account_id, device_id, now_ms));
-    return json_answer(200, nlohmann::json{{"expires_at", wire_time(tokens_.at(token).expires_ms)}, {"token", token}});
+    return json_answer(
+        200, nlohmann::json{{"expires_at", wire_time(tokens_.at(token).expires_ms)}, {"token", token}});
   };
   auto answer = run();
   return answer ? std::move(*answer) : std::move(answer).error();
@@ -415,13 +436,15 @@ HttpResponse AccountService::oauth_start(const HttpRequest& request, std::int64_
     MENDLY_TRY(const auto device_id, required_text(body, "device_id"));
     MENDLY_TRY(const auto state, required_text(body, "state"));
     const auto port_it = body.find("port");
-    if (port_it == body.end() || !port_it->is_number_integer()) return bad_request("The request needs the number \"port\".");
+    if (port_it == body.end() || !port_it->is_number_integer())
+      return bad_request("The request needs the number \"port\".");
     const auto port = port_it->get<std::int64_t>();
 
     if (std::find(kKnownProviders.begin(), kKnownProviders.end(), provider) == kKnownProviders.end()) {
       return error_answer(400, "unknown_provider", "That way to sign in is not available.");
     }
-    if (std::find(settings_.providers.begin(), settings_.providers.end(), provider) == settings_.providers.end()) {
+    if (std::find(settings_.providers.begin(), settings_.providers.end(), provider) ==
+        settings_.providers.end()) {
       return error_answer(400, "provider_unavailable", "That way to sign in is not available right now.");
     }
     // S256 challenges are 43 characters of URL-safe Base64; "plain" challenges are not accepted.
@@ -429,8 +452,10 @@ HttpResponse AccountService::oauth_start(const HttpRequest& request, std::int64_
       return bad_request("\"code_challenge\" must be an S256 challenge.");
     }
     if (port < 1 || port > 65535) return bad_request("\"port\" must be 1 to 65535.");
-    if (state.empty() || state.size() > kMaxStateLength) return bad_request("\"state\" must be 1 to 256 characters.");
-    if (device_id.empty() || device_id.size() > kMaxIdLength) return bad_request("\"device_id\" is not usable.");
+    if (state.empty() || state.size() > kMaxStateLength)
+      return bad_request("\"state\" must be 1 to 256 characters.");
+    if (device_id.empty() || device_id.size() > kMaxIdLength)
+      return bad_request("\"device_id\" is not usable.");
 
     std::optional<std::string> linking;
     if (request.header("Authorization")) {
@@ -446,9 +471,9 @@ HttpResponse AccountService::oauth_start(const HttpRequest& request, std::int64_
                                                .linking_account = linking,
                                                .expires_ms = now_ms + span_ms(settings_.oauth_lifetime),
                                                .user = std::nullopt});
-    const std::string url = fmt::format(
-        "{}?client_id=mendly-devservice&response_type=code&scope=openid%20email&state={}", provider_page(provider),
-        flow_id);
+    const std::string url =
+        fmt::format("{}?client_id=mendly-devservice&response_type=code&scope=openid%20email&state={}",
+                    provider_page(provider), flow_id);
     return json_answer(200, nlohmann::json{{"url", url}});
   };
   auto answer = run();
@@ -462,9 +487,11 @@ HttpResponse AccountService::provider_return(std::string_view provider, std::str
   const auto it = flows_.find(std::string{flow_id});
   if (it == flows_.end()) return error_answer(404, "unknown_flow", "This sign-in page has expired.");
   OAuthFlow& flow = it->second;
-  if (flow.provider != provider) return error_answer(400, "wrong_provider", "This sign-in page belongs to another provider.");
+  if (flow.provider != provider)
+    return error_answer(400, "wrong_provider", "This sign-in page belongs to another provider.");
 
-  std::string location = fmt::format("http://127.0.0.1:{}/callback?state={}", flow.port, url_encode(flow.state));
+  std::string location =
+      fmt::format("http://127.0.0.1:{}/callback?state={}", flow.port, url_encode(flow.state));
   if (error) {
     location += "&error=" + url_encode(*error);
     flows_.erase(it);
@@ -534,19 +561,23 @@ HttpResponse AccountService::oauth_redeem(const HttpRequest& request, std::int64
       if (!extra_code) {
         MENDLY_TRY(const auto sent, send_email_code(*email, now_ms));
         (void)sent;
-        return json_answer(409, nlohmann::json{{"email", *email},
-                                               {"error", "email_needed"},
-                                               {"message", "Enter the code we sent to your e-mail address."}});
+        return json_answer(409,
+                           nlohmann::json{{"email", *email},
+                                          {"error", "email_needed"},
+                                          {"message", "Enter the code we sent to your e-mail address."}});
       }
       if (!take_email_code(*email, base::text::trim_text(*extra_code), now_ms)) {
-        return error_answer(401, "email_code_invalid", "That code isn't right. Check it or ask for a new one.");
+        return error_answer(401, "email_code_invalid",
+                            "That code isn't right. Check it or ask for a new one.");
       }
       MENDLY_TRY(account, account_for_email(*email, /*codes_reach=*/true, /*private_relay=*/false));
     } else if (user.email && normalize_email(*user.email)) {
-      MENDLY_TRY(account, account_for_email(*normalize_email(*user.email), /*codes_reach=*/false, user.private_relay));
+      MENDLY_TRY(account,
+                 account_for_email(*normalize_email(*user.email), /*codes_reach=*/false, user.private_relay));
     } else {
-      return json_answer(409, nlohmann::json{{"error", "email_needed"},
-                                             {"message", "Tell us your e-mail address to finish signing in."}});
+      return json_answer(409,
+                         nlohmann::json{{"error", "email_needed"},
+                                        {"message", "Tell us your e-mail address to finish signing in."}});
     }
 
     if (known == identities_.end()) {
@@ -630,7 +661,8 @@ HttpResponse AccountService::link_identity(const HttpRequest& request, std::int6
   return answer ? std::move(*answer) : std::move(answer).error();
 }
 
-HttpResponse AccountService::remove_identity(const HttpRequest& request, std::string_view id, std::int64_t now_ms) {
+HttpResponse AccountService::remove_identity(const HttpRequest& request, std::string_view id,
+                                             std::int64_t now_ms) {
   auto account = authenticate(request, now_ms);
   if (!account) return std::move(account).error();
   const Account& owner = **account;
@@ -648,9 +680,10 @@ HttpResponse AccountService::remove_identity(const HttpRequest& request, std::st
 }
 
 std::optional<std::string> AccountService::session_email(std::string_view token, std::string_view device_id,
-                                                          std::int64_t now_ms) const {
+                                                         std::int64_t now_ms) const {
   const auto it = tokens_.find(std::string{token});
-  if (it == tokens_.end() || it->second.device_id != device_id || it->second.expires_ms <= now_ms) return std::nullopt;
+  if (it == tokens_.end() || it->second.device_id != device_id || it->second.expires_ms <= now_ms)
+    return std::nullopt;
   const auto account = accounts_.find(it->second.account_id);
   if (account == accounts_.end()) return std::nullopt;
   return account->second.email;

@@ -48,7 +48,8 @@ class AccountService {
   explicit AccountService(AccountSettings settings) : settings_(std::move(settings)) {}
 
   // Answers a request whose path lies below "/api"; `api_path` is the rest (e.g. "/auth/refresh").
-  [[nodiscard]] HttpResponse handle(const HttpRequest& request, std::string_view api_path, std::int64_t now_ms);
+  [[nodiscard]] HttpResponse handle(const HttpRequest& request, std::string_view api_path,
+                                    std::int64_t now_ms);
 
   // The provider's side of a browser sign-in, played by a test's browser: `flow` is the state the
   // provider page carries. Gives the loopback callback address the provider sends the browser to,
@@ -91,7 +92,7 @@ class AccountService {
     std::string platform;
     std::string app_version;
     std::optional<std::string> model, os_version, hardware_id;
-    std::optional<std::string> account_id;           // signed in to this account, if any
+    std::optional<std::string> account_id;            // signed in to this account, if any
     std::map<std::string, std::int64_t> used_nonces;  // nonce -> issued_at, kept for the window
   };
   struct Token {
@@ -134,7 +135,8 @@ class AccountService {
   [[nodiscard]] Step<std::string> send_email_code(const std::string& email, std::int64_t now_ms);
   // Checks the e-mail code; a right code is used up, a wrong one counts against the attempts.
   [[nodiscard]] bool take_email_code(const std::string& email, std::string_view code, std::int64_t now_ms);
-  [[nodiscard]] Step<Account*> account_for_email(const std::string& email, bool codes_reach, bool private_relay);
+  [[nodiscard]] Step<Account*> account_for_email(const std::string& email, bool codes_reach,
+                                                 bool private_relay);
   // Validates the "device" member of a sign-in and gives the record it would register.
   [[nodiscard]] Step<Device> read_device(const nlohmann::json& device) const;
   // Registers (or re-registers) the device for the account and issues a session token.
@@ -143,22 +145,22 @@ class AccountService {
                                               std::int64_t now_ms);
   // The flow of a browser sign-in code that is still good.
   [[nodiscard]] Step<std::map<std::string, OAuthFlow>::iterator> flow_for_code(const std::string& code,
-                                                                              std::int64_t now_ms);
+                                                                               std::int64_t now_ms);
   [[nodiscard]] nlohmann::json identity_json(const Identity& identity) const;
   void end_device_session(const std::string& device_id);
   void forget_expired(std::int64_t now_ms);
 
   AccountSettings settings_;
-  std::map<std::string, Account> accounts_;           // by id
+  std::map<std::string, Account> accounts_;  // by id
   std::map<std::string, std::string> account_by_email_;
-  std::map<std::string, Identity> identities_;        // by id
-  std::map<std::string, Device> devices_;             // by device id
-  std::map<std::string, Token> tokens_;               // by token text
-  std::map<std::string, EmailCode> email_codes_;      // by lower-cased address
+  std::map<std::string, Identity> identities_;    // by id
+  std::map<std::string, Device> devices_;         // by device id
+  std::map<std::string, Token> tokens_;           // by token text
+  std::map<std::string, EmailCode> email_codes_;  // by lower-cased address
   std::optional<SentEmailCode> last_code_;
   std::map<std::string, std::string> last_code_by_email_;
-  std::map<std::string, OAuthFlow> flows_;            // by flow id (the provider page's state)
-  std::map<std::string, std::string> flow_by_code_;   // browser sign-in code -> flow id
+  std::map<std::string, OAuthFlow> flows_;           // by flow id (the provider page's state)
+  std::map<std::string, std::string> flow_by_code_;  // browser sign-in code -> flow id
 };
 
 }  // namespace mendly::devservice

@@ -17,7 +17,9 @@ struct DevService::Impl {
 
 DevService::DevService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-DevService::~DevService() { stop(); }
+DevService::~DevService() {
+  stop();
+}
 
 base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions options) {
   AccountSettings settings;
@@ -30,7 +32,8 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
   // The hub holds the service weakly: the service holds the hub.
   const std::weak_ptr<Service> weak = impl->service;
   impl->hub = std::make_shared<WsHub>(WsHubDeps{
-      .session_email = [weak](std::string_view token, std::string_view device_id) -> std::optional<std::string> {
+      .session_email = [weak](std::string_view token,
+                              std::string_view device_id) -> std::optional<std::string> {
         const auto service = weak.lock();
         return service ? service->session_email(token, device_id) : std::nullopt;
       },
@@ -46,20 +49,29 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
   // stops never reaches freed state.
   std::optional<TlsListener> tls;
   if (options.tls) {
-    tls = TlsListener{.port = options.tls->port, .certificate_pem = std::move(options.tls->certificate_pem),
+    tls = TlsListener{.port = options.tls->port,
+                      .certificate_pem = std::move(options.tls->certificate_pem),
                       .key_pem = std::move(options.tls->key_pem)};
   }
-  MENDLY_TRY(impl->server, HttpServer::start(options.port, [service = impl->service](const HttpRequest& request) {
-               return service->dispatch(request);
-             }, impl->hub, std::move(tls)));
+  MENDLY_TRY(impl->server,
+             HttpServer::start(
+                 options.port,
+                 [service = impl->service](const HttpRequest& request) { return service->dispatch(request); },
+                 impl->hub, std::move(tls)));
   return std::unique_ptr<DevService>(new DevService(std::move(impl)));
 }
 
-std::uint16_t DevService::port() const noexcept { return impl_->server->port(); }
+std::uint16_t DevService::port() const noexcept {
+  return impl_->server->port();
+}
 
-std::string DevService::base_url() const { return fmt::format("http://127.0.0.1:{}", port()); }
+std::string DevService::base_url() const {
+  return fmt::format("http://127.0.0.1:{}", port());
+}
 
-std::optional<std::uint16_t> DevService::tls_port() const noexcept { return impl_->server->tls_port(); }
+std::optional<std::uint16_t> DevService::tls_port() const noexcept {
+  return impl_->server->tls_port();
+}
 
 std::optional<std::string> DevService::tls_base_url() const {
   const auto port = tls_port();
@@ -73,15 +85,25 @@ std::optional<std::string> DevService::last_email_code(std::optional<std::string
   return std::move(sent->code);
 }
 
-void DevService::force_next(ForcedAnswer answer) { impl_->service->force(std::move(answer)); }
+void DevService::force_next(ForcedAnswer answer) {
+  impl_->service->force(std::move(answer));
+}
 
-void DevService::stall_next(Stall stall) { impl_->service->stall(std::move(stall)); }
+void DevService::stall_next(Stall stall) {
+  impl_->service->stall(std::move(stall));
+}
 
-std::vector<ReceivedRequest> DevService::requests() const { return impl_->service->requests(); }
+std::vector<ReceivedRequest> DevService::requests() const {
+  return impl_->service->requests();
+}
 
-void DevService::clear_requests() { impl_->service->clear_requests(); }
+void DevService::clear_requests() {
+  impl_->service->clear_requests();
+}
 
-void DevService::set_token_lifetime(std::chrono::milliseconds lifetime) { impl_->service->set_token_lifetime(lifetime); }
+void DevService::set_token_lifetime(std::chrono::milliseconds lifetime) {
+  impl_->service->set_token_lifetime(lifetime);
+}
 
 std::optional<std::string> DevService::ws_choose_scenario(std::string_view name) {
   return impl_->hub->choose_scenario(name);
@@ -94,17 +116,29 @@ std::optional<std::string> DevService::ws_choose_scenario(const nlohmann::json& 
   return std::nullopt;
 }
 
-nlohmann::json DevService::ws_status() const { return impl_->hub->status(); }
+nlohmann::json DevService::ws_status() const {
+  return impl_->hub->status();
+}
 
-nlohmann::json DevService::ws_messages() const { return impl_->hub->messages(); }
+nlohmann::json DevService::ws_messages() const {
+  return impl_->hub->messages();
+}
 
-bool DevService::ws_send(const nlohmann::json& message) { return impl_->hub->send_now(message); }
+bool DevService::ws_send(const nlohmann::json& message) {
+  return impl_->hub->send_now(message);
+}
 
-void DevService::ws_drop() { impl_->hub->drop(); }
+void DevService::ws_drop() {
+  impl_->hub->drop();
+}
 
-void DevService::ws_set_ping_interval(std::chrono::milliseconds interval) { impl_->hub->set_ping_interval(interval); }
+void DevService::ws_set_ping_interval(std::chrono::milliseconds interval) {
+  impl_->hub->set_ping_interval(interval);
+}
 
-void DevService::ws_set_first_frame_limit(std::chrono::milliseconds limit) { impl_->hub->set_first_frame_limit(limit); }
+void DevService::ws_set_first_frame_limit(std::chrono::milliseconds limit) {
+  impl_->hub->set_first_frame_limit(limit);
+}
 
 void DevService::stop() {
   if (impl_ && impl_->server) impl_->server->stop();

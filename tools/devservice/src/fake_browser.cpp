@@ -21,7 +21,8 @@ constexpr std::array<ProviderHost, 3> kProviderHosts = {{{"appleid.apple.com", "
                                                          {"login.microsoftonline.com", "microsoft"}}};
 
 base::Error not_a_provider_page(std::string_view url) {
-  return base::Error{.code = "not_a_provider_page", .message = fmt::format("Not a provider's sign-in page: {}", url)};
+  return base::Error{.code = "not_a_provider_page",
+                     .message = fmt::format("Not a provider's sign-in page: {}", url)};
 }
 
 struct ProviderPage {
@@ -49,16 +50,18 @@ base::Result<ProviderPage> read_provider_page(std::string_view url) {
 
 }  // namespace
 
-base::Result<std::string> FakeBrowser::visit_provider(std::string_view provider_url, std::string_view extra) const {
+base::Result<std::string> FakeBrowser::visit_provider(std::string_view provider_url,
+                                                      std::string_view extra) const {
   MENDLY_TRY(const auto page, read_provider_page(provider_url));
-  const std::string url =
-      fmt::format("{}/__test/provider/authorize?{}&provider={}&{}", service_, page.query, page.provider, extra);
+  const std::string url = fmt::format("{}/__test/provider/authorize?{}&provider={}&{}", service_, page.query,
+                                      page.provider, extra);
   MENDLY_TRY(const auto reply, http_get(url));
   const auto location = reply.header("Location");
   if (reply.status != 302 || !location) {
     return std::unexpected(base::Error{
         .code = "provider_refused",
-        .message = fmt::format("The provider answered {} instead of a redirect: {}", reply.status, reply.body)});
+        .message =
+            fmt::format("The provider answered {} instead of a redirect: {}", reply.status, reply.body)});
   }
   return *location;
 }
@@ -81,7 +84,8 @@ base::Result<BrowserVisit> FakeBrowser::open_callback(std::string callback_url) 
   return BrowserVisit{.callback_url = std::move(callback_url), .status = reply.status, .page = reply.body};
 }
 
-base::Result<BrowserVisit> FakeBrowser::sign_in(std::string_view provider_url, const ProviderAccount& account) const {
+base::Result<BrowserVisit> FakeBrowser::sign_in(std::string_view provider_url,
+                                                const ProviderAccount& account) const {
   MENDLY_TRY(auto callback, provider_redirect(provider_url, account));
   return open_callback(std::move(callback));
 }

@@ -21,7 +21,8 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -54,7 +55,8 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
 std::optional<std::string_view> HttpRequest::bearer_token() const {
   const auto value = header("Authorization");
   constexpr std::string_view kScheme = "Bearer ";
-  if (!value || value->size() <= kScheme.size() || !base::text::equals_ignore_ascii_case(value->substr(0, kScheme.size()), kScheme)) {
+  if (!value || value->size() <= kScheme.size() ||
+      !base::text::equals_ignore_ascii_case(value->substr(0, kScheme.size()), kScheme)) {
     return std::nullopt;
   }
   return value->substr(kScheme.size());

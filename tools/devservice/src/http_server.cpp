@@ -6,21 +6,21 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <fmt/format.h>
 
 #include "mendly/base/log.h"
 #include "ws_connection.h"
@@ -54,7 +54,8 @@ HttpRequest plain_request(const http::request<http::string_body>& request) {
   HttpRequest plain;
   plain.method = std::string{request.method_string()};
   plain.target = std::string{request.target()};
-  for (const auto& field : request) plain.headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
+  for (const auto& field : request)
+    plain.headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
   plain.body = request.body();
   return plain;
 }
@@ -75,15 +76,18 @@ Reply answer(const Shared& shared, const http::request<http::string_body>& reque
   try {
     return shared.handler(plain_request(request));
   } catch (const std::exception& error) {
-    base::log::error(kLogTarget, "{} {} failed: {}", request.method_string(), request.target().substr(0, request.target().find('?')),
-                     error.what());
+    base::log::error(kLogTarget, "{} {} failed: {}", request.method_string(),
+                     request.target().substr(0, request.target().find('?')), error.what());
   } catch (...) {
     base::log::error(kLogTarget, "{} failed", request.method_string());
   }
-  return Reply{.response = HttpResponse{.status = 500, .content_type = "application/json",
-                                        .body = R"({"error":"server_error","message":"devservice failed on this request."})",
-                                        .headers = {}},
-               .delay = {}};
+  return Reply{
+      .response =
+          HttpResponse{.status = 500,
+                       .content_type = "application/json",
+                       .body = R"({"error":"server_error","message":"devservice failed on this request."})",
+                       .headers = {}},
+      .delay = {}};
 }
 
 // A TLS client gets this long for its handshake, as a plain one for its request.
@@ -120,19 +124,23 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
       lowest.expires_never();
       websocket::stream<Stream> socket_over(std::move(stream));
       socket_over.read_message_max(kMessageLimit);
-      socket_over.set_option(websocket::stream_base::timeout{
-          .handshake_timeout = std::chrono::seconds{10}, .idle_timeout = websocket::stream_base::none(), .keep_alive_pings = false});
-      socket_over.set_option(websocket::stream_base::decorator(
-          [](websocket::response_type& response) { response.set(http::field::server, "mendly-devservice"); }));
+      socket_over.set_option(websocket::stream_base::timeout{.handshake_timeout = std::chrono::seconds{10},
+                                                             .idle_timeout = websocket::stream_base::none(),
+                                                             .keep_alive_pings = false});
+      socket_over.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(http::field::server, "mendly-devservice");
+      }));
       auto [accept_error] = co_await socket_over.async_accept(request, kTuple);
       if (accept_error) co_return;
       co_await serve_websocket(shared->hub, std::move(socket_over));
       co_return;
     }
 
-    http::response<http::string_body> response{static_cast<http::status>(reply.response.status), request.version()};
+    http::response<http::string_body> response{static_cast<http::status>(reply.response.status),
+                                               request.version()};
     response.set(http::field::server, "mendly-devservice");
-    if (!reply.response.content_type.empty()) response.set(http::field::content_type, reply.response.content_type);
+    if (!reply.response.content_type.empty())
+      response.set(http::field::content_type, reply.response.content_type);
     for (const auto& [name, value] : reply.response.headers) response.insert(name, value);
     response.keep_alive(request.keep_alive());
     // 1xx, 204 and 304 carry neither a body nor a Content-Length (RFC 9110); a forced 204 with
@@ -167,7 +175,8 @@ asio::awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Shared
 
 using Serve = asio::awaitable<void> (*)(tcp::socket, std::shared_ptr<const Shared>);
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Shared> shared, Serve serve) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Shared> shared,
+                                  Serve serve) {
   std::optional<std::chrono::steady_clock::time_point> last_warning;
   std::uint64_t unreported = 0;
   for (;;) {
@@ -177,7 +186,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
       ++unreported;
       const auto now = std::chrono::steady_clock::now();
       if (!last_warning || now - *last_warning >= kAcceptWarningEvery) {
-        base::log::warn(kLogTarget, "accept failed {} time(s) since the last warning: {}", unreported, error.message());
+        base::log::warn(kLogTarget, "accept failed {} time(s) since the last warning: {}", unreported,
+                        error.message());
         last_warning = now;
         unreported = 0;
       }
@@ -218,8 +228,9 @@ base::Result<std::shared_ptr<ssl::context>> tls_context(const TlsListener& tls) 
   auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
   beast::error_code error;
   const auto fail = [&](std::string_view step) -> base::Result<std::shared_ptr<ssl::context>> {
-    return std::unexpected(base::Error{
-        .code = "listen_failed", .message = fmt::format("Could not set up TLS ({}: {}).", step, error.message())});
+    return std::unexpected(
+        base::Error{.code = "listen_failed",
+                    .message = fmt::format("Could not set up TLS ({}: {}).", step, error.message())});
   };
   context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                            ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
@@ -246,10 +257,13 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+}
 
 base::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, Handler handler,
-                                                             std::shared_ptr<WsHub> hub, std::optional<TlsListener> tls) {
+                                                            std::shared_ptr<WsHub> hub,
+                                                            std::optional<TlsListener> tls) {
   auto impl = std::make_unique<Impl>();
   MENDLY_TRY(impl->port, listen_on(impl->acceptor, port));
   std::shared_ptr<ssl::context> context;
@@ -259,7 +273,8 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, 
   }
 
   impl->hub = hub;
-  auto shared = std::make_shared<const Shared>(Shared{.handler = std::move(handler), .hub = std::move(hub), .tls = context});
+  auto shared = std::make_shared<const Shared>(
+      Shared{.handler = std::move(handler), .hub = std::move(hub), .tls = context});
   asio::co_spawn(impl->io, accept_loop(impl->acceptor, shared, &serve_plain), asio::detached);
   if (context) asio::co_spawn(impl->io, accept_loop(impl->tls_acceptor, shared, &serve_tls), asio::detached);
   Impl& running = *impl;
@@ -267,9 +282,13 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::uint16_t port, 
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
-std::optional<std::uint16_t> HttpServer::tls_port() const noexcept { return impl_->tls_port; }
+std::optional<std::uint16_t> HttpServer::tls_port() const noexcept {
+  return impl_->tls_port;
+}
 
-std::uint16_t HttpServer::port() const noexcept { return impl_->port; }
+std::uint16_t HttpServer::port() const noexcept {
+  return impl_->port;
+}
 
 void HttpServer::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;

@@ -30,9 +30,9 @@ class HttpServer {
   // Binds 127.0.0.1:port (0: a free port), and the TLS listener when given, and starts the io
   // thread. Error "listen_failed" (also for a certificate or key that cannot be used). A request
   // the handler answers with an upgrade becomes a WebSocket served by `hub`.
-  [[nodiscard]] static base::Result<std::unique_ptr<HttpServer>> start(std::uint16_t port, Handler handler,
-                                                                       std::shared_ptr<WsHub> hub,
-                                                                       std::optional<TlsListener> tls = std::nullopt);
+  [[nodiscard]] static base::Result<std::unique_ptr<HttpServer>> start(
+      std::uint16_t port, Handler handler, std::shared_ptr<WsHub> hub,
+      std::optional<TlsListener> tls = std::nullopt);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -19,7 +19,8 @@ std::string write_json(const nlohmann::json& value) {
 }
 
 HttpResponse json_answer(std::uint16_t status, const nlohmann::json& body) {
-  return HttpResponse{.status = status, .content_type = "application/json", .body = write_json(body), .headers = {}};
+  return HttpResponse{
+      .status = status, .content_type = "application/json", .body = write_json(body), .headers = {}};
 }
 
 HttpResponse error_answer(std::uint16_t status, std::string_view code, std::string_view message) {

@@ -19,7 +19,8 @@ namespace mendly::devservice {
 
 [[nodiscard]] HttpResponse json_answer(std::uint16_t status, const nlohmann::json& body);
 // {"error": code, "message": message}
-[[nodiscard]] HttpResponse error_answer(std::uint16_t status, std::string_view code, std::string_view message);
+[[nodiscard]] HttpResponse error_answer(std::uint16_t status, std::string_view code,
+                                        std::string_view message);
 [[nodiscard]] HttpResponse empty_answer(std::uint16_t status);
 
 // The text member `key` of an object, none when missing or not a text.

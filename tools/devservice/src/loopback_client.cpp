@@ -65,7 +65,8 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   if (line.starts_with("HTTP/")) {
     headers.clear();  // a new answer head (after 100 Continue) starts over
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string{line.substr(0, colon)}, std::string{base::text::trim_text(line.substr(colon + 1))});
+    headers.emplace_back(std::string{line.substr(0, colon)},
+                         std::string{base::text::trim_text(line.substr(colon + 1))});
   }
   return size * count;
 }
@@ -94,7 +95,8 @@ std::optional<std::string> loopback_scheme(std::string_view text) {
   if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
   const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
   const auto host = url_part(url.get(), CURLUPART_HOST);
-  if ((scheme != "http" && scheme != "https") || !host || !is_loopback_host(*host) || url_part(url.get(), CURLUPART_USER)) {
+  if ((scheme != "http" && scheme != "https") || !host || !is_loopback_host(*host) ||
+      url_part(url.get(), CURLUPART_USER)) {
     return std::nullopt;
   }
   return scheme;
@@ -102,13 +104,16 @@ std::optional<std::string> loopback_scheme(std::string_view text) {
 
 }  // namespace
 
-bool is_loopback_http_url(std::string_view text) { return loopback_scheme(text) == "http"; }
+bool is_loopback_http_url(std::string_view text) {
+  return loopback_scheme(text) == "http";
+}
 
 base::Result<HttpReply> http_send(const HttpCall& call) {
   const auto scheme = loopback_scheme(call.url);
   const bool tls = scheme == "https";
   if (!scheme || (tls && !call.ca_pem)) {
-    return std::unexpected(failure("not_loopback", fmt::format("Only HTTP to loopback is allowed: {}", call.url)));
+    return std::unexpected(
+        failure("not_loopback", fmt::format("Only HTTP to loopback is allowed: {}", call.url)));
   }
   const std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(failure("request_failed", "The HTTP client could not be set up."));
@@ -136,7 +141,8 @@ base::Result<HttpReply> http_send(const HttpCall& call) {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, tls ? "https" : "http");
   curl_blob ca_blob{};
   if (tls) {
-    ca_blob = curl_blob{.data = const_cast<char*>(call.ca_pem->data()), .len = call.ca_pem->size(),
+    ca_blob = curl_blob{.data = const_cast<char*>(call.ca_pem->data()),
+                        .len = call.ca_pem->size(),
                         .flags = CURL_BLOB_NOCOPY};
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob);
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);  // the given CA only, not the system's
@@ -163,7 +169,8 @@ base::Result<HttpReply> http_send(const HttpCall& call) {
   }
 
   const CURLcode result = curl_easy_perform(handle);
-  if (result == CURLE_OPERATION_TIMEDOUT) return std::unexpected(failure("timed_out", curl_easy_strerror(result)));
+  if (result == CURLE_OPERATION_TIMEDOUT)
+    return std::unexpected(failure("timed_out", curl_easy_strerror(result)));
   if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST) {
     return std::unexpected(failure("no_connection", curl_easy_strerror(result)));
   }
@@ -177,8 +184,11 @@ base::Result<HttpReply> http_send(const HttpCall& call) {
   return reply;
 }
 
-base::Result<HttpReply> http_post_json(std::string_view url, std::string_view json, std::optional<std::string_view> bearer) {
-  HttpCall call{.method = "POST", .url = std::string{url}, .headers = {{"Content-Type", "application/json"}},
+base::Result<HttpReply> http_post_json(std::string_view url, std::string_view json,
+                                       std::optional<std::string_view> bearer) {
+  HttpCall call{.method = "POST",
+                .url = std::string{url},
+                .headers = {{"Content-Type", "application/json"}},
                 .body = std::string{json}};
   if (bearer) call.headers.emplace_back("Authorization", fmt::format("Bearer {}", *bearer));
   return http_send(call);

@@ -10,7 +10,8 @@ namespace {
 constexpr std::string_view kUsage = "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]]";
 
 base::Error usage(std::string_view why) {
-  return base::Error{.code = "usage", .message = why.empty() ? std::string{kUsage} : fmt::format("{}\n{}", why, kUsage)};
+  return base::Error{.code = "usage",
+                     .message = why.empty() ? std::string{kUsage} : fmt::format("{}\n{}", why, kUsage)};
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -43,7 +44,8 @@ base::Result<ProgramSetup> program_setup(std::span<const std::string_view> argum
       continue;
     }
     const auto parsed = parse_port(value);
-    if (!parsed) return std::unexpected(usage(fmt::format("{} takes a number from 0 (a free port) to 65535", argument)));
+    if (!parsed)
+      return std::unexpected(usage(fmt::format("{} takes a number from 0 (a free port) to 65535", argument)));
     if (port) setup.options.port = *parsed;
     if (tls) tls_port = *parsed;
   }
@@ -60,7 +62,8 @@ base::Result<ProgramSetup> program_setup(std::span<const std::string_view> argum
 
 std::string listening_text(const DevService& service) {
   std::string text = fmt::format("mendly-devservice listening on {}\n", service.base_url());
-  if (const auto tls = service.tls_base_url()) text += fmt::format("mendly-devservice listening on {}\n", *tls);
+  if (const auto tls = service.tls_base_url())
+    text += fmt::format("mendly-devservice listening on {}\n", *tls);
   return text;
 }
 

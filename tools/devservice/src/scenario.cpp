@@ -31,12 +31,19 @@ const std::vector<StepRule>& step_rules() {
   static const std::vector<StepRule> rules = {
       {"await_connection",
        StepKind::await_connection,
-       {{"within_ms", Kind::integer}, {"where", Kind::predicates}, {"capture", Kind::captures},
-        {"answer", Kind::text}, {"resume", Kind::text}}},
+       {{"within_ms", Kind::integer},
+        {"where", Kind::predicates},
+        {"capture", Kind::captures},
+        {"answer", Kind::text},
+        {"resume", Kind::text}}},
       {"expect",
        StepKind::expect,
-       {{"type", Kind::text}, {"within_ms", Kind::integer}, {"where", Kind::predicates}, {"text", Kind::text},
-        {"capture", Kind::captures}, {"allow", Kind::types}}},
+       {{"type", Kind::text},
+        {"within_ms", Kind::integer},
+        {"where", Kind::predicates},
+        {"text", Kind::text},
+        {"capture", Kind::captures},
+        {"allow", Kind::types}}},
       {"expect_none", StepKind::expect_none, {{"type", Kind::text}, {"for_ms", Kind::integer}}},
       {"send", StepKind::send, {{"message", Kind::object}}},
       {"raw", StepKind::raw, {{"kind", Kind::text}}},
@@ -49,29 +56,37 @@ const std::vector<StepRule>& step_rules() {
   return rules;
 }
 
-constexpr std::array<std::string_view, 9> kClientTypes = {"hello",      "start_problem", "user_message",
-                                                          "call_approved", "function_result", "user_event",
-                                                          "end_problem",   "stop_turn",      "control_reply"};
-constexpr std::array<std::string_view, 7> kSequencedTypes = {"problem_started", "assistant_text", "function_call",
-                                                             "call_proceed",    "call_blocked",   "problem_update",
-                                                             "turn_stopped"};
+constexpr std::array<std::string_view, 9> kClientTypes = {
+    "hello",      "start_problem", "user_message", "call_approved", "function_result",
+    "user_event", "end_problem",   "stop_turn",    "control_reply"};
+constexpr std::array<std::string_view, 7> kSequencedTypes = {
+    "problem_started", "assistant_text", "function_call", "call_proceed",
+    "call_blocked",    "problem_update", "turn_stopped"};
 constexpr std::array<std::string_view, 7> kRawKinds = {"malformed", "array",     "depth_127",   "depth_128",
                                                        "trailing",  "duplicate", "unknown_type"};
-constexpr std::array<std::string_view, 9> kPredicateTests = {"equals",   "one_of",       "present",
-                                                             "absent",   "contains",     "not_contains",
-                                                             "at_least", "at_most",      "pointer"};
+constexpr std::array<std::string_view, 9> kPredicateTests = {
+    "equals", "one_of", "present", "absent", "contains", "not_contains", "at_least", "at_most", "pointer"};
 
 bool has_kind(const nlohmann::json& value, Kind kind) {
   switch (kind) {
-    case Kind::text: return value.is_string();
-    case Kind::integer: return value.is_number_integer() && value.get<std::int64_t>() >= 0;
-    case Kind::boolean: return value.is_boolean();
-    case Kind::object: return value.is_object();
-    case Kind::array: return value.is_array();
-    case Kind::any: return true;
-    case Kind::predicates: return value.is_array();
-    case Kind::captures: return value.is_object();
-    case Kind::types: return value.is_array();
+    case Kind::text:
+      return value.is_string();
+    case Kind::integer:
+      return value.is_number_integer() && value.get<std::int64_t>() >= 0;
+    case Kind::boolean:
+      return value.is_boolean();
+    case Kind::object:
+      return value.is_object();
+    case Kind::array:
+      return value.is_array();
+    case Kind::any:
+      return true;
+    case Kind::predicates:
+      return value.is_array();
+    case Kind::captures:
+      return value.is_object();
+    case Kind::types:
+      return value.is_array();
   }
   return false;
 }
@@ -104,7 +119,8 @@ const nlohmann::json* find_at(const nlohmann::json& value, const nlohmann::json:
 
 std::optional<std::string> check_predicate_shape(const nlohmann::json& predicate) {
   if (!predicate.is_object()) return "a predicate must be an object";
-  if (!pointer_of(predicate.value("pointer", nlohmann::json{}))) return "a predicate needs a JSON \"pointer\"";
+  if (!pointer_of(predicate.value("pointer", nlohmann::json{})))
+    return "a predicate needs a JSON \"pointer\"";
   int tests = 0;
   for (const auto& [key, value] : predicate.items()) {
     if (std::find(kPredicateTests.begin(), kPredicateTests.end(), key) == kPredicateTests.end()) {
@@ -113,8 +129,10 @@ std::optional<std::string> check_predicate_shape(const nlohmann::json& predicate
     if (key == "pointer") continue;
     ++tests;
     if (key == "one_of" && !value.is_array()) return "\"one_of\" needs a list";
-    if ((key == "present" || key == "absent") && value != true) return fmt::format("\"{}\" must be true", key);
-    if ((key == "at_least" || key == "at_most") && !value.is_number()) return fmt::format("\"{}\" needs a number", key);
+    if ((key == "present" || key == "absent") && value != true)
+      return fmt::format("\"{}\" must be true", key);
+    if ((key == "at_least" || key == "at_most") && !value.is_number())
+      return fmt::format("\"{}\" needs a number", key);
   }
   if (tests != 1) return "a predicate has exactly one test besides its pointer";
   return std::nullopt;
@@ -141,13 +159,16 @@ std::string short_text(const nlohmann::json& value) {
 
 bool contains_value(const nlohmann::json& haystack, const nlohmann::json& needle) {
   if (haystack.is_string() && needle.is_string()) {
-    return haystack.get_ref<const std::string&>().find(needle.get_ref<const std::string&>()) != std::string::npos;
+    return haystack.get_ref<const std::string&>().find(needle.get_ref<const std::string&>()) !=
+           std::string::npos;
   }
   if (haystack.is_array()) {
-    return std::any_of(haystack.begin(), haystack.end(),
-                       [&](const nlohmann::json& element) { return base::json::values_equal(element, needle); });
+    return std::any_of(haystack.begin(), haystack.end(), [&](const nlohmann::json& element) {
+      return base::json::values_equal(element, needle);
+    });
   }
-  if (haystack.is_object() && needle.is_string()) return haystack.contains(needle.get_ref<const std::string&>());
+  if (haystack.is_object() && needle.is_string())
+    return haystack.contains(needle.get_ref<const std::string&>());
   return false;
 }
 
@@ -191,7 +212,8 @@ std::optional<std::string_view> scenario_for_words(std::string_view text) {
   if (!word.empty()) words.push_back(std::move(word));
   for (const auto& choice : kChoices) {
     for (const auto& said : words) {
-      if (std::find(choice.words.begin(), choice.words.end(), said) != choice.words.end()) return choice.scenario;
+      if (std::find(choice.words.begin(), choice.words.end(), said) != choice.words.end())
+        return choice.scenario;
     }
   }
   return std::nullopt;
@@ -229,16 +251,20 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
   std::vector<std::string> captured;
   for (std::size_t index = 0; index < steps->size(); ++index) {
     const auto& step = (*steps)[index];
-    const auto fail = [&](std::string why) { return std::unexpected(fmt::format("step {}: {}", index + 1, why)); };
+    const auto fail = [&](std::string why) {
+      return std::unexpected(fmt::format("step {}: {}", index + 1, why));
+    };
     if (!step.is_object() || !step.contains("step") || !step["step"].is_string()) {
       return fail("a step is an object with a \"step\" word");
     }
     const auto& word = step["step"].get_ref<const std::string&>();
-    const auto rule = std::find_if(step_rules().begin(), step_rules().end(), [&](const auto& r) { return r.word == word; });
+    const auto rule =
+        std::find_if(step_rules().begin(), step_rules().end(), [&](const auto& r) { return r.word == word; });
     if (rule == step_rules().end()) return fail(fmt::format("unknown step \"{}\"", word));
     for (const auto& [key, member] : step.items()) {
       if (key == "step" || key == "note") continue;
-      const auto known = std::find_if(rule->members.begin(), rule->members.end(), [&](const auto& m) { return m.name == key; });
+      const auto known = std::find_if(rule->members.begin(), rule->members.end(),
+                                      [&](const auto& m) { return m.name == key; });
       if (known == rule->members.end()) return fail(fmt::format("\"{}\" has no member \"{}\"", word, key));
       if (!has_kind(member, known->kind)) return fail(fmt::format("\"{}\" has the wrong type", key));
     }
@@ -249,13 +275,15 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
     }
     if (const auto capture = step.find("capture"); capture != step.end()) {
       for (const auto& [capture_name, pointer] : capture->items()) {
-        if (!pointer_of(pointer)) return fail(fmt::format("capture \"{}\" needs a JSON pointer", capture_name));
+        if (!pointer_of(pointer))
+          return fail(fmt::format("capture \"{}\" needs a JSON pointer", capture_name));
         captured.push_back(capture_name);
       }
     }
     if (const auto allow = step.find("allow"); allow != step.end()) {
       for (const auto& type : *allow) {
-        if (!type.is_string() || !is_client_type(type.get<std::string>())) return fail("\"allow\" lists client message types");
+        if (!type.is_string() || !is_client_type(type.get<std::string>()))
+          return fail("\"allow\" lists client message types");
       }
     }
     if (rule->kind == StepKind::expect) {
@@ -263,7 +291,8 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
         return fail("\"expect\" needs a client message \"type\"");
       }
     }
-    if (rule->kind == StepKind::expect_none && step.contains("type") && !is_client_type(step["type"].get<std::string>())) {
+    if (rule->kind == StepKind::expect_none && step.contains("type") &&
+        !is_client_type(step["type"].get<std::string>())) {
       return fail("\"expect_none\" names a client message type");
     }
     if (rule->kind == StepKind::send) {
@@ -283,11 +312,13 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
     }
     if (rule->kind == StepKind::raw) {
       const auto kind = step.value("kind", std::string{});
-      if (std::find(kRawKinds.begin(), kRawKinds.end(), kind) == kRawKinds.end()) return fail("unknown \"raw\" kind");
+      if (std::find(kRawKinds.begin(), kRawKinds.end(), kind) == kRawKinds.end())
+        return fail("unknown \"raw\" kind");
     }
     if (rule->kind == StepKind::await_connection) {
       const auto resume = step.value("resume", std::string{"resume"});
-      if (resume != "resume" && resume != "forget" && resume != "not_found") return fail("unknown \"resume\" choice");
+      if (resume != "resume" && resume != "forget" && resume != "not_found")
+        return fail("unknown \"resume\" choice");
     }
     scenario.steps.push_back(ScenarioStep{.kind = rule->kind, .spec = step, .templated = !names.empty()});
   }
@@ -312,14 +343,16 @@ std::optional<std::string> check_predicates(const nlohmann::json& message, const
       return fmt::format("{} equals {}, but holds {}", path, short_text(*it), shown);
     }
     if (const auto it = predicate.find("one_of"); it != predicate.end()) {
-      if (std::none_of(it->begin(), it->end(), [&](const auto& option) { return same_value(*found, option); })) {
+      if (std::none_of(it->begin(), it->end(),
+                       [&](const auto& option) { return same_value(*found, option); })) {
         return fmt::format("{} is one of {}, but holds {}", path, short_text(*it), shown);
       }
     }
     if (const auto it = predicate.find("contains"); it != predicate.end() && !contains_value(*found, *it)) {
       return fmt::format("{} contains {}, but holds {}", path, short_text(*it), shown);
     }
-    if (const auto it = predicate.find("not_contains"); it != predicate.end() && contains_value(*found, *it)) {
+    if (const auto it = predicate.find("not_contains");
+        it != predicate.end() && contains_value(*found, *it)) {
       return fmt::format("{} does not contain {}, but holds {}", path, short_text(*it), shown);
     }
     if (const auto it = predicate.find("at_least"); it != predicate.end()) {
@@ -336,7 +369,8 @@ std::optional<std::string> check_predicates(const nlohmann::json& message, const
   return std::nullopt;
 }
 
-std::optional<std::string> capture_values(const nlohmann::json& message, const nlohmann::json& capture, Captures& into) {
+std::optional<std::string> capture_values(const nlohmann::json& message, const nlohmann::json& capture,
+                                          Captures& into) {
   if (!capture.is_object()) return std::nullopt;
   for (const auto& [name, text] : capture.items()) {
     const auto pointer = pointer_of(text);
@@ -347,7 +381,8 @@ std::optional<std::string> capture_values(const nlohmann::json& message, const n
   return std::nullopt;
 }
 
-std::expected<nlohmann::json, std::string> fill_template(const nlohmann::json& value, const Captures& captures) {
+std::expected<nlohmann::json, std::string> fill_template(const nlohmann::json& value,
+                                                         const Captures& captures) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     std::string out;
@@ -364,10 +399,12 @@ std::expected<nlohmann::json, std::string> fill_template(const nlohmann::json& v
       }
       const std::string name = text.substr(open + 2, end - open - 2);
       const auto found = captures.find(name);
-      if (found == captures.end()) return std::unexpected(fmt::format("\"${{{}}}\" was never captured", name));
+      if (found == captures.end())
+        return std::unexpected(fmt::format("\"${{{}}}\" was never captured", name));
       if (open == 0 && end + 1 == text.size()) return found->second;
       out.append(text, at, open - at);
-      out += found->second.is_string() ? found->second.get<std::string>() : base::json::write_compact(found->second);
+      out += found->second.is_string() ? found->second.get<std::string>()
+                                       : base::json::write_compact(found->second);
       at = end + 1;
     }
     return nlohmann::json(std::move(out));
@@ -405,8 +442,13 @@ std::expected<nlohmann::json, std::string> read_client_message(std::string_view 
   using Always = std::vector<Member>;
   static const std::map<std::string_view, Always> always = {
       {"hello",
-       {{"protocol", Kind::integer}, {"token", Kind::text}, {"device_id", Kind::text}, {"app_version", Kind::text},
-        {"platform", Kind::text}, {"os_version", Kind::text}, {"catalog_version", Kind::text}}},
+       {{"protocol", Kind::integer},
+        {"token", Kind::text},
+        {"device_id", Kind::text},
+        {"app_version", Kind::text},
+        {"platform", Kind::text},
+        {"os_version", Kind::text},
+        {"catalog_version", Kind::text}}},
       {"start_problem", {{"problem_id", Kind::text}, {"text", Kind::text}, {"device", Kind::object}}},
       {"user_message", {{"problem_id", Kind::text}, {"text", Kind::text}}},
       {"call_approved", {{"problem_id", Kind::text}, {"call_id", Kind::text}, {"auto", Kind::boolean}}},

@@ -42,7 +42,18 @@
 
 namespace mendly::devservice {
 
-enum class StepKind { await_connection, expect, expect_none, send, raw, sleep, ping, close, drop_tcp, expire_tokens };
+enum class StepKind {
+  await_connection,
+  expect,
+  expect_none,
+  send,
+  raw,
+  sleep,
+  ping,
+  close,
+  drop_tcp,
+  expire_tokens
+};
 
 struct ScenarioStep {
   StepKind kind = StepKind::sleep;
@@ -65,12 +76,13 @@ using Captures = std::map<std::string, nlohmann::json>;
 [[nodiscard]] std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& value);
 
 // Checks the predicates of a step against a message; the first that fails, in words.
-[[nodiscard]] std::optional<std::string> check_predicates(const nlohmann::json& message, const nlohmann::json& where);
+[[nodiscard]] std::optional<std::string> check_predicates(const nlohmann::json& message,
+                                                          const nlohmann::json& where);
 
 // Keeps the values at the pointers of "capture" under their names; a pointer that finds nothing
 // is a failure.
-[[nodiscard]] std::optional<std::string> capture_values(const nlohmann::json& message, const nlohmann::json& capture,
-                                                        Captures& into);
+[[nodiscard]] std::optional<std::string> capture_values(const nlohmann::json& message,
+                                                        const nlohmann::json& capture, Captures& into);
 
 // The template with every "${name}" filled in: a text that is nothing but "${name}" takes the
 // captured value itself, any other text gets the value's text (or compact JSON) in its place.

@@ -9,9 +9,12 @@ namespace {
 constexpr std::string_view kHookRoot = "/__test";
 constexpr std::string_view kApiRoot = "/api";
 
-HttpResponse no_such_hook() { return error_answer(404, "not_found", "There is no such test hook."); }
+HttpResponse no_such_hook() {
+  return error_answer(404, "not_found", "There is no such test hook.");
+}
 
-std::optional<std::chrono::milliseconds> millis_member(const nlohmann::json& body, std::string_view key, bool& bad) {
+std::optional<std::chrono::milliseconds> millis_member(const nlohmann::json& body, std::string_view key,
+                                                       bool& bad) {
   const auto it = body.find(key);
   if (it == body.end()) return std::nullopt;
   if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
@@ -23,7 +26,9 @@ std::optional<std::chrono::milliseconds> millis_member(const nlohmann::json& bod
 
 }  // namespace
 
-std::int64_t Service::now_ms() const { return base::unix_millis(clock_->now_wall()); }
+std::int64_t Service::now_ms() const {
+  return base::unix_millis(clock_->now_wall());
+}
 
 // The opening request of the session: the program's user agent, and the token only in the hello.
 static std::optional<HttpResponse> refuse_upgrade(const HttpRequest& request) {
@@ -59,7 +64,8 @@ Reply Service::dispatch(const HttpRequest& request) {
     return Reply{.response = {}, .delay = delay, .upgrade = true};
   }
   if (path.starts_with(std::string{kApiRoot} + "/")) {
-    return Reply{.response = accounts_.handle(request, path.substr(kApiRoot.size()), now_ms()), .delay = delay};
+    return Reply{.response = accounts_.handle(request, path.substr(kApiRoot.size()), now_ms()),
+                 .delay = delay};
   }
   return Reply{.response = error_answer(404, "not_found", "There is no such endpoint."), .delay = delay};
 }
@@ -69,8 +75,8 @@ HttpResponse Service::hook(const HttpRequest& request, std::string_view hook_pat
   if (hook_path == "/email-code" && method == "GET") {
     const auto query = parse_query(request.query());
     const auto email = query.find("email");
-    const auto sent = accounts_.last_email_code(email == query.end() ? std::nullopt
-                                                                     : std::optional<std::string_view>{email->second});
+    const auto sent = accounts_.last_email_code(
+        email == query.end() ? std::nullopt : std::optional<std::string_view>{email->second});
     if (!sent) return error_answer(404, "no_code", "No e-mail code has been sent there.");
     return json_answer(200, nlohmann::json{{"code", sent->code}, {"email", sent->email}});
   }
@@ -102,7 +108,8 @@ HttpResponse Service::hook(const HttpRequest& request, std::string_view hook_pat
 
 HttpResponse Service::apply_settings(std::string_view text) {
   const auto body = parse_json_body(text);
-  if (!body || !body->is_object()) return error_answer(400, "bad_hook", "The hook's body is not a JSON object.");
+  if (!body || !body->is_object())
+    return error_answer(400, "bad_hook", "The hook's body is not a JSON object.");
   bool bad = false;
   const auto token = millis_member(*body, "token_lifetime_ms", bad);
   const auto code = millis_member(*body, "email_code_lifetime_ms", bad);
@@ -141,10 +148,12 @@ HttpResponse Service::provider_authorize(const HttpRequest& request) {
   };
   const auto provider = get("provider");
   const auto flow = get("state");
-  if (!provider || !flow) return error_answer(400, "bad_hook", "The provider's page needs \"provider\" and \"state\".");
+  if (!provider || !flow)
+    return error_answer(400, "bad_hook", "The provider's page needs \"provider\" and \"state\".");
   std::optional<ProviderUser> user;
   if (const auto subject = get("subject")) {
-    user = ProviderUser{.subject = *subject, .email = get("email"), .private_relay = get("private_relay") == "true"};
+    user = ProviderUser{
+        .subject = *subject, .email = get("email"), .private_relay = get("private_relay") == "true"};
   }
   return accounts_.provider_return(*provider, *flow, user, get("error"), now_ms());
 }

@@ -56,7 +56,8 @@ base::Result<Key> new_key() {
 bool add_extension(X509* certificate, X509* issuer, int nid, const char* value) {
   X509V3_CTX context;
   X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-  const std::unique_ptr<X509_EXTENSION, ExtensionDeleter> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+  const std::unique_ptr<X509_EXTENSION, ExtensionDeleter> extension(
+      X509V3_EXT_conf_nid(nullptr, &context, nid, value));
   return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
 
@@ -77,7 +78,8 @@ base::Result<Certificate> make_certificate(EVP_PKEY* key, std::string_view commo
   X509* cert = certificate.get();
   // A random 127-bit serial number: clients refuse a repeated issuer and serial pair.
   BIGNUM* serial = BN_new();
-  const bool serial_made = serial != nullptr && BN_rand(serial, 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
+  const bool serial_made = serial != nullptr &&
+                           BN_rand(serial, 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
                            BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert)) != nullptr;
   BN_free(serial);
   if (!serial_made) return std::unexpected(openssl_failure("serial number"));
@@ -85,11 +87,13 @@ base::Result<Certificate> make_certificate(EVP_PKEY* key, std::string_view commo
   X509_NAME* name = X509_get_subject_name(cert);
   const std::string cn{common_name};
   if (X509_set_version(cert, 2) != 1 ||
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                                 0) != 1 ||
-      X509_set_issuer_name(cert, signer.certificate ? X509_get_subject_name(signer.certificate) : name) != 1 ||
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0) != 1 ||
+      X509_set_issuer_name(cert, signer.certificate ? X509_get_subject_name(signer.certificate) : name) !=
+          1 ||
       X509_gmtime_adj(X509_getm_notBefore(cert), validity.from_now) == nullptr ||
-      X509_gmtime_adj(X509_getm_notAfter(cert), validity.until_now) == nullptr || X509_set_pubkey(cert, key) != 1) {
+      X509_gmtime_adj(X509_getm_notAfter(cert), validity.until_now) == nullptr ||
+      X509_set_pubkey(cert, key) != 1) {
     return std::unexpected(openssl_failure("certificate fields"));
   }
   X509* issuer = signer.certificate ? signer.certificate : cert;
@@ -123,7 +127,9 @@ base::Result<std::string> certificate_pem(X509* certificate) {
 
 base::Result<std::string> key_pem(EVP_PKEY* key) {
   return pem_of(
-      [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1; },
+      [&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+      },
       "key text");
 }
 
@@ -135,17 +141,21 @@ struct Authority {
 base::Result<Authority> make_authority(std::string_view name) {
   MENDLY_TRY(Key key, new_key());
   MENDLY_TRY(Certificate certificate,
-             make_certificate(key.get(), name, nullptr, true, Validity{-kHour, 30 * kDay}, Signer{nullptr, key.get()}));
+             make_certificate(key.get(), name, nullptr, true, Validity{-kHour, 30 * kDay},
+                              Signer{nullptr, key.get()}));
   return Authority{.key = std::move(key), .certificate = std::move(certificate)};
 }
 
-base::Result<TestServerCertificate> make_server(const Authority& authority, const char* alt_names, Validity validity) {
+base::Result<TestServerCertificate> make_server(const Authority& authority, const char* alt_names,
+                                                Validity validity) {
   MENDLY_TRY(Key key, new_key());
-  MENDLY_TRY(Certificate certificate, make_certificate(key.get(), "mendly devservice test", alt_names, false, validity,
-                                                       Signer{authority.certificate.get(), authority.key.get()}));
+  MENDLY_TRY(Certificate certificate,
+             make_certificate(key.get(), "mendly devservice test", alt_names, false, validity,
+                              Signer{authority.certificate.get(), authority.key.get()}));
   MENDLY_TRY(std::string certificate_text, certificate_pem(certificate.get()));
   MENDLY_TRY(std::string key_text, key_pem(key.get()));
-  return TestServerCertificate{.certificate_pem = std::move(certificate_text), .key_pem = std::move(key_text)};
+  return TestServerCertificate{.certificate_pem = std::move(certificate_text),
+                               .key_pem = std::move(key_text)};
 }
 
 }  // namespace

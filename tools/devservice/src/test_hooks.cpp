@@ -17,11 +17,14 @@ bool covers(const Rule& rule, const HttpRequest& request) {
   return rule.method == request.method && path_matches(rule.path, request.path());
 }
 
-HttpResponse hook_error(std::string_view message) { return error_answer(400, "bad_hook", message); }
+HttpResponse hook_error(std::string_view message) {
+  return error_answer(400, "bad_hook", message);
+}
 
 std::expected<nlohmann::json, HttpResponse> hook_body(std::string_view body) {
   auto value = parse_json_body(body);
-  if (!value || !value->is_object()) return std::unexpected(hook_error("The hook's body is not a JSON object."));
+  if (!value || !value->is_object())
+    return std::unexpected(hook_error("The hook's body is not a JSON object."));
   return std::move(*value);
 }
 
@@ -58,9 +61,13 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-void TestHooks::force(ForcedAnswer answer) { forced_.push_back(std::move(answer)); }
+void TestHooks::force(ForcedAnswer answer) {
+  forced_.push_back(std::move(answer));
+}
 
-void TestHooks::stall(Stall stall) { stalls_.push_back(std::move(stall)); }
+void TestHooks::stall(Stall stall) {
+  stalls_.push_back(std::move(stall));
+}
 
 void TestHooks::record(const HttpRequest& request) {
   if (requests_.size() >= kKeptRequests) requests_.pop_front();
@@ -78,15 +85,18 @@ void TestHooks::reset() {
 
 std::optional<HttpResponse> TestHooks::take_forced(const HttpRequest& request) {
   // The rule given first wins, so a test can queue different answers for one endpoint.
-  const auto it = std::find_if(forced_.begin(), forced_.end(), [&](const auto& rule) { return covers(rule, request); });
+  const auto it =
+      std::find_if(forced_.begin(), forced_.end(), [&](const auto& rule) { return covers(rule, request); });
   if (it == forced_.end()) return std::nullopt;
-  HttpResponse answer{.status = it->status, .content_type = it->content_type, .body = it->body, .headers = {}};
+  HttpResponse answer{
+      .status = it->status, .content_type = it->content_type, .body = it->body, .headers = {}};
   if (--it->times <= 0) forced_.erase(it);
   return answer;
 }
 
 std::chrono::milliseconds TestHooks::take_stall(const HttpRequest& request) {
-  const auto it = std::find_if(stalls_.begin(), stalls_.end(), [&](const auto& rule) { return covers(rule, request); });
+  const auto it =
+      std::find_if(stalls_.begin(), stalls_.end(), [&](const auto& rule) { return covers(rule, request); });
   if (it == stalls_.end()) return std::chrono::milliseconds{0};
   const auto delay = it->delay;
   if (--it->times <= 0) stalls_.erase(it);
@@ -98,13 +108,15 @@ HttpResponse TestHooks::requests_answer() const {
   for (const auto& request : requests_) {
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [name, value] : request.headers) {
-      headers.push_back(nlohmann::json::array({base::text::decode_utf8_lossy(name), base::text::decode_utf8_lossy(value)}));
+      headers.push_back(
+          nlohmann::json::array({base::text::decode_utf8_lossy(name), base::text::decode_utf8_lossy(value)}));
     }
-    list.push_back(nlohmann::json{{"body", base::text::decode_utf8_lossy(request.body)},
-                                  {"body_base64", base::crypto::base64_encode(base::crypto::as_bytes(request.body))},
-                                  {"headers", std::move(headers)},
-                                  {"method", request.method},
-                                  {"target", base::text::decode_utf8_lossy(request.target)}});
+    list.push_back(
+        nlohmann::json{{"body", base::text::decode_utf8_lossy(request.body)},
+                       {"body_base64", base::crypto::base64_encode(base::crypto::as_bytes(request.body))},
+                       {"headers", std::move(headers)},
+                       {"method", request.method},
+                       {"target", base::text::decode_utf8_lossy(request.target)}});
   }
   return json_answer(200, nlohmann::json{{"requests", std::move(list)}});
 }
@@ -132,7 +144,8 @@ std::expected<ForcedAnswer, HttpResponse> TestHooks::read_forced(std::string_vie
   // in another charset).
   const int given = static_cast<int>(body->contains("json")) + static_cast<int>(body->contains("body")) +
                     static_cast<int>(body->contains("body_base64"));
-  if (given > 1) return std::unexpected(hook_error("Give only one of \"json\", \"body\" and \"body_base64\"."));
+  if (given > 1)
+    return std::unexpected(hook_error("Give only one of \"json\", \"body\" and \"body_base64\"."));
   answer.content_type = "text/plain; charset=utf-8";
   if (const auto json = body->find("json"); json != body->end()) {
     answer.body = write_json(*json);

@@ -35,7 +35,8 @@ std::optional<std::int64_t> parse_utc_millis(std::string_view text) {
   // A leap second (60) is allowed by RFC 3339; it counts as the last second of its minute.
   if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
 
-  const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+  const std::chrono::year_month_day date{std::chrono::year{*year},
+                                         std::chrono::month{static_cast<unsigned>(*month)},
                                          std::chrono::day{static_cast<unsigned>(*day)}};
   if (!date.ok()) return std::nullopt;
 
@@ -56,7 +57,8 @@ std::optional<std::int64_t> parse_utc_millis(std::string_view text) {
 
   const auto days = std::chrono::sys_days{date}.time_since_epoch().count();
   const int whole_second = *second == 60 ? 59 : *second;
-  return ((static_cast<std::int64_t>(days) * 86'400 + *hour * 3'600 + *minute * 60 + whole_second) * 1'000) + millis;
+  return ((static_cast<std::int64_t>(days) * 86'400 + *hour * 3'600 + *minute * 60 + whole_second) * 1'000) +
+         millis;
 }
 
 }  // namespace mendly::devservice

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -18,7 +19,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "json_body.h"
@@ -106,7 +106,7 @@ struct Event {
 struct Run {
   explicit Run(asio::any_io_executor executor) : wake(std::move(executor)) {}
   std::shared_ptr<const Scenario> scenario;
-  std::size_t step = 0;  // 1-based once running
+  std::size_t step = 0;        // 1-based once running
   std::size_t first_step = 0;  // 1 when it joined a connection already greeted
   std::string state = "running";
   std::string failure;
@@ -117,15 +117,17 @@ struct Run {
 
 // A screenshot is kept as its length: the record stays small and shows what was sent.
 json without_pictures(json message) {
-  if (auto attachments = message.find("attachments"); attachments != message.end() && attachments->is_array()) {
+  if (auto attachments = message.find("attachments");
+      attachments != message.end() && attachments->is_array()) {
     for (auto& attachment : *attachments) {
-      if (attachment.is_object() && attachment.contains("data_base64") && attachment["data_base64"].is_string()) {
+      if (attachment.is_object() && attachment.contains("data_base64") &&
+          attachment["data_base64"].is_string()) {
         attachment["data_base64"] = attachment["data_base64"].get_ref<const std::string&>().size();
       }
     }
   }
-  if (auto image = message.find("image"); image != message.end() && image->is_object() && image->contains("png") &&
-                                          (*image)["png"].is_string()) {
+  if (auto image = message.find("image");
+      image != message.end() && image->is_object() && image->contains("png") && (*image)["png"].is_string()) {
     (*image)["png"] = (*image)["png"].get_ref<const std::string&>().size();
   }
   return message;
@@ -146,14 +148,17 @@ Value guarded(std::string_view what, Work&& work, Value otherwise) noexcept {
 }
 
 // A scenario of the folder by name; the failure in words.
-std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& folder, std::string_view name) {
-  if (name.empty() || name.find_first_of("/\\.") != std::string_view::npos) return std::unexpected("That is no scenario name.");
+std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& folder,
+                                                   std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\.") != std::string_view::npos)
+    return std::unexpected("That is no scenario name.");
   std::ifstream file(folder / (std::string{name} + ".json"), std::ios::binary);
   if (!file) return std::unexpected(fmt::format("There is no scenario \"{}\".", name));
   std::ostringstream text;
   text << file.rdbuf();
   auto scenario = read_scenario(text.str());
-  if (!scenario) return std::unexpected(fmt::format("The scenario \"{}\" cannot be read: {}", name, scenario.error()));
+  if (!scenario)
+    return std::unexpected(fmt::format("The scenario \"{}\" cannot be read: {}", name, scenario.error()));
   return scenario;
 }
 
@@ -213,7 +218,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   // it stands with the two members merged in at their places, without a copy of it.
   std::string prepare(const json& message) {
     const std::string type = string_member(message, "type").value_or("");
-    const bool add_problem = !message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty();
+    const bool add_problem =
+        !message.contains("problem_id") && type != "hello_ok" && type != "error" && !problem.empty();
     const std::string problem_id = add_problem ? problem : string_member(message, "problem_id").value_or("");
     std::optional<std::int64_t> seq;
     if (is_sequenced_server_type(type) && !message.contains("seq")) seq = ++seqs[problem_id];
@@ -263,8 +269,9 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     return true;
   }
 
-  void send_error(const std::shared_ptr<Connection>& connection, std::string_view code, std::string_view message,
-                  bool fatal, std::optional<std::string> problem_id = std::nullopt) {
+  void send_error(const std::shared_ptr<Connection>& connection, std::string_view code,
+                  std::string_view message, bool fatal,
+                  std::optional<std::string> problem_id = std::nullopt) {
     json error{{"code", code}, {"fatal", fatal}, {"message", message}, {"type", "error"}};
     if (problem_id) error["problem_id"] = *problem_id;
     enqueue(connection, Out{.kind = Out::Kind::text, .text = base::json::write_compact(error)});
@@ -272,7 +279,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   }
 
   // hello_ok, with what a resume asks for: "resume", "forget" or "not_found".
-  void answer_hello(const std::shared_ptr<Connection>& connection, const json& hello, std::string_view resume_choice) {
+  void answer_hello(const std::shared_ptr<Connection>& connection, const json& hello,
+                    std::string_view resume_choice) {
     json ok{{"catalog_version", hello.value("catalog_version", std::string{"none"})},
             {"features", json::array({"stop_turn", "conversation"})},
             {"protocol", 1},
@@ -316,7 +324,9 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
               {"done", true},
               {"message_id", "m1"},
               {"type", "assistant_text"}});
-    send(json{{"status", "ended"}, {"summary", "No scenario was playing."}, {"title", "Nothing to play"},
+    send(json{{"status", "ended"},
+              {"summary", "No scenario was playing."},
+              {"title", "Nothing to play"},
               {"type", "problem_update"}});
   }
 
@@ -383,7 +393,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     if (current && !current->cancelled) {
       const std::size_t step = current->step;
       const auto& steps = current->scenario->steps;
-      const std::string word = step >= 1 && step <= steps.size() ? steps[step - 1].spec["step"].get<std::string>() : "";
+      const std::string word =
+          step >= 1 && step <= steps.size() ? steps[step - 1].spec["step"].get<std::string>() : "";
       fail(current, fmt::format("step {} ({}): {}", step, word, why));
       current->wake.cancel();
     }
@@ -416,7 +427,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
 
   // ---- the scenario (io thread) ----
 
-  static asio::awaitable<std::optional<Event>> next_event(std::shared_ptr<Run> run, Clock::time_point deadline) {
+  static asio::awaitable<std::optional<Event>> next_event(std::shared_ptr<Run> run,
+                                                          Clock::time_point deadline) {
     while (run->events.empty()) {
       if (run->cancelled || run->state != "running" || Clock::now() >= deadline) co_return std::nullopt;
       run->wake.expires_at(deadline);
@@ -429,7 +441,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   }
 
   // The step's predicates, with captured values filled in.
-  static std::optional<std::string> check_where(const json& message, const json& spec, const Captures& captures) {
+  static std::optional<std::string> check_where(const json& message, const json& spec,
+                                                const Captures& captures) {
     auto where = fill_template(spec.value("where", json::array()), captures);
     if (!where) return where.error();
     return check_predicates(message, *where);
@@ -437,31 +450,42 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
 
   static std::string describe(const Event& event) {
     switch (event.kind) {
-      case Event::Kind::hello: return fmt::format("a hello on connection {}", event.connection);
-      case Event::Kind::refused_hello: return fmt::format("a refused hello on connection {}", event.connection);
-      case Event::Kind::closed: return fmt::format("connection {} closed", event.connection);
-      case Event::Kind::message: break;
+      case Event::Kind::hello:
+        return fmt::format("a hello on connection {}", event.connection);
+      case Event::Kind::refused_hello:
+        return fmt::format("a refused hello on connection {}", event.connection);
+      case Event::Kind::closed:
+        return fmt::format("connection {} closed", event.connection);
+      case Event::Kind::message:
+        break;
     }
     // Cut by characters: a cut sequence would make the status invalid UTF-8, which nlohmann's
     // dump refuses with an exception.
-    std::string text = base::text::count_chars(event.text) > 300 ? base::text::take_chars(event.text, 300) + "..." : event.text;
+    std::string text = base::text::count_chars(event.text) > 300
+                           ? base::text::take_chars(event.text, 300) + "..."
+                           : event.text;
     return fmt::format("{} on connection {}", text, event.connection);
   }
 
   static std::string raw_text(std::string_view kind, const std::string& problem_id, std::int64_t next_seq) {
     const std::string id = base::json::write_compact(json(problem_id));
     if (kind == "malformed") return R"({"type":"assistant_text","problem_id":)" + id + ",";
-    if (kind == "array") return fmt::format(R"(["problem_update",{},{},"diagnosing",null,null])", id, next_seq);
+    if (kind == "array")
+      return fmt::format(R"(["problem_update",{},{},"diagnosing",null,null])", id, next_seq);
     // The message's own object is the first level: 126 more levels read, 127 more do not.
     if (kind == "depth_127") {
-      return fmt::format(R"({{"extra":{},"problem_id":{},"seq":{},"type":"problem_started"}})", nested(126, ""), id, next_seq);
+      return fmt::format(R"({{"extra":{},"problem_id":{},"seq":{},"type":"problem_started"}})",
+                         nested(126, ""), id, next_seq);
     }
     if (kind == "depth_128") {
-      return fmt::format(R"({{"extra":{},"problem_id":{},"seq":{},"type":"problem_started"}})", nested(127, ""), id, next_seq);
+      return fmt::format(R"({{"extra":{},"problem_id":{},"seq":{},"type":"problem_started"}})",
+                         nested(127, ""), id, next_seq);
     }
-    if (kind == "trailing") return fmt::format(R"({{"problem_id":{},"seq":{},"type":"problem_started"}} x)", id, next_seq);
+    if (kind == "trailing")
+      return fmt::format(R"({{"problem_id":{},"seq":{},"type":"problem_started"}} x)", id, next_seq);
     if (kind == "duplicate") {
-      return fmt::format(R"({{"problem_id":{},"seq":{},"seq":{},"type":"problem_started"}})", id, next_seq, next_seq);
+      return fmt::format(R"({{"problem_id":{},"seq":{},"seq":{},"type":"problem_started"}})", id, next_seq,
+                         next_seq);
     }
     return fmt::format(R"({{"problem_id":{},"seq":{},"type":"problem_restarted"}})", id, next_seq);
   }
@@ -476,7 +500,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     } catch (...) {
       failure = "an unknown exception";
     }
-    if (!failure.empty()) self->fail(run, fmt::format("step {}: devservice could not play it: {}", run->step, failure));
+    if (!failure.empty())
+      self->fail(run, fmt::format("step {}: devservice could not play it: {}", run->step, failure));
   }
 
   static asio::awaitable<void> play_steps(std::shared_ptr<Impl> self, std::shared_ptr<Run> run) {
@@ -490,16 +515,20 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       }
       const json& spec = steps[index].spec;
       const std::string& word = spec["step"].get_ref<const std::string&>();
-      const auto fail = [&](std::string why) { self->fail(run, fmt::format("step {} ({}): {}", index + 1, word, why)); };
+      const auto fail = [&](std::string why) {
+        self->fail(run, fmt::format("step {} ({}): {}", index + 1, word, why));
+      };
       const auto within = std::chrono::milliseconds{spec.value("within_ms", std::int64_t{5000})};
       switch (steps[index].kind) {
         case StepKind::await_connection: {
-          const auto deadline = Clock::now() + std::chrono::milliseconds{spec.value("within_ms", std::int64_t{10'000})};
+          const auto deadline =
+              Clock::now() + std::chrono::milliseconds{spec.value("within_ms", std::int64_t{10'000})};
           std::optional<Event> hello;
           while (!hello) {
             auto event = co_await next_event(run, deadline);
             if (!event) break;
-            if (event->kind == Event::Kind::hello) hello = std::move(event);
+            if (event->kind == Event::Kind::hello)
+              hello = std::move(event);
             else if (event->kind == Event::Kind::message) {
               fail(fmt::format("expected a new connection's hello, received {}", describe(*event)));
               co_return;
@@ -544,8 +573,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             if (refused && type != "hello") continue;
             if (event->kind == Event::Kind::closed && type == "hello") continue;
             const std::string got = event->kind == Event::Kind::hello || refused ? "hello"
-                                    : event->kind == Event::Kind::message        ? event->value.value("type", "")
-                                                                                 : "";
+                                    : event->kind == Event::Kind::message ? event->value.value("type", "")
+                                                                          : "";
             if (got == type) {
               found = std::move(event);
               break;
@@ -559,7 +588,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             co_return;
           }
           if (spec.contains("text") && spec["text"].get<std::string>() != found->text) {
-            fail(fmt::format("expected the text {}, received {}", spec["text"].get<std::string>(), found->text));
+            fail(fmt::format("expected the text {}, received {}", spec["text"].get<std::string>(),
+                             found->text));
             co_return;
           }
           if (auto bad = capture_values(found->value, spec.value("capture", json::object()), captures)) {
@@ -574,15 +604,18 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         }
         case StepKind::expect_none: {
           const std::string type = spec.value("type", std::string{});
-          const auto deadline = Clock::now() + std::chrono::milliseconds{spec.value("for_ms", std::int64_t{1000})};
+          const auto deadline =
+              Clock::now() + std::chrono::milliseconds{spec.value("for_ms", std::int64_t{1000})};
           std::size_t seen = 0;
           for (;;) {
             for (; seen < run->events.size(); ++seen) {
               const Event& event = run->events[seen];
               if (event.kind == Event::Kind::closed) continue;
-              const std::string got = event.kind == Event::Kind::message ? event.value.value("type", "") : "hello";
+              const std::string got =
+                  event.kind == Event::Kind::message ? event.value.value("type", "") : "hello";
               if (type.empty() || got == type) {
-                fail(fmt::format("expected no {} message, received {}", type.empty() ? "client" : type, describe(event)));
+                fail(fmt::format("expected no {} message, received {}", type.empty() ? "client" : type,
+                                 describe(event)));
                 co_return;
               }
             }
@@ -617,7 +650,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           std::int64_t next = self->seqs[self->problem] + 1;
           // The two forms the program must read are real messages and take their seq.
           if (kind == "array" || kind == "depth_127") self->seqs[self->problem] = next;
-          self->enqueue(connection, Out{.kind = Out::Kind::text, .text = raw_text(kind, self->problem, next)});
+          self->enqueue(connection,
+                        Out{.kind = Out::Kind::text, .text = raw_text(kind, self->problem, next)});
           break;
         }
         case StepKind::sleep: {
@@ -656,7 +690,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   // ---- one connection (io thread) ----
 
   template <typename Ws>
-  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self, std::shared_ptr<SocketConnection<Ws>> connection) {
+  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self,
+                                          std::shared_ptr<SocketConnection<Ws>> connection) {
     auto last_sent = Clock::now();
     for (;;) {
       while (connection->out.empty() && connection->open) {
@@ -691,10 +726,11 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         }
         case Out::Kind::close: {
           connection->give_up.expires_after(kCloseLimit);
-          connection->give_up.async_wait([weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
-            if (wait_error) return;
-            if (const auto stuck = weak.lock()) stuck->abandon();
-          });
+          connection->give_up.async_wait(
+              [weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
+                if (wait_error) return;
+                if (const auto stuck = weak.lock()) stuck->abandon();
+              });
           auto [close_error] = co_await connection->ws.async_close(
               out.close_code, asio::bind_cancellation_slot(connection->stop_close.slot(), kTuple));
           (void)close_error;
@@ -736,22 +772,29 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   // One frame of a connection, read whole; false when the connection ends here. The edge of
   // everything a frame sets off: no exception reaches the io thread, where one escaping a
   // coroutine would end it without a trace and one escaping a posted handler the process.
-  bool on_frame(const std::shared_ptr<Connection>& connection, std::string text, bool is_text, bool& greeted) noexcept {
-    return guarded("a client frame", [&] { return handle_frame(connection, std::move(text), is_text, greeted); }, false);
+  bool on_frame(const std::shared_ptr<Connection>& connection, std::string text, bool is_text,
+                bool& greeted) noexcept {
+    return guarded(
+        "a client frame", [&] { return handle_frame(connection, std::move(text), is_text, greeted); }, false);
   }
 
   void on_closed(const std::shared_ptr<Connection>& connection) noexcept {
-    guarded("a closed connection", [&] {
-      {
-        const std::lock_guard lock(mutex);
-        connections.erase(connection->number);
-      }
-      deliver(Event{.kind = Event::Kind::closed, .connection = connection->number, .value = {}, .text = {}});
-      return true;
-    }, true);
+    guarded(
+        "a closed connection",
+        [&] {
+          {
+            const std::lock_guard lock(mutex);
+            connections.erase(connection->number);
+          }
+          deliver(
+              Event{.kind = Event::Kind::closed, .connection = connection->number, .value = {}, .text = {}});
+          return true;
+        },
+        true);
   }
 
-  bool handle_frame(const std::shared_ptr<Connection>& connection, std::string text, bool is_text, bool& greeted) {
+  bool handle_frame(const std::shared_ptr<Connection>& connection, std::string text, bool is_text,
+                    bool& greeted) {
     if (!greeted) {
       Event event;
       const bool good = is_text && accept_hello(connection, text, event);
@@ -788,11 +831,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
                            : std::expected<json, std::string>(std::unexpected("a binary frame"));
     if (!message) {
       send_error(connection, "bad_message", "The service could not read that message.", false);
-      fail_running(fmt::format("connection {} sent a message that is not one: {}", connection->number, message.error()));
+      fail_running(fmt::format("connection {} sent a message that is not one: {}", connection->number,
+                               message.error()));
       return true;
     }
     record(connection->number, *message);
-    deliver(Event{.kind = Event::Kind::message, .connection = connection->number, .value = std::move(*message),
+    deliver(Event{.kind = Event::Kind::message,
+                  .connection = connection->number,
+                  .value = std::move(*message),
                   .text = std::move(text)});
     return true;
   }
@@ -814,7 +860,8 @@ asio::awaitable<void> serve_socket(std::shared_ptr<WsHub> hub, Ws socket) {
     if (!self->executor) self->executor = connection->ws.get_executor();
     connection->number = ++self->connection_count;
   }
-  asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop<Ws>(self, connection), asio::detached);
+  asio::co_spawn(connection->ws.get_executor(), WsHub::Impl::write_loop<Ws>(self, connection),
+                 asio::detached);
 
   // No first frame in time: closed with "policy violation", as no hello was refused.
   bool greeted = false;
@@ -824,17 +871,20 @@ asio::awaitable<void> serve_socket(std::shared_ptr<WsHub> hub, Ws socket) {
     first_frame_limit = self->first_frame_limit;
   }
   asio::steady_timer first_frame_timer(connection->ws.get_executor(), first_frame_limit);
-  first_frame_timer.async_wait([self, weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
-    const auto waiting = weak.lock();
-    if (wait_error || !waiting || waiting->heard || waiting->closing) return;
-    base::log::info(kLogTarget, "connection {}: no first frame in time", waiting->number);
-    self->enqueue(waiting, Out{.kind = Out::Kind::close, .text = {}, .close_code = websocket::close_code::policy_error});
-  });
+  first_frame_timer.async_wait(
+      [self, weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
+        const auto waiting = weak.lock();
+        if (wait_error || !waiting || waiting->heard || waiting->closing) return;
+        base::log::info(kLogTarget, "connection {}: no first frame in time", waiting->number);
+        self->enqueue(
+            waiting,
+            Out{.kind = Out::Kind::close, .text = {}, .close_code = websocket::close_code::policy_error});
+      });
 
   beast::flat_buffer buffer;
   for (;;) {
-    auto [error, read] =
-        co_await connection->ws.async_read(buffer, asio::bind_cancellation_slot(connection->stop_read.slot(), kTuple));
+    auto [error, read] = co_await connection->ws.async_read(
+        buffer, asio::bind_cancellation_slot(connection->stop_read.slot(), kTuple));
     (void)read;
     // After a close or a drop the read may still complete; nothing from that stream counts.
     if (error || !connection->open || connection->closing) break;
@@ -928,7 +978,8 @@ bool WsHub::send_now(json message) {
     executor = impl_->executor;
   }
   asio::post(*executor, [self = impl_, message = std::move(message)]() mutable noexcept {
-    (void)guarded("a message from the send hook", [&] { return self->send(message); }, false);
+    (void)guarded(
+        "a message from the send hook", [&] { return self->send(message); }, false);
   });
   return true;
 }
@@ -941,7 +992,8 @@ void WsHub::drop() {
   }
   if (!executor) return;
   asio::post(*executor, [self = impl_] {
-    if (const auto connection = self->latest_connection()) self->enqueue(connection, Out{.kind = Out::Kind::drop, .text = {}});
+    if (const auto connection = self->latest_connection())
+      self->enqueue(connection, Out{.kind = Out::Kind::drop, .text = {}});
   });
 }
 
@@ -973,7 +1025,8 @@ HttpResponse WsHub::hook(const HttpRequest& request, std::string_view sub_path) 
     return empty_answer(204);
   }
   const auto body = parse_json_body(request.body);
-  if (!body || !body->is_object()) return error_answer(400, "bad_hook", "The hook's body is not a JSON object.");
+  if (!body || !body->is_object())
+    return error_answer(400, "bad_hook", "The hook's body is not a JSON object.");
   if (sub_path == "/scenario") {
     if (const auto inline_scenario = body->find("scenario"); inline_scenario != body->end()) {
       auto scenario = scenario_from_json(*inline_scenario);
@@ -987,16 +1040,19 @@ HttpResponse WsHub::hook(const HttpRequest& request, std::string_view sub_path) 
     return empty_answer(204);
   }
   if (sub_path == "/send") {
-    if (!string_member(*body, "type")) return error_answer(400, "bad_hook", "The message needs a \"type\" text.");
+    if (!string_member(*body, "type"))
+      return error_answer(400, "bad_hook", "The message needs a \"type\" text.");
     if (!send_now(*body)) return error_answer(409, "no_connection", "No WebSocket connection is open.");
     return empty_answer(204);
   }
   if (sub_path == "/settings") {
     // Each member is optional; both are checked before either takes effect.
-    const auto millis = [&](std::string_view key, std::int64_t lowest) -> std::optional<std::optional<std::chrono::milliseconds>> {
+    const auto millis = [&](std::string_view key,
+                            std::int64_t lowest) -> std::optional<std::optional<std::chrono::milliseconds>> {
       const auto it = body->find(key);
       if (it == body->end()) return std::optional<std::chrono::milliseconds>{};
-      if (!it->is_number_integer() || it->get<std::int64_t>() < lowest || it->get<std::int64_t>() > 86'400'000) {
+      if (!it->is_number_integer() || it->get<std::int64_t>() < lowest ||
+          it->get<std::int64_t>() > 86'400'000) {
         return std::nullopt;
       }
       return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds{it->get<std::int64_t>()}};
@@ -1004,8 +1060,9 @@ HttpResponse WsHub::hook(const HttpRequest& request, std::string_view sub_path) 
     const auto interval = millis("ping_interval_ms", 0);
     const auto first_frame = millis("first_frame_ms", 1);
     if (!interval || !first_frame) {
-      return error_answer(400, "bad_hook",
-                          "\"ping_interval_ms\" is a number from 0 to 86400000, \"first_frame_ms\" one from 1.");
+      return error_answer(
+          400, "bad_hook",
+          "\"ping_interval_ms\" is a number from 0 to 86400000, \"first_frame_ms\" one from 1.");
     }
     if (*interval) set_ping_interval(**interval);
     if (*first_frame) set_first_frame_limit(**first_frame);

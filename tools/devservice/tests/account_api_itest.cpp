@@ -19,11 +19,15 @@ class AccountApiTest : public ApiTest {
  protected:
   // The refresh body the desktop program sends, signed over `signed_text` (by default the text
   // the program signs).
-  nlohmann::json refresh_body(const TestDevice& signer, std::string_view device_id, const std::string& issued_at,
-                              const std::string& nonce, std::optional<std::string> signed_text = std::nullopt) {
+  nlohmann::json refresh_body(const TestDevice& signer, std::string_view device_id,
+                              const std::string& issued_at, const std::string& nonce,
+                              std::optional<std::string> signed_text = std::nullopt) {
     const std::string text =
         signed_text.value_or(fmt::format("mendly-refresh-v1\n{}\n{}\n{}", device_id, issued_at, nonce));
-    return {{"device_id", device_id}, {"issued_at", issued_at}, {"nonce", nonce}, {"signature", signer.sign(text)}};
+    return {{"device_id", device_id},
+            {"issued_at", issued_at},
+            {"nonce", nonce},
+            {"signature", signer.sign(text)}};
   }
 
   TestDevice device_{"5b1f4b7e-0c0a-4f55-9a67-2a1c3c7d9e01", 7};
@@ -36,26 +40,30 @@ TEST_F(AccountApiTest, EmailCodeSignsInTheLowerCasedAccountOnce) {
   EXPECT_THAT(*code, ::testing::MatchesRegex("[0-9]{6}"));
 
   const std::string wrong = *code == "000000" ? "000001" : "000000";
-  const Answer refused = post("/api/auth/verify-code", {{"code", wrong}, {"device", device_.record()}, {"email", "ana@example.com"}});
+  const Answer refused = post("/api/auth/verify-code",
+                              {{"code", wrong}, {"device", device_.record()}, {"email", "ana@example.com"}});
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body["error"], "code_invalid");
 
   // The address is matched however it is written; the code is trimmed like the program trims it.
   const Answer signed_in =
-      post("/api/auth/verify-code", {{"code", " " + *code + " "}, {"device", device_.record()}, {"email", "ANA@example.com"}});
+      post("/api/auth/verify-code",
+           {{"code", " " + *code + " "}, {"device", device_.record()}, {"email", "ANA@example.com"}});
   ASSERT_EQ(signed_in.status, 200) << signed_in.raw.body;
   EXPECT_EQ(signed_in.body["user"]["email"], "ana@example.com");
   EXPECT_FALSE(signed_in.body["token"].get<std::string>().empty());
   EXPECT_EQ(signed_in.body["expires_at"], wire_now(24h * 7));
 
-  const Answer again = post("/api/auth/verify-code", {{"code", *code}, {"device", device_.record()}, {"email", "ana@example.com"}});
+  const Answer again = post("/api/auth/verify-code",
+                            {{"code", *code}, {"device", device_.record()}, {"email", "ana@example.com"}});
   EXPECT_EQ(again.status, 401);
   EXPECT_EQ(again.body["error"], "code_invalid");
 }
 
 TEST_F(AccountApiTest, EmailCodeStopsWorkingAfterItsLifetimeOrTooManyGuesses) {
   const auto verify = [&](const std::string& code) {
-    return post("/api/auth/verify-code", {{"code", code}, {"device", device_.record()}, {"email", "ana@example.com"}});
+    return post("/api/auth/verify-code",
+                {{"code", code}, {"device", device_.record()}, {"email", "ana@example.com"}});
   };
   ASSERT_EQ(post("/api/auth/request-code", {{"email", "ana@example.com"}}).status, 204);
   const std::string first = service_->last_email_code("ana@example.com").value();
@@ -91,11 +99,13 @@ TEST_F(AccountApiTest, RefusesMalformedSignInRequests) {
   }
   ASSERT_EQ(post("/api/auth/request-code", {{"email", "ana@example.com"}}).status, 204);
   const std::string code = service_->last_email_code().value();
-  const Answer bad_key = post("/api/auth/verify-code", {{"code", code}, {"device", short_key}, {"email", "ana@example.com"}});
+  const Answer bad_key =
+      post("/api/auth/verify-code", {{"code", code}, {"device", short_key}, {"email", "ana@example.com"}});
   EXPECT_EQ(bad_key.status, 400);
   EXPECT_EQ(bad_key.body["error"], "bad_device");
 
-  const Answer duplicate = answer_of(http_post_json(url("/api/auth/request-code"), R"({"email":"a@b.c","email":"d@e.f"})"));
+  const Answer duplicate =
+      answer_of(http_post_json(url("/api/auth/request-code"), R"({"email":"a@b.c","email":"d@e.f"})"));
   EXPECT_EQ(duplicate.status, 400) << "a member given twice is refused";
 }
 
@@ -112,7 +122,8 @@ TEST_F(AccountApiTest, TokenExpiresAfterItsSettableLifetime) {
   EXPECT_EQ(expired.body["error"], "token_expired");
 
   // The signed refresh still works for an expired token and gives one that is good again.
-  const Answer refreshed = post("/api/auth/refresh", refresh_body(device_, device_.id(), wire_now(), std::string(32, 'a')));
+  const Answer refreshed =
+      post("/api/auth/refresh", refresh_body(device_, device_.id(), wire_now(), std::string(32, 'a')));
   ASSERT_EQ(refreshed.status, 200) << refreshed.raw.body;
   EXPECT_EQ(refreshed.body["expires_at"], wire_now(1h));
   EXPECT_EQ(get("/api/me/identities", refreshed.body["token"].get<std::string>()).status, 200);
@@ -130,10 +141,11 @@ TEST_F(AccountApiTest, HugeLifetimesFromTheSettingsHookStillWork) {
   ASSERT_FALSE(token.empty()) << "the e-mail code was good";
   clock_->advance(24h * 365 * 50);
   EXPECT_EQ(get("/api/me/identities", token).status, 200) << "the token is good for decades";
-  const Answer refreshed =
-      post("/api/auth/refresh", refresh_body(device_, device_.id(), wire_now(-24h * 365), std::string(32, 'b')));
+  const Answer refreshed = post(
+      "/api/auth/refresh", refresh_body(device_, device_.id(), wire_now(-24h * 365), std::string(32, 'b')));
   ASSERT_EQ(refreshed.status, 200) << refreshed.raw.body;
-  EXPECT_GT(refreshed.body["expires_at"].get<std::string>(), wire_now()) << "a time that can be written, in the future";
+  EXPECT_GT(refreshed.body["expires_at"].get<std::string>(), wire_now())
+      << "a time that can be written, in the future";
 }
 
 TEST_F(AccountApiTest, RefreshChecksLabelKeyAndFreshness) {
@@ -159,7 +171,8 @@ TEST_F(AccountApiTest, RefreshChecksLabelKeyAndFreshness) {
       {"issued at the future edge of the window", 5min, std::nullopt, &device_, 200, nullptr},
       {"one millisecond past the future edge", 5min + 1ms, std::nullopt, &device_, 401, "stale_request"},
       {"another label", 0ms, text("mendly-refresh-v2", 0ms, "n7"), &device_, 401, "bad_signature"},
-      {"a line feed after the nonce", 0ms, text("mendly-refresh-v1", 0ms, "n8", "\n"), &device_, 401, "bad_signature"},
+      {"a line feed after the nonce", 0ms, text("mendly-refresh-v1", 0ms, "n8", "\n"), &device_, 401,
+       "bad_signature"},
       {"signed with another device's key", 0ms, std::nullopt, &stranger, 401, "bad_signature"},
   };
   int row = 0;
@@ -167,7 +180,8 @@ TEST_F(AccountApiTest, RefreshChecksLabelKeyAndFreshness) {
     SCOPED_TRACE(c.note);
     const std::string nonce = fmt::format("n{}", row++);
     const Answer answer =
-        post("/api/auth/refresh", refresh_body(*c.signer, device_.id(), wire_now(c.issued_offset), nonce, c.signed_text));
+        post("/api/auth/refresh",
+             refresh_body(*c.signer, device_.id(), wire_now(c.issued_offset), nonce, c.signed_text));
     EXPECT_EQ(answer.status, c.status) << answer.raw.body;
     if (c.error != nullptr) {
       EXPECT_EQ(answer.body["error"], c.error);
@@ -183,7 +197,8 @@ TEST_F(AccountApiTest, RefreshChecksLabelKeyAndFreshness) {
 
 TEST_F(AccountApiTest, RefreshNonceIsUsedOnce) {
   ASSERT_FALSE(sign_in_by_email("ana@example.com", device_).empty());
-  const nlohmann::json body = refresh_body(device_, device_.id(), wire_now(), "0123456789abcdef0123456789abcdef");
+  const nlohmann::json body =
+      refresh_body(device_, device_.id(), wire_now(), "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(post("/api/auth/refresh", body).status, 200);
   const Answer replay = post("/api/auth/refresh", body);
   EXPECT_EQ(replay.status, 401);
@@ -198,8 +213,10 @@ TEST_F(AccountApiTest, LogoutEndsTheDeviceSession) {
   const Answer refreshed = post("/api/auth/refresh", refresh_body(device_, device_.id(), wire_now(), "n1"));
   ASSERT_EQ(refreshed.status, 200);
 
-  const Answer logout = answer_of(http_send(HttpCall{
-      .method = "POST", .url = url("/api/auth/logout"), .headers = {{"Authorization", "Bearer " + token}}, .body = std::nullopt}));
+  const Answer logout = answer_of(http_send(HttpCall{.method = "POST",
+                                                     .url = url("/api/auth/logout"),
+                                                     .headers = {{"Authorization", "Bearer " + token}},
+                                                     .body = std::nullopt}));
   EXPECT_EQ(logout.status, 204);
   EXPECT_EQ(get("/api/me/identities", token).status, 401);
   EXPECT_EQ(get("/api/me/identities", refreshed.body["token"].get<std::string>()).status, 401)
@@ -223,7 +240,8 @@ TEST_F(AccountApiTest, DeletedAccountIsGoneAndTheAddressStartsAfresh) {
                                                       {"device", device_.record()},
                                                       {"email", "ana@example.com"}});
   ASSERT_EQ(again.status, 200);
-  EXPECT_EQ(get("/api/me/identities", again.body["token"].get<std::string>()).body["identities"], nlohmann::json::array());
+  EXPECT_EQ(get("/api/me/identities", again.body["token"].get<std::string>()).body["identities"],
+            nlohmann::json::array());
 }
 
 TEST_F(AccountApiTest, AnswersUnknownPathsAndMethods) {

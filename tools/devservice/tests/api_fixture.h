@@ -27,7 +27,9 @@ class TestDevice {
 
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] std::string public_key() const { return crypto::base64_encode(key_.public_key()); }
-  [[nodiscard]] std::string sign(std::string_view text) const { return crypto::base64_encode(key_.sign(text)); }
+  [[nodiscard]] std::string sign(std::string_view text) const {
+    return crypto::base64_encode(key_.sign(text));
+  }
 
   // The "device" member of a sign-in request.
   [[nodiscard]] nlohmann::json record() const {
@@ -67,7 +69,9 @@ class ApiTest : public ::testing::Test {
   // What a fixture changes in the service's options before it starts.
   virtual void configure(DevServiceOptions& options) { (void)options; }
 
-  [[nodiscard]] std::string url(std::string_view path) const { return service_->base_url() + std::string{path}; }
+  [[nodiscard]] std::string url(std::string_view path) const {
+    return service_->base_url() + std::string{path};
+  }
 
   static Answer answer_of(const base::Result<HttpReply>& reply) {
     EXPECT_TRUE(reply.has_value()) << reply.error().message;
@@ -77,7 +81,8 @@ class ApiTest : public ::testing::Test {
                   .raw = *reply};
   }
 
-  Answer post(std::string_view path, const nlohmann::json& body, std::optional<std::string> bearer = std::nullopt) {
+  Answer post(std::string_view path, const nlohmann::json& body,
+              std::optional<std::string> bearer = std::nullopt) {
     return answer_of(http_post_json(url(path), body.dump(), bearer));
   }
   Answer get(std::string_view path, std::optional<std::string> bearer = std::nullopt) {
@@ -96,7 +101,8 @@ class ApiTest : public ::testing::Test {
     EXPECT_EQ(post("/api/auth/request-code", {{"email", email}}).status, 204);
     const auto code = service_->last_email_code(email);
     EXPECT_TRUE(code.has_value());
-    const Answer answer = post("/api/auth/verify-code", {{"code", code.value_or("")}, {"device", device.record()}, {"email", email}});
+    const Answer answer = post("/api/auth/verify-code",
+                               {{"code", code.value_or("")}, {"device", device.record()}, {"email", email}});
     EXPECT_EQ(answer.status, 200) << answer.raw.body;
     return answer.body.value("token", "");
   }

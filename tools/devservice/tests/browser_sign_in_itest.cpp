@@ -70,7 +70,8 @@ class CallbackListener {
         const std::lock_guard lock(mutex_);
         lines_.push_back(head.substr(0, head.find("\r\n")));
       }
-      constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nsigned in";
+      constexpr std::string_view kAnswer =
+          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nsigned in";
       (void)::send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
       ::close(client);
     }
@@ -162,7 +163,8 @@ TEST_F(BrowserSignInTest, FakeBrowserFollowsTheProviderBackToTheLoopbackCallback
     EXPECT_EQ(visit->status, 200);
     EXPECT_EQ(visit->page, "signed in");
     EXPECT_THAT(visit->callback_url,
-                ::testing::StartsWith(fmt::format("http://127.0.0.1:{}/callback?state={}&code=", listener_.port(), started.state)));
+                ::testing::StartsWith(fmt::format(
+                    "http://127.0.0.1:{}/callback?state={}&code=", listener_.port(), started.state)));
   }
   const Started refused = start("google");
   const auto visit = browser_.refuse(refused.url, "access_denied");
@@ -219,10 +221,10 @@ TEST_F(BrowserSignInTest, RedeemChecksProofKeyDeviceAndSignatureThenUsesTheCodeU
     const char* error;
   };
   const Case cases[] = {
-      {"a verifier that does not hash to the challenge", redeem_body(code, std::string(43, 'x'), device_), 400,
-       "code_verifier_mismatch"},
-      {"the proof under another label", redeem_body(code, started.verifier, device_, "mendly-refresh-v1"), 401,
-       "bad_signature"},
+      {"a verifier that does not hash to the challenge", redeem_body(code, std::string(43, 'x'), device_),
+       400, "code_verifier_mismatch"},
+      {"the proof under another label", redeem_body(code, started.verifier, device_, "mendly-refresh-v1"),
+       401, "bad_signature"},
       {"a device other than the one that started", redeem_body(code, started.verifier, elsewhere), 400,
        "device_mismatch"},
   };
@@ -262,7 +264,8 @@ TEST_F(BrowserSignInTest, CodeExpiresWithItsSignIn) {
 
 TEST_F(BrowserSignInTest, ProviderWithoutAddressNeedsAnEmailAndItsCode) {
   const Started started = start("apple");
-  const std::string code = provider_code(started, ProviderAccount{.subject = "apple-sub", .email = std::nullopt});
+  const std::string code =
+      provider_code(started, ProviderAccount{.subject = "apple-sub", .email = std::nullopt});
 
   const Answer needed = post("/api/auth/oauth/redeem", redeem_body(code, started.verifier, device_));
   EXPECT_EQ(needed.status, 409);
@@ -294,31 +297,40 @@ TEST_F(BrowserSignInTest, ProviderWithoutAddressNeedsAnEmailAndItsCode) {
 TEST_F(BrowserSignInTest, LinkingAddsListsAndRemovesIdentities) {
   const std::string token = sign_in_by_email("ana@example.com", device_);
   const Started started = start("microsoft", token);
-  const std::string code = provider_code(started, ProviderAccount{.subject = "ms-sub", .email = "ana@outlook.example"});
+  const std::string code =
+      provider_code(started, ProviderAccount{.subject = "ms-sub", .email = "ana@outlook.example"});
 
   // A linking code is not a sign-in code.
   EXPECT_EQ(post("/api/auth/oauth/redeem", redeem_body(code, started.verifier, device_)).body["error"],
             "sign_in_code_invalid");
-  EXPECT_EQ(post("/api/me/identities", {{"code", code}, {"code_verifier", std::string(43, 'x')}}, token).body["error"],
+  EXPECT_EQ(post("/api/me/identities", {{"code", code}, {"code_verifier", std::string(43, 'x')}}, token)
+                .body["error"],
             "code_verifier_mismatch");
-  const Answer linked = post("/api/me/identities", {{"code", code}, {"code_verifier", started.verifier}}, token);
+  const Answer linked =
+      post("/api/me/identities", {{"code", code}, {"code_verifier", started.verifier}}, token);
   ASSERT_EQ(linked.status, 200) << linked.raw.body;
   EXPECT_EQ(linked.body["provider"], "microsoft");
   EXPECT_EQ(linked.body["email"], "ana@outlook.example");
   EXPECT_EQ(linked.body["private_relay"], false);
   const std::string id = linked.body["id"];
-  EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_THAT(id,
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
 
   const Answer list = get("/api/me/identities", token);
   EXPECT_EQ(list.body["identities"], nlohmann::json::array({linked.body}));
-  EXPECT_EQ(list.body["email"], nlohmann::json({{"address", "ana@example.com"}, {"codes_reach", true}, {"private_relay", false}}));
+  EXPECT_EQ(
+      list.body["email"],
+      nlohmann::json({{"address", "ana@example.com"}, {"codes_reach", true}, {"private_relay", false}}));
 
   // Another account cannot take the same provider identity.
   const TestDevice other{"other-device", 3};
   const std::string other_token = sign_in_by_email("cy@example.com", other);
   Started taken = start("microsoft", other_token);
-  const std::string taken_code = provider_code(taken, ProviderAccount{.subject = "ms-sub", .email = std::nullopt});
-  EXPECT_EQ(post("/api/me/identities", {{"code", taken_code}, {"code_verifier", taken.verifier}}, other_token).status, 409);
+  const std::string taken_code =
+      provider_code(taken, ProviderAccount{.subject = "ms-sub", .email = std::nullopt});
+  EXPECT_EQ(post("/api/me/identities", {{"code", taken_code}, {"code_verifier", taken.verifier}}, other_token)
+                .status,
+            409);
 
   EXPECT_EQ(remove("/api/me/identities/" + id, other_token).status, 404) << "only the owner removes it";
   EXPECT_EQ(remove("/api/me/identities/" + id, token).status, 204);
@@ -327,8 +339,9 @@ TEST_F(BrowserSignInTest, LinkingAddsListsAndRemovesIdentities) {
 
 TEST_F(BrowserSignInTest, LastIdentityStaysWhenNoCodeEverReachedTheAddress) {
   const Started started = start("apple");
-  const std::string code =
-      provider_code(started, ProviderAccount{.subject = "apple-sub", .email = "x1@privaterelay.example", .private_relay = true});
+  const std::string code = provider_code(
+      started,
+      ProviderAccount{.subject = "apple-sub", .email = "x1@privaterelay.example", .private_relay = true});
   const Answer signed_in = post("/api/auth/oauth/redeem", redeem_body(code, started.verifier, device_));
   ASSERT_EQ(signed_in.status, 200) << signed_in.raw.body;
   const std::string token = signed_in.body["token"];
@@ -336,7 +349,8 @@ TEST_F(BrowserSignInTest, LastIdentityStaysWhenNoCodeEverReachedTheAddress) {
   EXPECT_EQ(list.body["email"]["private_relay"], true);
   EXPECT_EQ(list.body["email"]["codes_reach"], false);
 
-  const Answer refused = remove("/api/me/identities/" + list.body["identities"][0]["id"].get<std::string>(), token);
+  const Answer refused =
+      remove("/api/me/identities/" + list.body["identities"][0]["id"].get<std::string>(), token);
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(refused.body["error"], "last_sign_in_way");
 }

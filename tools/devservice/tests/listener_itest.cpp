@@ -42,7 +42,8 @@ class ListenerTest : public ApiTest {};
 TEST_F(ListenerTest, FailingAcceptBacksOffAndWarnsRarely) {
   // The sanitizers' runtime needs descriptors of its own (UBSan's type check opens a pipe to probe
   // memory) and reports false errors once none is left.
-  if (::mendly::testing::kUnderAddressSanitizer) GTEST_SKIP() << "uses up every descriptor, which the sanitizers need";
+  if (::mendly::testing::kUnderAddressSanitizer)
+    GTEST_SKIP() << "uses up every descriptor, which the sanitizers need";
   base::log::CaptureSink capture;
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -52,7 +53,8 @@ TEST_F(ListenerTest, FailingAcceptBacksOffAndWarnsRarely) {
 
   // Use up every descriptor but one, and spend that one on a connection the service cannot accept.
   std::vector<int> fillers;
-  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+       fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
     fillers.push_back(fd);
   }
   ASSERT_FALSE(fillers.empty());

@@ -44,12 +44,12 @@ TEST(LoopbackClientTest, SendsOnlyPlainHttpToLoopback) {
 TEST(FakeBrowserTest, FollowsOnlyProviderSignInPages) {
   const FakeBrowser browser{"http://127.0.0.1:1"};
   const char* const refused[] = {
-      "http://accounts.google.com/o?state=s",          // not https
-      "https://accounts.google.com:8443/o?state=s",    // a port
-      "https://evil.example/o?state=s",                // another host
-      "https://www.accounts.google.com/o?state=s",     // a sub-domain
-      "https://me@accounts.google.com/o?state=s",      // a user name
-      "https://accounts.google.com/o",                 // no state to carry back
+      "http://accounts.google.com/o?state=s",                 // not https
+      "https://accounts.google.com:8443/o?state=s",           // a port
+      "https://evil.example/o?state=s",                       // another host
+      "https://www.accounts.google.com/o?state=s",            // a sub-domain
+      "https://me@accounts.google.com/o?state=s",             // a user name
+      "https://accounts.google.com/o",                        // no state to carry back
       "https://accounts.google.com\\@evil.example/?state=s",  // a backslash
   };
   for (const char* url : refused) {

@@ -38,7 +38,9 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
     ASSERT_EQ(setup.has_value(), c.port.has_value());
     if (!setup) {
       EXPECT_EQ(setup.error().code, "usage");
-      EXPECT_THAT(setup.error().message, ::testing::EndsWith("usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]]"));
+      EXPECT_THAT(
+          setup.error().message,
+          ::testing::EndsWith("usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]]"));
       continue;
     }
     EXPECT_EQ(setup->options.port, *c.port);

@@ -22,7 +22,8 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::filesystem::path kScenarios = std::filesystem::path{MENDLY_SOURCE_ROOT} / "tools/devservice/scenarios";
+const std::filesystem::path kScenarios =
+    std::filesystem::path{MENDLY_SOURCE_ROOT} / "tools/devservice/scenarios";
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -49,9 +50,10 @@ TEST(Scenario, EveryShippedFileLoads) {
   const auto scenarios = shipped_scenarios();
   std::vector<std::string> names;
   for (const auto& scenario : scenarios) names.push_back(scenario.name);
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"stuck_printer", "weak_wifi", "full_disk", "ui_steps", "stop_during_action",
-                                              "reconnect_resume", "reconnect_forgotten", "expired_token", "old_app",
-                                              "silence", "silence_pinged", "malformed"}));
+  EXPECT_THAT(
+      names, ::testing::IsSupersetOf({"stuck_printer", "weak_wifi", "full_disk", "ui_steps",
+                                      "stop_during_action", "reconnect_resume", "reconnect_forgotten",
+                                      "expired_token", "old_app", "silence", "silence_pinged", "malformed"}));
 }
 
 // The scenarios drive the real tools: every call names a function of the fixture catalog with
@@ -100,14 +102,21 @@ TEST(Scenario, RefusesStepsThatCannotPlay) {
   };
   const Case cases[] = {
       {"an unknown step", {{{"step", "fly"}}}, "step 1: unknown step"},
-      {"a misspelt member", {{{"step", "expect"}, {"type", "hello"}, {"whithin_ms", 5}}}, "no member \"whithin_ms\""},
+      {"a misspelt member",
+       {{{"step", "expect"}, {"type", "hello"}, {"whithin_ms", 5}}},
+       "no member \"whithin_ms\""},
       {"an expect of a server type", {{{"step", "expect"}, {"type", "hello_ok"}}}, "client message"},
-      {"a template of nothing captured", {{{"step", "send"}, {"message", {{"type", "call_proceed"}, {"call_id", "${call}"}}}}},
+      {"a template of nothing captured",
+       {{{"step", "send"}, {"message", {{"type", "call_proceed"}, {"call_id", "${call}"}}}}},
        "\"${call}\" is not captured"},
       {"a predicate with two tests",
-       {{{"step", "expect"}, {"type", "hello"}, {"where", {{{"pointer", "/a"}, {"present", true}, {"absent", true}}}}}},
+       {{{"step", "expect"},
+         {"type", "hello"},
+         {"where", {{{"pointer", "/a"}, {"present", true}, {"absent", true}}}}}},
        "exactly one test"},
-      {"a pointer without its slash", {{{"step", "expect"}, {"type", "hello"}, {"capture", {{"x", "a"}}}}}, "JSON pointer"},
+      {"a pointer without its slash",
+       {{{"step", "expect"}, {"type", "hello"}, {"capture", {{"x", "a"}}}}},
+       "JSON pointer"},
       {"an unknown raw kind", {{{"step", "raw"}, {"kind", "binary"}}}, "unknown \"raw\" kind"},
       {"a negative time", {{{"step", "sleep"}, {"ms", -1}}}, "wrong type"},
   };
@@ -117,14 +126,17 @@ TEST(Scenario, RefusesStepsThatCannotPlay) {
     ASSERT_FALSE(scenario.has_value());
     EXPECT_THAT(scenario.error(), ::testing::HasSubstr(c.error_part));
   }
-  EXPECT_FALSE(read_scenario(R"({"name":"x","name":"y","steps":[{"step":"ping"}]})").has_value()) << "the strict reader";
+  EXPECT_FALSE(read_scenario(R"({"name":"x","name":"y","steps":[{"step":"ping"}]})").has_value())
+      << "the strict reader";
   EXPECT_FALSE(read_scenario(R"({"name":"x","ping_interval_ms":-1,"steps":[{"step":"ping"}]})").has_value());
   EXPECT_EQ(read_scenario(R"({"name":"x","ping_interval_ms":0,"steps":[{"step":"ping"}]})")->ping_interval,
-            std::chrono::milliseconds{0}) << "0: no pings";
+            std::chrono::milliseconds{0})
+      << "0: no pings";
 }
 
 TEST(Scenario, Predicates) {
-  const json message = {{"n", 5}, {"f", 2.5}, {"s", "printer 1"}, {"list", {"a", "b"}}, {"o", {{"k", nullptr}}}};
+  const json message = {
+      {"n", 5}, {"f", 2.5}, {"s", "printer 1"}, {"list", {"a", "b"}}, {"o", {{"k", nullptr}}}};
   struct Case {
     const char* note;
     json predicate;
@@ -159,16 +171,19 @@ TEST(Scenario, Predicates) {
 
 TEST(Scenario, CapturesAndTemplates) {
   Captures captures;
-  ASSERT_FALSE(capture_values({{"result", {{"printers", {{{"name", "Printer 1"}}}}}}, {"call_id", "c1"}},
-                              {{"alias", "/result/printers/0/name"}, {"call", "/call_id"}, {"all", "/result"}}, captures));
-  EXPECT_EQ(capture_values(json::object(), {{"x", "/missing"}}, captures), "nothing to capture as \"x\" at \"/missing\"");
+  ASSERT_FALSE(capture_values(
+      {{"result", {{"printers", {{{"name", "Printer 1"}}}}}}, {"call_id", "c1"}},
+      {{"alias", "/result/printers/0/name"}, {"call", "/call_id"}, {"all", "/result"}}, captures));
+  EXPECT_EQ(capture_values(json::object(), {{"x", "/missing"}}, captures),
+            "nothing to capture as \"x\" at \"/missing\"");
 
   const auto filled = fill_template({{"params", {{"printer", "${alias}"}, {"everything", "${all}"}}},
                                      {"why", "call ${call} on ${alias}, not $alias"}},
                                     captures);
   ASSERT_TRUE(filled.has_value()) << filled.error();
   EXPECT_EQ((*filled)["params"]["printer"], "Printer 1");
-  EXPECT_EQ((*filled)["params"]["everything"], json({{"printers", {{{"name", "Printer 1"}}}}})) << "a whole value keeps its type";
+  EXPECT_EQ((*filled)["params"]["everything"], json({{"printers", {{{"name", "Printer 1"}}}}}))
+      << "a whole value keeps its type";
   EXPECT_FALSE(fill_template("${nobody}", captures).has_value());
 }
 
@@ -186,7 +201,7 @@ TEST(Scenario, ProblemWordsPickAScenario) {
       {"no space left", "full_disk"},
       {"stop this please", "stop_during_action"},
       {"the printer is out of space", "stuck_printer"},  // printer first
-      {"my spaceship will not start", std::nullopt},       // a word, not a part of one
+      {"my spaceship will not start", std::nullopt},     // a word, not a part of one
       {"printing is slow", std::nullopt},
       {"", std::nullopt},
   };
@@ -213,10 +228,14 @@ TEST(Scenario, ReadsClientMessagesStrictly) {
       {"a duplicate member", R"({"type":"end_problem","problem_id":"p1","reason":"a","reason":"b"})", false},
       {"trailing text", R"({"type":"end_problem","problem_id":"p1","reason":"a"} x)", false},
       {"invalid UTF-8", "{\"type\":\"user_message\",\"problem_id\":\"p1\",\"text\":\"\xff\"}", false},
-      {"128 levels", R"({"type":"user_message","problem_id":"p1","text":"a","x":)" + std::string(127, '[') +
-                         std::string(127, ']') + "}", false},
-      {"127 levels", R"({"type":"user_message","problem_id":"p1","text":"a","x":)" + std::string(126, '[') +
-                         std::string(126, ']') + "}", true},
+      {"128 levels",
+       R"({"type":"user_message","problem_id":"p1","text":"a","x":)" + std::string(127, '[') +
+           std::string(127, ']') + "}",
+       false},
+      {"127 levels",
+       R"({"type":"user_message","problem_id":"p1","text":"a","x":)" + std::string(126, '[') +
+           std::string(126, ']') + "}",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

@@ -30,17 +30,34 @@ TEST_F(TestHooksTest, ForcedAnswerReplacesTheNextAnswersByteForByte) {
   };
   const std::string latin1 = "caf\xE9";  // "café" in windows-1252, not UTF-8
   const Case cases[] = {
-      {"an HTML error page", {{"status", 502}, {"body", "<html>bad gateway</html>"}, {"content_type", "text/html"}}, 502,
-       "text/html", "<html>bad gateway</html>"},
+      {"an HTML error page",
+       {{"status", 502}, {"body", "<html>bad gateway</html>"}, {"content_type", "text/html"}},
+       502,
+       "text/html",
+       "<html>bad gateway</html>"},
       {"raw bytes in a latin1 charset",
-       {{"status", 400}, {"body_base64", crypto::base64_encode(crypto::as_bytes(latin1))}, {"content_type", "application/json; charset=latin1"}},
-       400, "application/json; charset=latin1", latin1},
-      {"a JSON value, written compactly", {{"status", 201}, {"json", {{"url", "https://accounts.google.com/x"}}}}, 201,
-       "application/json", R"({"url":"https://accounts.google.com/x"})"},
-      {"a conflict with its error code", {{"status", 409}, {"json", {{"error", "email_needed"}, {"email", "A@b.c"}}}}, 409,
-       "application/json", R"({"email":"A@b.c","error":"email_needed"})"},
+       {{"status", 400},
+        {"body_base64", crypto::base64_encode(crypto::as_bytes(latin1))},
+        {"content_type", "application/json; charset=latin1"}},
+       400,
+       "application/json; charset=latin1",
+       latin1},
+      {"a JSON value, written compactly",
+       {{"status", 201}, {"json", {{"url", "https://accounts.google.com/x"}}}},
+       201,
+       "application/json",
+       R"({"url":"https://accounts.google.com/x"})"},
+      {"a conflict with its error code",
+       {{"status", 409}, {"json", {{"error", "email_needed"}, {"email", "A@b.c"}}}},
+       409,
+       "application/json",
+       R"({"email":"A@b.c","error":"email_needed"})"},
       {"too many requests, no body", {{"status", 429}}, 429, std::nullopt, ""},
-      {"unavailable, text without a type", {{"status", 503}, {"body", "down"}, {"content_type", ""}}, 503, std::nullopt, "down"},
+      {"unavailable, text without a type",
+       {{"status", 503}, {"body", "down"}, {"content_type", ""}},
+       503,
+       std::nullopt,
+       "down"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -65,10 +82,18 @@ TEST_F(TestHooksTest, ForcedAnswersCountDownAndMatchByMethodAndPath) {
   EXPECT_EQ(remove("/api/me/identities/abc").status, 401);
 
   // In-process, the same; rules given first are used first.
-  service_->force_next(ForcedAnswer{.method = "GET", .path = "/api/auth/providers", .status = 500,
-                                    .content_type = "text/plain", .body = "first", .times = 1});
-  service_->force_next(ForcedAnswer{.method = "GET", .path = "/api/auth/providers", .status = 200,
-                                    .content_type = "application/json", .body = R"({"providers":"google"})", .times = 1});
+  service_->force_next(ForcedAnswer{.method = "GET",
+                                    .path = "/api/auth/providers",
+                                    .status = 500,
+                                    .content_type = "text/plain",
+                                    .body = "first",
+                                    .times = 1});
+  service_->force_next(ForcedAnswer{.method = "GET",
+                                    .path = "/api/auth/providers",
+                                    .status = 200,
+                                    .content_type = "application/json",
+                                    .body = R"({"providers":"google"})",
+                                    .times = 1});
   EXPECT_EQ(get("/api/auth/providers").raw.body, "first");
   EXPECT_EQ(get("/api/auth/providers").raw.body, R"({"providers":"google"})");
   EXPECT_EQ(get("/api/auth/providers").body["providers"].size(), 3U);
@@ -83,9 +108,13 @@ TEST_F(TestHooksTest, RefusesUnusableRules) {
   const Case cases[] = {
       {"a status below 100", "/__test/force", {{"method", "GET"}, {"path", "/api/me"}, {"status", 99}}},
       {"a status above 599", "/__test/force", {{"method", "GET"}, {"path", "/api/me"}, {"status", 600}}},
-      {"two bodies", "/__test/force", {{"method", "GET"}, {"path", "/api/me"}, {"status", 200}, {"body", ""}, {"json", 1}}},
+      {"two bodies",
+       "/__test/force",
+       {{"method", "GET"}, {"path", "/api/me"}, {"status", 200}, {"body", ""}, {"json", 1}}},
       {"a path without its slash", "/__test/force", {{"method", "GET"}, {"path", "api/me"}, {"status", 200}}},
-      {"times of 0", "/__test/stall", {{"method", "GET"}, {"path", "/api/me"}, {"delay_ms", 1}, {"times", 0}}},
+      {"times of 0",
+       "/__test/stall",
+       {{"method", "GET"}, {"path", "/api/me"}, {"delay_ms", 1}, {"times", 0}}},
       {"a negative delay", "/__test/stall", {{"method", "GET"}, {"path", "/api/me"}, {"delay_ms", -1}}},
   };
   for (const auto& c : cases) {
@@ -97,7 +126,9 @@ TEST_F(TestHooksTest, RefusesUnusableRules) {
 }
 
 TEST_F(TestHooksTest, StallHoldsTheAnswerBack) {
-  ASSERT_EQ(post("/__test/stall", {{"method", "GET"}, {"path", "/api/auth/providers"}, {"delay_ms", 3000}}).status, 204);
+  ASSERT_EQ(
+      post("/__test/stall", {{"method", "GET"}, {"path", "/api/auth/providers"}, {"delay_ms", 3000}}).status,
+      204);
   HttpCall impatient;
   impatient.url = url("/api/auth/providers");
   impatient.timeout = 200ms;
@@ -109,8 +140,12 @@ TEST_F(TestHooksTest, StallHoldsTheAnswerBack) {
 
   // A stall and a forced answer together: the forced answer comes, late.
   service_->stall_next(Stall{.method = "POST", .path = "/api/auth/refresh", .delay = 300ms, .times = 1});
-  service_->force_next(ForcedAnswer{.method = "POST", .path = "/api/auth/refresh", .status = 503,
-                                    .content_type = "", .body = "", .times = 1});
+  service_->force_next(ForcedAnswer{.method = "POST",
+                                    .path = "/api/auth/refresh",
+                                    .status = 503,
+                                    .content_type = "",
+                                    .body = "",
+                                    .times = 1});
   HttpCall slow;
   slow.method = "POST";
   slow.url = url("/api/auth/refresh");
@@ -161,9 +196,9 @@ TEST_F(TestHooksTest, EmailCodeAndSettingsHooks) {
 
   ASSERT_EQ(post("/__test/settings", {{"providers", {"google"}}, {"token_lifetime_ms", 1500}}).status, 204);
   EXPECT_EQ(get("/api/auth/providers").body["providers"], nlohmann::json::array({"google"}));
-  const Answer signed_in = post("/api/auth/verify-code", {{"code", code.body["code"]},
-                                                          {"device", TestDevice{"d", 1}.record()},
-                                                          {"email", "ana@example.com"}});
+  const Answer signed_in = post(
+      "/api/auth/verify-code",
+      {{"code", code.body["code"]}, {"device", TestDevice{"d", 1}.record()}, {"email", "ana@example.com"}});
   EXPECT_EQ(signed_in.body["expires_at"], wire_now(1500ms));
   EXPECT_EQ(post("/__test/settings", {{"token_lifetime_ms", "long"}}).status, 400);
 }

@@ -32,7 +32,8 @@ class TlsTest : public ::testing::Test {
 
   static std::unique_ptr<DevService> start_with(const TestServerCertificate& certificate) {
     DevServiceOptions options;
-    options.tls = TlsOptions{.port = 0, .certificate_pem = certificate.certificate_pem, .key_pem = certificate.key_pem};
+    options.tls =
+        TlsOptions{.port = 0, .certificate_pem = certificate.certificate_pem, .key_pem = certificate.key_pem};
     auto started = DevService::start(std::move(options));
     EXPECT_TRUE(started.has_value()) << started.error().message;
     return started ? std::move(*started) : nullptr;
@@ -66,8 +67,9 @@ TEST_F(TlsTest, TheRunsCaIsTrustedAndNothingElse) {
 
     const auto client = WsClient::connect(
         WsConnect{.port = *service->tls_port(), .ca_pem = certificates_->ca_pem, .host = c.host});
-    const auto reply = http_send(HttpCall{
-        .url = fmt::format("https://{}:{}/__test/ws/status", c.host, *service->tls_port()), .ca_pem = certificates_->ca_pem});
+    const auto reply =
+        http_send(HttpCall{.url = fmt::format("https://{}:{}/__test/ws/status", c.host, *service->tls_port()),
+                           .ca_pem = certificates_->ca_pem});
     if (c.accepted) {
       EXPECT_TRUE(client.has_value()) << client.error();
       ASSERT_TRUE(reply.has_value()) << reply.error().message;
@@ -92,10 +94,11 @@ TEST_F(TlsTest, TheSessionRunsOverTlsBesideThePlainPort) {
                                                .ca_pem = certificates_->ca_pem});
   ASSERT_TRUE(request_code.has_value()) << request_code.error().message;
   EXPECT_EQ(request_code->status, 204);
-  EXPECT_TRUE(service->last_email_code("ana@example.com").has_value()) << "the same service behind both ports";
+  EXPECT_TRUE(service->last_email_code("ana@example.com").has_value())
+      << "the same service behind both ports";
 
-  const auto refused = WsClient::connect(WsConnect{.port = *service->tls_port(), .user_agent = "Mozilla/5.0",
-                                                   .ca_pem = certificates_->ca_pem});
+  const auto refused = WsClient::connect(
+      WsConnect{.port = *service->tls_port(), .user_agent = "Mozilla/5.0", .ca_pem = certificates_->ca_pem});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "status 400") << "the upgrade rules hold over TLS";
 
@@ -110,13 +113,15 @@ TEST_F(TlsTest, TheSessionRunsOverTlsBesideThePlainPort) {
 
   const auto plain = WsClient::connect(WsConnect{.port = service->port()});
   EXPECT_TRUE(plain.has_value()) << "the plain port still serves";
-  EXPECT_FALSE(WsClient::connect(WsConnect{.port = service->port(), .ca_pem = certificates_->ca_pem}).has_value())
+  EXPECT_FALSE(
+      WsClient::connect(WsConnect{.port = service->port(), .ca_pem = certificates_->ca_pem}).has_value())
       << "and speaks no TLS";
 }
 
 TEST_F(TlsTest, AKeyThatDoesNotFitTheCertificateIsRefusedAtStart) {
   DevServiceOptions options;
-  options.tls = TlsOptions{.port = 0, .certificate_pem = certificates_->loopback.certificate_pem,
+  options.tls = TlsOptions{.port = 0,
+                           .certificate_pem = certificates_->loopback.certificate_pem,
                            .key_pem = certificates_->foreign.key_pem};
   const auto started = DevService::start(std::move(options));
   ASSERT_FALSE(started.has_value());

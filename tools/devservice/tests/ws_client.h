@@ -163,8 +163,10 @@ class SocketWsClient : public WsClient {
       io_.restart();
     }
     ws_.set_option(websocket::stream_base::decorator([how](websocket::request_type& request) {
-      if (!how.user_agent.empty()) request.set(beast::http::field::user_agent, how.user_agent);
-      else request.erase(beast::http::field::user_agent);
+      if (!how.user_agent.empty())
+        request.set(beast::http::field::user_agent, how.user_agent);
+      else
+        request.erase(beast::http::field::user_agent);
       for (const auto& [name, value] : how.headers) request.set(name, value);
     }));
     ws_.read_message_max(64ULL << 20);
@@ -200,7 +202,8 @@ class SocketWsClient : public WsClient {
  private:
   void write_text(const std::string& text, bool& done) override {
     ws_.text(true);
-    ws_.async_write(boost::asio::buffer(text), [&done](boost::beast::error_code, std::size_t) { done = true; });
+    ws_.async_write(boost::asio::buffer(text),
+                    [&done](boost::beast::error_code, std::size_t) { done = true; });
   }
 
   void close_socket() override {
@@ -229,7 +232,8 @@ struct TlsContextHolder {
 
 class TlsClient final
     : private TlsContextHolder,
-      public SocketWsClient<boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>> {
+      public SocketWsClient<
+          boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>> {
  public:
   TlsClient() : SocketWsClient(TlsContextHolder::context) {}
   boost::asio::ssl::context& tls_context() { return TlsContextHolder::context; }

@@ -25,9 +25,15 @@ class WsTest : public ApiTest {
   }
 
   json hello(json extra = json::object()) const {
-    json message{{"app_version", "0.4.4"}, {"catalog_version", "2026.1"}, {"device_id", device_.id()},
-                 {"locale", "en"},         {"os_version", "10.0.22631"},  {"platform", "windows"},
-                 {"protocol", 1},          {"token", token_},              {"type", "hello"}};
+    json message{{"app_version", "0.4.4"},
+                 {"catalog_version", "2026.1"},
+                 {"device_id", device_.id()},
+                 {"locale", "en"},
+                 {"os_version", "10.0.22631"},
+                 {"platform", "windows"},
+                 {"protocol", 1},
+                 {"token", token_},
+                 {"type", "hello"}};
     message.update(extra);
     return message;
   }
@@ -81,7 +87,9 @@ TEST_F(WsTest, UpgradeRefusals) {
   const Case cases[] = {
       {"no user agent", {.port = port, .user_agent = ""}, "status 400"},
       {"a browser's user agent", {.port = port, .user_agent = "Mozilla/5.0"}, "status 400"},
-      {"a token in a header", {.port = port, .headers = {{"Authorization", "Bearer " + token_}}}, "status 400"},
+      {"a token in a header",
+       {.port = port, .headers = {{"Authorization", "Bearer " + token_}}},
+       "status 400"},
       {"a token in the query", {.port = port, .target = "/ws?token=" + token_}, "status 400"},
       {"another path", {.port = port, .target = "/socket"}, "status 404"},
   };
@@ -97,7 +105,8 @@ TEST_F(WsTest, UpgradeRefusals) {
 }
 
 TEST_F(WsTest, ForcedStatusesAndStallsOnTheUpgrade) {
-  service_->force_next(ForcedAnswer{.method = "GET", .path = "/ws", .status = 503, .content_type = "", .body = "", .times = 1});
+  service_->force_next(ForcedAnswer{
+      .method = "GET", .path = "/ws", .status = 503, .content_type = "", .body = "", .times = 1});
   const auto forced = WsClient::connect(WsConnect{.port = service_->port()});
   ASSERT_FALSE(forced.has_value());
   EXPECT_EQ(forced.error(), "status 503");
@@ -120,7 +129,9 @@ TEST_F(WsTest, HelloRules) {
   };
   const Case cases[] = {
       {"a good hello", json::object(), true},
-      {"a hello that resumes nothing known", {{"resume", {{"last_seq", 3}, {"problem_id", "p-unknown"}}}}, true},
+      {"a hello that resumes nothing known",
+       {{"resume", {{"last_seq", 3}, {"problem_id", "p-unknown"}}}},
+       true},
       {"protocol 2", {{"protocol", 2}}, false},
       {"platform macos", {{"platform", "macos"}}, false},
       {"another device's token", {{"token", other_token}}, false},
@@ -140,7 +151,9 @@ TEST_F(WsTest, HelloRules) {
       EXPECT_TRUE(answer["catalog_version"].is_string());
       EXPECT_FALSE(answer.contains("resumed_problem_id"));
     } else {
-      EXPECT_EQ(answer, json({{"code", "unauthorized"}, {"fatal", true}, {"message", "Please sign in again."},
+      EXPECT_EQ(answer, json({{"code", "unauthorized"},
+                              {"fatal", true},
+                              {"message", "Please sign in again."},
                               {"type", "error"}}));
       EXPECT_TRUE(client->wait_closed());
     }
@@ -161,8 +174,12 @@ TEST_F(WsTest, BadMessagesAreAnsweredAndTheConnectionGoesOn) {
   auto [client, ok] = greet();
   ASSERT_EQ(ok["type"], "hello_ok");
   const std::string bad[] = {
-      "[\"hello\"]", "not json", R"({"type":"start_problem","type":"start_problem"})", R"({"type":"problem_started"})",
-      R"({"type":"stop_turn","problem_id":"p1"})", R"({"type":"user_message","problem_id":"p1","text":"a"} x)",
+      "[\"hello\"]",
+      "not json",
+      R"({"type":"start_problem","type":"start_problem"})",
+      R"({"type":"problem_started"})",
+      R"({"type":"stop_turn","problem_id":"p1"})",
+      R"({"type":"user_message","problem_id":"p1","text":"a"} x)",
       R"({"type":"user_message","problem_id":"p1","text":null})",
   };
   for (const auto& text : bad) {
@@ -190,7 +207,8 @@ TEST_F(WsTest, InvalidUtf8EndsOnlyItsConnection) {
       {"a bad byte in the first frame", false, {client_frame(1, true, message + "\xff\"}")}},
       {"a bad byte after the hello", true, {client_frame(1, true, message + "\xff\"}")}},
       {"a sequence cut off at the end", true, {client_frame(1, true, message + "\"}\xc3")}},
-      {"a surrogate in the last fragment", true,
+      {"a surrogate in the last fragment",
+       true,
        {client_frame(1, false, message), client_frame(0, true, "\xed\xa0\x80\"}")}},
       {"a bad byte behind a ping", true, {client_frame(9, true, ""), client_frame(1, true, "\xff")}},
   };
@@ -225,7 +243,11 @@ TEST_F(WsTest, InvalidUtf8EndsOnlyItsConnection) {
 
 TEST_F(WsTest, WithoutScenarioAProblemGetsAShortAnswerWithRisingSeq) {
   auto [client, ok] = greet();
-  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "help"}, {"type", "start_problem"}}.dump());
+  client->send(json{{"device", {{"platform", "windows"}}},
+                    {"problem_id", "p1"},
+                    {"text", "help"},
+                    {"type", "start_problem"}}
+                   .dump());
   std::int64_t last = 0;
   std::vector<std::string> types;
   for (int i = 0; i < 3; ++i) {
@@ -243,31 +265,55 @@ TEST_F(WsTest, ScenarioStepsTemplatesAndCaptures) {
       {{"step", "await_connection"}, {"where", {{{"pointer", "/locale"}, {"equals", "en"}}}}},
       {{"step", "expect"},
        {"type", "start_problem"},
-       {"where", {{{"pointer", "/text"}, {"contains", "printer"}}, {{"pointer", "/source"}, {"absent", true}}}},
+       {"where",
+        {{{"pointer", "/text"}, {"contains", "printer"}}, {{"pointer", "/source"}, {"absent", true}}}},
        {"capture", {{"problem", "/problem_id"}}}},
       {{"step", "send"}, {"message", {{"type", "problem_started"}}}},
       {{"step", "send"},
-       {"message", {{"approval", {{"required", false}}}, {"call_id", "c1"}, {"function", "printer.list"}, {"params", json::object()},
-                    {"type", "function_call"}, {"why", "for ${problem}"}}}},
+       {"message",
+        {{"approval", {{"required", false}}},
+         {"call_id", "c1"},
+         {"function", "printer.list"},
+         {"params", json::object()},
+         {"type", "function_call"},
+         {"why", "for ${problem}"}}}},
       {{"step", "expect"},
        {"type", "function_result"},
-       {"where", {{{"pointer", "/status"}, {"one_of", {"ok", "error"}}}, {{"pointer", "/duration_ms"}, {"at_most", 100}},
-                  {{"pointer", "/result/default"}, {"equals", "${alias}"}}}},
+       {"where",
+        {{{"pointer", "/status"}, {"one_of", {"ok", "error"}}},
+         {{"pointer", "/duration_ms"}, {"at_most", 100}},
+         {{"pointer", "/result/default"}, {"equals", "${alias}"}}}},
        {"capture", {{"alias", "/result/printers/0/name"}}}},
       {{"step", "expect_none"}, {"for_ms", 100}},
-      {{"step", "send"}, {"message", {{"call_id", "c2"}, {"function", "printer.queue"}, {"params", {{"printer", "${alias}"}}},
-                                      {"approval", {{"required", false}}}, {"type", "function_call"}}}},
-      {{"step", "expect"}, {"type", "function_result"}, {"text", R"({"type":"function_result","problem_id":"p7","call_id":"c2","status":"denied"})"}},
+      {{"step", "send"},
+       {"message",
+        {{"call_id", "c2"},
+         {"function", "printer.queue"},
+         {"params", {{"printer", "${alias}"}}},
+         {"approval", {{"required", false}}},
+         {"type", "function_call"}}}},
+      {{"step", "expect"},
+       {"type", "function_result"},
+       {"text", R"({"type":"function_result","problem_id":"p7","call_id":"c2","status":"denied"})"}},
   }));
   auto [client, ok] = greet();
   ASSERT_EQ(ok["type"], "hello_ok");
-  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p7"}, {"text", "my printer"}, {"type", "start_problem"}}.dump());
+  client->send(json{{"device", {{"platform", "windows"}}},
+                    {"problem_id", "p7"},
+                    {"text", "my printer"},
+                    {"type", "start_problem"}}
+                   .dump());
   EXPECT_EQ(read(*client), json({{"problem_id", "p7"}, {"seq", 1}, {"type", "problem_started"}}));
   const json call = read(*client);
   EXPECT_EQ(call["seq"], 2);
   EXPECT_EQ(call["why"], "for p7");
-  client->send(json{{"call_id", "c1"}, {"duration_ms", 4}, {"problem_id", "p7"}, {"result", {{"default", "Printer 1"}, {"printers", {{{"name", "Printer 1"}}}}}},
-                    {"status", "ok"}, {"type", "function_result"}}.dump());
+  client->send(json{{"call_id", "c1"},
+                    {"duration_ms", 4},
+                    {"problem_id", "p7"},
+                    {"result", {{"default", "Printer 1"}, {"printers", {{{"name", "Printer 1"}}}}}},
+                    {"status", "ok"},
+                    {"type", "function_result"}}
+                   .dump());
   const json second = read(*client);
   EXPECT_EQ(second["params"], json({{"printer", "Printer 1"}}));
   EXPECT_EQ(second["seq"], 3);
@@ -291,14 +337,30 @@ TEST_F(WsTest, ScenarioFailuresNameTheStepAndWhatCame) {
   };
   const std::string user_message = R"({"type":"user_message","problem_id":"p1","text":"hi there"})";
   const Case cases[] = {
-      {"another type", {{"step", "expect"}, {"type", "stop_turn"}}, user_message, "expected stop_turn, received"},
-      {"nothing in time", {{"step", "expect"}, {"type", "stop_turn"}, {"within_ms", 100}}, "", "received nothing within 100 ms"},
+      {"another type",
+       {{"step", "expect"}, {"type", "stop_turn"}},
+       user_message,
+       "expected stop_turn, received"},
+      {"nothing in time",
+       {{"step", "expect"}, {"type", "stop_turn"}, {"within_ms", 100}},
+       "",
+       "received nothing within 100 ms"},
       {"a predicate that does not hold",
-       {{"step", "expect"}, {"type", "user_message"}, {"where", {{{"pointer", "/text"}, {"not_contains", "there"}}}}},
-       user_message, "/text does not contain \"there\""},
-      {"a different text", {{"step", "expect"}, {"type", "user_message"}, {"text", R"({"problem_id":"p1","text":"hi there","type":"user_message"})"}},
-       user_message, "expected the text"},
-      {"a message where none may come", {{"step", "expect_none"}, {"for_ms", 300}}, user_message, "expected no client message"},
+       {{"step", "expect"},
+        {"type", "user_message"},
+        {"where", {{{"pointer", "/text"}, {"not_contains", "there"}}}}},
+       user_message,
+       "/text does not contain \"there\""},
+      {"a different text",
+       {{"step", "expect"},
+        {"type", "user_message"},
+        {"text", R"({"problem_id":"p1","text":"hi there","type":"user_message"})"}},
+       user_message,
+       "expected the text"},
+      {"a message where none may come",
+       {{"step", "expect_none"}, {"for_ms", 300}},
+       user_message,
+       "expected no client message"},
       {"a bad message", {{"step", "expect_none"}, {"for_ms", 300}}, "{}", "not one"},
   };
   for (const auto& c : cases) {
@@ -333,16 +395,22 @@ TEST_F(WsTest, ResumeResendsWhatTheProgramMissed) {
         {{"step", "await_connection"}},
         {{"step", "expect"}, {"type", "start_problem"}},
         {{"step", "send"}, {"message", {{"type", "problem_started"}}}},
-        {{"step", "send"}, {"message", {{"delta", "a"}, {"done", false}, {"message_id", "m"}, {"type", "assistant_text"}}}},
-        {{"step", "send"}, {"message", {{"delta", "b"}, {"done", true}, {"message_id", "m"}, {"type", "assistant_text"}}}},
+        {{"step", "send"},
+         {"message", {{"delta", "a"}, {"done", false}, {"message_id", "m"}, {"type", "assistant_text"}}}},
+        {{"step", "send"},
+         {"message", {{"delta", "b"}, {"done", true}, {"message_id", "m"}, {"type", "assistant_text"}}}},
         {{"step", "drop_tcp"}},
         {{"step", "await_connection"},
          {"resume", c.resume},
-         {"where", {{{"pointer", "/resume/last_seq"}, {"equals", 1}}, {{"pointer", "/resume/problem_id"}, {"equals", "p1"}}}}},
+         {"where",
+          {{{"pointer", "/resume/last_seq"}, {"equals", 1}},
+           {{"pointer", "/resume/problem_id"}, {"equals", "p1"}}}}},
         {{"step", "send"}, {"message", {{"seq", 1}, {"type", "problem_started"}}}},
     }));
     auto [first, ok] = greet();
-    first->send(json{{"device", json::object()}, {"problem_id", "p1"}, {"text", "x"}, {"type", "start_problem"}}.dump());
+    first->send(
+        json{{"device", json::object()}, {"problem_id", "p1"}, {"text", "x"}, {"type", "start_problem"}}
+            .dump());
     ASSERT_EQ(read(*first)["seq"], 1);
     EXPECT_TRUE(first->wait_closed()) << "dropped after the last two, which the program may have missed";
 
@@ -355,8 +423,11 @@ TEST_F(WsTest, ResumeResendsWhatTheProgramMissed) {
       EXPECT_EQ(read(*second)["seq"], 3);
     }
     if (c.not_found_error) {
-      EXPECT_EQ(read(*second), json({{"code", "problem_not_found"}, {"fatal", false}, {"message", "That problem is not known here."},
-                                     {"problem_id", "p1"}, {"type", "error"}}));
+      EXPECT_EQ(read(*second), json({{"code", "problem_not_found"},
+                                     {"fatal", false},
+                                     {"message", "That problem is not known here."},
+                                     {"problem_id", "p1"},
+                                     {"type", "error"}}));
     }
     const json old = read(*second);
     ASSERT_TRUE(old.is_object()) << service_->ws_status().dump();
@@ -380,7 +451,9 @@ TEST_F(WsTest, PingsFollowTheSettableInterval) {
 
   // A scenario's own interval holds while it runs, over the service's none.
   const auto failure = service_->ws_choose_scenario(
-      json{{"name", "pinged"}, {"ping_interval_ms", 50}, {"steps", {{{"step", "await_connection"}}, {{"step", "sleep"}, {"ms", 600}}}}});
+      json{{"name", "pinged"},
+           {"ping_interval_ms", 50},
+           {"steps", {{{"step", "await_connection"}}, {{"step", "sleep"}, {"ms", 600}}}}});
   ASSERT_FALSE(failure.has_value()) << *failure;
   auto [scripted, ok3] = greet();
   scripted->pump(400ms);
@@ -438,7 +511,7 @@ TEST_F(WsTest, RawFramesAreWhatTheyClaim) {
     bool strict_reader_reads;
   };
   const Case cases[] = {
-      {"malformed", false}, {"array", true},     {"depth_127", true},    {"depth_128", false},
+      {"malformed", false}, {"array", true},      {"depth_127", true},    {"depth_128", false},
       {"trailing", false},  {"duplicate", false}, {"unknown_type", true},
   };
   json steps = json::array({{{"step", "await_connection"}}});
@@ -461,28 +534,39 @@ TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
     std::string printer;  // as the results name it
     std::string state;
   };
-  const Case cases[] = {{"names as aliases", "PRINTER_1", "passed"}, {"a real name in a result", "Kitchen OfficeJet", "failed"}};
+  const Case cases[] = {{"names as aliases", "PRINTER_1", "passed"},
+                        {"a real name in a result", "Kitchen OfficeJet", "failed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     ASSERT_FALSE(service_->ws_choose_scenario(std::string_view{"stuck_printer"}).has_value());
     auto [client, ok] = greet();
     ASSERT_EQ(ok["type"], "hello_ok");
-    client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "my printer is stuck"},
-                      {"type", "start_problem"}}.dump());
+    client->send(json{{"device", {{"platform", "windows"}}},
+                      {"problem_id", "p1"},
+                      {"text", "my printer is stuck"},
+                      {"type", "start_problem"}}
+                     .dump());
     const auto result = [&](std::string_view call, json value) {
-      client->send(json{{"call_id", call}, {"duration_ms", 3}, {"problem_id", "p1"}, {"result", std::move(value)},
-                        {"status", "ok"}, {"type", "function_result"}}.dump());
+      client->send(json{{"call_id", call},
+                        {"duration_ms", 3},
+                        {"problem_id", "p1"},
+                        {"result", std::move(value)},
+                        {"status", "ok"},
+                        {"type", "function_result"}}
+                       .dump());
     };
     for (json message = read(*client); message.is_object(); message = read(*client, 500ms)) {
       if (message["type"] == "call_proceed") result("c3", {{"cancelled", 1}, {"printer", c.printer}});
       if (message["type"] != "function_call") continue;
-      if (message["call_id"] == "c1") result("c1", {{"printers", {{{"display_name", c.printer}, {"name", c.printer}}}}});
+      if (message["call_id"] == "c1")
+        result("c1", {{"printers", {{{"display_name", c.printer}, {"name", c.printer}}}}});
       if (message["call_id"] == "c2") {
         EXPECT_EQ(message["params"]["printer"], c.printer) << "the captured value goes back";
         result("c2", {{"jobs", {{{"printer", c.printer}, {"state", "stopped"}}}}});
       }
       if (message["call_id"] == "c3") {
-        client->send(json{{"auto", false}, {"call_id", "c3"}, {"problem_id", "p1"}, {"type", "call_approved"}}.dump());
+        client->send(
+            json{{"auto", false}, {"call_id", "c3"}, {"problem_id", "p1"}, {"type", "call_approved"}}.dump());
       }
     }
     const json status = wait_for_end();
@@ -500,8 +584,11 @@ class WsByWordsTest : public WsTest {
 TEST_F(WsByWordsTest, AProblemsWordsPickItsScenario) {
   auto [client, ok] = greet();
   ASSERT_EQ(ok["type"], "hello_ok");
-  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p1"}, {"text", "The Wi-Fi is so slow"},
-                    {"type", "start_problem"}}.dump());
+  client->send(json{{"device", {{"platform", "windows"}}},
+                    {"problem_id", "p1"},
+                    {"text", "The Wi-Fi is so slow"},
+                    {"type", "start_problem"}}
+                   .dump());
   EXPECT_EQ(read(*client)["type"], "problem_started");
   EXPECT_EQ(read(*client)["type"], "assistant_text");
   const json call = read(*client);
@@ -514,8 +601,11 @@ TEST_F(WsByWordsTest, AProblemsWordsPickItsScenario) {
 
   client->send(json{{"problem_id", "p1"}, {"reason", "new_problem"}, {"type", "end_problem"}}.dump());
   EXPECT_EQ(wait_for_end()["state"], "failed") << "the scenario waited for the call's result";
-  client->send(json{{"device", {{"platform", "windows"}}}, {"problem_id", "p2"}, {"text", "hello there"},
-                    {"type", "start_problem"}}.dump());
+  client->send(json{{"device", {{"platform", "windows"}}},
+                    {"problem_id", "p2"},
+                    {"text", "hello there"},
+                    {"type", "start_problem"}}
+                   .dump());
   std::vector<std::string> types;
   for (json message = read(*client); message.is_object(); message = read(*client, 300ms)) {
     types.push_back(message.value("type", ""));
@@ -527,8 +617,13 @@ TEST_F(WsByWordsTest, AProblemsWordsPickItsScenario) {
 TEST_F(WsTest, HooksOverHttp) {
   EXPECT_EQ(post("/__test/ws/scenario", {{"name", "../secret"}}).status, 400);
   EXPECT_EQ(post("/__test/ws/scenario", {{"name", "no_such_scenario"}}).status, 400);
-  EXPECT_EQ(post("/__test/ws/scenario", {{"scenario", {{"name", "x"}, {"steps", {{{"step", "fly"}}}}}}}).body["error"], "bad_scenario");
-  ASSERT_EQ(post("/__test/ws/scenario", {{"scenario", {{"name", "inline"}, {"steps", {{{"step", "await_connection"}}}}}}}).status, 204);
+  EXPECT_EQ(post("/__test/ws/scenario", {{"scenario", {{"name", "x"}, {"steps", {{{"step", "fly"}}}}}}})
+                .body["error"],
+            "bad_scenario");
+  ASSERT_EQ(post("/__test/ws/scenario",
+                 {{"scenario", {{"name", "inline"}, {"steps", {{{"step", "await_connection"}}}}}}})
+                .status,
+            204);
   EXPECT_EQ(post("/__test/ws/send", {{"type", "problem_started"}}).status, 409) << "no connection yet";
   auto [client, ok] = greet();
   EXPECT_EQ(wait_for_end()["name"], "inline");

@@ -137,7 +137,8 @@ std::expected<shell::SemVersion, std::string> parse_sem_version(std::string_view
 }
 
 std::optional<shell::RgbaImage> load_default_window_icon(const platform::ProgramIcons* icons) {
-  constexpr std::string_view kWarning = "failed to load the default window icon from the application icon resource: {}";
+  constexpr std::string_view kWarning =
+      "failed to load the default window icon from the application icon resource: {}";
   if (icons == nullptr) {
     base::log::warn(kLogTarget, kWarning, "no icon resources can be read here");
     return std::nullopt;
@@ -163,7 +164,8 @@ std::optional<shell::RgbaImage> load_default_window_icon(const platform::Program
 std::expected<shell::ShellConfig, std::string> app_context(shell::BuiltinAssets assets,
                                                            const platform::ProgramIcons* icons) {
   shell::ShellConfig context;
-  context.identity = {std::string(kProductName), std::string(core::kProgramVersion), std::string(kAppIdentifier)};
+  context.identity = {std::string(kProductName), std::string(core::kProgramVersion),
+                      std::string(kAppIdentifier)};
 
   auto main = main_window();
   if (!main) return std::unexpected(std::move(main).error());
@@ -176,10 +178,11 @@ std::expected<shell::ShellConfig, std::string> app_context(shell::BuiltinAssets 
   auto dev_url = absolute_url(config::kDevServerUrl);
   if (!dev_url) return std::unexpected(std::move(dev_url).error());
   context.build = {.dev_url = std::move(*dev_url), .frontend_dist = std::string(config::kFrontendDist)};
-  context.bundle = {.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                              "icons/icon.ico"},
+  context.bundle = {.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                              "icons/icon.icns", "icons/icon.ico"},
                     .external_bin = {"binaries/mendly-helper"}};
-  context.updater = {.endpoints = {config::update_endpoint()}, .pubkey = std::string(config::update_pubkey())};
+  context.updater = {.endpoints = {config::update_endpoint()},
+                     .pubkey = std::string(config::update_pubkey())};
 
   context.default_window_icon = config::load_default_window_icon(icons);
 

@@ -8,10 +8,14 @@ namespace mendly::app::core {
 
 std::string_view activity_kind_word(ActivityKind kind) {
   switch (kind) {
-    case ActivityKind::check: return "check";
-    case ActivityKind::action: return "action";
-    case ActivityKind::undo: return "undo";
-    case ActivityKind::note: return "note";
+    case ActivityKind::check:
+      return "check";
+    case ActivityKind::action:
+      return "action";
+    case ActivityKind::undo:
+      return "undo";
+    case ActivityKind::note:
+      return "note";
   }
   return "note";
 }
@@ -47,9 +51,9 @@ StoreResult<std::int64_t> store_insert_activity(Store& store, const NewActivity&
 
 StoreResult<std::vector<ActivityEntry>> store_list_activity(Store& store, std::int64_t limit) {
   auto held = store.lock();
-  MENDLY_TRY(auto statement,
-             held.connection().prepare("SELECT id, at, problem_id, kind, function, title, status, detail, undo_id"
-                                       " FROM activity ORDER BY at DESC, id DESC LIMIT ?1"));
+  MENDLY_TRY(auto statement, held.connection().prepare(
+                                 "SELECT id, at, problem_id, kind, function, title, status, detail, undo_id"
+                                 " FROM activity ORDER BY at DESC, id DESC LIMIT ?1"));
   MENDLY_TRY_VOID(statement.bind(1, limit));
   std::vector<ActivityEntry> lines;
   for (;;) {
@@ -76,8 +80,8 @@ StoreResult<std::vector<ActivityEntry>> store_list_activity(Store& store, std::i
 
 StoreResult<void> store_mark_activity_undone(Store& store, std::int64_t id) {
   auto held = store.lock();
-  MENDLY_TRY(auto statement,
-             held.connection().prepare("UPDATE activity SET status = 'undone', undo_id = NULL WHERE id = ?1"));
+  MENDLY_TRY(auto statement, held.connection().prepare(
+                                 "UPDATE activity SET status = 'undone', undo_id = NULL WHERE id = ?1"));
   MENDLY_TRY_VOID(statement.bind(1, id));
   MENDLY_TRY_VOID(statement.run());
   return {};
@@ -85,8 +89,8 @@ StoreResult<void> store_mark_activity_undone(Store& store, std::int64_t id) {
 
 StoreResult<std::int64_t> store_mark_undo_activity_undone(Store& store, std::int64_t undo_id) {
   auto held = store.lock();
-  MENDLY_TRY(auto statement,
-             held.connection().prepare("UPDATE activity SET status = 'undone', undo_id = NULL WHERE undo_id = ?1"));
+  MENDLY_TRY(auto statement, held.connection().prepare(
+                                 "UPDATE activity SET status = 'undone', undo_id = NULL WHERE undo_id = ?1"));
   MENDLY_TRY_VOID(statement.bind(1, undo_id));
   MENDLY_TRY_VOID(statement.run());
   return held.connection().changes();

@@ -38,17 +38,21 @@ std::string choose_server_url(Store& store, std::string fallback) {
 
 }  // namespace
 
-std::string_view default_server_url() noexcept { return MENDLY_DEFAULT_SERVER_URL; }
+std::string_view default_server_url() noexcept {
+  return MENDLY_DEFAULT_SERVER_URL;
+}
 
-StoreResult<Core> open_core(const std::string& db_path, const platform::Platform& ports, CoreOptions options) {
+StoreResult<Core> open_core(const std::string& db_path, const platform::Platform& ports,
+                            CoreOptions options) {
   MENDLY_TRY(Store store, open_store(db_path, options.clock));
 
-  std::string server_url = choose_server_url(
-      store, options.fallback_server_url.empty() ? std::string(default_server_url()) : options.fallback_server_url);
+  std::string server_url =
+      choose_server_url(store, options.fallback_server_url.empty() ? std::string(default_server_url())
+                                                                   : options.fallback_server_url);
 
-  auto auth_client = std::make_shared<auth::AuthClient>(
-      std::make_unique<auth::SystemCredentialStore>(ports.credentials), auth::new_http_transport(server_url),
-      options.clock);
+  auto auth_client =
+      std::make_shared<auth::AuthClient>(std::make_unique<auth::SystemCredentialStore>(ports.credentials),
+                                         auth::new_http_transport(server_url), options.clock);
 
   RunnerState runner;
   runner.helper = new_helper_client(ports);

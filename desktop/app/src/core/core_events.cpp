@@ -20,7 +20,8 @@ bool ends_control_entry(const CoreEvent& event) {
   const auto* changed = std::get_if<CoreEvent::EntryChanged>(&event.value);
   if (changed == nullptr) return false;
   const auto* control = std::get_if<Entry::Control>(&changed->entry.value);
-  return control != nullptr && control->state != ControlState::permissions && control->state != ControlState::working;
+  return control != nullptr && control->state != ControlState::permissions &&
+         control->state != ControlState::working;
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ std::string_view status_word(const common::FunctionOutcome& outcome) {
     std::string_view operator()(const common::OkOutcome&) const { return activity_status_words::ok; }
     std::string_view operator()(const common::ErrorOutcome&) const { return activity_status_words::error; }
     std::string_view operator()(const common::DeniedOutcome&) const { return activity_status_words::denied; }
-    std::string_view operator()(const common::TimeoutOutcome&) const { return activity_status_words::timeout; }
+    std::string_view operator()(const common::TimeoutOutcome&) const {
+      return activity_status_words::timeout;
+    }
   };
   return std::visit(Word{}, outcome.value());
 }
@@ -72,13 +74,15 @@ common::AliasResolver alias_resolver(redact::PrivateNames& names) {
 
 namespace {
 RecordedRun run_call(Core& core, const common::CallRequest& call, Record record) {
-  if (!core.catalog) return {common::error_outcome("no_catalog", ui_texts().catalog_not_loaded), std::nullopt};
+  if (!core.catalog)
+    return {common::error_outcome("no_catalog", ui_texts().catalog_not_loaded), std::nullopt};
   const common::LoadedCatalog& catalog = *core.catalog;
 
   redact::PrivateNames names = alias_context(core);
   const common::AliasResolver resolver = alias_resolver(names);
 
-  auto prepared = common::prepare_call(catalog.catalog, core.runner.catalog_platform, *core.runner.schemas, call, resolver);
+  auto prepared = common::prepare_call(catalog.catalog, core.runner.catalog_platform, *core.runner.schemas,
+                                       call, resolver);
   if (!prepared) {
     common::FunctionOutcome refusal = redact::redact_outcome_message(names, std::move(prepared).error());
     std::optional<std::int64_t> undo_id;
@@ -107,7 +111,9 @@ common::FunctionOutcome run_function_call(Core& core, const common::CallRequest&
   return run_call(core, call, record).outcome;
 }
 
-RecordedRun run_recorded_call(Core& core, const common::CallRequest& call) { return run_call(core, call, Record::yes); }
+RecordedRun run_recorded_call(Core& core, const common::CallRequest& call) {
+  return run_call(core, call, Record::yes);
+}
 
 common::FunctionOutcome run_check_function(Core& core, const common::CallRequest& call) {
   if (core.catalog) {
@@ -119,8 +125,10 @@ common::FunctionOutcome run_check_function(Core& core, const common::CallRequest
   return common::error_outcome("not_a_check", fmt::format("{} is not a check", call.function));
 }
 
-std::optional<std::int64_t> record_call_outcome(Core& core, const std::vector<common::CatalogFunction>& functions,
-                                                const common::CallRequest& call, const common::FunctionOutcome& outcome) {
+std::optional<std::int64_t> record_call_outcome(Core& core,
+                                                const std::vector<common::CatalogFunction>& functions,
+                                                const common::CallRequest& call,
+                                                const common::FunctionOutcome& outcome) {
   const auto* function = find_first(functions, call.function);
   if (function == nullptr) return std::nullopt;
 
@@ -138,7 +146,8 @@ std::optional<std::int64_t> record_call_outcome(Core& core, const std::vector<co
   if (ok != nullptr && function->kind == common::FunctionKind::action && function->undo &&
       function->undo->strategy != common::UndoStrategy::none) {
     const common::UndoStrategy strategy = function->undo->strategy;
-    const std::int64_t keep = strategy == common::UndoStrategy::holding_folder ? kHoldingFolderUndoMs : kUndoKeepMs;
+    const std::int64_t keep =
+        strategy == common::UndoStrategy::holding_folder ? kHoldingFolderUndoMs : kUndoKeepMs;
     const std::int64_t now = core.store.lock().now_ms();
     nlohmann::json data = nlohmann::json::object();
     data["params"] = call.params;  // as the service sent them, tokens kept

@@ -16,15 +16,24 @@ std::string invalid_type(const Tree& found, std::string_view expected) {
 std::string describe(const nlohmann::json& value) {
   using V = nlohmann::json::value_t;
   switch (value.type()) {
-    case V::null: return "null";
-    case V::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case V::number_unsigned: return json::describe_unsigned(value.get<std::uint64_t>());
-    case V::number_integer: return json::describe_signed(value.get<std::int64_t>());
-    case V::number_float: return json::describe_float(value.get<double>());
-    case V::string: return json::describe_string(value.get_ref<const std::string&>());
-    case V::array: return "sequence";
-    case V::object: return "map";
-    default: return "null";
+    case V::null:
+      return "null";
+    case V::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case V::number_unsigned:
+      return json::describe_unsigned(value.get<std::uint64_t>());
+    case V::number_integer:
+      return json::describe_signed(value.get<std::int64_t>());
+    case V::number_float:
+      return json::describe_float(value.get<double>());
+    case V::string:
+      return json::describe_string(value.get_ref<const std::string&>());
+    case V::array:
+      return "sequence";
+    case V::object:
+      return "map";
+    default:
+      return "null";
   }
 }
 
@@ -111,7 +120,8 @@ FieldResult<void> read_array_fields(std::span<const Tree> values, std::span<cons
 }
 
 std::string invalid_length_in_sequence(std::size_t total, std::size_t count) {
-  return fmt::format("invalid length {}, expected {} element{} in sequence", total, count, count == 1 ? "" : "s");
+  return fmt::format("invalid length {}, expected {} element{} in sequence", total, count,
+                     count == 1 ? "" : "s");
 }
 
 std::string expected_words(std::span<const std::string_view> words) {
@@ -137,11 +147,13 @@ FieldResult<std::size_t> word_index(std::string_view word, std::span<const std::
   return std::unexpected(unknown_variant(word, words));
 }
 
-FieldResult<std::size_t> read_word_index(const Tree& value, std::span<const std::string_view> words, WordRule rule) {
+FieldResult<std::size_t> read_word_index(const Tree& value, std::span<const std::string_view> words,
+                                         WordRule rule) {
   if (const auto* text = value.as_string()) return word_index(*text, words);
   const auto* members = value.as_object();
   if (members == nullptr) return std::unexpected(invalid_type(value, "string or map"));
-  if (members->size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+  if (members->size() != 1)
+    return std::unexpected(std::string("invalid value: map, expected map with a single key"));
   const auto& only = members->front();
   auto index = word_index(only.key, words);
   if (!index) return index;
@@ -155,7 +167,8 @@ FieldResult<std::size_t> read_word_index(const nlohmann::json& value, std::span<
                                          WordRule rule) {
   if (value.is_string()) return word_index(value.get_ref<const std::string&>(), words);
   if (!value.is_object()) return std::unexpected(invalid_type(value, "string or map"));
-  if (value.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+  if (value.size() != 1)
+    return std::unexpected(std::string("invalid value: map, expected map with a single key"));
   const auto only = value.begin();
   auto index = word_index(only.key(), words);
   if (!index) return index;

@@ -57,12 +57,14 @@ using ConvertField = std::function<FieldResult<void>(std::size_t index, const Tr
 
 // Object form: members in their order; a known field twice is "duplicate field", unknown
 // members are skipped, then the first required field not seen is "missing field".
-[[nodiscard]] FieldResult<void> read_object_fields(const Tree::Object& members, std::span<const FieldSpec> fields,
+[[nodiscard]] FieldResult<void> read_object_fields(const Tree::Object& members,
+                                                   std::span<const FieldSpec> fields,
                                                    const ConvertField& convert);
 // Array form: values by position. `expected` completes "invalid length {i}, expected ..." for a
 // value that is missing; too many values are "invalid length {n}, expected {count} elements in
 // sequence".
-[[nodiscard]] FieldResult<void> read_array_fields(std::span<const Tree> values, std::span<const FieldSpec> fields,
+[[nodiscard]] FieldResult<void> read_array_fields(std::span<const Tree> values,
+                                                  std::span<const FieldSpec> fields,
                                                   std::string_view expected, const ConvertField& convert);
 
 [[nodiscard]] std::string unknown_variant(std::string_view word, std::span<const std::string_view> words);

@@ -50,7 +50,8 @@ class BlockingPool {
  public:
   explicit BlockingPool(const RuntimeOptions& options)
       : min_threads_(std::max<std::size_t>(options.blocking_threads, 1)),
-        max_threads_(std::max(options.max_blocking_threads, std::max<std::size_t>(options.blocking_threads, 1))),
+        max_threads_(
+            std::max(options.max_blocking_threads, std::max<std::size_t>(options.blocking_threads, 1))),
         idle_keep_(options.idle_keep) {}
 
   void start() {
@@ -91,7 +92,8 @@ class BlockingPool {
 
   [[nodiscard]] bool runs_here() const {
     std::lock_guard lock(mutex_);
-    return std::ranges::any_of(threads_list_, [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    return std::ranges::any_of(threads_list_,
+                               [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
   }
 
   // No job is taken any more; the queued ones are dropped unrun.
@@ -119,7 +121,8 @@ class BlockingPool {
     for (auto& thread : finished) thread.join();
     for (auto& thread : running) {
       if (thread.get_id() == std::this_thread::get_id()) {
-        base::log::error(kLogTarget, "the runtime was stopped from its own pool; that thread is left running");
+        base::log::error(kLogTarget,
+                         "the runtime was stopped from its own pool; that thread is left running");
         thread.detach();
         continue;
       }
@@ -275,7 +278,9 @@ bool RuntimeHandle::on_task_thread() const noexcept {
   return shared_ && std::this_thread::get_id() == shared_->task_thread_id;
 }
 
-std::size_t RuntimeHandle::blocking_threads() const { return shared_ ? shared_->pool.threads() : 0; }
+std::size_t RuntimeHandle::blocking_threads() const {
+  return shared_ ? shared_->pool.threads() : 0;
+}
 
 bool RuntimeHandle::stopped() const {
   if (!shared_) return true;
@@ -310,7 +315,9 @@ Runtime::Runtime(RuntimeOptions options) : shared_(std::make_shared<RuntimeShare
   shared_->pool.start();
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   RuntimeShared& s = *shared_;
@@ -325,7 +332,8 @@ void Runtime::stop() {
   s.io->stop();
   if (s.task_thread.joinable()) {
     if (s.task_thread.get_id() == std::this_thread::get_id()) {
-      base::log::error(kLogTarget, "the runtime was stopped from its task thread; that thread is left running");
+      base::log::error(kLogTarget,
+                       "the runtime was stopped from its task thread; that thread is left running");
       s.task_thread.detach();
     } else {
       s.task_thread.join();
@@ -344,7 +352,8 @@ void Runtime::stop() {
   for (auto& t : own) {
     if (!t.thread.joinable()) continue;
     if (t.thread.get_id() == std::this_thread::get_id()) {
-      base::log::error(kLogTarget, "the runtime was stopped from one of its threads; that thread is left running");
+      base::log::error(kLogTarget,
+                       "the runtime was stopped from one of its threads; that thread is left running");
       t.thread.detach();
       continue;
     }

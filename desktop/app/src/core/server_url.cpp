@@ -1,8 +1,8 @@
 #include "mendly/app/core/server_url.h"
 
+#include <fmt/core.h>
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
-#include <fmt/core.h>
 
 #include "mendly/app/core/web_url.h"
 

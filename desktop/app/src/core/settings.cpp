@@ -36,7 +36,9 @@ StoreResult<void> write_setting_text(Store& store, std::string_view key, std::st
 
 }  // namespace
 
-std::string permission_setting_key(std::string_view group) { return fmt::format("permission.{}", group); }
+std::string permission_setting_key(std::string_view group) {
+  return fmt::format("permission.{}", group);
+}
 
 StoreResult<std::optional<nlohmann::json>> get_setting_json(Store& store, std::string_view key) {
   MENDLY_TRY(const auto text, read_setting_text(store, key));
@@ -49,7 +51,8 @@ StoreResult<std::optional<std::string>> get_setting_string(Store& store, std::st
   MENDLY_TRY(const auto value, get_setting_json(store, key));
   if (!value) return std::optional<std::string>{};
   if (!value->is_string()) {
-    return std::unexpected(StoreError::json(fmt::format("{} holds a {}, not a string", key, value->type_name())));
+    return std::unexpected(
+        StoreError::json(fmt::format("{} holds a {}, not a string", key, value->type_name())));
   }
   return std::optional<std::string>{value->get<std::string>()};
 }
@@ -58,7 +61,8 @@ StoreResult<std::optional<bool>> get_setting_bool(Store& store, std::string_view
   MENDLY_TRY(const auto value, get_setting_json(store, key));
   if (!value) return std::optional<bool>{};
   if (!value->is_boolean()) {
-    return std::unexpected(StoreError::json(fmt::format("{} holds a {}, not a boolean", key, value->type_name())));
+    return std::unexpected(
+        StoreError::json(fmt::format("{} holds a {}, not a boolean", key, value->type_name())));
   }
   return std::optional<bool>{value->get<bool>()};
 }

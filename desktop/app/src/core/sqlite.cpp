@@ -45,7 +45,8 @@ class StatementCache {
       const char* sql = sqlite3_sql(stmt);
       if (sql != nullptr) {
         auto found = idle_.find(std::string_view(sql));
-        if (found == idle_.end() && idle_.size() < kMaxTexts) found = idle_.try_emplace(std::string(sql)).first;
+        if (found == idle_.end() && idle_.size() < kMaxTexts)
+          found = idle_.try_emplace(std::string(sql)).first;
         if (found != idle_.end() && found->second.size() < kMaxIdlePerText) {
           found->second.push_back(stmt);
           return;
@@ -60,7 +61,9 @@ class StatementCache {
  private:
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
   };
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle_;
 };
@@ -74,11 +77,16 @@ SqliteError error_of(sqlite3* db, int code) {
 
 std::string_view type_name(ColumnType type) {
   switch (type) {
-    case ColumnType::integer: return "integer";
-    case ColumnType::real: return "real";
-    case ColumnType::text: return "text";
-    case ColumnType::blob: return "blob";
-    case ColumnType::null: return "null";
+    case ColumnType::integer:
+      return "integer";
+    case ColumnType::real:
+      return "real";
+    case ColumnType::text:
+      return "text";
+    case ColumnType::blob:
+      return "blob";
+    case ColumnType::null:
+      return "null";
   }
   return "unknown";
 }
@@ -99,15 +107,18 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-void Connection::Close::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+void Connection::Close::operator()(sqlite3* db) const noexcept {
+  sqlite3_close_v2(db);
+}
 
-SqliteError Statement::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
+SqliteError Statement::last_error() const {
+  return error_of(db_, sqlite3_errcode(db_));
+}
 
 SqliteError Statement::column_error(int column, std::string_view wanted) const {
-  return SqliteError{SQLITE_MISMATCH,
-                     fmt::format("column {} ({}) holds {}, not {}", column,
-                                 sqlite3_column_name(stmt_.get(), column),
-                                 type_name(column_type(column)), wanted)};
+  return SqliteError{SQLITE_MISMATCH, fmt::format("column {} ({}) holds {}, not {}", column,
+                                                  sqlite3_column_name(stmt_.get(), column),
+                                                  type_name(column_type(column)), wanted)};
 }
 
 SqliteResult<void> Statement::bind(int index, std::int64_t value) {
@@ -117,8 +128,8 @@ SqliteResult<void> Statement::bind(int index, std::int64_t value) {
 
 SqliteResult<void> Statement::bind(int index, std::string_view text) {
   // SQLITE_TRANSIENT: SQLite copies the bytes, so the caller's buffer may go away before step().
-  if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
     return std::unexpected(last_error());
   }
   return {};
@@ -154,11 +165,16 @@ SqliteResult<void> Statement::run() {
 
 ColumnType Statement::column_type(int column) const {
   switch (sqlite3_column_type(stmt_.get(), column)) {
-    case SQLITE_INTEGER: return ColumnType::integer;
-    case SQLITE_FLOAT: return ColumnType::real;
-    case SQLITE_TEXT: return ColumnType::text;
-    case SQLITE_BLOB: return ColumnType::blob;
-    default: return ColumnType::null;
+    case SQLITE_INTEGER:
+      return ColumnType::integer;
+    case SQLITE_FLOAT:
+      return ColumnType::real;
+    case SQLITE_TEXT:
+      return ColumnType::text;
+    case SQLITE_BLOB:
+      return ColumnType::blob;
+    default:
+      return ColumnType::null;
   }
 }
 
@@ -209,7 +225,9 @@ SqliteResult<void> Connection::set_busy_timeout(int milliseconds) {
   return {};
 }
 
-SqliteError Connection::last_error() const { return error_of(db_.get(), sqlite3_errcode(db_.get())); }
+SqliteError Connection::last_error() const {
+  return error_of(db_.get(), sqlite3_errcode(db_.get()));
+}
 
 SqliteResult<void> Connection::execute(const char* sql) {
   char* message = nullptr;
@@ -245,9 +263,13 @@ SqliteResult<Statement> Connection::prepare_cached(std::string_view sql) {
   return Statement{db_.get(), raw, cache_.get()};
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_.get());
+}
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_.get());
+}
 
 SqliteResult<Transaction> Transaction::begin(Connection& connection, TransactionMode mode) {
   auto begun = connection.execute(mode == TransactionMode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "store_shared.h"
 #include "mendly/base/text.h"
+#include "store_shared.h"
 
 namespace mendly::app::core {
 
@@ -58,7 +58,8 @@ StoreResult<std::uint32_t> read_schema_version(sqlite::Connection& connection) {
   if (step != sqlite::StepResult::row) return std::unexpected(StoreError::sqlite("user_version gave no row"));
   MENDLY_TRY(const std::int64_t version, statement.column_int64(0));
   if (version < 0 || version > std::int64_t{UINT32_MAX}) {
-    return std::unexpected(StoreError::sqlite(fmt::format("user_version {} is not a schema version", version)));
+    return std::unexpected(
+        StoreError::sqlite(fmt::format("user_version {} is not a schema version", version)));
   }
   return static_cast<std::uint32_t>(version);
 }
@@ -75,15 +76,23 @@ StoreResult<void> run_step(sqlite::Connection& connection, const MigrationStep& 
 
 Store::Locked::Locked(Shared& shared) : shared_(&shared), lock_(shared.mutex) {}
 
-sqlite::Connection& Store::Locked::connection() { return shared_->connection; }
+sqlite::Connection& Store::Locked::connection() {
+  return shared_->connection;
+}
 
-std::int64_t Store::Locked::now_ms() const { return shared_->now_ms(); }
+std::int64_t Store::Locked::now_ms() const {
+  return shared_->now_ms();
+}
 
 Store::~Store() = default;
 
-Store::Locked Store::lock() { return Locked{*shared_}; }
+Store::Locked Store::lock() {
+  return Locked{*shared_};
+}
 
-std::int64_t Store::now_ms() const { return shared_->now_ms(); }
+std::int64_t Store::now_ms() const {
+  return shared_->now_ms();
+}
 
 StoreResult<Store> open_store(const std::string& path, std::shared_ptr<base::Clock> clock) {
   if (clock == nullptr) clock = base::real_clock();

@@ -7,10 +7,14 @@ namespace mendly::app::core {
 
 std::string StoreError::text() const {
   switch (kind) {
-    case Kind::sqlite: return "database error: " + detail;
-    case Kind::json: return "bad JSON in the database: " + detail;
-    case Kind::io: return "database file folder could not be created: " + detail;
-    case Kind::full: return "the alias map is full: " + detail;
+    case Kind::sqlite:
+      return "database error: " + detail;
+    case Kind::json:
+      return "bad JSON in the database: " + detail;
+    case Kind::io:
+      return "database file folder could not be created: " + detail;
+    case Kind::full:
+      return "the alias map is full: " + detail;
   }
   return "database error: " + detail;
 }
@@ -18,10 +22,18 @@ std::string StoreError::text() const {
 std::string StoreError::debug() const {
   const char* name = "Sqlite";
   switch (kind) {
-    case Kind::sqlite: name = "Sqlite"; break;
-    case Kind::json: name = "Json"; break;
-    case Kind::io: name = "Io"; break;
-    case Kind::full: name = "Full"; break;
+    case Kind::sqlite:
+      name = "Sqlite";
+      break;
+    case Kind::json:
+      name = "Json";
+      break;
+    case Kind::io:
+      name = "Io";
+      break;
+    case Kind::full:
+      name = "Full";
+      break;
   }
   return fmt::format("{}({:?})", name, detail);
 }

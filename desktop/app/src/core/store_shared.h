@@ -2,8 +2,8 @@
 // What a Store handle shares: the connection, its lock, the clock and the undo records that an
 // undo is working on right now.
 #include <cstdint>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "mendly/app/core/sqlite.h"

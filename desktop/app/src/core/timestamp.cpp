@@ -110,7 +110,8 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
 
   const std::size_t dot = time_part.find('.');
   const std::string_view clock_part = time_part.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : time_part.substr(dot + 1);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view{} : time_part.substr(dot + 1);
   const auto clock = split(clock_part, ':');
   if (clock.size() != 3) return std::nullopt;
   const auto hour = parse_number<std::uint32_t>(clock[0]);
@@ -131,8 +132,8 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
   if (!days) return std::nullopt;
   const auto day_ms = checked_mul(*days, kMsPerDay);
   if (!day_ms) return std::nullopt;
-  const std::int64_t time_of_day =
-      std::int64_t{*hour} * 3'600'000 + std::int64_t{*minute} * 60'000 + std::int64_t{*second} * 1'000 + millis;
+  const std::int64_t time_of_day = std::int64_t{*hour} * 3'600'000 + std::int64_t{*minute} * 60'000 +
+                                   std::int64_t{*second} * 1'000 + millis;
   return checked_add(*day_ms, time_of_day);
 }
 
@@ -147,9 +148,10 @@ std::string format_timestamp(std::int64_t unix_ms) {
   const std::int64_t second = (ms_of_day / 1'000) % 60;
   const std::int64_t millis = ms_of_day % 1'000;
   // Years before 0 keep their sign in front of the padded digits.
-  const std::string year = date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, date.month, date.day, hour, minute, second,
-                     millis);
+  const std::string year =
+      date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, date.month, date.day, hour, minute,
+                     second, millis);
 }
 
 }  // namespace mendly::app::core

@@ -76,7 +76,8 @@ StoreResult<LanguageInfo> language_get(Store& store, std::vector<std::string> sy
 }
 
 std::expected<void, std::string> language_set(Store& store, std::string_view choice) {
-  if (!is_known_choice(choice)) return std::unexpected(fmt::format("not a language Mendly speaks: {}", choice));
+  if (!is_known_choice(choice))
+    return std::unexpected(fmt::format("not a language Mendly speaks: {}", choice));
   if (auto written = set_setting_string(store, setting_keys::language, choice); !written) {
     return std::unexpected(written.error().text());
   }
@@ -85,7 +86,9 @@ std::expected<void, std::string> language_set(Store& store, std::string_view cho
 
 std::string write_language_info(const LanguageInfo& info) {
   base::json::ObjectWriter writer;
-  writer.field("choice", info.choice).field("system", nlohmann::json(info.system)).field("language", info.language);
+  writer.field("choice", info.choice)
+      .field("system", nlohmann::json(info.system))
+      .field("language", info.language);
   return std::move(writer).finish();
 }
 

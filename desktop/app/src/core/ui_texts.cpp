@@ -25,7 +25,9 @@ struct TextTable {
 
 // A table that gives its first text only must not compile.
 template <typename Table>
-concept leaves_texts_out = requires { Table{.tray_open = "Open Mendly"}; };
+concept leaves_texts_out = requires {
+  Table{.tray_open = "Open Mendly"};
+};
 static_assert(!leaves_texts_out<TextTable>, "a language table must give every text");
 
 constexpr UiTexts complete(const TextTable& table) {
@@ -70,15 +72,18 @@ constexpr UiTexts kEnglish = complete(TextTable{
     .update_in_progress = "An update is already being installed.",
     .update_newest = "This is already the newest version.",
     .settings_open_failed = "Windows could not open Settings ({0})",
-    .snip_failed = "Windows could not start its snipping. Press the Windows logo key + Shift + S, choose what to capture, then paste it here with Ctrl+V.",
-    .helper_needs_program_files = "The helper needs Mendly installed for everyone, in Program Files: install Mendly from https://mendly.example.",
+    .snip_failed = "Windows could not start its snipping. Press the Windows logo key + Shift + S, choose "
+                   "what to capture, then paste it here with Ctrl+V.",
+    .helper_needs_program_files = "The helper needs Mendly installed for everyone, in Program Files: install "
+                                  "Mendly from https://mendly.example.",
     .helper_missing = "Mendly's helper is missing from this copy of the app.",
     .helper_declined = "You chose No when Windows asked, so nothing changed.",
     .helper_start_failed = "Windows could not start Mendly's helper: {0}",
     .helper_no_result = "Windows did not say how the helper did.",
     .helper_too_slow = "Setting up Mendly's helper took too long.",
     .helper_setup_failed = "Mendly's helper could not be set up (code {0}).",
-    .login_needs_install = "This works once Mendly is installed. Install it from https://mendly.example, then open it again.",
+    .login_needs_install =
+        "This works once Mendly is installed. Install it from https://mendly.example, then open it again.",
     .login_change_refused = "Windows did not let Mendly change whether it opens when you sign in.",
     .page_not_found_title = "Not found",
     .page_not_found_text = "There is nothing here.",
@@ -92,7 +97,8 @@ constexpr UiTexts kEnglish = complete(TextTable{
     .page_failed_text = "Go back to Mendly and try again.",
     .connection_lost_long = "The connection was lost for too long. Please describe the problem again.",
     .control_working = "Mendly is doing this for you. Click anywhere to stop.",
-    .control_needs_permissions = "To use the mouse for you, Mendly needs two permissions on this Mac: Screen Recording and Accessibility.",
+    .control_needs_permissions = "To use the mouse for you, Mendly needs two permissions on this Mac: Screen "
+                                 "Recording and Accessibility.",
     .control_done = "Done.",
     .control_needs_user = "Mendly needs you for the next part.",
     .control_cannot = "Mendly couldn't do this with the mouse.",
@@ -102,17 +108,26 @@ constexpr UiTexts kEnglish = complete(TextTable{
     .disk_failing_title = "Your PC's disk is reporting a problem",
     .disk_failing_text = "Back up your photos and files soon. Open Mendly to see what to do.",
     .disk_full_title = "Your PC is almost out of space",
-    .disk_full_text = "Less than 2 GB is free, so apps and updates may stop working. Open Mendly to free up space.",
+    .disk_full_text =
+        "Less than 2 GB is free, so apps and updates may stop working. Open Mendly to free up space.",
     .rescue_title = "Network Rescue",
-    .rescue_intro = "Network Rescue runs on your PC without the AI. I'll check the connection step by step and ask before changing anything. It uses no fix.",
+    .rescue_intro = "Network Rescue runs on your PC without the AI. I'll check the connection step by step "
+                    "and ask before changing anything. It uses no fix.",
     .rescue_no_address = "The router gave this PC no address. Asking for a new one.",
     .rescue_checking_names = "Checking whether website names can be looked up.",
     .rescue_fixed = "Fixed. Your PC is online and website names resolve again.",
-    .rescue_wifi_still_off = "Wi-Fi is still off. Turn it on in Quick Settings (the network icon at the right of the taskbar), or with the PC's own Wi-Fi key or switch if it has one; if it will not turn on, restart the PC.",
-    .rescue_router_silent = "Still no internet: the router does not answer this PC. Restart the router if you have not yet; if that does not help, check its cables or call your provider.",
-    .rescue_dns_down = "The internet answers but names cannot be looked up. Your provider's DNS may be down; once online again, the AI can switch this PC to another DNS provider.",
-    .rescue_still_no_address = "The router gave this PC no address, and asking again did not help. Restart the router; if other devices have the same problem, call your provider.",
-    .rescue_nothing_wrong = "Still no internet. Nothing on this PC looks wrong; the problem is most likely the router or the provider.",
+    .rescue_wifi_still_off =
+        "Wi-Fi is still off. Turn it on in Quick Settings (the network icon at the right of the taskbar), or "
+        "with the PC's own Wi-Fi key or switch if it has one; if it will not turn on, restart the PC.",
+    .rescue_router_silent =
+        "Still no internet: the router does not answer this PC. Restart the router if you have not yet; if "
+        "that does not help, check its cables or call your provider.",
+    .rescue_dns_down = "The internet answers but names cannot be looked up. Your provider's DNS may be down; "
+                       "once online again, the AI can switch this PC to another DNS provider.",
+    .rescue_still_no_address = "The router gave this PC no address, and asking again did not help. Restart "
+                               "the router; if other devices have the same problem, call your provider.",
+    .rescue_nothing_wrong = "Still no internet. Nothing on this PC looks wrong; the problem is most likely "
+                            "the router or the provider.",
     .rescue_checking_connection = "Checking the connection.",
     .rescue_checking_wifi = "Checking Wi-Fi.",
     .rescue_wifi_off = "Wi-Fi is off. Turning it off and on again often brings the connection back.",
@@ -120,7 +135,9 @@ constexpr UiTexts kEnglish = complete(TextTable{
     .rescue_router_down = "The router does not answer. A restart fixes that most of the time.",
     .rescue_checking_internet = "Checking whether the internet answers.",
     .rescue_names_fail = "Names cannot be looked up. Clearing the DNS cache often fixes that.",
-    .rescue_provider_down = "The router answers but the internet does not. That is almost always the provider or the modem: restart the modem, then call your provider if it stays down.",
+    .rescue_provider_down =
+        "The router answers but the internet does not. That is almost always the provider or the modem: "
+        "restart the modem, then call your provider if it stays down.",
     .rescue_restart_router = "Restart your router",
     .rescue_step_unplug = "Unplug the router's power cable and wait 10 seconds.",
     .rescue_step_plug_in = "Plug it back in and wait until its lights settle (about a minute).",
@@ -140,7 +157,8 @@ constexpr UiTexts kGerman = complete(TextTable{
     .reason_request_failed = "Anfrage fehlgeschlagen",
     .sign_in_again = "Bitte melden Sie sich erneut an.",
     .device_key_broken = "Mit dem Geräteschlüssel dieses PCs stimmt etwas nicht: {0}",
-    .browser_not_ready = "Mendly konnte sich nicht auf Ihren Browser vorbereiten. Versuchen Sie es noch einmal.",
+    .browser_not_ready =
+        "Mendly konnte sich nicht auf Ihren Browser vorbereiten. Versuchen Sie es noch einmal.",
     .server_trouble = "Der Server hatte ein Problem. Versuchen Sie es in einer Minute noch einmal.",
     .server_status = "Der Server hat mit dem Status {0} geantwortet.",
     .answer_missing = "In der Antwort des Servers fehlt {0}.",
@@ -148,7 +166,8 @@ constexpr UiTexts kGerman = complete(TextTable{
     .not_a_sign_in_page = "Der Server hat eine Adresse geschickt, die keine Anmeldeseite ist.",
     .sign_in_way_unknown = "Diese Art der Anmeldung ist unbekannt.",
     .no_sign_in_waiting = "Es wartet keine Anmeldung. Beginnen Sie noch einmal.",
-    .provider_sign_in_failed = "Die Anmeldung mit {0} hat nicht funktioniert. Versuchen Sie es noch einmal, oder nutzen Sie Ihre E-Mail-Adresse.",
+    .provider_sign_in_failed = "Die Anmeldung mit {0} hat nicht funktioniert. Versuchen Sie es noch einmal, "
+                               "oder nutzen Sie Ihre E-Mail-Adresse.",
     .browser_not_opened = "Ihr Browser konnte nicht geöffnet werden. Versuchen Sie es noch einmal.",
     .browser_open_failed = "Windows konnte den Browser nicht öffnen ({0})",
     .conversation_gone = "Diese Unterhaltung ist nicht mehr gespeichert.",
@@ -160,15 +179,19 @@ constexpr UiTexts kGerman = complete(TextTable{
     .update_in_progress = "Es wird bereits ein Update installiert.",
     .update_newest = "Dies ist bereits die neueste Version.",
     .settings_open_failed = "Windows konnte die Einstellungen nicht öffnen ({0})",
-    .snip_failed = "Windows konnte das Ausschneiden nicht starten. Drücken Sie die Windows-Logo-Taste + Umschalt + S, wählen Sie aus, was Sie aufnehmen möchten, und fügen Sie es dann hier mit Strg+V ein.",
-    .helper_needs_program_files = "Der Helfer braucht Mendly für alle Benutzer installiert, im Ordner „Programme“: Installieren Sie Mendly von https://mendly.example.",
+    .snip_failed =
+        "Windows konnte das Ausschneiden nicht starten. Drücken Sie die Windows-Logo-Taste + Umschalt + S, "
+        "wählen Sie aus, was Sie aufnehmen möchten, und fügen Sie es dann hier mit Strg+V ein.",
+    .helper_needs_program_files = "Der Helfer braucht Mendly für alle Benutzer installiert, im Ordner "
+                                  "„Programme“: Installieren Sie Mendly von https://mendly.example.",
     .helper_missing = "Der Helfer von Mendly fehlt in dieser Kopie der App.",
     .helper_declined = "Sie haben bei der Nachfrage von Windows „Nein“ gewählt, daher wurde nichts geändert.",
     .helper_start_failed = "Windows konnte den Helfer von Mendly nicht starten: {0}",
     .helper_no_result = "Windows hat nicht gemeldet, ob die Einrichtung des Helfers geklappt hat.",
     .helper_too_slow = "Die Einrichtung des Helfers von Mendly hat zu lange gedauert.",
     .helper_setup_failed = "Der Helfer von Mendly konnte nicht eingerichtet werden (Code {0}).",
-    .login_needs_install = "Das funktioniert, sobald Mendly installiert ist. Installieren Sie es von https://mendly.example, und öffnen Sie es dann erneut.",
+    .login_needs_install = "Das funktioniert, sobald Mendly installiert ist. Installieren Sie es von "
+                           "https://mendly.example, und öffnen Sie es dann erneut.",
     .login_change_refused = "Windows hat Mendly nicht erlaubt zu ändern, ob es beim Anmelden geöffnet wird.",
     .page_not_found_title = "Nicht gefunden",
     .page_not_found_text = "Hier gibt es nichts.",
@@ -180,9 +203,11 @@ constexpr UiTexts kGerman = complete(TextTable{
     .page_cancelled_text = "Sie können diesen Tab schließen und zu Mendly zurückkehren.",
     .page_failed_title = "Die Anmeldung hat nicht funktioniert",
     .page_failed_text = "Gehen Sie zurück zu Mendly, und versuchen Sie es noch einmal.",
-    .connection_lost_long = "Die Verbindung war zu lange unterbrochen. Bitte beschreiben Sie das Problem noch einmal.",
+    .connection_lost_long =
+        "Die Verbindung war zu lange unterbrochen. Bitte beschreiben Sie das Problem noch einmal.",
     .control_working = "Mendly erledigt das für Sie. Klicken Sie irgendwohin, um abzubrechen.",
-    .control_needs_permissions = "Um die Maus für Sie zu bedienen, braucht Mendly auf diesem Mac zwei Berechtigungen: Bildschirmaufnahme und Bedienungshilfen.",
+    .control_needs_permissions = "Um die Maus für Sie zu bedienen, braucht Mendly auf diesem Mac zwei "
+                                 "Berechtigungen: Bildschirmaufnahme und Bedienungshilfen.",
     .control_done = "Fertig.",
     .control_needs_user = "Für den nächsten Schritt braucht Mendly Sie.",
     .control_cannot = "Mendly konnte das nicht mit der Maus erledigen.",
@@ -190,19 +215,32 @@ constexpr UiTexts kGerman = complete(TextTable{
     .control_stopped = "Mendly bedient die Maus nicht mehr.",
     .control_failed = "Etwas ist schiefgelaufen, daher hat Mendly aufgehört.",
     .disk_failing_title = "Die Festplatte Ihres PCs meldet ein Problem",
-    .disk_failing_text = "Sichern Sie bald Ihre Fotos und Dateien. Öffnen Sie Mendly, um zu sehen, was zu tun ist.",
+    .disk_failing_text =
+        "Sichern Sie bald Ihre Fotos und Dateien. Öffnen Sie Mendly, um zu sehen, was zu tun ist.",
     .disk_full_title = "Auf Ihrem PC ist fast kein Speicherplatz mehr frei",
-    .disk_full_text = "Weniger als 2 GB sind frei, daher funktionieren Apps und Updates möglicherweise nicht mehr. Öffnen Sie Mendly, um Speicherplatz freizugeben.",
+    .disk_full_text = "Weniger als 2 GB sind frei, daher funktionieren Apps und Updates möglicherweise nicht "
+                      "mehr. Öffnen Sie Mendly, um Speicherplatz freizugeben.",
     .rescue_title = "Netzwerkrettung",
-    .rescue_intro = "Die Netzwerkrettung läuft ohne die KI auf Ihrem PC. Ich prüfe die Verbindung Schritt für Schritt und frage, bevor ich etwas ändere. Dafür wird keine Reparatur verbraucht.",
+    .rescue_intro = "Die Netzwerkrettung läuft ohne die KI auf Ihrem PC. Ich prüfe die Verbindung Schritt "
+                    "für Schritt und frage, bevor ich etwas ändere. Dafür wird keine Reparatur verbraucht.",
     .rescue_no_address = "Der Router hat diesem PC keine Adresse gegeben. Ich frage nach einer neuen.",
     .rescue_checking_names = "Ich prüfe, ob sich die Namen von Websites auflösen lassen.",
     .rescue_fixed = "Behoben. Ihr PC ist online, und die Namen von Websites werden wieder aufgelöst.",
-    .rescue_wifi_still_off = "Das WLAN ist immer noch aus. Schalten Sie es in den Schnelleinstellungen ein (das Netzwerksymbol rechts in der Taskleiste) oder mit der WLAN-Taste oder dem WLAN-Schalter des PCs, falls vorhanden; wenn es sich nicht einschalten lässt, starten Sie den PC neu.",
-    .rescue_router_silent = "Immer noch kein Internet: Der Router antwortet diesem PC nicht. Starten Sie den Router neu, falls noch nicht geschehen; wenn das nicht hilft, prüfen Sie seine Kabel, oder rufen Sie Ihren Anbieter an.",
-    .rescue_dns_down = "Das Internet antwortet, aber Namen lassen sich nicht auflösen. Der DNS-Dienst Ihres Anbieters ist vielleicht ausgefallen; sobald Sie wieder online sind, kann die KI diesen PC auf einen anderen DNS-Anbieter umstellen.",
-    .rescue_still_no_address = "Der Router hat diesem PC keine Adresse gegeben, und eine erneute Anfrage hat nicht geholfen. Starten Sie den Router neu; wenn andere Geräte dasselbe Problem haben, rufen Sie Ihren Anbieter an.",
-    .rescue_nothing_wrong = "Immer noch kein Internet. An diesem PC scheint alles in Ordnung zu sein; das Problem liegt sehr wahrscheinlich am Router oder beim Anbieter.",
+    .rescue_wifi_still_off =
+        "Das WLAN ist immer noch aus. Schalten Sie es in den Schnelleinstellungen ein (das Netzwerksymbol "
+        "rechts in der Taskleiste) oder mit der WLAN-Taste oder dem WLAN-Schalter des PCs, falls vorhanden; "
+        "wenn es sich nicht einschalten lässt, starten Sie den PC neu.",
+    .rescue_router_silent = "Immer noch kein Internet: Der Router antwortet diesem PC nicht. Starten Sie den "
+                            "Router neu, falls noch nicht geschehen; wenn das nicht hilft, prüfen Sie seine "
+                            "Kabel, oder rufen Sie Ihren Anbieter an.",
+    .rescue_dns_down = "Das Internet antwortet, aber Namen lassen sich nicht auflösen. Der DNS-Dienst Ihres "
+                       "Anbieters ist vielleicht ausgefallen; sobald Sie wieder online sind, kann die KI "
+                       "diesen PC auf einen anderen DNS-Anbieter umstellen.",
+    .rescue_still_no_address =
+        "Der Router hat diesem PC keine Adresse gegeben, und eine erneute Anfrage hat nicht geholfen. "
+        "Starten Sie den Router neu; wenn andere Geräte dasselbe Problem haben, rufen Sie Ihren Anbieter an.",
+    .rescue_nothing_wrong = "Immer noch kein Internet. An diesem PC scheint alles in Ordnung zu sein; das "
+                            "Problem liegt sehr wahrscheinlich am Router oder beim Anbieter.",
     .rescue_checking_connection = "Ich prüfe die Verbindung.",
     .rescue_checking_wifi = "Ich prüfe das WLAN.",
     .rescue_wifi_off = "Das WLAN ist aus. Aus- und wieder Einschalten bringt die Verbindung oft zurück.",
@@ -210,10 +248,13 @@ constexpr UiTexts kGerman = complete(TextTable{
     .rescue_router_down = "Der Router antwortet nicht. Ein Neustart behebt das meistens.",
     .rescue_checking_internet = "Ich prüfe, ob das Internet antwortet.",
     .rescue_names_fail = "Namen lassen sich nicht auflösen. Das Leeren des DNS-Caches behebt das oft.",
-    .rescue_provider_down = "Der Router antwortet, das Internet aber nicht. Das liegt fast immer am Anbieter oder am Modem: Starten Sie das Modem neu, und rufen Sie Ihren Anbieter an, wenn die Verbindung weiter ausbleibt.",
+    .rescue_provider_down =
+        "Der Router antwortet, das Internet aber nicht. Das liegt fast immer am Anbieter oder am Modem: "
+        "Starten Sie das Modem neu, und rufen Sie Ihren Anbieter an, wenn die Verbindung weiter ausbleibt.",
     .rescue_restart_router = "Starten Sie Ihren Router neu",
     .rescue_step_unplug = "Ziehen Sie das Stromkabel des Routers, und warten Sie 10 Sekunden.",
-    .rescue_step_plug_in = "Stecken Sie es wieder ein, und warten Sie, bis die Lämpchen ruhig leuchten (etwa eine Minute).",
+    .rescue_step_plug_in =
+        "Stecken Sie es wieder ein, und warten Sie, bis die Lämpchen ruhig leuchten (etwa eine Minute).",
     .rescue_step_cable = "Prüfen Sie, ob das Kabel von der Wanddose oder vom Modem fest steckt.",
 });
 
@@ -238,7 +279,8 @@ constexpr UiTexts kFrench = complete(TextTable{
     .not_a_sign_in_page = "Le serveur a envoyé une adresse qui n’est pas une page de connexion.",
     .sign_in_way_unknown = "Ce mode de connexion est inconnu.",
     .no_sign_in_waiting = "Aucune connexion n’est en attente. Recommencez.",
-    .provider_sign_in_failed = "La connexion avec {0} n’a pas fonctionné. Réessayez, ou utilisez votre adresse e-mail.",
+    .provider_sign_in_failed =
+        "La connexion avec {0} n’a pas fonctionné. Réessayez, ou utilisez votre adresse e-mail.",
     .browser_not_opened = "Nous n’avons pas pu ouvrir votre navigateur. Réessayez.",
     .browser_open_failed = "Windows n’a pas pu ouvrir le navigateur ({0})",
     .conversation_gone = "Cette conversation n’est plus conservée.",
@@ -250,15 +292,20 @@ constexpr UiTexts kFrench = complete(TextTable{
     .update_in_progress = "Une mise à jour est déjà en cours d’installation.",
     .update_newest = "Vous avez déjà la version la plus récente.",
     .settings_open_failed = "Windows n’a pas pu ouvrir les Paramètres ({0})",
-    .snip_failed = "Windows n’a pas pu lancer la capture d’écran. Appuyez sur la touche du logo Windows + Maj + S, choisissez ce que vous voulez capturer, puis collez-le ici avec Ctrl+V.",
-    .helper_needs_program_files = "Le service d’aide a besoin que Mendly soit installé pour tous les utilisateurs, dans Program Files\u00A0: installez Mendly depuis https://mendly.example.",
+    .snip_failed = "Windows n’a pas pu lancer la capture d’écran. Appuyez sur la touche du logo Windows + "
+                   "Maj + S, choisissez ce que vous voulez capturer, puis collez-le ici avec Ctrl+V.",
+    .helper_needs_program_files =
+        "Le service d’aide a besoin que Mendly soit installé pour tous les utilisateurs, dans Program "
+        "Files\u00A0: installez Mendly depuis https://mendly.example.",
     .helper_missing = "Le service d’aide de Mendly est absent de cette copie de l’application.",
-    .helper_declined = "Vous avez choisi «\u00A0Non\u00A0» quand Windows vous l’a demandé, donc rien n’a changé.",
+    .helper_declined =
+        "Vous avez choisi «\u00A0Non\u00A0» quand Windows vous l’a demandé, donc rien n’a changé.",
     .helper_start_failed = "Windows n’a pas pu démarrer le service d’aide de Mendly\u00A0: {0}",
     .helper_no_result = "Windows n’a pas indiqué comment s’est déroulée l’installation du service d’aide.",
     .helper_too_slow = "L’installation du service d’aide de Mendly a pris trop de temps.",
     .helper_setup_failed = "Le service d’aide de Mendly n’a pas pu être installé (code {0}).",
-    .login_needs_install = "Cela fonctionne une fois Mendly installé. Installez-le depuis https://mendly.example, puis rouvrez-le.",
+    .login_needs_install = "Cela fonctionne une fois Mendly installé. Installez-le depuis "
+                           "https://mendly.example, puis rouvrez-le.",
     .login_change_refused = "Windows n’a pas autorisé Mendly à modifier son ouverture à la connexion.",
     .page_not_found_title = "Introuvable",
     .page_not_found_text = "Il n’y a rien ici.",
@@ -270,9 +317,12 @@ constexpr UiTexts kFrench = complete(TextTable{
     .page_cancelled_text = "Vous pouvez fermer cet onglet et retourner dans Mendly.",
     .page_failed_title = "La connexion n’a pas fonctionné",
     .page_failed_text = "Retournez dans Mendly et réessayez.",
-    .connection_lost_long = "La connexion a été perdue trop longtemps. Veuillez décrire à nouveau le problème.",
+    .connection_lost_long =
+        "La connexion a été perdue trop longtemps. Veuillez décrire à nouveau le problème.",
     .control_working = "Mendly s’en occupe pour vous. Cliquez n’importe où pour l’arrêter.",
-    .control_needs_permissions = "Pour utiliser la souris à votre place, Mendly a besoin de deux autorisations sur ce Mac\u00A0: Enregistrement de l’écran et Accessibilité.",
+    .control_needs_permissions =
+        "Pour utiliser la souris à votre place, Mendly a besoin de deux autorisations sur ce Mac\u00A0: "
+        "Enregistrement de l’écran et Accessibilité.",
     .control_done = "C’est fait.",
     .control_needs_user = "Mendly a besoin de vous pour la suite.",
     .control_cannot = "Mendly n’a pas pu faire cela avec la souris.",
@@ -280,27 +330,45 @@ constexpr UiTexts kFrench = complete(TextTable{
     .control_stopped = "Mendly a cessé d’utiliser la souris.",
     .control_failed = "Un problème est survenu, Mendly s’est donc arrêté.",
     .disk_failing_title = "Le disque de votre PC signale un problème",
-    .disk_failing_text = "Sauvegardez bientôt vos photos et vos fichiers. Ouvrez Mendly pour savoir quoi faire.",
+    .disk_failing_text =
+        "Sauvegardez bientôt vos photos et vos fichiers. Ouvrez Mendly pour savoir quoi faire.",
     .disk_full_title = "Votre PC n’a presque plus d’espace",
-    .disk_full_text = "Il reste moins de 2\u00A0Go d’espace libre, les applications et les mises à jour risquent donc de ne plus fonctionner. Ouvrez Mendly pour libérer de l’espace.",
+    .disk_full_text = "Il reste moins de 2\u00A0Go d’espace libre, les applications et les mises à jour "
+                      "risquent donc de ne plus fonctionner. Ouvrez Mendly pour libérer de l’espace.",
     .rescue_title = "Secours réseau",
-    .rescue_intro = "Le secours réseau fonctionne sur votre PC sans l’IA. Je vérifie la connexion étape par étape et je vous demande avant de modifier quoi que ce soit. Il ne consomme aucune réparation.",
+    .rescue_intro =
+        "Le secours réseau fonctionne sur votre PC sans l’IA. Je vérifie la connexion étape par étape et je "
+        "vous demande avant de modifier quoi que ce soit. Il ne consomme aucune réparation.",
     .rescue_no_address = "Le routeur n’a donné aucune adresse à ce PC. Je demande une nouvelle adresse.",
     .rescue_checking_names = "Je vérifie si les noms des sites web peuvent être résolus.",
     .rescue_fixed = "C’est réparé. Votre PC est en ligne et les noms des sites web sont de nouveau résolus.",
-    .rescue_wifi_still_off = "Le Wi-Fi est toujours désactivé. Activez-le dans les Paramètres rapides (l’icône réseau à droite de la barre des tâches) ou avec la touche ou l’interrupteur Wi-Fi du PC s’il en a un\u00A0; s’il ne s’active pas, redémarrez le PC.",
-    .rescue_router_silent = "Toujours pas d’internet\u00A0: le routeur ne répond pas à ce PC. Redémarrez le routeur si ce n’est pas déjà fait\u00A0; si cela ne suffit pas, vérifiez ses câbles ou appelez votre fournisseur d’accès.",
-    .rescue_dns_down = "Internet répond, mais les noms ne peuvent pas être résolus. Le DNS de votre fournisseur d’accès est peut-être en panne\u00A0; une fois la connexion rétablie, l’IA pourra faire passer ce PC à un autre fournisseur DNS.",
-    .rescue_still_no_address = "Le routeur n’a donné aucune adresse à ce PC, et une nouvelle demande n’a rien changé. Redémarrez le routeur\u00A0; si d’autres appareils ont le même problème, appelez votre fournisseur d’accès.",
-    .rescue_nothing_wrong = "Toujours pas d’internet. Rien ne semble anormal sur ce PC\u00A0; le problème vient très probablement du routeur ou du fournisseur d’accès.",
+    .rescue_wifi_still_off =
+        "Le Wi-Fi est toujours désactivé. Activez-le dans les Paramètres rapides (l’icône réseau à droite de "
+        "la barre des tâches) ou avec la touche ou l’interrupteur Wi-Fi du PC s’il en a un\u00A0; s’il ne "
+        "s’active pas, redémarrez le PC.",
+    .rescue_router_silent = "Toujours pas d’internet\u00A0: le routeur ne répond pas à ce PC. Redémarrez le "
+                            "routeur si ce n’est pas déjà fait\u00A0; si cela ne suffit pas, vérifiez ses "
+                            "câbles ou appelez votre fournisseur d’accès.",
+    .rescue_dns_down = "Internet répond, mais les noms ne peuvent pas être résolus. Le DNS de votre "
+                       "fournisseur d’accès est peut-être en panne\u00A0; une fois la connexion rétablie, "
+                       "l’IA pourra faire passer ce PC à un autre fournisseur DNS.",
+    .rescue_still_no_address =
+        "Le routeur n’a donné aucune adresse à ce PC, et une nouvelle demande n’a rien changé. Redémarrez le "
+        "routeur\u00A0; si d’autres appareils ont le même problème, appelez votre fournisseur d’accès.",
+    .rescue_nothing_wrong = "Toujours pas d’internet. Rien ne semble anormal sur ce PC\u00A0; le problème "
+                            "vient très probablement du routeur ou du fournisseur d’accès.",
     .rescue_checking_connection = "Je vérifie la connexion.",
     .rescue_checking_wifi = "Je vérifie le Wi-Fi.",
-    .rescue_wifi_off = "Le Wi-Fi est désactivé. Le désactiver puis le réactiver rétablit souvent la connexion.",
+    .rescue_wifi_off =
+        "Le Wi-Fi est désactivé. Le désactiver puis le réactiver rétablit souvent la connexion.",
     .rescue_checking_router = "Je vérifie si le routeur répond.",
     .rescue_router_down = "Le routeur ne répond pas. Un redémarrage règle le problème la plupart du temps.",
     .rescue_checking_internet = "Je vérifie si internet répond.",
-    .rescue_names_fail = "Les noms ne peuvent pas être résolus. Vider le cache DNS règle souvent le problème.",
-    .rescue_provider_down = "Le routeur répond, mais pas internet. C’est presque toujours le fournisseur d’accès ou le modem\u00A0: redémarrez le modem, puis appelez votre fournisseur si la connexion ne revient pas.",
+    .rescue_names_fail =
+        "Les noms ne peuvent pas être résolus. Vider le cache DNS règle souvent le problème.",
+    .rescue_provider_down =
+        "Le routeur répond, mais pas internet. C’est presque toujours le fournisseur d’accès ou le "
+        "modem\u00A0: redémarrez le modem, puis appelez votre fournisseur si la connexion ne revient pas.",
     .rescue_restart_router = "Redémarrez votre routeur",
     .rescue_step_unplug = "Débranchez le câble d’alimentation du routeur et attendez 10\u00A0secondes.",
     .rescue_step_plug_in = "Rebranchez-le et attendez que ses voyants se stabilisent (environ une minute).",
@@ -340,15 +408,19 @@ constexpr UiTexts kSpanish = complete(TextTable{
     .update_in_progress = "Ya se está instalando una actualización.",
     .update_newest = "Ya tienes la versión más reciente.",
     .settings_open_failed = "Windows no pudo abrir Configuración ({0})",
-    .snip_failed = "Windows no pudo iniciar la herramienta de recortes. Pulsa la tecla del logotipo de Windows + Mayús + S, elige qué quieres capturar y pégalo aquí con Ctrl+V.",
-    .helper_needs_program_files = "El servicio auxiliar necesita que Mendly esté instalado para todos los usuarios, en Archivos de programa: instala Mendly desde https://mendly.example.",
+    .snip_failed = "Windows no pudo iniciar la herramienta de recortes. Pulsa la tecla del logotipo de "
+                   "Windows + Mayús + S, elige qué quieres capturar y pégalo aquí con Ctrl+V.",
+    .helper_needs_program_files =
+        "El servicio auxiliar necesita que Mendly esté instalado para todos los usuarios, en Archivos de "
+        "programa: instala Mendly desde https://mendly.example.",
     .helper_missing = "Falta el servicio auxiliar de Mendly en esta copia de la aplicación.",
     .helper_declined = "Elegiste No cuando Windows te lo preguntó, así que no cambió nada.",
     .helper_start_failed = "Windows no pudo iniciar el servicio auxiliar de Mendly: {0}",
     .helper_no_result = "Windows no indicó cómo le fue al servicio auxiliar.",
     .helper_too_slow = "La configuración del servicio auxiliar de Mendly tardó demasiado.",
     .helper_setup_failed = "No se pudo configurar el servicio auxiliar de Mendly (código {0}).",
-    .login_needs_install = "Esto funciona cuando Mendly está instalado. Instálalo desde https://mendly.example y vuelve a abrirlo.",
+    .login_needs_install = "Esto funciona cuando Mendly está instalado. Instálalo desde "
+                           "https://mendly.example y vuelve a abrirlo.",
     .login_change_refused = "Windows no dejó que Mendly cambiara si se abre al iniciar sesión.",
     .page_not_found_title = "No encontrado",
     .page_not_found_text = "Aquí no hay nada.",
@@ -362,7 +434,8 @@ constexpr UiTexts kSpanish = complete(TextTable{
     .page_failed_text = "Vuelve a Mendly e inténtalo de nuevo.",
     .connection_lost_long = "La conexión se perdió durante demasiado tiempo. Vuelve a describir el problema.",
     .control_working = "Mendly lo está haciendo por ti. Haz clic en cualquier sitio para detenerlo.",
-    .control_needs_permissions = "Para usar el ratón por ti, Mendly necesita dos permisos en este Mac: Grabación de pantalla y Accesibilidad.",
+    .control_needs_permissions = "Para usar el ratón por ti, Mendly necesita dos permisos en este Mac: "
+                                 "Grabación de pantalla y Accesibilidad.",
     .control_done = "Listo.",
     .control_needs_user = "Mendly te necesita para la siguiente parte.",
     .control_cannot = "Mendly no pudo hacerlo con el ratón.",
@@ -370,30 +443,46 @@ constexpr UiTexts kSpanish = complete(TextTable{
     .control_stopped = "Mendly dejó de usar el ratón.",
     .control_failed = "Algo salió mal, así que Mendly se detuvo.",
     .disk_failing_title = "El disco de tu PC informa de un problema",
-    .disk_failing_text = "Haz pronto una copia de seguridad de tus fotos y archivos. Abre Mendly para ver qué hacer.",
+    .disk_failing_text =
+        "Haz pronto una copia de seguridad de tus fotos y archivos. Abre Mendly para ver qué hacer.",
     .disk_full_title = "Tu PC casi no tiene espacio",
-    .disk_full_text = "Quedan menos de 2 GB libres, así que las aplicaciones y las actualizaciones pueden dejar de funcionar. Abre Mendly para liberar espacio.",
+    .disk_full_text = "Quedan menos de 2 GB libres, así que las aplicaciones y las actualizaciones pueden "
+                      "dejar de funcionar. Abre Mendly para liberar espacio.",
     .rescue_title = "Rescate de red",
-    .rescue_intro = "El rescate de red funciona en tu PC sin la IA. Comprobaré la conexión paso a paso y te preguntaré antes de cambiar nada. No gasta ninguna reparación.",
+    .rescue_intro = "El rescate de red funciona en tu PC sin la IA. Comprobaré la conexión paso a paso y te "
+                    "preguntaré antes de cambiar nada. No gasta ninguna reparación.",
     .rescue_no_address = "El router no le dio ninguna dirección a este PC. Pidiendo una nueva.",
     .rescue_checking_names = "Comprobando si se pueden resolver los nombres de los sitios web.",
-    .rescue_fixed = "Solucionado. Tu PC tiene conexión y los nombres de los sitios web se resuelven de nuevo.",
-    .rescue_wifi_still_off = "El wifi sigue desactivado. Actívalo en la Configuración rápida (el icono de red a la derecha de la barra de tareas) o con la tecla o el interruptor de wifi del PC si tiene uno; si no se activa, reinicia el PC.",
-    .rescue_router_silent = "Sigue sin haber internet: el router no responde a este PC. Reinicia el router si aún no lo has hecho; si eso no ayuda, revisa sus cables o llama a tu proveedor.",
-    .rescue_dns_down = "Internet responde, pero los nombres no se pueden resolver. Puede que el DNS de tu proveedor no funcione; cuando vuelvas a tener conexión, la IA puede cambiar este PC a otro proveedor de DNS.",
-    .rescue_still_no_address = "El router no le dio ninguna dirección a este PC y volver a pedirla no sirvió. Reinicia el router; si otros dispositivos tienen el mismo problema, llama a tu proveedor.",
-    .rescue_nothing_wrong = "Sigue sin haber internet. No parece haber nada mal en este PC; lo más probable es que el problema sea el router o el proveedor.",
+    .rescue_fixed =
+        "Solucionado. Tu PC tiene conexión y los nombres de los sitios web se resuelven de nuevo.",
+    .rescue_wifi_still_off = "El wifi sigue desactivado. Actívalo en la Configuración rápida (el icono de "
+                             "red a la derecha de la barra de tareas) o con la tecla o el interruptor de "
+                             "wifi del PC si tiene uno; si no se activa, reinicia el PC.",
+    .rescue_router_silent =
+        "Sigue sin haber internet: el router no responde a este PC. Reinicia el router si aún no lo has "
+        "hecho; si eso no ayuda, revisa sus cables o llama a tu proveedor.",
+    .rescue_dns_down =
+        "Internet responde, pero los nombres no se pueden resolver. Puede que el DNS de tu proveedor no "
+        "funcione; cuando vuelvas a tener conexión, la IA puede cambiar este PC a otro proveedor de DNS.",
+    .rescue_still_no_address =
+        "El router no le dio ninguna dirección a este PC y volver a pedirla no sirvió. Reinicia el router; "
+        "si otros dispositivos tienen el mismo problema, llama a tu proveedor.",
+    .rescue_nothing_wrong = "Sigue sin haber internet. No parece haber nada mal en este PC; lo más probable "
+                            "es que el problema sea el router o el proveedor.",
     .rescue_checking_connection = "Comprobando la conexión.",
     .rescue_checking_wifi = "Comprobando el wifi.",
-    .rescue_wifi_off = "El wifi está desactivado. Desactivarlo y volver a activarlo suele recuperar la conexión.",
+    .rescue_wifi_off =
+        "El wifi está desactivado. Desactivarlo y volver a activarlo suele recuperar la conexión.",
     .rescue_checking_router = "Comprobando si el router responde.",
     .rescue_router_down = "El router no responde. Reiniciarlo lo soluciona casi siempre.",
     .rescue_checking_internet = "Comprobando si internet responde.",
     .rescue_names_fail = "Los nombres no se pueden resolver. Vaciar la caché DNS suele solucionarlo.",
-    .rescue_provider_down = "El router responde, pero internet no. Casi siempre es cosa del proveedor o del módem: reinicia el módem y, si sigue sin funcionar, llama a tu proveedor.",
+    .rescue_provider_down = "El router responde, pero internet no. Casi siempre es cosa del proveedor o del "
+                            "módem: reinicia el módem y, si sigue sin funcionar, llama a tu proveedor.",
     .rescue_restart_router = "Reinicia el router",
     .rescue_step_unplug = "Desenchufa el cable de alimentación del router y espera 10 segundos.",
-    .rescue_step_plug_in = "Vuelve a enchufarlo y espera a que sus luces se estabilicen (aproximadamente un minuto).",
+    .rescue_step_plug_in =
+        "Vuelve a enchufarlo y espera a que sus luces se estabilicen (aproximadamente un minuto).",
     .rescue_step_cable = "Comprueba que el cable que viene de la pared o del módem está bien conectado.",
 });
 
@@ -430,15 +519,19 @@ constexpr UiTexts kItalian = complete(TextTable{
     .update_in_progress = "È già in corso l'installazione di un aggiornamento.",
     .update_newest = "Questa è già la versione più recente.",
     .settings_open_failed = "Windows non è riuscito ad aprire Impostazioni ({0})",
-    .snip_failed = "Windows non è riuscito ad avviare lo strumento di cattura. Premi il tasto logo Windows + Maiusc + S, scegli cosa catturare, poi incollalo qui con Ctrl+V.",
-    .helper_needs_program_files = "Il servizio di supporto richiede che Mendly sia installato per tutti gli utenti, in Programmi: installa Mendly da https://mendly.example.",
+    .snip_failed = "Windows non è riuscito ad avviare lo strumento di cattura. Premi il tasto logo Windows + "
+                   "Maiusc + S, scegli cosa catturare, poi incollalo qui con Ctrl+V.",
+    .helper_needs_program_files = "Il servizio di supporto richiede che Mendly sia installato per tutti gli "
+                                  "utenti, in Programmi: installa Mendly da https://mendly.example.",
     .helper_missing = "In questa copia dell'app manca il servizio di supporto di Mendly.",
     .helper_declined = "Hai scelto No quando Windows te l'ha chiesto, quindi non è cambiato nulla.",
     .helper_start_failed = "Windows non è riuscito ad avviare il servizio di supporto di Mendly: {0}",
     .helper_no_result = "Windows non ha indicato l'esito del servizio di supporto.",
     .helper_too_slow = "La configurazione del servizio di supporto di Mendly ha richiesto troppo tempo.",
-    .helper_setup_failed = "Non è stato possibile configurare il servizio di supporto di Mendly (codice {0}).",
-    .login_needs_install = "Funziona quando Mendly è installato. Installalo da https://mendly.example, poi riaprilo.",
+    .helper_setup_failed =
+        "Non è stato possibile configurare il servizio di supporto di Mendly (codice {0}).",
+    .login_needs_install =
+        "Funziona quando Mendly è installato. Installalo da https://mendly.example, poi riaprilo.",
     .login_change_refused = "Windows non ha permesso a Mendly di cambiare se si apre quando accedi.",
     .page_not_found_title = "Pagina non trovata",
     .page_not_found_text = "Qui non c'è niente.",
@@ -452,7 +545,8 @@ constexpr UiTexts kItalian = complete(TextTable{
     .page_failed_text = "Torna ad Mendly e riprova.",
     .connection_lost_long = "La connessione è stata persa troppo a lungo. Descrivi di nuovo il problema.",
     .control_working = "Mendly lo sta facendo per te. Fai clic in un punto qualsiasi per interrompere.",
-    .control_needs_permissions = "Per usare il mouse al posto tuo, Mendly ha bisogno di due autorizzazioni su questo Mac: Registrazione schermo e Accessibilità.",
+    .control_needs_permissions = "Per usare il mouse al posto tuo, Mendly ha bisogno di due autorizzazioni "
+                                 "su questo Mac: Registrazione schermo e Accessibilità.",
     .control_done = "Fatto.",
     .control_needs_user = "Mendly ha bisogno di te per la parte successiva.",
     .control_cannot = "Mendly non è riuscito a farlo con il mouse.",
@@ -460,19 +554,31 @@ constexpr UiTexts kItalian = complete(TextTable{
     .control_stopped = "Mendly ha smesso di usare il mouse.",
     .control_failed = "Qualcosa è andato storto, quindi Mendly si è fermato.",
     .disk_failing_title = "Il disco del tuo PC segnala un problema",
-    .disk_failing_text = "Fai presto un backup delle tue foto e dei tuoi file. Apri Mendly per vedere cosa fare.",
+    .disk_failing_text =
+        "Fai presto un backup delle tue foto e dei tuoi file. Apri Mendly per vedere cosa fare.",
     .disk_full_title = "Il tuo PC ha quasi esaurito lo spazio",
-    .disk_full_text = "Restano meno di 2 GB liberi, quindi app e aggiornamenti potrebbero smettere di funzionare. Apri Mendly per liberare spazio.",
+    .disk_full_text = "Restano meno di 2 GB liberi, quindi app e aggiornamenti potrebbero smettere di "
+                      "funzionare. Apri Mendly per liberare spazio.",
     .rescue_title = "Soccorso rete",
-    .rescue_intro = "Il soccorso rete funziona sul tuo PC senza l'IA. Controllerò la connessione passo dopo passo e ti chiederò prima di cambiare qualcosa. Non consuma nessuna riparazione.",
+    .rescue_intro = "Il soccorso rete funziona sul tuo PC senza l'IA. Controllerò la connessione passo dopo "
+                    "passo e ti chiederò prima di cambiare qualcosa. Non consuma nessuna riparazione.",
     .rescue_no_address = "Il router non ha dato nessun indirizzo a questo PC. Ne chiedo uno nuovo.",
     .rescue_checking_names = "Controllo se i nomi dei siti web vengono risolti.",
     .rescue_fixed = "Risolto. Il tuo PC è online e i nomi dei siti web vengono di nuovo risolti.",
-    .rescue_wifi_still_off = "Il Wi-Fi è ancora spento. Accendilo dalle Impostazioni rapide (l'icona di rete a destra della barra delle applicazioni) o con il tasto o l'interruttore Wi-Fi del PC, se ne ha uno; se non si accende, riavvia il PC.",
-    .rescue_router_silent = "Ancora niente internet: il router non risponde a questo PC. Riavvia il router se non l'hai ancora fatto; se non basta, controlla i cavi o chiama il tuo provider.",
-    .rescue_dns_down = "Internet risponde, ma i nomi non vengono risolti. Il DNS del tuo provider potrebbe non funzionare; una volta di nuovo online, l'IA può passare questo PC a un altro provider DNS.",
-    .rescue_still_no_address = "Il router non ha dato nessun indirizzo a questo PC, e chiederlo di nuovo non è servito. Riavvia il router; se altri dispositivi hanno lo stesso problema, chiama il tuo provider.",
-    .rescue_nothing_wrong = "Ancora niente internet. Su questo PC sembra tutto a posto; il problema è molto probabilmente il router o il provider.",
+    .rescue_wifi_still_off = "Il Wi-Fi è ancora spento. Accendilo dalle Impostazioni rapide (l'icona di rete "
+                             "a destra della barra delle applicazioni) o con il tasto o l'interruttore Wi-Fi "
+                             "del PC, se ne ha uno; se non si accende, riavvia il PC.",
+    .rescue_router_silent =
+        "Ancora niente internet: il router non risponde a questo PC. Riavvia il router se non l'hai ancora "
+        "fatto; se non basta, controlla i cavi o chiama il tuo provider.",
+    .rescue_dns_down =
+        "Internet risponde, ma i nomi non vengono risolti. Il DNS del tuo provider potrebbe non funzionare; "
+        "una volta di nuovo online, l'IA può passare questo PC a un altro provider DNS.",
+    .rescue_still_no_address =
+        "Il router non ha dato nessun indirizzo a questo PC, e chiederlo di nuovo non è servito. Riavvia il "
+        "router; se altri dispositivi hanno lo stesso problema, chiama il tuo provider.",
+    .rescue_nothing_wrong = "Ancora niente internet. Su questo PC sembra tutto a posto; il problema è molto "
+                            "probabilmente il router o il provider.",
     .rescue_checking_connection = "Controllo la connessione.",
     .rescue_checking_wifi = "Controllo il Wi-Fi.",
     .rescue_wifi_off = "Il Wi-Fi è spento. Spegnerlo e riaccenderlo spesso ripristina la connessione.",
@@ -480,7 +586,9 @@ constexpr UiTexts kItalian = complete(TextTable{
     .rescue_router_down = "Il router non risponde. Nella maggior parte dei casi basta riavviarlo.",
     .rescue_checking_internet = "Controllo se internet risponde.",
     .rescue_names_fail = "I nomi non vengono risolti. Svuotare la cache DNS spesso risolve il problema.",
-    .rescue_provider_down = "Il router risponde, ma internet no. Quasi sempre dipende dal provider o dal modem: riavvia il modem, poi chiama il tuo provider se la connessione non torna.",
+    .rescue_provider_down =
+        "Il router risponde, ma internet no. Quasi sempre dipende dal provider o dal modem: riavvia il "
+        "modem, poi chiama il tuo provider se la connessione non torna.",
     .rescue_restart_router = "Riavvia il router",
     .rescue_step_unplug = "Scollega il cavo di alimentazione del router e attendi 10 secondi.",
     .rescue_step_plug_in = "Ricollegalo e attendi che le spie si stabilizzino (circa un minuto).",
@@ -520,15 +628,18 @@ constexpr UiTexts kPortuguese = complete(TextTable{
     .update_in_progress = "Uma atualização já está sendo instalada.",
     .update_newest = "Esta já é a versão mais recente.",
     .settings_open_failed = "O Windows não conseguiu abrir as Configurações ({0})",
-    .snip_failed = "O Windows não conseguiu iniciar a ferramenta de captura. Pressione a tecla do logotipo do Windows + Shift + S, escolha o que capturar e cole aqui com Ctrl+V.",
-    .helper_needs_program_files = "O serviço auxiliar precisa do Mendly instalado para todos os usuários, em Arquivos de Programas: instale o Mendly em https://mendly.example.",
+    .snip_failed = "O Windows não conseguiu iniciar a ferramenta de captura. Pressione a tecla do logotipo "
+                   "do Windows + Shift + S, escolha o que capturar e cole aqui com Ctrl+V.",
+    .helper_needs_program_files = "O serviço auxiliar precisa do Mendly instalado para todos os usuários, em "
+                                  "Arquivos de Programas: instale o Mendly em https://mendly.example.",
     .helper_missing = "O serviço auxiliar do Mendly está faltando nesta cópia do app.",
     .helper_declined = "Você escolheu Não quando o Windows perguntou, então nada mudou.",
     .helper_start_failed = "O Windows não conseguiu iniciar o serviço auxiliar do Mendly: {0}",
     .helper_no_result = "O Windows não informou como foi a configuração do serviço auxiliar.",
     .helper_too_slow = "A configuração do serviço auxiliar do Mendly demorou demais.",
     .helper_setup_failed = "Não foi possível configurar o serviço auxiliar do Mendly (código {0}).",
-    .login_needs_install = "Isso funciona quando o Mendly está instalado. Instale-o em https://mendly.example e abra-o de novo.",
+    .login_needs_install =
+        "Isso funciona quando o Mendly está instalado. Instale-o em https://mendly.example e abra-o de novo.",
     .login_change_refused = "O Windows não deixou o Mendly alterar se ele abre quando você entra.",
     .page_not_found_title = "Não encontrado",
     .page_not_found_text = "Não há nada aqui.",
@@ -542,7 +653,8 @@ constexpr UiTexts kPortuguese = complete(TextTable{
     .page_failed_text = "Volte ao Mendly e tente de novo.",
     .connection_lost_long = "A conexão ficou perdida por tempo demais. Descreva o problema de novo.",
     .control_working = "O Mendly está fazendo isso por você. Clique em qualquer lugar para parar.",
-    .control_needs_permissions = "Para usar o mouse por você, o Mendly precisa de duas permissões neste Mac: Gravação de Tela e Acessibilidade.",
+    .control_needs_permissions = "Para usar o mouse por você, o Mendly precisa de duas permissões neste Mac: "
+                                 "Gravação de Tela e Acessibilidade.",
     .control_done = "Pronto.",
     .control_needs_user = "O Mendly precisa de você para a próxima parte.",
     .control_cannot = "O Mendly não conseguiu fazer isso com o mouse.",
@@ -552,25 +664,38 @@ constexpr UiTexts kPortuguese = complete(TextTable{
     .disk_failing_title = "O disco do seu PC está relatando um problema",
     .disk_failing_text = "Faça logo um backup das suas fotos e arquivos. Abra o Mendly para ver o que fazer.",
     .disk_full_title = "Seu PC está quase sem espaço",
-    .disk_full_text = "Há menos de 2 GB livres, então apps e atualizações podem parar de funcionar. Abra o Mendly para liberar espaço.",
+    .disk_full_text = "Há menos de 2 GB livres, então apps e atualizações podem parar de funcionar. Abra o "
+                      "Mendly para liberar espaço.",
     .rescue_title = "Resgate de Rede",
-    .rescue_intro = "O Resgate de Rede funciona no seu PC sem a IA. Vou verificar a conexão passo a passo e perguntar antes de mudar qualquer coisa. Ele não usa nenhuma correção.",
+    .rescue_intro = "O Resgate de Rede funciona no seu PC sem a IA. Vou verificar a conexão passo a passo e "
+                    "perguntar antes de mudar qualquer coisa. Ele não usa nenhuma correção.",
     .rescue_no_address = "O roteador não deu nenhum endereço a este PC. Pedindo um novo.",
     .rescue_checking_names = "Verificando se os nomes dos sites podem ser resolvidos.",
     .rescue_fixed = "Resolvido. Seu PC está online e os nomes dos sites voltaram a ser resolvidos.",
-    .rescue_wifi_still_off = "O Wi-Fi continua desligado. Ligue-o nas Configurações Rápidas (o ícone de rede à direita da barra de tarefas) ou com a tecla ou o botão de Wi-Fi do PC, se houver; se ele não ligar, reinicie o PC.",
-    .rescue_router_silent = "Ainda sem internet: o roteador não responde a este PC. Reinicie o roteador, se ainda não fez isso; se não adiantar, verifique os cabos dele ou ligue para o seu provedor.",
-    .rescue_dns_down = "A internet responde, mas os nomes não podem ser resolvidos. O DNS do seu provedor pode estar fora do ar; quando a conexão voltar, a IA pode mudar este PC para outro provedor de DNS.",
-    .rescue_still_no_address = "O roteador não deu nenhum endereço a este PC, e pedir de novo não adiantou. Reinicie o roteador; se outros dispositivos tiverem o mesmo problema, ligue para o seu provedor.",
-    .rescue_nothing_wrong = "Ainda sem internet. Nada neste PC parece errado; o problema provavelmente é o roteador ou o provedor.",
+    .rescue_wifi_still_off =
+        "O Wi-Fi continua desligado. Ligue-o nas Configurações Rápidas (o ícone de rede à direita da barra "
+        "de tarefas) ou com a tecla ou o botão de Wi-Fi do PC, se houver; se ele não ligar, reinicie o PC.",
+    .rescue_router_silent =
+        "Ainda sem internet: o roteador não responde a este PC. Reinicie o roteador, se ainda não fez isso; "
+        "se não adiantar, verifique os cabos dele ou ligue para o seu provedor.",
+    .rescue_dns_down =
+        "A internet responde, mas os nomes não podem ser resolvidos. O DNS do seu provedor pode estar fora "
+        "do ar; quando a conexão voltar, a IA pode mudar este PC para outro provedor de DNS.",
+    .rescue_still_no_address =
+        "O roteador não deu nenhum endereço a este PC, e pedir de novo não adiantou. Reinicie o roteador; se "
+        "outros dispositivos tiverem o mesmo problema, ligue para o seu provedor.",
+    .rescue_nothing_wrong = "Ainda sem internet. Nada neste PC parece errado; o problema provavelmente é o "
+                            "roteador ou o provedor.",
     .rescue_checking_connection = "Verificando a conexão.",
     .rescue_checking_wifi = "Verificando o Wi-Fi.",
-    .rescue_wifi_off = "O Wi-Fi está desligado. Desligá-lo e ligá-lo de novo costuma trazer a conexão de volta.",
+    .rescue_wifi_off =
+        "O Wi-Fi está desligado. Desligá-lo e ligá-lo de novo costuma trazer a conexão de volta.",
     .rescue_checking_router = "Verificando se o roteador responde.",
     .rescue_router_down = "O roteador não responde. Reiniciá-lo resolve isso na maioria das vezes.",
     .rescue_checking_internet = "Verificando se a internet responde.",
     .rescue_names_fail = "Os nomes não podem ser resolvidos. Limpar o cache de DNS costuma resolver isso.",
-    .rescue_provider_down = "O roteador responde, mas a internet não. Isso quase sempre é o provedor ou o modem: reinicie o modem e ligue para o seu provedor se a conexão não voltar.",
+    .rescue_provider_down = "O roteador responde, mas a internet não. Isso quase sempre é o provedor ou o "
+                            "modem: reinicie o modem e ligue para o seu provedor se a conexão não voltar.",
     .rescue_restart_router = "Reinicie o seu roteador",
     .rescue_step_unplug = "Desconecte o cabo de energia do roteador e espere 10 segundos.",
     .rescue_step_plug_in = "Conecte-o de novo e espere as luzes se estabilizarem (cerca de um minuto).",
@@ -584,12 +709,18 @@ std::atomic<UiLanguage> g_current_ui_language{UiLanguage::en};
 
 std::string_view ui_language_code(UiLanguage language) noexcept {
   switch (language) {
-    case UiLanguage::en: return "en";
-    case UiLanguage::de: return "de";
-    case UiLanguage::fr: return "fr";
-    case UiLanguage::es: return "es";
-    case UiLanguage::it: return "it";
-    case UiLanguage::pt: return "pt";
+    case UiLanguage::en:
+      return "en";
+    case UiLanguage::de:
+      return "de";
+    case UiLanguage::fr:
+      return "fr";
+    case UiLanguage::es:
+      return "es";
+    case UiLanguage::it:
+      return "it";
+    case UiLanguage::pt:
+      return "pt";
   }
   return "en";
 }
@@ -603,23 +734,33 @@ std::optional<UiLanguage> ui_language_from_code(std::string_view code) noexcept 
 
 const UiTexts& ui_texts_for(UiLanguage language) noexcept {
   switch (language) {
-    case UiLanguage::en: return kEnglish;
-    case UiLanguage::de: return kGerman;
-    case UiLanguage::fr: return kFrench;
-    case UiLanguage::es: return kSpanish;
-    case UiLanguage::it: return kItalian;
-    case UiLanguage::pt: return kPortuguese;
+    case UiLanguage::en:
+      return kEnglish;
+    case UiLanguage::de:
+      return kGerman;
+    case UiLanguage::fr:
+      return kFrench;
+    case UiLanguage::es:
+      return kSpanish;
+    case UiLanguage::it:
+      return kItalian;
+    case UiLanguage::pt:
+      return kPortuguese;
   }
   return kEnglish;
 }
 
-UiLanguage current_ui_language() noexcept { return g_current_ui_language.load(std::memory_order_acquire); }
+UiLanguage current_ui_language() noexcept {
+  return g_current_ui_language.load(std::memory_order_acquire);
+}
 
 void set_ui_language(UiLanguage language) noexcept {
   g_current_ui_language.store(language, std::memory_order_release);
 }
 
-const UiTexts& ui_texts() noexcept { return ui_texts_for(current_ui_language()); }
+const UiTexts& ui_texts() noexcept {
+  return ui_texts_for(current_ui_language());
+}
 
 std::string fill_text(std::string_view text, std::span<const std::string> values) {
   std::string result{text};

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "mendly_desktop_lib::core";
 
-common::FunctionOutcome db_error(const StoreError& error) { return common::error_outcome("db_error", error.text()); }
+common::FunctionOutcome db_error(const StoreError& error) {
+  return common::error_outcome("db_error", error.text());
+}
 
 }  // namespace
 
@@ -44,8 +46,8 @@ common::FunctionOutcome undo_change(Core& core, std::int64_t undo_id) {
 
   redact::PrivateNames names = alias_context(core);
   const common::AliasResolver resolver = alias_resolver(names);
-  auto prepared = common::prepare_undo_call(catalog.catalog, core.runner.catalog_platform, *core.runner.schemas,
-                                            record.function, record.data, resolver);
+  auto prepared = common::prepare_undo_call(catalog.catalog, core.runner.catalog_platform,
+                                            *core.runner.schemas, record.function, record.data, resolver);
   if (!prepared) return std::move(prepared).error();
 
   common::FunctionOutcome outcome = functions::dispatch_function_undo(core.runner, catalog, *prepared);

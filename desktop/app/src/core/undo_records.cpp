@@ -21,7 +21,8 @@ struct AvailabilityFacts {
 };
 
 // Reads just what availability needs; under the caller's hold of the lock.
-StoreResult<AvailabilityFacts> availability(sqlite::Connection& connection, std::int64_t id, std::int64_t now) {
+StoreResult<AvailabilityFacts> availability(sqlite::Connection& connection, std::int64_t id,
+                                            std::int64_t now) {
   MENDLY_TRY(auto statement,
              connection.prepare("SELECT strategy, undone_at, expires_at FROM undo WHERE id = ?1"));
   MENDLY_TRY_VOID(statement.bind(1, id));
@@ -33,7 +34,8 @@ StoreResult<AvailabilityFacts> availability(sqlite::Connection& connection, std:
   if (!is_undo_strategy_word(strategy)) {
     return std::unexpected(StoreError::json(fmt::format("unknown undo strategy {:?}", strategy)));
   }
-  const bool available = !undone_at && strategy != undo_strategy_words::none && (!expires_at || now < *expires_at);
+  const bool available =
+      !undone_at && strategy != undo_strategy_words::none && (!expires_at || now < *expires_at);
   return AvailabilityFacts{true, available};
 }
 
@@ -57,15 +59,17 @@ bool is_undo_strategy_word(std::string_view word) {
 
 StoreResult<std::int64_t> store_insert_undo(Store& store, const std::optional<std::string>& problem_id,
                                             std::string_view function, std::string_view strategy,
-                                            const nlohmann::json& data, std::optional<std::int64_t> expires_at) {
+                                            const nlohmann::json& data,
+                                            std::optional<std::int64_t> expires_at) {
   if (!is_undo_strategy_word(strategy)) {
     return std::unexpected(StoreError::json(fmt::format("unknown undo strategy {:?}", strategy)));
   }
   MENDLY_TRY(const auto data_text, detail::encode_json_text(data));
   auto held = store.lock();
   auto& connection = held.connection();
-  MENDLY_TRY(auto statement, connection.prepare("INSERT INTO undo (at, problem_id, function, strategy, data,"
-                                                " undone_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)"));
+  MENDLY_TRY(auto statement,
+             connection.prepare("INSERT INTO undo (at, problem_id, function, strategy, data,"
+                                " undone_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)"));
   MENDLY_TRY_VOID(statement.bind(1, held.now_ms()));
   MENDLY_TRY_VOID(statement.bind(2, problem_id));
   MENDLY_TRY_VOID(statement.bind(3, function));
@@ -123,7 +127,9 @@ StoreResult<UndoClaim> store_claim_undo(Store& store, std::int64_t id) {
 UndoClaim::UndoClaim(UndoClaim&& other) noexcept
     : shared_(std::move(other.shared_)), id_(other.id_), status_(other.status_) {}
 
-UndoClaim::~UndoClaim() { release(); }
+UndoClaim::~UndoClaim() {
+  release();
+}
 
 void UndoClaim::release() noexcept {
   if (shared_ == nullptr) return;

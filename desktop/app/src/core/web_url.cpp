@@ -1,5 +1,6 @@
 #include "mendly/app/core/web_url.h"
 
+#include <fmt/core.h>
 #include <boost/url/grammar/parse.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
@@ -8,7 +9,6 @@
 #include <boost/url/rfc/sub_delim_chars.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/url.hpp>
-#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>
@@ -28,8 +28,8 @@ struct SpecialScheme {
   std::uint16_t default_port;
 };
 
-constexpr std::array<SpecialScheme, 5> kSpecialSchemes{{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
+constexpr std::array<SpecialScheme, 5> kSpecialSchemes{
+    {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}}};
 
 const SpecialScheme* special_scheme(std::string_view scheme) {
   for (const auto& special : kSpecialSchemes) {
@@ -108,7 +108,8 @@ std::expected<AuthorityParts, std::string> split_authority(std::string_view auth
   std::size_t host_end = authority.find(':');
   if (authority.starts_with('[')) {
     host_end = authority.find(']');
-    if (host_end == std::string_view::npos) return std::unexpected(std::string{"invalid address: bad host name"});
+    if (host_end == std::string_view::npos)
+      return std::unexpected(std::string{"invalid address: bad host name"});
     ++host_end;
     if (host_end < authority.size() && authority[host_end] != ':') {
       return std::unexpected(std::string{"invalid address: bad host name"});
@@ -143,7 +144,8 @@ bool ends_in_number(std::string_view host) {
   if (std::ranges::all_of(last, is_digit)) return true;
   if (last.size() < 2 || last[0] != '0' || (last[1] != 'x' && last[1] != 'X')) return false;
   last.remove_prefix(2);
-  return std::ranges::all_of(last, [&](char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); });
+  return std::ranges::all_of(last,
+                             [&](char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); });
 }
 
 // The address again from the browser's split of its authority: `without_authority` is the text
@@ -166,10 +168,12 @@ std::expected<boost::urls::url, std::string> rebuild_url(std::string_view withou
     url.set_host_ipv6(*v6);
   } else {
     const auto name = boost::urls::grammar::parse(
-        parts.host, boost::urls::pct_encoded_rule(boost::urls::unreserved_chars + boost::urls::sub_delim_chars));
+        parts.host,
+        boost::urls::pct_encoded_rule(boost::urls::unreserved_chars + boost::urls::sub_delim_chars));
     // Boost ended the host after a leading IPv4 address; a name that still ends in a number has
     // more than four of them, which no browser reads as an address.
-    if (!name || ends_in_number(parts.host)) return std::unexpected(std::string{"invalid address: bad host name"});
+    if (!name || ends_in_number(parts.host))
+      return std::unexpected(std::string{"invalid address: bad host name"});
     url.set_encoded_host(*name);
   }
   return url;
@@ -195,7 +199,8 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
   // differently the address is built again from these parts.
   AuthorityParts parts;
   if (const auto bounds = authority_bounds(prepared); bounds && url.has_authority()) {
-    const std::string_view authority = std::string_view{prepared}.substr(bounds->begin, bounds->end - bounds->begin);
+    const std::string_view authority =
+        std::string_view{prepared}.substr(bounds->begin, bounds->end - bounds->begin);
     MENDLY_TRY(parts, split_authority(authority));
     if (parsed->encoded_authority() != authority) {
       MENDLY_TRY(url, rebuild_url(prepared.substr(0, bounds->begin) + prepared.substr(bounds->end), parts));
@@ -208,7 +213,8 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
   result.scheme = base::text::ascii_lowercase(url.scheme());
   const SpecialScheme* special = special_scheme(result.scheme);
   if (url.has_authority()) {
-    if (url.host_type() == boost::urls::host_type::ipv6 || url.host_type() == boost::urls::host_type::ipvfuture) {
+    if (url.host_type() == boost::urls::host_type::ipv6 ||
+        url.host_type() == boost::urls::host_type::ipvfuture) {
       result.host = base::text::ascii_lowercase(url.encoded_host_address());
       result.host = "[" + result.host + "]";
     } else {

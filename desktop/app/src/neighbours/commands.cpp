@@ -1,6 +1,5 @@
 #include "mendly/app/neighbours/commands.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "mendly/app/core/core.h"

@@ -10,7 +10,8 @@ namespace mendly::app::core {
 namespace {
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
   return static_cast<std::uint64_t>(ms.count());
 }
 
@@ -28,8 +29,8 @@ class StandInControlActions final : public ControlActions {
     const auto started = std::chrono::steady_clock::now();
     if (auto cancelled = answer_cancelled_job(state, job)) return std::move(*cancelled);
     return result_for(job,
-                      ControlOutcomeValue{ControlOutcomeValue::Failure{.kind = ControlFailure::unavailable,
-                                                                       .message = std::string(kCannotUseMouse)}},
+                      ControlOutcomeValue{ControlOutcomeValue::Failure{
+                          .kind = ControlFailure::unavailable, .message = std::string(kCannotUseMouse)}},
                       elapsed_ms(started));
   }
 };
@@ -52,6 +53,8 @@ std::optional<ControlResult> answer_cancelled_job(ControlWorkerState& state, con
                     elapsed_ms(started));
 }
 
-std::shared_ptr<ControlActions> control_actions() { return std::make_shared<StandInControlActions>(); }
+std::shared_ptr<ControlActions> control_actions() {
+  return std::make_shared<StandInControlActions>();
+}
 
 }  // namespace mendly::app::core

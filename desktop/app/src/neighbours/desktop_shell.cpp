@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mendly/app/core/settings.h"
 #include "mendly/app/config/app_context.h"
+#include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/base/log.h"
 
@@ -24,9 +24,12 @@ constexpr std::uint32_t kIconSide = 32;
 shell::Menu tray_menu() {
   const core::UiTexts& texts = core::ui_texts();
   shell::Menu menu;
-  menu.entries.emplace_back(shell::MenuItem{.id = std::string(kOpenItem), .text = std::string(texts.tray_open)});
-  menu.entries.emplace_back(shell::MenuItem{.id = std::string(kQuickItem), .text = std::string(texts.tray_quick_bar)});
-  menu.entries.emplace_back(shell::MenuItem{.id = std::string(kContactItem), .text = std::string(texts.tray_contact)});
+  menu.entries.emplace_back(
+      shell::MenuItem{.id = std::string(kOpenItem), .text = std::string(texts.tray_open)});
+  menu.entries.emplace_back(
+      shell::MenuItem{.id = std::string(kQuickItem), .text = std::string(texts.tray_quick_bar)});
+  menu.entries.emplace_back(
+      shell::MenuItem{.id = std::string(kContactItem), .text = std::string(texts.tray_contact)});
   menu.entries.emplace_back(shell::MenuSeparator{});
   menu.entries.emplace_back(shell::QuitMenuItem{.text = std::string(texts.tray_quit)});
   return menu;
@@ -125,10 +128,10 @@ void rebuild_tray_menu(shell::Shell& app) {
 
 std::expected<void, std::string> register_quick_shortcut(shell::Shell& app) {
   const shell::Shortcut alt_space{.modifiers = shell::Modifiers::alt, .key = shell::Key::space};
-  auto registered = app.register_shortcut(alt_space, [](shell::Shell& shell, const shell::Shortcut&,
-                                                        shell::KeyState state) {
-    if (state == shell::KeyState::pressed) show_quick_bar(shell);
-  });
+  auto registered = app.register_shortcut(
+      alt_space, [](shell::Shell& shell, const shell::Shortcut&, shell::KeyState state) {
+        if (state == shell::KeyState::pressed) show_quick_bar(shell);
+      });
   if (!registered) return std::unexpected(registered.error().message);
   return {};
 }
@@ -160,9 +163,10 @@ void watch_loop(const std::shared_ptr<shell::Shell>& /*app*/) {}
 
 namespace mendly::app::core {
 
-void catalog_update_task(std::shared_ptr<Core> /*core*/, std::filesystem::path /*app_data_dir*/, std::string version) {
-  base::log::info("mendly_desktop_lib::catalog_update", "the service offers catalog {}; this build does not fetch catalogs yet",
-                  version);
+void catalog_update_task(std::shared_ptr<Core> /*core*/, std::filesystem::path /*app_data_dir*/,
+                         std::string version) {
+  base::log::info("mendly_desktop_lib::catalog_update",
+                  "the service offers catalog {}; this build does not fetch catalogs yet", version);
 }
 
 }  // namespace mendly::app::core

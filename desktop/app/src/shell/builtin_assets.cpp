@@ -102,7 +102,9 @@ std::vector<std::string> replace_placeholders(std::string& page, std::string_vie
   return out;
 }
 
-bool is_page(std::string_view key) { return key.ends_with(".html"); }
+bool is_page(std::string_view key) {
+  return key.ends_with(".html");
+}
 
 }  // namespace
 
@@ -192,9 +194,12 @@ struct BuiltinAssetLookup::Entry {
   }
 };
 
-BuiltinAssetLookup::BuiltinAssetLookup(BuiltinAssets assets, std::optional<std::string> policy, bool add_to_policy,
-                                       NonceSource nonces)
-    : assets_(std::move(assets)), policy_(std::move(policy)), add_to_policy_(add_to_policy), nonces_(std::move(nonces)) {
+BuiltinAssetLookup::BuiltinAssetLookup(BuiltinAssets assets, std::optional<std::string> policy,
+                                       bool add_to_policy, NonceSource nonces)
+    : assets_(std::move(assets)),
+      policy_(std::move(policy)),
+      add_to_policy_(add_to_policy),
+      nonces_(std::move(nonces)) {
   for (const auto& [key, bytes] : assets_.assets) {
     auto entry = std::make_unique<Entry>();
     entry->compressed = bytes;

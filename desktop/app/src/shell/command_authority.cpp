@@ -15,32 +15,85 @@ constexpr std::string_view kShellPrefix = "plugin:";
 // The shell commands pages may use, by plugin: the default sets of the nine core plugins (92
 // commands) and the window plugin's set_title and start_dragging. Every other command of the
 // shell's plugins, global-shortcut's and updater's among them, has no row and is refused.
-constexpr std::array<std::string_view, 8> kApp{
-    "bundle_type", "identifier", "name", "register_listener", "remove_listener", kShellVersionCommand,
-    "supports_multiple_windows", "version"};
+constexpr std::array<std::string_view, 8> kApp{"bundle_type",
+                                               "identifier",
+                                               "name",
+                                               "register_listener",
+                                               "remove_listener",
+                                               kShellVersionCommand,
+                                               "supports_multiple_windows",
+                                               "version"};
 constexpr std::array<std::string_view, 4> kEvent{"emit", "emit_to", "listen", "unlisten"};
 constexpr std::array<std::string_view, 5> kImage{"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::array<std::string_view, 22> kMenu{
-    "append",      "create_default",  "get",         "insert",           "is_checked",
-    "is_enabled",  "items",           "new",         "popup",            "prepend",
-    "remove",      "remove_at",       "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-    "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-    "set_text",    "text"};
-constexpr std::array<std::string_view, 8> kPath{"basename",  "dirname", "extname", "is_absolute",
-                                                "join",      "normalize", "resolve", "resolve_directory"};
+constexpr std::array<std::string_view, 22> kMenu{"append",
+                                                 "create_default",
+                                                 "get",
+                                                 "insert",
+                                                 "is_checked",
+                                                 "is_enabled",
+                                                 "items",
+                                                 "new",
+                                                 "popup",
+                                                 "prepend",
+                                                 "remove",
+                                                 "remove_at",
+                                                 "set_accelerator",
+                                                 "set_as_app_menu",
+                                                 "set_as_help_menu_for_nsapp",
+                                                 "set_as_window_menu",
+                                                 "set_as_windows_menu_for_nsapp",
+                                                 "set_checked",
+                                                 "set_enabled",
+                                                 "set_icon",
+                                                 "set_text",
+                                                 "text"};
+constexpr std::array<std::string_view, 8> kPath{"basename", "dirname",   "extname", "is_absolute",
+                                                "join",     "normalize", "resolve", "resolve_directory"};
 constexpr std::array<std::string_view, 1> kResources{"close"};
-constexpr std::array<std::string_view, 12> kTray{
-    "get_by_id",  "new",      "remove_by_id", "set_icon",  "set_icon_as_template", "set_icon_with_as_template",
-    "set_menu",   "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
-constexpr std::array<std::string_view, 4> kWebview{"get_all_webviews", "internal_toggle_devtools", "webview_position",
-                                                   "webview_size"};
-constexpr std::array<std::string_view, 30> kWindow{
-    "activity_name",    "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-    "inner_position",   "inner_size",         "internal_toggle_maximize", "is_always_on_top", "is_closable",
-    "is_decorated",     "is_enabled",         "is_focused",      "is_fullscreen",   "is_maximizable",
-    "is_maximized",     "is_minimizable",     "is_minimized",    "is_resizable",    "is_visible",
-    "monitor_from_point", "outer_position",   "outer_size",      "primary_monitor", "scale_factor",
-    "scene_identifier", "set_title",          "start_dragging",  "theme",           "title"};
+constexpr std::array<std::string_view, 12> kTray{"get_by_id",
+                                                 "new",
+                                                 "remove_by_id",
+                                                 "set_icon",
+                                                 "set_icon_as_template",
+                                                 "set_icon_with_as_template",
+                                                 "set_menu",
+                                                 "set_show_menu_on_left_click",
+                                                 "set_temp_dir_path",
+                                                 "set_title",
+                                                 "set_tooltip",
+                                                 "set_visible"};
+constexpr std::array<std::string_view, 4> kWebview{"get_all_webviews", "internal_toggle_devtools",
+                                                   "webview_position", "webview_size"};
+constexpr std::array<std::string_view, 30> kWindow{"activity_name",
+                                                   "available_monitors",
+                                                   "current_monitor",
+                                                   "cursor_position",
+                                                   "get_all_windows",
+                                                   "inner_position",
+                                                   "inner_size",
+                                                   "internal_toggle_maximize",
+                                                   "is_always_on_top",
+                                                   "is_closable",
+                                                   "is_decorated",
+                                                   "is_enabled",
+                                                   "is_focused",
+                                                   "is_fullscreen",
+                                                   "is_maximizable",
+                                                   "is_maximized",
+                                                   "is_minimizable",
+                                                   "is_minimized",
+                                                   "is_resizable",
+                                                   "is_visible",
+                                                   "monitor_from_point",
+                                                   "outer_position",
+                                                   "outer_size",
+                                                   "primary_monitor",
+                                                   "scale_factor",
+                                                   "scene_identifier",
+                                                   "set_title",
+                                                   "start_dragging",
+                                                   "theme",
+                                                   "title"};
 
 struct PluginCommands {
   std::string_view plugin;
@@ -99,15 +152,19 @@ bool label_matches(const CommandGrant& grant, const CommandMessage& message) {
 
 // "<prefix>" then the end of the address or one of "/?#".
 bool starts_as(std::string_view url, std::string_view prefix) {
-  if (url.size() < prefix.size() || !base::text::equals_ignore_ascii_case(url.substr(0, prefix.size()), prefix)) {
+  if (url.size() < prefix.size() ||
+      !base::text::equals_ignore_ascii_case(url.substr(0, prefix.size()), prefix)) {
     return false;
   }
-  return url.size() == prefix.size() || std::string_view("/?#").find(url[prefix.size()]) != std::string_view::npos;
+  return url.size() == prefix.size() ||
+         std::string_view("/?#").find(url[prefix.size()]) != std::string_view::npos;
 }
 
 }  // namespace
 
-bool LabelPattern::matches(std::string_view label) const noexcept { return glob_match(pattern_, label); }
+bool LabelPattern::matches(std::string_view label) const noexcept {
+  return glob_match(pattern_, label);
+}
 
 PageOrigin page_origin(std::string_view committed_url) {
   if (starts_as(committed_url, "mendui://localhost") || starts_as(committed_url, "http://mendui.localhost")) {
@@ -139,7 +196,8 @@ CommandDecision decide_command(const CommandAuthority& authority, const CommandM
   if (message.name == kChannelFetchCommand) return CommandDecision{.route = route};
 
   const auto refuse = [&message] {
-    return CommandDecision{.route = CommandDecision::Route::refused, .error = command_not_allowed_text(message.name)};
+    return CommandDecision{.route = CommandDecision::Route::refused,
+                           .error = command_not_allowed_text(message.name)};
   };
   if (const auto denied = authority.denied.find(message.name); denied != authority.denied.end()) {
     for (const auto& grant : denied->second) {
@@ -156,7 +214,11 @@ CommandDecision decide_command(const CommandAuthority& authority, const CommandM
   return refuse();
 }
 
-std::string command_not_allowed_text(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_allowed_text(std::string_view name) {
+  return fmt::format("Command {} not allowed by ACL", name);
+}
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
 
 }  // namespace mendly::app::shell

@@ -7,12 +7,12 @@ namespace mendly::app::shell {
 
 std::string_view mime_for_path(std::string_view path) noexcept {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTypes{{
-      {"html", "text/html"},        {"htm", "text/html"},        {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},         {"json", "application/json"},
-      {"map", "application/json"},  {"wasm", "application/wasm"}, {"png", "image/png"},
-      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},      {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"},     {"ttf", "font/ttf"},
+      {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
+      {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
+      {"map", "application/json"}, {"wasm", "application/wasm"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},      {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},
+      {"woff", "font/woff"},       {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
       {"txt", "text/plain"},
   }};
   const auto dot = path.rfind('.');

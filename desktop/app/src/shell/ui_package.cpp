@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::Number;
-using base::json::ReadError;
 using base::json::Reader;
+using base::json::ReadError;
 using base::json::ReadResult;
 using Ok = std::monostate;
 
@@ -34,20 +34,24 @@ constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::ui_package";
 // order, unknown members skipped, each known one required once; record-level faults are placed
 // after the record's end, as that reader places them.
 
-ReadError unplaced(std::string message) { return ReadError{std::move(message)}; }
+ReadError unplaced(std::string message) {
+  return ReadError{std::move(message)};
+}
 
 template <typename Unsigned>
 ReadResult<Unsigned> read_unsigned(Reader& r, std::string_view name) {
   MENDLY_TRY(const Number number, r.read_number(name));
   if (const auto* u = std::get_if<std::uint64_t>(&number)) {
     if (*u <= std::numeric_limits<Unsigned>::max()) return static_cast<Unsigned>(*u);
-    return std::unexpected(r.error(fmt::format("invalid value: {}, expected {}", base::json::describe_unsigned(*u), name)));
+    return std::unexpected(
+        r.error(fmt::format("invalid value: {}, expected {}", base::json::describe_unsigned(*u), name)));
   }
   if (const auto* i = std::get_if<std::int64_t>(&number)) {
-    return std::unexpected(r.error(fmt::format("invalid value: {}, expected {}", base::json::describe_signed(*i), name)));
+    return std::unexpected(
+        r.error(fmt::format("invalid value: {}, expected {}", base::json::describe_signed(*i), name)));
   }
-  return std::unexpected(
-      r.error(fmt::format("invalid type: {}, expected {}", base::json::describe_float(std::get<double>(number)), name)));
+  return std::unexpected(r.error(fmt::format("invalid type: {}, expected {}",
+                                             base::json::describe_float(std::get<double>(number)), name)));
 }
 
 template <std::size_t N, typename ReadField>
@@ -65,7 +69,8 @@ ReadResult<Ok> read_record(Reader& r, std::string_view record, const std::array<
       const auto found = std::ranges::find(names, *key);
       const std::size_t index = static_cast<std::size_t>(found - names.begin());
       if (index != N && seen.test(index)) {
-        return std::unexpected(r.locate_in_object(unplaced(fmt::format("duplicate field `{}`", names[index]))));
+        return std::unexpected(
+            r.locate_in_object(unplaced(fmt::format("duplicate field `{}`", names[index]))));
       }
       MENDLY_TRY(Ok colon, r.colon());
       (void)colon;
@@ -79,7 +84,8 @@ ReadResult<Ok> read_record(Reader& r, std::string_view record, const std::array<
       if (!done) return std::unexpected(r.locate_in_object(std::move(done).error()));
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (!seen.test(i)) return std::unexpected(r.locate_in_object(unplaced(fmt::format("missing field `{}`", names[i]))));
+      if (!seen.test(i))
+        return std::unexpected(r.locate_in_object(unplaced(fmt::format("missing field `{}`", names[i]))));
     }
     MENDLY_TRY(Ok closed, r.end_object());
     (void)closed;
@@ -91,8 +97,8 @@ ReadResult<Ok> read_record(Reader& r, std::string_view record, const std::array<
     for (std::size_t i = 0; i < N; ++i) {
       MENDLY_TRY(const bool more, r.next_element());
       if (!more) {
-        return std::unexpected(
-            r.locate_in_array(unplaced(fmt::format("invalid length {}, expected {} with {} elements", i, record, N))));
+        return std::unexpected(r.locate_in_array(
+            unplaced(fmt::format("invalid length {}, expected {} with {} elements", i, record, N))));
       }
       auto done = read_field(i, r);
       if (!done) return std::unexpected(r.locate_in_array(std::move(done).error()));
@@ -109,9 +115,18 @@ ReadResult<UiFile> read_ui_file(Reader& r) {
   UiFile file;
   const auto read_field = [&file](std::size_t i, Reader& rr) -> ReadResult<Ok> {
     switch (i) {
-      case 0: { MENDLY_TRY(file.path, rr.read_string()); break; }
-      case 1: { MENDLY_TRY(file.sha256, rr.read_string()); break; }
-      default: { MENDLY_TRY(file.size, read_unsigned<std::uint64_t>(rr, "u64")); break; }
+      case 0: {
+        MENDLY_TRY(file.path, rr.read_string());
+        break;
+      }
+      case 1: {
+        MENDLY_TRY(file.sha256, rr.read_string());
+        break;
+      }
+      default: {
+        MENDLY_TRY(file.size, read_unsigned<std::uint64_t>(rr, "u64"));
+        break;
+      }
     }
     return Ok{};
   };
@@ -144,10 +159,22 @@ ReadResult<UiManifest> read_ui_manifest(Reader& r) {
   UiManifest manifest;
   const auto read_field = [&manifest](std::size_t i, Reader& rr) -> ReadResult<Ok> {
     switch (i) {
-      case 0: { MENDLY_TRY(manifest.format, read_unsigned<std::uint32_t>(rr, "u32")); break; }
-      case 1: { MENDLY_TRY(manifest.version, rr.read_string()); break; }
-      case 2: { MENDLY_TRY(manifest.min_core, rr.read_string()); break; }
-      default: { MENDLY_TRY(manifest.files, read_ui_files(rr)); break; }
+      case 0: {
+        MENDLY_TRY(manifest.format, read_unsigned<std::uint32_t>(rr, "u32"));
+        break;
+      }
+      case 1: {
+        MENDLY_TRY(manifest.version, rr.read_string());
+        break;
+      }
+      case 2: {
+        MENDLY_TRY(manifest.min_core, rr.read_string());
+        break;
+      }
+      default: {
+        MENDLY_TRY(manifest.files, read_ui_files(rr));
+        break;
+      }
     }
     return Ok{};
   };
@@ -173,7 +200,9 @@ bool has_entry(const fs::path& path) {
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-bool is_failed(const fs::path& version_dir) { return has_entry(version_dir / kUiFailedMarker); }
+bool is_failed(const fs::path& version_dir) {
+  return has_entry(version_dir / kUiFailedMarker);
+}
 
 std::expected<bool, std::error_code> remove_entry(const fs::path& path) {
   std::error_code error;
@@ -182,7 +211,9 @@ std::expected<bool, std::error_code> remove_entry(const fs::path& path) {
   return removed > 0;
 }
 
-bool newer(const VersionParts& a, const VersionParts& b) { return a > b; }
+bool newer(const VersionParts& a, const VersionParts& b) {
+  return a > b;
+}
 
 }  // namespace
 
@@ -265,7 +296,8 @@ bool is_safe_package_path(std::string_view path) noexcept {
   }
 }
 
-std::expected<UiManifest, UiPackageError> verify_ui_package(const fs::path& folder, std::string_view trusted_keys,
+std::expected<UiManifest, UiPackageError> verify_ui_package(const fs::path& folder,
+                                                            std::string_view trusted_keys,
                                                             std::string_view app_version) {
   auto manifest_bytes = read_package_file(folder / kUiManifestFile);
   if (!manifest_bytes) return std::unexpected(UiPackageError::io(manifest_bytes.error()));
@@ -274,12 +306,14 @@ std::expected<UiManifest, UiPackageError> verify_ui_package(const fs::path& fold
   if (!base::text::is_valid_utf8(*signature_bytes)) {
     return std::unexpected(UiPackageError::io("stream did not contain valid UTF-8"));
   }
-  if (auto signed_by = common::verify_catalog_signature(*manifest_bytes, *signature_bytes, trusted_keys); !signed_by) {
+  if (auto signed_by = common::verify_catalog_signature(*manifest_bytes, *signature_bytes, trusted_keys);
+      !signed_by) {
     return std::unexpected(UiPackageError::signature(signed_by.error()));
   }
   auto manifest = parse_ui_manifest(*manifest_bytes);
   if (!manifest) return std::unexpected(UiPackageError::manifest(manifest.error()));
-  if (manifest->format != 1) return std::unexpected(UiPackageError::invalid(fmt::format("unknown format {}", manifest->format)));
+  if (manifest->format != 1)
+    return std::unexpected(UiPackageError::invalid(fmt::format("unknown format {}", manifest->format)));
   if (!parse_version_triple(manifest->version) || !parse_version_triple(manifest->min_core)) {
     return std::unexpected(UiPackageError::invalid("bad version or min_core"));
   }
@@ -287,10 +321,12 @@ std::expected<UiManifest, UiPackageError> verify_ui_package(const fs::path& fold
     return std::unexpected(UiPackageError::invalid("no index.html"));
   }
   if (newer(version_parts(manifest->min_core), version_parts(app_version))) {
-    return std::unexpected(UiPackageError::invalid(fmt::format("needs app version {} or newer", manifest->min_core)));
+    return std::unexpected(
+        UiPackageError::invalid(fmt::format("needs app version {} or newer", manifest->min_core)));
   }
   for (const UiFile& file : manifest->files) {
-    if (!is_safe_package_path(file.path)) return std::unexpected(UiPackageError::invalid(fmt::format("unsafe path {}", file.path)));
+    if (!is_safe_package_path(file.path))
+      return std::unexpected(UiPackageError::invalid(fmt::format("unsafe path {}", file.path)));
     auto bytes = read_package_file(folder / fs::path(file.path));
     if (!bytes) return std::unexpected(UiPackageError::io(bytes.error()));
     if (bytes->size() != file.size || base::crypto::sha256_hex(*bytes) != file.sha256) {
@@ -335,7 +371,8 @@ std::optional<UiPackage> load_ui_package(const fs::path& app_data_dir, std::stri
       continue;
     }
     if (manifest->version != version) {
-      base::log::warn(kLogTarget, "ignoring UI package folder {}: it says it is {}", version, manifest->version);
+      base::log::warn(kLogTarget, "ignoring UI package folder {}: it says it is {}", version,
+                      manifest->version);
       continue;
     }
     UiPackage package{.version = version, .dir = dir, .files = {}};
@@ -349,7 +386,8 @@ std::optional<UiPackage> load_ui_package(const fs::path& app_data_dir, std::stri
   return std::nullopt;
 }
 
-std::size_t prune_ui_packages(const fs::path& app_data_dir, std::size_t keep, const std::optional<UiPackage>& in_use) {
+std::size_t prune_ui_packages(const fs::path& app_data_dir, std::size_t keep,
+                              const std::optional<UiPackage>& in_use) {
   const fs::path root = app_data_dir / kUiPackagesFolder;
   std::size_t removed = 0;
   const std::vector<std::string> versions = list_ui_packages(app_data_dir);
@@ -373,8 +411,8 @@ std::size_t prune_ui_packages(const fs::path& app_data_dir, std::size_t keep, co
   return removed;
 }
 
-UiStatus ui_package_status(const std::optional<UiPackage>& in_use, const std::optional<fs::path>& app_data_dir,
-                           std::string_view app_version) {
+UiStatus ui_package_status(const std::optional<UiPackage>& in_use,
+                           const std::optional<fs::path>& app_data_dir, std::string_view app_version) {
   UiStatus status{.active = in_use ? in_use->version : std::string(kBuiltinUi), .pending = std::nullopt};
   if (!app_data_dir) return status;
   const VersionParts current = version_parts(in_use ? std::string_view(in_use->version) : app_version);
@@ -387,8 +425,9 @@ UiStatus ui_package_status(const std::optional<UiPackage>& in_use, const std::op
 }
 
 nlohmann::json ui_status_json(const UiStatus& status) {
-  return nlohmann::json{{"active", status.active},
-                        {"pending", status.pending ? nlohmann::json(*status.pending) : nlohmann::json(nullptr)}};
+  return nlohmann::json{
+      {"active", status.active},
+      {"pending", status.pending ? nlohmann::json(*status.pending) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace mendly::app::shell

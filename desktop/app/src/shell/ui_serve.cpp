@@ -46,14 +46,15 @@ std::optional<PackageAsset> resolve_ui_asset(const UiPackage& package, std::stri
   const auto listed = package.files.find(relative);
   if (listed == package.files.end()) return std::nullopt;
   auto bytes = read_package_file(package.dir / std::filesystem::path(relative));
-  if (!bytes || bytes->size() != listed->second.size || base::crypto::sha256_hex(*bytes) != listed->second.sha256) {
+  if (!bytes || bytes->size() != listed->second.size ||
+      base::crypto::sha256_hex(*bytes) != listed->second.sha256) {
     return std::nullopt;
   }
   return PackageAsset{mime_for_path(relative), std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
 }
 
-SchemeResponse ui_asset_response(std::uint16_t status, std::string_view mime_type, std::vector<std::uint8_t> body,
-                                 const std::optional<std::string>& policy) {
+SchemeResponse ui_asset_response(std::uint16_t status, std::string_view mime_type,
+                                 std::vector<std::uint8_t> body, const std::optional<std::string>& policy) {
   SchemeResponse response{.status = status, .headers = {}, .body = std::move(body)};
   response.headers.emplace_back("content-type", std::string(mime_type));
   response.headers.emplace_back("cache-control", "no-cache");
@@ -62,7 +63,8 @@ SchemeResponse ui_asset_response(std::uint16_t status, std::string_view mime_typ
 }
 
 SchemeResponse serve_ui_request(const Shell& app, const UiServerState& state, const SchemeRequest& request) {
-  const std::string_view path = request.path.empty() || request.path == "/" ? kIndex : std::string_view(request.path);
+  const std::string_view path =
+      request.path.empty() || request.path == "/" ? kIndex : std::string_view(request.path);
   if (state) {
     if (auto asset = resolve_ui_asset(*state, path)) {
       const auto& configured = app.content_security_policy();
@@ -72,13 +74,16 @@ SchemeResponse serve_ui_request(const Shell& app, const UiServerState& state, co
     }
   }
   if (auto builtin = app.builtin_asset(path)) {
-    return ui_asset_response(200, builtin->mime_type, std::move(builtin->bytes), builtin->content_security_policy);
+    return ui_asset_response(200, builtin->mime_type, std::move(builtin->bytes),
+                             builtin->content_security_policy);
   }
   return ui_asset_response(404, "text/plain", std::vector<std::uint8_t>(kNotFound.begin(), kNotFound.end()),
                            std::nullopt);
 }
 
-std::shared_ptr<UiServer> ui_server(Shell& app) { return app.state().get<UiServer>(); }
+std::shared_ptr<UiServer> ui_server(Shell& app) {
+  return app.state().get<UiServer>();
+}
 
 SchemeResponse serve_ui_request(Shell& app, const SchemeRequest& request) {
   static const UiServerState kBuiltIn;

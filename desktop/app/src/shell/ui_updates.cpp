@@ -24,7 +24,8 @@ std::expected<void, std::string> write_marker(const std::filesystem::path& path)
         fmt::format("{} (os error {})", std::error_code(number, std::generic_category()).message(), number));
   };
   if (file == nullptr) return failure(errno == 0 ? EIO : errno);
-  const bool written = std::fwrite(kUiFailedText.data(), 1, kUiFailedText.size(), file) == kUiFailedText.size();
+  const bool written =
+      std::fwrite(kUiFailedText.data(), 1, kUiFailedText.size(), file) == kUiFailedText.size();
   const int write_error = errno;
   if (std::fclose(file) != 0 || !written) return failure(written ? errno : write_error);
   return {};
@@ -45,14 +46,16 @@ void ui_ready(ScreensReported& screens) {
 void check_ui_started(const UiPackage& package, const ScreensReported& screens, const UiLimits& limits) {
   if (screens.reported()) return;
   base::log::error(kLogTarget, "UI package {} did not start within {} s; it is skipped from the next launch",
-                   package.version, std::chrono::duration_cast<std::chrono::seconds>(limits.start_wait).count());
+                   package.version,
+                   std::chrono::duration_cast<std::chrono::seconds>(limits.start_wait).count());
   if (auto written = write_marker(package.dir / kUiFailedMarker); !written) {
-    base::log::error(kLogTarget, "could not mark UI package {} as failed: {}", package.version, written.error());
+    base::log::error(kLogTarget, "could not mark UI package {} as failed: {}", package.version,
+                     written.error());
   }
 }
 
-void ui_start_watchdog(UiPackage package, std::shared_ptr<const ScreensReported> screens, const DelayedTask& timer,
-                       UiLimits limits) {
+void ui_start_watchdog(UiPackage package, std::shared_ptr<const ScreensReported> screens,
+                       const DelayedTask& timer, UiLimits limits) {
   timer(limits.start_wait, [package = std::move(package), screens = std::move(screens), limits] {
     check_ui_started(package, *screens, limits);
   });

@@ -34,8 +34,9 @@ std::string catalog_status_json(const CatalogStatus& status) {
 
 std::string catalog_status_debug(const CatalogStatus& status) {
   if (const auto* loaded = std::get_if<CatalogStatusLoaded>(&status)) {
-    return fmt::format("Loaded {{ version: {}, functions: {}, signed_by: {}, source: {} }}", base::text::debug_quote(loaded->version),
-                       loaded->functions, base::text::debug_quote(loaded->signed_by), base::text::debug_quote(loaded->source));
+    return fmt::format("Loaded {{ version: {}, functions: {}, signed_by: {}, source: {} }}",
+                       base::text::debug_quote(loaded->version), loaded->functions,
+                       base::text::debug_quote(loaded->signed_by), base::text::debug_quote(loaded->source));
   }
   if (const auto* rejected = std::get_if<CatalogStatusRejected>(&status)) {
     return fmt::format("Rejected {{ reason: {} }}", base::text::debug_quote(rejected->reason));
@@ -63,10 +64,9 @@ std::vector<std::filesystem::path> list_catalog_dirs(const std::optional<std::fi
   return out;
 }
 
-std::expected<BestCatalog, CatalogError> load_best_catalog(const CatalogLocation& builtin,
-                                                           const std::optional<std::filesystem::path>& updates_dir,
-                                                           Platform platform, std::string_view trusted_keys,
-                                                           const AcceptUpdate& accept_update) {
+std::expected<BestCatalog, CatalogError> load_best_catalog(
+    const CatalogLocation& builtin, const std::optional<std::filesystem::path>& updates_dir,
+    Platform platform, std::string_view trusted_keys, const AcceptUpdate& accept_update) {
   auto built_in = load_catalog_dir(builtin, platform, trusted_keys);
   if (!built_in) return std::unexpected(std::move(built_in).error());
 
@@ -74,12 +74,14 @@ std::expected<BestCatalog, CatalogError> load_best_catalog(const CatalogLocation
     const std::string name = path_text(dir.filename());
     auto candidate = load_catalog_dir(catalog_location_same(dir), platform, trusted_keys);
     if (!candidate) {
-      base::log::warn(kCatalogLogTarget, "catalog update {} is not valid: {}", name, candidate.error().text());
+      base::log::warn(kCatalogLogTarget, "catalog update {} is not valid: {}", name,
+                      candidate.error().text());
       continue;
     }
     // Text order, not time order: signed_at is never parsed.
     if (!(candidate->signed_at > built_in->signed_at)) {
-      base::log::info(kCatalogLogTarget, "catalog update {} is not newer than the built-in catalog; ignored", name);
+      base::log::info(kCatalogLogTarget, "catalog update {} is not newer than the built-in catalog; ignored",
+                      name);
       continue;
     }
     if (accept_update) {

@@ -25,7 +25,9 @@ std::string os_error_text(int number) {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) { return base::text::decode_utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return base::text::decode_utf8_lossy(path.native());
+}
 
 CatalogError CatalogError::missing(const std::filesystem::path& path) {
   return {Kind::missing, fmt::format("missing {}", path_text(path))};
@@ -33,7 +35,9 @@ CatalogError CatalogError::missing(const std::filesystem::path& path) {
 CatalogError CatalogError::read(const std::filesystem::path& path, std::string_view os_error) {
   return {Kind::read, fmt::format("cannot read {}: {}", path_text(path), os_error)};
 }
-CatalogError CatalogError::signature(SignatureError error) { return {Kind::signature, error.text()}; }
+CatalogError CatalogError::signature(SignatureError error) {
+  return {Kind::signature, error.text()};
+}
 CatalogError CatalogError::invalid_json(std::string_view reader_text) {
   return {Kind::invalid_json, fmt::format("catalog.json is not valid: {}", reader_text)};
 }
@@ -47,7 +51,9 @@ CatalogError CatalogError::script_check(std::string_view sentence) {
 CatalogLocation catalog_location(std::filesystem::path catalog_dir, std::filesystem::path scripts_base) {
   return CatalogLocation{std::move(catalog_dir), std::move(scripts_base)};
 }
-CatalogLocation catalog_location_same(const std::filesystem::path& dir) { return CatalogLocation{dir, dir}; }
+CatalogLocation catalog_location_same(const std::filesystem::path& dir) {
+  return CatalogLocation{dir, dir};
+}
 
 std::expected<std::string, CatalogError> read_catalog_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -63,16 +69,19 @@ std::expected<std::string, CatalogError> read_catalog_file(const std::filesystem
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     bytes.append(buffer, n);
     if (n == sizeof buffer) continue;
-    if (std::ferror(file.get())) return std::unexpected(CatalogError::read(path, os_error_text(errno == 0 ? EIO : errno)));
+    if (std::ferror(file.get()))
+      return std::unexpected(CatalogError::read(path, os_error_text(errno == 0 ? EIO : errno)));
     return bytes;
   }
 }
 
-std::optional<std::filesystem::path> script_path(const std::filesystem::path& scripts_base, std::string_view file) {
+std::optional<std::filesystem::path> script_path(const std::filesystem::path& scripts_base,
+                                                 std::string_view file) {
   if (file.find("..") != std::string_view::npos) return std::nullopt;
   if (!file.empty() && (file.front() == '/' || file.front() == '\\')) return std::nullopt;
   // A drive letter ("C:x") or a stream name, and a NUL that would cut the path short.
-  if (file.find(':') != std::string_view::npos || file.find('\0') != std::string_view::npos) return std::nullopt;
+  if (file.find(':') != std::string_view::npos || file.find('\0') != std::string_view::npos)
+    return std::nullopt;
   return scripts_base / std::filesystem::path(file);
 }
 
@@ -101,8 +110,9 @@ void apply_windows_overrides(CatalogFunction& f) {
   }
 }
 
-std::expected<LoadedCatalog, CatalogError> load_catalog_dir(const CatalogLocation& location, Platform platform,
-                                                           std::string_view trusted_keys) {
+std::expected<LoadedCatalog, CatalogError> load_catalog_dir(const CatalogLocation& location,
+                                                            Platform platform,
+                                                            std::string_view trusted_keys) {
   MENDLY_TRY(const auto document, read_catalog_file(location.catalog_dir / "catalog.json"));
   MENDLY_TRY(const auto signature_bytes, read_catalog_file(location.catalog_dir / "catalog.sig.json"));
   const std::string signature_text = base::text::decode_utf8_lossy(signature_bytes);
@@ -126,20 +136,22 @@ std::expected<LoadedCatalog, CatalogError> load_catalog_dir(const CatalogLocatio
     if (!script) continue;
     const auto path = script_path(location.scripts_base, script->file);
     if (!path) {
-      return std::unexpected(CatalogError::script_check(fmt::format("{}: bad script path {}", function.id, script->file)));
+      return std::unexpected(
+          CatalogError::script_check(fmt::format("{}: bad script path {}", function.id, script->file)));
     }
     const auto bytes = read_catalog_file(*path);
     if (!bytes) {
-      return std::unexpected(CatalogError::script_check(fmt::format("{}: script {} is missing", function.id, script->file)));
+      return std::unexpected(
+          CatalogError::script_check(fmt::format("{}: script {} is missing", function.id, script->file)));
     }
     if (sha256_hex(*bytes) != script->sha256) {
-      return std::unexpected(
-          CatalogError::script_check(fmt::format("{}: script {} does not match its hash", function.id, script->file)));
+      return std::unexpected(CatalogError::script_check(
+          fmt::format("{}: script {} does not match its hash", function.id, script->file)));
     }
   }
 
-  return LoadedCatalog{std::move(*catalog), std::move(*key_id), std::move(signature->signed_at), location.catalog_dir,
-                       location.scripts_base};
+  return LoadedCatalog{std::move(*catalog), std::move(*key_id), std::move(signature->signed_at),
+                       location.catalog_dir, location.scripts_base};
 }
 
 const CatalogFunction* find_function(const LoadedCatalog& catalog, std::string_view id) noexcept {

@@ -16,32 +16,49 @@ namespace mendly::common {
 namespace {
 
 using base::json::Number;
-using base::json::ReadError;
 using base::json::Reader;
+using base::json::ReadError;
 using base::json::ReadResult;
 using Ok = std::monostate;
 
-ReadError unplaced(std::string message) { return ReadError{std::move(message)}; }
-ReadError missing_field(std::string_view name) { return unplaced(fmt::format("missing field `{}`", name)); }
-ReadError duplicate_field(std::string_view name) { return unplaced(fmt::format("duplicate field `{}`", name)); }
+ReadError unplaced(std::string message) {
+  return ReadError{std::move(message)};
+}
+ReadError missing_field(std::string_view name) {
+  return unplaced(fmt::format("missing field `{}`", name));
+}
+ReadError duplicate_field(std::string_view name) {
+  return unplaced(fmt::format("duplicate field `{}`", name));
+}
 
 // serde's description of a value that was read whole.
 std::string describe(const nlohmann::json& v) {
   using V = nlohmann::json::value_t;
   switch (v.type()) {
-    case V::null: return "null";
-    case V::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case V::number_unsigned: return base::json::describe_unsigned(v.get<std::uint64_t>());
-    case V::number_integer: return base::json::describe_signed(v.get<std::int64_t>());
-    case V::number_float: return base::json::describe_float(v.get<double>());
-    case V::string: return base::json::describe_string(v.get_ref<const std::string&>());
-    case V::array: return "sequence";
-    case V::object: return "map";
-    default: return "value";
+    case V::null:
+      return "null";
+    case V::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case V::number_unsigned:
+      return base::json::describe_unsigned(v.get<std::uint64_t>());
+    case V::number_integer:
+      return base::json::describe_signed(v.get<std::int64_t>());
+    case V::number_float:
+      return base::json::describe_float(v.get<double>());
+    case V::string:
+      return base::json::describe_string(v.get_ref<const std::string&>());
+    case V::array:
+      return "sequence";
+    case V::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
-ReadResult<std::string> read_text(Reader& r) { return r.read_string("a string"); }
+ReadResult<std::string> read_text(Reader& r) {
+  return r.read_string("a string");
+}
 
 ReadResult<std::optional<std::string>> read_optional_text(Reader& r) {
   MENDLY_TRY(const bool null, r.take_null());
@@ -61,16 +78,20 @@ ReadResult<std::uint32_t> read_u32(Reader& r) {
   MENDLY_TRY(const Number number, r.read_number("u32"));
   if (const auto* u = std::get_if<std::uint64_t>(&number)) {
     if (*u <= UINT32_MAX) return static_cast<std::uint32_t>(*u);
-    return std::unexpected(r.error(fmt::format("invalid value: {}, expected u32", base::json::describe_unsigned(*u))));
+    return std::unexpected(
+        r.error(fmt::format("invalid value: {}, expected u32", base::json::describe_unsigned(*u))));
   }
   if (const auto* i = std::get_if<std::int64_t>(&number)) {
-    return std::unexpected(r.error(fmt::format("invalid value: {}, expected u32", base::json::describe_signed(*i))));
+    return std::unexpected(
+        r.error(fmt::format("invalid value: {}, expected u32", base::json::describe_signed(*i))));
   }
-  return std::unexpected(
-      r.error(fmt::format("invalid type: {}, expected u32", base::json::describe_float(std::get<double>(number)))));
+  return std::unexpected(r.error(
+      fmt::format("invalid type: {}, expected u32", base::json::describe_float(std::get<double>(number)))));
 }
 
-ReadResult<nlohmann::json> read_any(Reader& r) { return r.read_value(base::json::DuplicateKeys::keep_last); }
+ReadResult<nlohmann::json> read_any(Reader& r) {
+  return r.read_value(base::json::DuplicateKeys::keep_last);
+}
 
 // Rule E: "word" or {"word": null}.
 template <typename E>
@@ -174,7 +195,8 @@ ReadResult<Ok> read_record(Reader& r, std::string_view record, const std::array<
           break;  // the names are distinct
         }
       }
-      if (index != N && seen.test(index)) return std::unexpected(r.locate_in_object(duplicate_field(names[index])));
+      if (index != N && seen.test(index))
+        return std::unexpected(r.locate_in_object(duplicate_field(names[index])));
       MENDLY_TRY(Ok colon, r.colon());
       (void)colon;
       if (index == N) {
@@ -187,7 +209,8 @@ ReadResult<Ok> read_record(Reader& r, std::string_view record, const std::array<
       if (!done) return std::unexpected(r.locate_in_object(std::move(done).error()));
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (required.test(i) && !seen.test(i)) return std::unexpected(r.locate_in_object(missing_field(names[i])));
+      if (required.test(i) && !seen.test(i))
+        return std::unexpected(r.locate_in_object(missing_field(names[i])));
     }
     MENDLY_TRY(Ok closed, r.end_object());
     (void)closed;
@@ -289,20 +312,23 @@ ReadResult<Impl> read_impl(Reader& r) {
     MENDLY_TRY(Ok closed, r.end_array());
     (void)closed;
     if (*tag == ImplVariant::builtin) {
-      if (!rest.empty()) return std::unexpected(unplaced(fmt::format("invalid length {}, expected 0 elements in sequence", rest.size())));
+      if (!rest.empty())
+        return std::unexpected(
+            unplaced(fmt::format("invalid length {}, expected 0 elements in sequence", rest.size())));
       return Impl{BuiltinImpl{}};
     }
     ScriptImpl script;
     for (std::size_t i = 0; i < 2; ++i) {
       if (i >= rest.size()) {
-        return std::unexpected(
-            unplaced(fmt::format("invalid length {}, expected struct variant Impl::Script with 2 elements", i)));
+        return std::unexpected(unplaced(
+            fmt::format("invalid length {}, expected struct variant Impl::Script with 2 elements", i)));
       }
       MENDLY_TRY(auto text, text_of(rest[i]));
       (i == 0 ? script.file : script.sha256) = std::move(text);
     }
     if (rest.size() > 2) {
-      return std::unexpected(unplaced(fmt::format("invalid length {}, expected 2 elements in sequence", rest.size())));
+      return std::unexpected(
+          unplaced(fmt::format("invalid length {}, expected 2 elements in sequence", rest.size())));
     }
     return Impl{std::move(script)};
   }
@@ -337,13 +363,23 @@ ReadResult<std::optional<ImplMap>> read_impl_map(Reader& r) {
 // --- undo ------------------------------------------------------------------------------------
 
 ReadResult<Undo> read_undo_record(Reader& r) {
-  static constexpr std::array<std::string_view, 5> kNames{"strategy", "note", "note_windows", "data", "aliases"};
+  static constexpr std::array<std::string_view, 5> kNames{"strategy", "note", "note_windows", "data",
+                                                          "aliases"};
   Undo undo;
   const auto read_field = [&undo](std::size_t i, Reader& rr) -> ReadResult<Ok> {
     switch (i) {
-      case 0: { MENDLY_TRY(undo.strategy, read_enum(rr, undo_strategy_from_str)); break; }
-      case 1: { MENDLY_TRY(undo.note, read_text(rr)); break; }
-      case 2: { MENDLY_TRY(undo.note_windows, read_optional_text(rr)); break; }
+      case 0: {
+        MENDLY_TRY(undo.strategy, read_enum(rr, undo_strategy_from_str));
+        break;
+      }
+      case 1: {
+        MENDLY_TRY(undo.note, read_text(rr));
+        break;
+      }
+      case 2: {
+        MENDLY_TRY(undo.note_windows, read_optional_text(rr));
+        break;
+      }
       case 3: {
         MENDLY_TRY(const bool null, rr.take_null());
         if (null) {
@@ -353,7 +389,10 @@ ReadResult<Undo> read_undo_record(Reader& r) {
         }
         break;
       }
-      default: { MENDLY_TRY(undo.aliases, read_text_map(rr)); break; }
+      default: {
+        MENDLY_TRY(undo.aliases, read_text_map(rr));
+        break;
+      }
     }
     return Ok{};
   };
@@ -371,11 +410,25 @@ ReadResult<std::optional<Undo>> read_undo(Reader& r) {
 
 // --- functions and the document --------------------------------------------------------------
 
-constexpr std::array<std::string_view, 19> kFunctionFields{
-    "id",         "kind",        "title",         "summary",          "title_windows",
-    "summary_windows", "platforms", "risk",        "needs_admin",      "needs_admin_windows",
-    "permission_group", "params",  "params_windows", "aliases",        "returns",
-    "undo",       "verify",      "timeout_sec",   "impl"};
+constexpr std::array<std::string_view, 19> kFunctionFields{"id",
+                                                           "kind",
+                                                           "title",
+                                                           "summary",
+                                                           "title_windows",
+                                                           "summary_windows",
+                                                           "platforms",
+                                                           "risk",
+                                                           "needs_admin",
+                                                           "needs_admin_windows",
+                                                           "permission_group",
+                                                           "params",
+                                                           "params_windows",
+                                                           "aliases",
+                                                           "returns",
+                                                           "undo",
+                                                           "verify",
+                                                           "timeout_sec",
+                                                           "impl"};
 
 // id, kind, title, summary, platforms, risk, params, returns, timeout_sec.
 constexpr std::bitset<19> kFunctionRequired{0b010'0100'1000'1100'1111};
@@ -384,21 +437,55 @@ ReadResult<CatalogFunction> read_function(Reader& r) {
   CatalogFunction f;
   const auto read_field = [&f](std::size_t i, Reader& rr) -> ReadResult<Ok> {
     switch (i) {
-      case 0: { MENDLY_TRY(f.id, read_text(rr)); break; }
-      case 1: { MENDLY_TRY(f.kind, read_enum(rr, function_kind_from_str)); break; }
-      case 2: { MENDLY_TRY(f.title, read_text(rr)); break; }
-      case 3: { MENDLY_TRY(f.summary, read_text(rr)); break; }
-      case 4: { MENDLY_TRY(f.title_windows, read_optional_text(rr)); break; }
-      case 5: { MENDLY_TRY(f.summary_windows, read_optional_text(rr)); break; }
-      case 6: {
-        MENDLY_TRY(f.platforms, read_sequence<Platform>(rr, [](Reader& e) { return read_enum(e, platform_from_str); }));
+      case 0: {
+        MENDLY_TRY(f.id, read_text(rr));
         break;
       }
-      case 7: { MENDLY_TRY(f.risk, read_enum(rr, risk_from_str)); break; }
-      case 8: { MENDLY_TRY(f.needs_admin, rr.read_bool()); break; }
-      case 9: { MENDLY_TRY(f.needs_admin_windows, read_optional_bool(rr)); break; }
-      case 10: { MENDLY_TRY(f.permission_group, read_optional_text(rr)); break; }
-      case 11: { MENDLY_TRY(f.params, read_any(rr)); break; }
+      case 1: {
+        MENDLY_TRY(f.kind, read_enum(rr, function_kind_from_str));
+        break;
+      }
+      case 2: {
+        MENDLY_TRY(f.title, read_text(rr));
+        break;
+      }
+      case 3: {
+        MENDLY_TRY(f.summary, read_text(rr));
+        break;
+      }
+      case 4: {
+        MENDLY_TRY(f.title_windows, read_optional_text(rr));
+        break;
+      }
+      case 5: {
+        MENDLY_TRY(f.summary_windows, read_optional_text(rr));
+        break;
+      }
+      case 6: {
+        MENDLY_TRY(f.platforms,
+                   read_sequence<Platform>(rr, [](Reader& e) { return read_enum(e, platform_from_str); }));
+        break;
+      }
+      case 7: {
+        MENDLY_TRY(f.risk, read_enum(rr, risk_from_str));
+        break;
+      }
+      case 8: {
+        MENDLY_TRY(f.needs_admin, rr.read_bool());
+        break;
+      }
+      case 9: {
+        MENDLY_TRY(f.needs_admin_windows, read_optional_bool(rr));
+        break;
+      }
+      case 10: {
+        MENDLY_TRY(f.permission_group, read_optional_text(rr));
+        break;
+      }
+      case 11: {
+        MENDLY_TRY(f.params, read_any(rr));
+        break;
+      }
       case 12: {
         MENDLY_TRY(const bool null, rr.take_null());
         if (null) {
@@ -409,16 +496,35 @@ ReadResult<CatalogFunction> read_function(Reader& r) {
         f.params_windows = nlohmann::json(std::move(members));
         break;
       }
-      case 13: { MENDLY_TRY(f.aliases, read_text_map(rr)); break; }
-      case 14: { MENDLY_TRY(f.returns, read_any(rr)); break; }
-      case 15: { MENDLY_TRY(f.undo, read_undo(rr)); break; }
-      case 16: { MENDLY_TRY(f.verify, read_optional_text(rr)); break; }
-      case 17: { MENDLY_TRY(f.timeout_sec, read_u32(rr)); break; }
-      default: { MENDLY_TRY(f.impl, read_impl_map(rr)); break; }
+      case 13: {
+        MENDLY_TRY(f.aliases, read_text_map(rr));
+        break;
+      }
+      case 14: {
+        MENDLY_TRY(f.returns, read_any(rr));
+        break;
+      }
+      case 15: {
+        MENDLY_TRY(f.undo, read_undo(rr));
+        break;
+      }
+      case 16: {
+        MENDLY_TRY(f.verify, read_optional_text(rr));
+        break;
+      }
+      case 17: {
+        MENDLY_TRY(f.timeout_sec, read_u32(rr));
+        break;
+      }
+      default: {
+        MENDLY_TRY(f.impl, read_impl_map(rr));
+        break;
+      }
     }
     return Ok{};
   };
-  MENDLY_TRY(Ok done, read_record<19>(r, "struct CatalogFunction", kFunctionFields, kFunctionRequired, read_field));
+  MENDLY_TRY(Ok done,
+             read_record<19>(r, "struct CatalogFunction", kFunctionFields, kFunctionRequired, read_field));
   (void)done;
   return f;
 }
@@ -428,9 +534,18 @@ ReadResult<Catalog> read_catalog(Reader& r) {
   Catalog catalog;
   const auto read_field = [&catalog](std::size_t i, Reader& rr) -> ReadResult<Ok> {
     switch (i) {
-      case 0: { MENDLY_TRY(catalog.format, read_u32(rr)); break; }
-      case 1: { MENDLY_TRY(catalog.version, read_text(rr)); break; }
-      default: { MENDLY_TRY(catalog.functions, read_sequence<CatalogFunction>(rr, read_function)); break; }
+      case 0: {
+        MENDLY_TRY(catalog.format, read_u32(rr));
+        break;
+      }
+      case 1: {
+        MENDLY_TRY(catalog.version, read_text(rr));
+        break;
+      }
+      default: {
+        MENDLY_TRY(catalog.functions, read_sequence<CatalogFunction>(rr, read_function));
+        break;
+      }
     }
     return Ok{};
   };
@@ -455,8 +570,12 @@ ReadResult<T> read_document(std::string_view bytes, ReadResult<T> (*read)(Reader
 
 }  // namespace
 
-ReadResult<Catalog> parse_catalog(std::string_view bytes) noexcept { return read_document(bytes, read_catalog); }
+ReadResult<Catalog> parse_catalog(std::string_view bytes) noexcept {
+  return read_document(bytes, read_catalog);
+}
 
-ReadResult<Undo> parse_undo(std::string_view text) noexcept { return read_document(text, read_undo_record); }
+ReadResult<Undo> parse_undo(std::string_view text) noexcept {
+  return read_document(text, read_undo_record);
+}
 
 }  // namespace mendly::common

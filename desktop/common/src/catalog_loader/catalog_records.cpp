@@ -13,8 +13,10 @@ namespace {
 template <typename E, std::size_t N>
 using NameTable = std::array<std::pair<E, std::string_view>, N>;
 
-constexpr NameTable<FunctionKind, 3> kKinds{{{FunctionKind::check, "check"}, {FunctionKind::action, "action"}, {FunctionKind::ui, "ui"}}};
-constexpr NameTable<Risk, 4> kRisks{{{Risk::none, "none"}, {Risk::low, "low"}, {Risk::medium, "medium"}, {Risk::high, "high"}}};
+constexpr NameTable<FunctionKind, 3> kKinds{
+    {{FunctionKind::check, "check"}, {FunctionKind::action, "action"}, {FunctionKind::ui, "ui"}}};
+constexpr NameTable<Risk, 4> kRisks{
+    {{Risk::none, "none"}, {Risk::low, "low"}, {Risk::medium, "medium"}, {Risk::high, "high"}}};
 constexpr NameTable<Platform, 2> kPlatforms{{{Platform::macos, "macos"}, {Platform::windows, "windows"}}};
 constexpr NameTable<UndoStrategy, 4> kStrategies{{{UndoStrategy::snapshot, "snapshot"},
                                                   {UndoStrategy::inverse, "inverse"},
@@ -61,21 +63,37 @@ std::expected<E, std::string> from_bytes(const NameTable<E, N>& table, std::stri
 
 }  // namespace
 
-std::string_view function_kind_name(FunctionKind kind) noexcept { return to_name(kKinds, kind); }
-std::string_view risk_name(Risk risk) noexcept { return to_name(kRisks, risk); }
-std::string_view platform_name(Platform platform) noexcept { return to_name(kPlatforms, platform); }
-std::string_view undo_strategy_name(UndoStrategy strategy) noexcept { return to_name(kStrategies, strategy); }
+std::string_view function_kind_name(FunctionKind kind) noexcept {
+  return to_name(kKinds, kind);
+}
+std::string_view risk_name(Risk risk) noexcept {
+  return to_name(kRisks, risk);
+}
+std::string_view platform_name(Platform platform) noexcept {
+  return to_name(kPlatforms, platform);
+}
+std::string_view undo_strategy_name(UndoStrategy strategy) noexcept {
+  return to_name(kStrategies, strategy);
+}
 
-std::expected<FunctionKind, std::string> function_kind_from_str(std::string_view name) { return from_name(kKinds, name); }
-std::expected<Risk, std::string> risk_from_str(std::string_view name) { return from_name(kRisks, name); }
-std::expected<Platform, std::string> platform_from_str(std::string_view name) { return from_name(kPlatforms, name); }
+std::expected<FunctionKind, std::string> function_kind_from_str(std::string_view name) {
+  return from_name(kKinds, name);
+}
+std::expected<Risk, std::string> risk_from_str(std::string_view name) {
+  return from_name(kRisks, name);
+}
+std::expected<Platform, std::string> platform_from_str(std::string_view name) {
+  return from_name(kPlatforms, name);
+}
 std::expected<UndoStrategy, std::string> undo_strategy_from_str(std::string_view name) {
   return from_name(kStrategies, name);
 }
 std::expected<FunctionKind, std::string> function_kind_from_bytes(std::string_view bytes) {
   return from_bytes(kKinds, bytes);
 }
-std::expected<Risk, std::string> risk_from_bytes(std::string_view bytes) { return from_bytes(kRisks, bytes); }
+std::expected<Risk, std::string> risk_from_bytes(std::string_view bytes) {
+  return from_bytes(kRisks, bytes);
+}
 
 const Impl* impl_for(const CatalogFunction& function, Platform platform) noexcept {
   if (!function.impl) return nullptr;

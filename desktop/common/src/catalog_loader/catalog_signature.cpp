@@ -13,16 +13,17 @@
 namespace mendly::common {
 namespace {
 
-using base::json::ReadError;
 using base::json::Reader;
+using base::json::ReadError;
 using base::json::ReadResult;
 using Ok = std::monostate;
 
 ReadResult<CatalogSignature> read_signature(Reader& r) {
-  static constexpr std::array<std::string_view, 5> kNames{"algorithm", "key_id", "catalog_sha256", "signature",
-                                                          "signed_at"};
+  static constexpr std::array<std::string_view, 5> kNames{"algorithm", "key_id", "catalog_sha256",
+                                                          "signature", "signed_at"};
   CatalogSignature out;
-  std::array<std::string*, 5> slots{&out.algorithm, &out.key_id, &out.catalog_sha256, &out.signature, &out.signed_at};
+  std::array<std::string*, 5> slots{&out.algorithm, &out.key_id, &out.catalog_sha256, &out.signature,
+                                    &out.signed_at};
   const auto next = r.peek();
   if (!next) return std::unexpected(r.peek_error("EOF while parsing a value"));
   if (*next != '{') return std::unexpected(r.invalid_type("struct CatalogSignature"));
@@ -50,7 +51,8 @@ ReadResult<CatalogSignature> read_signature(Reader& r) {
     MENDLY_TRY(*slots[index], r.read_string());
   }
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (!seen.test(i)) return std::unexpected(r.locate_in_object(ReadError{fmt::format("missing field `{}`", kNames[i])}));
+    if (!seen.test(i))
+      return std::unexpected(r.locate_in_object(ReadError{fmt::format("missing field `{}`", kNames[i])}));
   }
   MENDLY_TRY(Ok closed, r.end_object());
   (void)closed;
@@ -86,12 +88,18 @@ ReadResult<std::map<std::string, std::string>> read_trusted_keys(Reader& r) {
 
 std::string SignatureError::text() const {
   switch (kind_) {
-    case Kind::invalid_json: return fmt::format("the signature file is not valid JSON: {}", detail_);
-    case Kind::unsupported_algorithm: return fmt::format("unsupported algorithm \"{}\"", detail_);
-    case Kind::unknown_key_id: return fmt::format("unknown key id \"{}\"", detail_);
-    case Kind::bad_public_key: return fmt::format("bad public key \"{}\"", detail_);
-    case Kind::catalog_changed: return "catalog.json has changed since it was signed";
-    case Kind::mismatch: return "the signature does not match";
+    case Kind::invalid_json:
+      return fmt::format("the signature file is not valid JSON: {}", detail_);
+    case Kind::unsupported_algorithm:
+      return fmt::format("unsupported algorithm \"{}\"", detail_);
+    case Kind::unknown_key_id:
+      return fmt::format("unknown key id \"{}\"", detail_);
+    case Kind::bad_public_key:
+      return fmt::format("bad public key \"{}\"", detail_);
+    case Kind::catalog_changed:
+      return "catalog.json has changed since it was signed";
+    case Kind::mismatch:
+      return "the signature does not match";
   }
   return "the signature does not match";
 }
@@ -100,7 +108,8 @@ std::expected<CatalogSignature, SignatureError> parse_catalog_signature(std::str
   try {
     Reader reader(text);
     auto signature = read_signature(reader);
-    if (!signature) return std::unexpected(SignatureError::invalid_json(reader.locate(signature.error()).to_text()));
+    if (!signature)
+      return std::unexpected(SignatureError::invalid_json(reader.locate(signature.error()).to_text()));
     return std::move(*signature);
   } catch (const std::bad_alloc&) {
     return std::unexpected(SignatureError::invalid_json("out of memory"));
@@ -108,19 +117,22 @@ std::expected<CatalogSignature, SignatureError> parse_catalog_signature(std::str
 }
 
 std::expected<std::string, SignatureError> verify_catalog_signature(std::string_view document,
-                                                                     std::string_view signature_text,
-                                                                     std::string_view trusted_keys) noexcept {
+                                                                    std::string_view signature_text,
+                                                                    std::string_view trusted_keys) noexcept {
   try {
     MENDLY_TRY(const auto signature, parse_catalog_signature(signature_text));
-    if (signature.algorithm != "ed25519") return std::unexpected(SignatureError::unsupported_algorithm(signature.algorithm));
+    if (signature.algorithm != "ed25519")
+      return std::unexpected(SignatureError::unsupported_algorithm(signature.algorithm));
 
     Reader key_reader(trusted_keys);
     auto keys = read_trusted_keys(key_reader);
-    if (!keys) return std::unexpected(SignatureError::invalid_json(key_reader.locate(keys.error()).to_text()));
+    if (!keys)
+      return std::unexpected(SignatureError::invalid_json(key_reader.locate(keys.error()).to_text()));
     const auto key = keys->find(signature.key_id);
     if (key == keys->end()) return std::unexpected(SignatureError::unknown_key_id(signature.key_id));
 
-    if (sha256_hex(document) != signature.catalog_sha256) return std::unexpected(SignatureError::catalog_changed());
+    if (sha256_hex(document) != signature.catalog_sha256)
+      return std::unexpected(SignatureError::catalog_changed());
 
     const auto public_key = base::crypto::base64_decode(key->second);
     if (!public_key || public_key->size() != base::crypto::kEd25519PublicKeySize ||

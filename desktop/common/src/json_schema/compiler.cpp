@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "json_schema/meta_schemas.h"
-#include "mendly/base/expected.h"
 #include "json_schema/numbers.h"
 #include "json_schema/program.h"
 #include "json_schema/uri.h"
+#include "mendly/base/expected.h"
 
 namespace mendly::common::json_schema {
 
@@ -39,7 +39,9 @@ using json = nlohmann::json;
 // Schemas nested deeper than this are refused; scanning recurses on them.
 constexpr std::size_t kMaxSchemaDepth = 200;
 
-constexpr bool at_least(Dialect d, Dialect min) { return static_cast<int>(d) >= static_cast<int>(min); }
+constexpr bool at_least(Dialect d, Dialect min) {
+  return static_cast<int>(d) >= static_cast<int>(min);
+}
 
 struct Flavour {
   Dialect dialect = Dialect::draft2020_12;
@@ -72,8 +74,7 @@ class Compiler {
   std::expected<Flavour, Error> root_flavour(const json& root);
   std::uint32_t add_resource(const std::string& uri, const json* root);
   std::expected<void, Error> scan(const json& s, const std::string& base, Flavour flavour,
-                                  std::uint32_t resource, const std::string& location,
-                                  std::size_t depth);
+                                  std::uint32_t resource, const std::string& location, std::size_t depth);
   std::expected<void, Error> scan_children(const json& s, const SchemaInfo& info, std::size_t depth);
   std::expected<std::uint32_t, Error> find_or_load(const std::string& uri, Flavour inherited);
   std::expected<const json*, Error> resolve(std::string_view ref, const SchemaInfo& at);
@@ -94,7 +95,7 @@ class Compiler {
   std::expected<std::vector<const Node*>, Error> schema_list(const Body& body, const json& list,
                                                              std::string_view key);
   std::expected<std::vector<std::pair<std::string, const Node*>>, Error> schema_map(const Body& body,
-                                                                                   std::string_view key);
+                                                                                    std::string_view key);
   std::expected<void, Error> compile_body(Node& node, const json& s);
   // The keyword families, each adding its keywords to the node in evaluation order.
   // compile_references gives true when a $ref replaces the keywords beside it (before 2019-09).
@@ -156,7 +157,8 @@ std::expected<Flavour, Error> Compiler::root_flavour(const json& root) {
   // A meta-schema of its own is accepted only when the caller supplies it (the conformance
   // suite does); its vocabularies decide which keywords count.
   const json* meta = options_.resolver ? options_.resolver(split_fragment(uri).uri) : nullptr;
-  if (meta == nullptr || !meta->is_object()) return std::unexpected(fmt::format("unknown $schema \"{}\"", uri));
+  if (meta == nullptr || !meta->is_object())
+    return std::unexpected(fmt::format("unknown $schema \"{}\"", uri));
   const json* meta_schema = member(*meta, "$schema");
   if (meta_schema == nullptr || !meta_schema->is_string()) {
     return std::unexpected(fmt::format("unknown $schema \"{}\"", uri));
@@ -166,17 +168,21 @@ std::expected<Flavour, Error> Compiler::root_flavour(const json& root) {
   f.dialect = *d;
   const json* vocabulary = member(*meta, "$vocabulary");
   if (vocabulary != nullptr && vocabulary->is_object() && at_least(f.dialect, Dialect::draft2019_09)) {
-    const std::string prefix = f.dialect == Dialect::draft2019_09 ? "https://json-schema.org/draft/2019-09/vocab/"
-                                                                  : "https://json-schema.org/draft/2020-12/vocab/";
-    static constexpr std::string_view kKnown[] = {"core", "applicator", "unevaluated", "validation",
-                                                  "meta-data", "format", "format-annotation", "content"};
+    const std::string prefix = f.dialect == Dialect::draft2019_09
+                                   ? "https://json-schema.org/draft/2019-09/vocab/"
+                                   : "https://json-schema.org/draft/2020-12/vocab/";
+    static constexpr std::string_view kKnown[] = {
+        "core",      "applicator", "unevaluated",       "validation",
+        "meta-data", "format",     "format-annotation", "content"};
     f.validation = false;
     for (const auto& [name, required] : vocabulary->items()) {
-      const bool known = name.starts_with(prefix) &&
-                         std::ranges::find(kKnown, std::string_view(name).substr(prefix.size())) != std::end(kKnown);
+      const bool known =
+          name.starts_with(prefix) &&
+          std::ranges::find(kKnown, std::string_view(name).substr(prefix.size())) != std::end(kKnown);
       if (known && name == prefix + "validation") f.validation = true;
       if (!known && required.is_boolean() && required.get<bool>()) {
-        return std::unexpected(fmt::format("$schema \"{}\" requires the unknown vocabulary \"{}\"", uri, name));
+        return std::unexpected(
+            fmt::format("$schema \"{}\" requires the unknown vocabulary \"{}\"", uri, name));
       }
     }
   }
@@ -247,17 +253,27 @@ std::expected<void, Error> Compiler::scan(const json& s, const std::string& base
   return scan_children(s, it->second, depth);
 }
 
-std::expected<void, Error> Compiler::scan_children(const json& s, const SchemaInfo& info_in, std::size_t depth) {
+std::expected<void, Error> Compiler::scan_children(const json& s, const SchemaInfo& info_in,
+                                                   std::size_t depth) {
   const SchemaInfo info = info_in;  // the map may rehash while children are added
   auto child = [&](const json& c, std::string_view path) -> std::expected<void, Error> {
     return scan(c, info.base, info.flavour, info.resource, info.location + std::string(path), depth + 1);
   };
-  static constexpr std::string_view kSingle[] = {
-      "additionalItems", "additionalProperties", "items", "contains", "propertyNames", "not", "if",
-      "then", "else", "unevaluatedItems", "unevaluatedProperties", "contentSchema"};
+  static constexpr std::string_view kSingle[] = {"additionalItems",
+                                                 "additionalProperties",
+                                                 "items",
+                                                 "contains",
+                                                 "propertyNames",
+                                                 "not",
+                                                 "if",
+                                                 "then",
+                                                 "else",
+                                                 "unevaluatedItems",
+                                                 "unevaluatedProperties",
+                                                 "contentSchema"};
   static constexpr std::string_view kArrays[] = {"allOf", "anyOf", "oneOf", "items", "prefixItems"};
   static constexpr std::string_view kMaps[] = {"properties", "patternProperties", "definitions",
-                                               "$defs", "dependentSchemas", "dependencies"};
+                                               "$defs",      "dependentSchemas",  "dependencies"};
   for (const auto key : kSingle) {
     const json* c = member(s, key);
     if (c != nullptr && (c->is_object() || c->is_boolean())) {
@@ -395,21 +411,23 @@ std::expected<std::vector<const Node*>, Error> Compiler::schema_list(const Body&
   std::vector<const Node*> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const json& c = list[i];
-    if (!c.is_object() && !c.is_boolean()) return std::unexpected(fmt::format("{} must be an array of schemas", key));
+    if (!c.is_object() && !c.is_boolean())
+      return std::unexpected(fmt::format("{} must be an array of schemas", key));
     MENDLY_TRY(Node * n, child_node(c, body.info, {key, std::to_string(i)}));
     out.push_back(n);
   }
   return out;
 }
 
-std::expected<std::vector<std::pair<std::string, const Node*>>, Error> Compiler::schema_map(const Body& body,
-                                                                                           std::string_view key) {
+std::expected<std::vector<std::pair<std::string, const Node*>>, Error> Compiler::schema_map(
+    const Body& body, std::string_view key) {
   std::vector<std::pair<std::string, const Node*>> out;
   const json* m = member(body.s, key);
   if (m == nullptr) return out;
   if (!m->is_object()) return std::unexpected(fmt::format("{} must be an object of schemas", key));
   for (const auto& [name, value] : m->items()) {
-    if (!value.is_object() && !value.is_boolean()) return std::unexpected(fmt::format("{} must be an object of schemas", key));
+    if (!value.is_object() && !value.is_boolean())
+      return std::unexpected(fmt::format("{} must be an object of schemas", key));
     MENDLY_TRY(Node * n, child_node(value, body.info, {key, name}));
     out.emplace_back(name, n);
   }
@@ -426,7 +444,8 @@ std::expected<std::vector<std::string>, Error> string_list(const json& list, std
   return out;
 }
 
-std::expected<void, Error> add_count(std::vector<Keyword>& keywords, const json& s, std::string_view key, Count c) {
+std::expected<void, Error> add_count(std::vector<Keyword>& keywords, const json& s, std::string_view key,
+                                     Count c) {
   const json* v = member(s, key);
   if (v == nullptr) return {};
   const auto n = as_count(*v);
@@ -448,14 +467,22 @@ std::expected<TypeKeyword, Error> type_keyword(const json& type, Dialect d) {
     if (!name.is_string()) return std::unexpected(Error("type must be a type name or an array of them"));
     const auto& n = name.get_ref<const std::string&>();
     std::uint8_t bit = 0;
-    if (n == "null") bit = kNull;
-    else if (n == "boolean") bit = kBoolean;
-    else if (n == "object") bit = kObject;
-    else if (n == "array") bit = kArray;
-    else if (n == "number") bit = kNumber;
-    else if (n == "string") bit = kString;
-    else if (n == "integer") bit = kInteger;
-    else return std::unexpected(fmt::format("type \"{}\" is not a JSON Schema type", n));
+    if (n == "null")
+      bit = kNull;
+    else if (n == "boolean")
+      bit = kBoolean;
+    else if (n == "object")
+      bit = kObject;
+    else if (n == "array")
+      bit = kArray;
+    else if (n == "number")
+      bit = kNumber;
+    else if (n == "string")
+      bit = kString;
+    else if (n == "integer")
+      bit = kInteger;
+    else
+      return std::unexpected(fmt::format("type \"{}\" is not a JSON Schema type", n));
     kw.mask |= bit;
     if (!kw.expected.empty()) kw.expected += " or ";
     kw.expected += n;
@@ -474,7 +501,8 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
     node.kind = s.get<bool>() ? NodeKind::accept_all : NodeKind::reject_all;
     return {};
   }
-  if (!s.is_object()) return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", type_name(s)));
+  if (!s.is_object())
+    return std::unexpected(fmt::format("a schema must be an object or a boolean, not {}", type_name(s)));
   node.kind = NodeKind::object;
   const SchemaInfo info = info_.at(&s);
   Body body{node, s, info, info.flavour.dialect};
@@ -511,7 +539,8 @@ std::expected<bool, Error> Compiler::compile_references(Body& body) {
       const SplitUri split = split_fragment(text);
       if (!split.fragment.empty() && split.fragment[0] != '/' && target->is_object()) {
         const json* anchor = member(*target, "$dynamicAnchor");
-        if (anchor != nullptr && anchor->is_string() && anchor->get_ref<const std::string&>() == split.fragment) {
+        if (anchor != nullptr && anchor->is_string() &&
+            anchor->get_ref<const std::string&>() == split.fragment) {
           kw.anchor = split.fragment;
           program_.uses_dynamic_scope = true;
         }
@@ -553,7 +582,8 @@ std::expected<void, Error> Compiler::compile_assertions(Body& body) {
   }
   MENDLY_TRY(const json* multiple_of, number_member(s, "multipleOf"));
   if (multiple_of != nullptr) {
-    if (compare_numbers(*multiple_of, json(0)) <= 0) return std::unexpected(Error("multipleOf must be greater than 0"));
+    if (compare_numbers(*multiple_of, json(0)) <= 0)
+      return std::unexpected(Error("multipleOf must be greater than 0"));
     kws.emplace_back(MultipleOfKeyword{*multiple_of});
   }
   MENDLY_TRY(const json* minimum, number_member(s, "minimum"));
@@ -568,8 +598,10 @@ std::expected<void, Error> Compiler::compile_assertions(Body& body) {
     };
     MENDLY_TRY(const bool exclusive_min, flag("exclusiveMinimum"));
     MENDLY_TRY(const bool exclusive_max, flag("exclusiveMaximum"));
-    if (minimum != nullptr) kws.emplace_back(BoundKeyword{exclusive_min ? Bound::exclusive_minimum : Bound::minimum, *minimum});
-    if (maximum != nullptr) kws.emplace_back(BoundKeyword{exclusive_max ? Bound::exclusive_maximum : Bound::maximum, *maximum});
+    if (minimum != nullptr)
+      kws.emplace_back(BoundKeyword{exclusive_min ? Bound::exclusive_minimum : Bound::minimum, *minimum});
+    if (maximum != nullptr)
+      kws.emplace_back(BoundKeyword{exclusive_max ? Bound::exclusive_maximum : Bound::maximum, *maximum});
   } else {
     MENDLY_TRY(const json* exclusive_min, number_member(s, "exclusiveMinimum"));
     MENDLY_TRY(const json* exclusive_max, number_member(s, "exclusiveMaximum"));
@@ -701,7 +733,8 @@ std::expected<void, Error> Compiler::compile_object_keywords(Body& body) {
       }
     }
     MENDLY_TRY(kw.additional, subschema(body, "additionalProperties"));
-    if (!kw.properties.empty() || !kw.patterns.empty() || kw.additional != nullptr) kws.emplace_back(std::move(kw));
+    if (!kw.properties.empty() || !kw.patterns.empty() || kw.additional != nullptr)
+      kws.emplace_back(std::move(kw));
   }
   if (at_least(d, Dialect::draft6)) {
     MENDLY_TRY(const Node* names, subschema(body, "propertyNames"));
@@ -754,7 +787,8 @@ std::expected<void, Error> Compiler::drain() {
     if (auto r = compile_body(*node, *s); !r) {
       const auto it = info_.find(s);
       const std::string where = it == info_.end() ? std::string() : it->second.location;
-      return std::unexpected(where.empty() || where == "#" ? r.error() : fmt::format("{} (at {})", r.error(), where));
+      return std::unexpected(where.empty() || where == "#" ? r.error()
+                                                           : fmt::format("{} (at {})", r.error(), where));
     }
   }
   return {};
@@ -788,11 +822,16 @@ std::expected<void, Error> Compiler::check_cycles() const {
   std::unordered_map<const Node*, std::uint8_t> state;
   auto in_place = [](const Node& n, std::vector<const Node*>& out) {
     for (const auto& kw : n.keywords) {
-      if (const auto* r = std::get_if<RefKeyword>(&kw)) out.push_back(r->target);
-      else if (const auto* dr = std::get_if<DynamicRefKeyword>(&kw)) out.push_back(dr->target);
-      else if (const auto* rr = std::get_if<RecursiveRefKeyword>(&kw)) out.push_back(rr->target);
-      else if (const auto* c = std::get_if<CombinatorKeyword>(&kw)) out.insert(out.end(), c->schemas.begin(), c->schemas.end());
-      else if (const auto* no = std::get_if<NotKeyword>(&kw)) out.push_back(no->schema);
+      if (const auto* r = std::get_if<RefKeyword>(&kw))
+        out.push_back(r->target);
+      else if (const auto* dr = std::get_if<DynamicRefKeyword>(&kw))
+        out.push_back(dr->target);
+      else if (const auto* rr = std::get_if<RecursiveRefKeyword>(&kw))
+        out.push_back(rr->target);
+      else if (const auto* c = std::get_if<CombinatorKeyword>(&kw))
+        out.insert(out.end(), c->schemas.begin(), c->schemas.end());
+      else if (const auto* no = std::get_if<NotKeyword>(&kw))
+        out.push_back(no->schema);
       else if (const auto* i = std::get_if<IfKeyword>(&kw)) {
         for (const Node* x : {i->if_schema, i->then_schema, i->else_schema}) {
           if (x != nullptr) out.push_back(x);
@@ -822,7 +861,8 @@ std::expected<void, Error> Compiler::check_cycles() const {
       }
       const Node* n = top.next[top.index++];
       const auto st = state[n];
-      if (st == active) return std::unexpected(Error("the schema refers to itself without descending into the instance"));
+      if (st == active)
+        return std::unexpected(Error("the schema refers to itself without descending into the instance"));
       if (st == finished) continue;
       state[n] = active;
       Frame f{n, {}, 0};

@@ -65,18 +65,25 @@ struct Annotations {
 
 std::uint8_t type_bits(const json& v, bool integral_floats_are_integers) {
   switch (v.type()) {
-    case json::value_t::null: return kNull;
-    case json::value_t::boolean: return kBoolean;
-    case json::value_t::object: return kObject;
-    case json::value_t::array: return kArray;
-    case json::value_t::string: return kString;
+    case json::value_t::null:
+      return kNull;
+    case json::value_t::boolean:
+      return kBoolean;
+    case json::value_t::object:
+      return kObject;
+    case json::value_t::array:
+      return kArray;
+    case json::value_t::string:
+      return kString;
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return kNumber | kInteger;
+    case json::value_t::number_unsigned:
+      return kNumber | kInteger;
     case json::value_t::number_float:
       return integral_floats_are_integers && is_integral(v.get_ref<const json::number_float_t&>())
                  ? kNumber | kInteger
                  : kNumber;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -100,7 +107,9 @@ inline int compare_keys(const std::string& a, const std::string& b) noexcept {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-std::string quoted(const std::string& s) { return json(s).dump(); }
+std::string quoted(const std::string& s) {
+  return json(s).dump();
+}
 
 class Evaluator {
  public:
@@ -204,12 +213,13 @@ bool Evaluator::eval(const Node& node, const json& inst, const Location& loc, An
     pushed = true;
   }
   const bool valid = node.collects_annotations ? keywords_collecting(node, inst, loc, ann, out)
-                                                : keywords(node, inst, loc, ann, out);
+                                               : keywords(node, inst, loc, ann, out);
   if (pushed) scope_.pop_back();
   return valid;
 }
 
-bool Evaluator::keywords(const Node& node, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::keywords(const Node& node, const json& inst, const Location& loc, Annotations* ann,
+                         Errors* out) {
   bool valid = true;
   for (const Keyword& kw : node.keywords) {
     if (!keyword(kw, inst, loc, ann, out)) {
@@ -229,28 +239,33 @@ bool Evaluator::keywords_collecting(const Node& node, const json& inst, const Lo
   return valid;
 }
 
-bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::keyword(const Keyword& kw, const json& inst, const Location& loc, Annotations* ann,
+                        Errors* out) {
   return std::visit([&](const auto& k) { return check(k, inst, loc, ann, out); }, kw);
 }
 
-bool Evaluator::check(const RefKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const RefKeyword& k, const json& inst, const Location& loc, Annotations* ann,
+                      Errors* out) {
   return in_place(*k.target, inst, loc, ann, out);
 }
 
-bool Evaluator::check(const TypeKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const TypeKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if ((type_bits(inst, k.integral_floats_are_integers) & k.mask) != 0) return true;
   fail(loc, out, fmt::format("must be {}, not {}", k.expected, type_name(inst)));
   return false;
 }
 
-bool Evaluator::check(const MultipleOfKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const MultipleOfKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if (!inst.is_number()) return true;
   if (is_multiple_of(inst, k.divisor)) return true;
   fail(loc, out, fmt::format("must be a multiple of {}", k.divisor.dump()));
   return false;
 }
 
-bool Evaluator::check(const BoundKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const BoundKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if (!inst.is_number()) return true;
   const int c = compare_numbers(inst, k.limit);
   switch (k.bound) {
@@ -274,15 +289,17 @@ bool Evaluator::check(const BoundKeyword& k, const json& inst, const Location& l
   return false;  // not a bound the compiler makes
 }
 
-bool Evaluator::check(const CountKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const CountKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   switch (k.count) {
     case Count::min_length:
     case Count::max_length: {
       if (!inst.is_string()) return true;
       const std::size_t n = code_points(inst.get_ref<const std::string&>());
       if (k.count == Count::min_length ? n >= k.limit : n <= k.limit) return true;
-      fail(loc, out, fmt::format("must be at {} {} character{} long", k.count == Count::min_length ? "least" : "most",
-                                 k.limit, k.limit == 1 ? "" : "s"));
+      fail(loc, out,
+           fmt::format("must be at {} {} character{} long", k.count == Count::min_length ? "least" : "most",
+                       k.limit, k.limit == 1 ? "" : "s"));
       return false;
     }
     case Count::min_items:
@@ -290,8 +307,9 @@ bool Evaluator::check(const CountKeyword& k, const json& inst, const Location& l
       if (!inst.is_array()) return true;
       const std::size_t n = inst.size();
       if (k.count == Count::min_items ? n >= k.limit : n <= k.limit) return true;
-      fail(loc, out, fmt::format("must have at {} {} item{}", k.count == Count::min_items ? "least" : "most",
-                                 k.limit, k.limit == 1 ? "" : "s"));
+      fail(loc, out,
+           fmt::format("must have at {} {} item{}", k.count == Count::min_items ? "least" : "most", k.limit,
+                       k.limit == 1 ? "" : "s"));
       return false;
     }
     case Count::min_properties:
@@ -299,29 +317,35 @@ bool Evaluator::check(const CountKeyword& k, const json& inst, const Location& l
       if (!inst.is_object()) return true;
       const std::size_t n = inst.size();
       if (k.count == Count::min_properties ? n >= k.limit : n <= k.limit) return true;
-      fail(loc, out, fmt::format("must have at {} {} propert{}", k.count == Count::min_properties ? "least" : "most",
-                                 k.limit, k.limit == 1 ? "y" : "ies"));
+      fail(loc, out,
+           fmt::format("must have at {} {} propert{}", k.count == Count::min_properties ? "least" : "most",
+                       k.limit, k.limit == 1 ? "y" : "ies"));
       return false;
     }
   }
   return false;  // not a count the compiler makes
 }
 
-bool Evaluator::check(const PatternKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const PatternKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if (!inst.is_string()) return true;
   switch (k.regex->search(inst.get_ref<const std::string&>())) {
-    case MatchResult::matched: return true;
+    case MatchResult::matched:
+      return true;
     case MatchResult::not_matched:
       fail(loc, out, fmt::format("must match the pattern {}", k.regex->source()));
       return false;
     case MatchResult::limit_exceeded:
-      fail(loc, out, fmt::format("could not be matched against the pattern {} within the matching limits", k.regex->source()));
+      fail(loc, out,
+           fmt::format("could not be matched against the pattern {} within the matching limits",
+                       k.regex->source()));
       return false;
   }
   return false;
 }
 
-bool Evaluator::check(const RequiredKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const RequiredKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if (!inst.is_object()) return true;
   bool ok = true;
   // Names are sorted at compile time, so one walk beside the members finds them all.
@@ -345,7 +369,8 @@ bool Evaluator::check(const NotKeyword& k, const json& inst, const Location& loc
   return false;
 }
 
-bool Evaluator::check(const ContainsKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const ContainsKeyword& k, const json& inst, const Location& loc, Annotations* ann,
+                      Errors* out) {
   if (!inst.is_array()) return true;
   const auto& items = inst.get_ref<const json::array_t&>();
   const bool record = ann != nullptr && k.annotates;
@@ -362,18 +387,23 @@ bool Evaluator::check(const ContainsKeyword& k, const json& inst, const Location
     if (k.min == 1) {
       fail(loc, out, "must contain an item that matches the contains schema");
     } else {
-      fail(loc, out, fmt::format("must contain at least {} items that match the contains schema, not {}", k.min, matches));
+      fail(loc, out,
+           fmt::format("must contain at least {} items that match the contains schema, not {}", k.min,
+                       matches));
     }
     return false;
   }
   if (k.max && matches > *k.max) {
-    fail(loc, out, fmt::format("must contain at most {} items that match the contains schema, not {}", *k.max, matches));
+    fail(
+        loc, out,
+        fmt::format("must contain at most {} items that match the contains schema, not {}", *k.max, matches));
     return false;
   }
   return true;
 }
 
-bool Evaluator::check(const MembersKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const MembersKeyword& k, const json& inst, const Location& loc, Annotations* ann,
+                      Errors* out) {
   if (!inst.is_object()) return true;
   bool ok = true;
   auto prop = k.properties.begin();
@@ -386,31 +416,33 @@ bool Evaluator::check(const MembersKeyword& k, const json& inst, const Location&
     if (prop != k.properties.end() && order == 0) {
       matched = true;
       if (!descend(*prop->second, value, at, out)) {
-    ok = false;
-    if (out == nullptr) return false;
+        ok = false;
+        if (out == nullptr) return false;
       }
     }
     for (const auto& [regex, schema] : k.patterns) {
       const MatchResult m = regex->search(key);
       if (m == MatchResult::limit_exceeded) {
-    fail(at, out, fmt::format("has a name that could not be matched against the pattern {} within the matching limits",
-                              regex->source()));
-    ok = false;
-    if (out == nullptr) return false;
-    continue;
+        fail(at, out,
+             fmt::format(
+                 "has a name that could not be matched against the pattern {} within the matching limits",
+                 regex->source()));
+        ok = false;
+        if (out == nullptr) return false;
+        continue;
       }
       if (m != MatchResult::matched) continue;
       matched = true;
       if (!descend(*schema, value, at, out)) {
-    ok = false;
-    if (out == nullptr) return false;
+        ok = false;
+        if (out == nullptr) return false;
       }
     }
     if (!matched && k.additional != nullptr) {
       matched = true;
       if (!descend(*k.additional, value, at, out)) {
-    ok = false;
-    if (out == nullptr) return false;
+        ok = false;
+        if (out == nullptr) return false;
       }
     }
     if (matched && ann != nullptr) ann->properties.push_back(&value);
@@ -418,25 +450,26 @@ bool Evaluator::check(const MembersKeyword& k, const json& inst, const Location&
   return ok;
 }
 
-bool Evaluator::check(const CombinatorKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const CombinatorKeyword& k, const json& inst, const Location& loc, Annotations* ann,
+                      Errors* out) {
   switch (k.kind) {
     case Combinator::all_of: {
       bool ok = true;
       for (const Node* s : k.schemas) {
-    if (!in_place(*s, inst, loc, ann, out)) {
-      ok = false;
-      if (out == nullptr) return false;
-    }
+        if (!in_place(*s, inst, loc, ann, out)) {
+          ok = false;
+          if (out == nullptr) return false;
+        }
       }
       return ok;
     }
     case Combinator::any_of: {
       bool ok = false;
       for (const Node* s : k.schemas) {
-    if (in_place(*s, inst, loc, ann, nullptr)) {
-      ok = true;
-      if (ann == nullptr) break;  // the other branches only matter for their annotations
-    }
+        if (in_place(*s, inst, loc, ann, nullptr)) {
+          ok = true;
+          if (ann == nullptr) break;  // the other branches only matter for their annotations
+        }
       }
       if (!ok) fail(loc, out, "must match at least one schema in anyOf");
       return ok;
@@ -446,19 +479,20 @@ bool Evaluator::check(const CombinatorKeyword& k, const json& inst, const Locati
       std::size_t matches = 0;
       Annotations kept;
       for (std::size_t i = 0; i < k.schemas.size(); ++i) {
-    Annotations local;
-    if (!eval(*k.schemas[i], inst, loc, ann != nullptr ? &local : nullptr, nullptr)) continue;
-    if (++matches == 1) {
-      first = i;
-      if (ann != nullptr) kept = std::move(local);
-      continue;
-    }
-    fail(loc, out, fmt::format("must match exactly one schema in oneOf, but matches {} and {}", first, i));
-    return false;
+        Annotations local;
+        if (!eval(*k.schemas[i], inst, loc, ann != nullptr ? &local : nullptr, nullptr)) continue;
+        if (++matches == 1) {
+          first = i;
+          if (ann != nullptr) kept = std::move(local);
+          continue;
+        }
+        fail(loc, out,
+             fmt::format("must match exactly one schema in oneOf, but matches {} and {}", first, i));
+        return false;
       }
       if (matches == 0) {
-    fail(loc, out, "must match exactly one schema in oneOf, but matches none");
-    return false;
+        fail(loc, out, "must match exactly one schema in oneOf, but matches none");
+        return false;
       }
       if (ann != nullptr) ann->merge(kept);
       return true;
@@ -467,7 +501,8 @@ bool Evaluator::check(const CombinatorKeyword& k, const json& inst, const Locati
   return false;  // not a combinator the compiler makes
 }
 
-bool Evaluator::check(const IfKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const IfKeyword& k, const json& inst, const Location& loc, Annotations* ann,
+                      Errors* out) {
   Annotations local;
   const bool condition = eval(*k.if_schema, inst, loc, ann != nullptr ? &local : nullptr, nullptr);
   if (condition && ann != nullptr) ann->merge(local);
@@ -475,7 +510,8 @@ bool Evaluator::check(const IfKeyword& k, const json& inst, const Location& loc,
   return branch == nullptr || in_place(*branch, inst, loc, ann, out);
 }
 
-bool Evaluator::check(const UnevaluatedItemsKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const UnevaluatedItemsKeyword& k, const json& inst, const Location& loc,
+                      Annotations* ann, Errors* out) {
   if (!inst.is_array() || ann == nullptr) return true;
   const Node& schema = *k.schema;
   const auto& items = inst.get_ref<const json::array_t&>();
@@ -492,7 +528,8 @@ bool Evaluator::check(const UnevaluatedItemsKeyword& k, const json& inst, const 
   return ok;
 }
 
-bool Evaluator::check(const UnevaluatedPropertiesKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const UnevaluatedPropertiesKeyword& k, const json& inst, const Location& loc,
+                      Annotations* ann, Errors* out) {
   if (!inst.is_object() || ann == nullptr) return true;
   const Node& schema = *k.schema;
   bool ok = true;
@@ -508,7 +545,8 @@ bool Evaluator::check(const UnevaluatedPropertiesKeyword& k, const json& inst, c
   return ok;
 }
 
-bool Evaluator::check(const PropertyNamesKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const PropertyNamesKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if (!inst.is_object()) return true;
   const Node& schema = *k.schema;
   for (const auto& [key, value] : inst.get_ref<const json::object_t&>()) {
@@ -521,7 +559,8 @@ bool Evaluator::check(const PropertyNamesKeyword& k, const json& inst, const Loc
   return true;
 }
 
-bool Evaluator::check(const DependentSchemasKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const DependentSchemasKeyword& k, const json& inst, const Location& loc,
+                      Annotations* ann, Errors* out) {
   if (!inst.is_object()) return true;
   bool ok = true;
   for (const auto& [name, schema] : k.entries) {
@@ -534,23 +573,25 @@ bool Evaluator::check(const DependentSchemasKeyword& k, const json& inst, const 
   return ok;
 }
 
-bool Evaluator::check(const DependentRequiredKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const DependentRequiredKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if (!inst.is_object()) return true;
   bool ok = true;
   for (const auto& [name, needed] : k.entries) {
     if (!inst.contains(name)) continue;
     for (const auto& n : needed) {
       if (!inst.contains(n)) {
-    fail(loc, out, fmt::format("must have property {} because {} is present", quoted(n), quoted(name)));
-    ok = false;
-    if (out == nullptr) return false;
+        fail(loc, out, fmt::format("must have property {} because {} is present", quoted(n), quoted(name)));
+        ok = false;
+        if (out == nullptr) return false;
       }
     }
   }
   return ok;
 }
 
-bool Evaluator::check(const UniqueItemsKeyword&, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const UniqueItemsKeyword&, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if (!inst.is_array()) return true;
   const auto& items = inst.get_ref<const json::array_t&>();
   if (items.size() < 2) return true;
@@ -580,7 +621,8 @@ bool Evaluator::check(const UniqueItemsKeyword&, const json& inst, const Locatio
   return false;
 }
 
-bool Evaluator::check(const ItemsKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {
+bool Evaluator::check(const ItemsKeyword& k, const json& inst, const Location& loc, Annotations* ann,
+                      Errors* out) {
   if (!inst.is_array()) return true;
   const auto& items = inst.get_ref<const json::array_t&>();
   bool ok = true;
@@ -601,7 +643,8 @@ bool Evaluator::check(const ItemsKeyword& k, const json& inst, const Location& l
   return ok;
 }
 
-bool Evaluator::check(const EnumKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const EnumKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   for (const auto& v : k.values) {
     if (json_equal(v, inst)) return true;
   }
@@ -609,40 +652,46 @@ bool Evaluator::check(const EnumKeyword& k, const json& inst, const Location& lo
     std::string text;
     if (k.values.size() <= 5) {
       for (std::size_t i = 0; i < k.values.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += k.values[i].dump();
+        if (i > 0) text += ", ";
+        text += k.values[i].dump();
       }
     }
-    fail(loc, out, text.empty() || text.size() > 80 ? std::string("must be one of the allowed values")
-                                                : fmt::format("must be one of {}", text));
+    fail(loc, out,
+         text.empty() || text.size() > 80 ? std::string("must be one of the allowed values")
+                                          : fmt::format("must be one of {}", text));
   }
   return false;
 }
 
-bool Evaluator::check(const ConstKeyword& k, const json& inst, const Location& loc, Annotations*, Errors* out) {
+bool Evaluator::check(const ConstKeyword& k, const json& inst, const Location& loc, Annotations*,
+                      Errors* out) {
   if (json_equal(k.value, inst)) return true;
   if (out != nullptr) {
     const std::string text = k.value.dump();
-    fail(loc, out, text.size() > 40 ? std::string("must equal the constant value") : fmt::format("must be {}", text));
+    fail(loc, out,
+         text.size() > 40 ? std::string("must equal the constant value") : fmt::format("must be {}", text));
   }
   return false;
 }
 
-bool Evaluator::check(const DynamicRefKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {  // $dynamicRef: the outermost resource in scope with the anchor wins
+bool Evaluator::check(const DynamicRefKeyword& k, const json& inst, const Location& loc, Annotations* ann,
+                      Errors* out) {  // $dynamicRef: the outermost resource in scope with the anchor wins
   const Node* target = k.target;
   if (!k.anchor.empty()) {
     for (const std::uint32_t r : scope_) {
       const auto& anchors = p_.resources[r].dynamic_anchors;
       if (auto it = anchors.find(k.anchor); it != anchors.end()) {
-    target = it->second;
-    break;
+        target = it->second;
+        break;
       }
     }
   }
   return in_place(*target, inst, loc, ann, out);
 }
 
-bool Evaluator::check(const RecursiveRefKeyword& k, const json& inst, const Location& loc, Annotations* ann, Errors* out) {  // $recursiveRef: walk out while the resources keep "$recursiveAnchor": true
+bool Evaluator::check(
+    const RecursiveRefKeyword& k, const json& inst, const Location& loc, Annotations* ann,
+    Errors* out) {  // $recursiveRef: walk out while the resources keep "$recursiveAnchor": true
   const Node* target = k.target;
   if (k.dynamic) {
     for (auto i = scope_.size(); i-- > 0;) {
@@ -656,7 +705,8 @@ bool Evaluator::check(const RecursiveRefKeyword& k, const json& inst, const Loca
 
 }  // namespace
 
-Outcome evaluate(const Program& program, const nlohmann::json& instance, std::vector<ValidationError>* errors) {
+Outcome evaluate(const Program& program, const nlohmann::json& instance,
+                 std::vector<ValidationError>* errors) {
   Evaluator evaluator(program);
   const Location root{};
   const bool valid = evaluator.eval(*program.root, instance, root, nullptr, errors);
@@ -665,7 +715,8 @@ Outcome evaluate(const Program& program, const nlohmann::json& instance, std::ve
 }
 
 ValidationError out_of_steps_error(const Limits& limits) {
-  return ValidationError{"", fmt::format("needs more than {} evaluation steps to be checked", limits.max_evaluation_steps)};
+  return ValidationError{
+      "", fmt::format("needs more than {} evaluation steps to be checked", limits.max_evaluation_steps)};
 }
 
 }  // namespace mendly::common::json_schema::detail

@@ -104,7 +104,9 @@ void normalise(Decimal& d) noexcept {
 
 }  // namespace
 
-bool is_integral(double d) noexcept { return std::isfinite(d) && std::floor(d) == d; }
+bool is_integral(double d) noexcept {
+  return std::isfinite(d) && std::floor(d) == d;
+}
 
 int compare_numbers(const json& a, const json& b) noexcept {
   if (a.is_number_integer() && !a.is_number_unsigned() && b.is_number_integer() && !b.is_number_unsigned()) {
@@ -191,7 +193,9 @@ bool equal_at(const json& a, const json& b, int depth) noexcept {
 }
 }  // namespace
 
-bool json_equal(const json& a, const json& b) noexcept { return equal_at(a, b, 0); }
+bool json_equal(const json& a, const json& b) noexcept {
+  return equal_at(a, b, 0);
+}
 
 namespace {
 
@@ -213,7 +217,8 @@ bool append_number(std::string& out, const json& n) {
   if (std::isnan(d)) return false;
   // Exactly the floats an integer can equal: whole values in [-2^63, 2^64), -0.0 among them.
   if (is_integral(d) && d >= -9223372036854775808.0 && d < 18446744073709551616.0) {
-    append_integer(out, d < 0 ? Integer{true, static_cast<std::uint64_t>(-d)} : Integer{false, static_cast<std::uint64_t>(d)});
+    append_integer(out, d < 0 ? Integer{true, static_cast<std::uint64_t>(-d)}
+                              : Integer{false, static_cast<std::uint64_t>(d)});
     return true;
   }
   // Any other float equals only itself; its shortest round-trip form tells it apart.
@@ -236,12 +241,19 @@ void append_sized(std::string& out, char tag, std::string_view bytes) {
 bool append_canonical_at(const json& v, std::string& out, int depth) {
   if (depth > kMaxEqualDepth) return false;
   switch (v.type()) {
-    case json::value_t::null: out += 'z'; return true;
-    case json::value_t::boolean: out += v.get<bool>() ? 't' : 'f'; return true;
+    case json::value_t::null:
+      out += 'z';
+      return true;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? 't' : 'f';
+      return true;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return append_number(out, v);
-    case json::value_t::string: append_sized(out, 's', v.get_ref<const std::string&>()); return true;
+    case json::value_t::number_float:
+      return append_number(out, v);
+    case json::value_t::string:
+      append_sized(out, 's', v.get_ref<const std::string&>());
+      return true;
     case json::value_t::array:
       out += '[';
       for (const auto& item : v.get_ref<const json::array_t&>()) {
@@ -264,13 +276,16 @@ bool append_canonical_at(const json& v, std::string& out, int depth) {
       append_sized(out, 'b', std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       return true;
     }
-    case json::value_t::discarded: return false;
+    case json::value_t::discarded:
+      return false;
   }
   return false;
 }
 
 }  // namespace
 
-bool append_canonical_form(const json& value, std::string& out) { return append_canonical_at(value, out, 0); }
+bool append_canonical_form(const json& value, std::string& out) {
+  return append_canonical_at(value, out, 0);
+}
 
 }  // namespace mendly::common::json_schema::detail

@@ -36,16 +36,24 @@ enum TypeBit : std::uint8_t {
 // for a float whatever its value.
 [[nodiscard]] inline std::string_view type_name(const nlohmann::json& v) noexcept {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::number_float:
+      return "number";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer";
     case nlohmann::json::value_t::binary:
-    case nlohmann::json::value_t::discarded: return "value";
+    case nlohmann::json::value_t::discarded:
+      return "value";
   }
   return "value";
 }
@@ -83,7 +91,14 @@ struct BoundKeyword {
   Bound bound;
   nlohmann::json limit;
 };
-enum class Count : std::uint8_t { min_length, max_length, min_items, max_items, min_properties, max_properties };
+enum class Count : std::uint8_t {
+  min_length,
+  max_length,
+  min_items,
+  max_items,
+  min_properties,
+  max_properties
+};
 struct CountKeyword {
   Count count;
   std::uint64_t limit = 0;
@@ -139,13 +154,12 @@ struct UnevaluatedPropertiesKeyword {
   const Node* schema = nullptr;
 };
 
-using Keyword = std::variant<RefKeyword, DynamicRefKeyword, RecursiveRefKeyword, TypeKeyword,
-                             EnumKeyword, ConstKeyword, MultipleOfKeyword, BoundKeyword,
-                             CountKeyword, PatternKeyword, UniqueItemsKeyword, ItemsKeyword,
-                             ContainsKeyword, RequiredKeyword, DependentRequiredKeyword,
-                             MembersKeyword, PropertyNamesKeyword, DependentSchemasKeyword,
-                             CombinatorKeyword, NotKeyword, IfKeyword, UnevaluatedItemsKeyword,
-                             UnevaluatedPropertiesKeyword>;
+using Keyword =
+    std::variant<RefKeyword, DynamicRefKeyword, RecursiveRefKeyword, TypeKeyword, EnumKeyword, ConstKeyword,
+                 MultipleOfKeyword, BoundKeyword, CountKeyword, PatternKeyword, UniqueItemsKeyword,
+                 ItemsKeyword, ContainsKeyword, RequiredKeyword, DependentRequiredKeyword, MembersKeyword,
+                 PropertyNamesKeyword, DependentSchemasKeyword, CombinatorKeyword, NotKeyword, IfKeyword,
+                 UnevaluatedItemsKeyword, UnevaluatedPropertiesKeyword>;
 
 enum class NodeKind : std::uint8_t { accept_all, reject_all, object };
 

@@ -20,25 +20,54 @@ struct MatchDataDeleter {
 // One match block per thread, reused by every search: the valid path allocates nothing. One
 // pair of offsets is enough because only "matched or not" is asked.
 pcre2_match_data* thread_match_data() noexcept {
-  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data{
-      pcre2_match_data_create(1, nullptr)};
+  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data{pcre2_match_data_create(1, nullptr)};
   return data.get();
 }
 
 // ECMA-262 names General_Category values in full; PCRE2 10.42 knows only the short forms.
 std::string_view short_category(std::string_view name) {
-  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"Letter", "L"}, {"Cased_Letter", "L&"}, {"Uppercase_Letter", "Lu"}, {"Lowercase_Letter", "Ll"},
-      {"Titlecase_Letter", "Lt"}, {"Modifier_Letter", "Lm"}, {"Other_Letter", "Lo"}, {"Mark", "M"},
-      {"Combining_Mark", "M"}, {"Nonspacing_Mark", "Mn"}, {"Spacing_Mark", "Mc"}, {"Enclosing_Mark", "Me"},
-      {"Number", "N"}, {"Decimal_Number", "Nd"}, {"digit", "Nd"}, {"Letter_Number", "Nl"},
-      {"Other_Number", "No"}, {"Punctuation", "P"}, {"punct", "P"}, {"Connector_Punctuation", "Pc"},
-      {"Dash_Punctuation", "Pd"}, {"Open_Punctuation", "Ps"}, {"Close_Punctuation", "Pe"},
-      {"Initial_Punctuation", "Pi"}, {"Final_Punctuation", "Pf"}, {"Other_Punctuation", "Po"},
-      {"Symbol", "S"}, {"Math_Symbol", "Sm"}, {"Currency_Symbol", "Sc"}, {"Modifier_Symbol", "Sk"},
-      {"Other_Symbol", "So"}, {"Separator", "Z"}, {"Space_Separator", "Zs"}, {"Line_Separator", "Zl"},
-      {"Paragraph_Separator", "Zp"}, {"Other", "C"}, {"Control", "Cc"}, {"cntrl", "Cc"},
-      {"Format", "Cf"}, {"Surrogate", "Cs"}, {"Private_Use", "Co"}, {"Unassigned", "Cn"}};
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {{"Letter", "L"},
+                                                                             {"Cased_Letter", "L&"},
+                                                                             {"Uppercase_Letter", "Lu"},
+                                                                             {"Lowercase_Letter", "Ll"},
+                                                                             {"Titlecase_Letter", "Lt"},
+                                                                             {"Modifier_Letter", "Lm"},
+                                                                             {"Other_Letter", "Lo"},
+                                                                             {"Mark", "M"},
+                                                                             {"Combining_Mark", "M"},
+                                                                             {"Nonspacing_Mark", "Mn"},
+                                                                             {"Spacing_Mark", "Mc"},
+                                                                             {"Enclosing_Mark", "Me"},
+                                                                             {"Number", "N"},
+                                                                             {"Decimal_Number", "Nd"},
+                                                                             {"digit", "Nd"},
+                                                                             {"Letter_Number", "Nl"},
+                                                                             {"Other_Number", "No"},
+                                                                             {"Punctuation", "P"},
+                                                                             {"punct", "P"},
+                                                                             {"Connector_Punctuation", "Pc"},
+                                                                             {"Dash_Punctuation", "Pd"},
+                                                                             {"Open_Punctuation", "Ps"},
+                                                                             {"Close_Punctuation", "Pe"},
+                                                                             {"Initial_Punctuation", "Pi"},
+                                                                             {"Final_Punctuation", "Pf"},
+                                                                             {"Other_Punctuation", "Po"},
+                                                                             {"Symbol", "S"},
+                                                                             {"Math_Symbol", "Sm"},
+                                                                             {"Currency_Symbol", "Sc"},
+                                                                             {"Modifier_Symbol", "Sk"},
+                                                                             {"Other_Symbol", "So"},
+                                                                             {"Separator", "Z"},
+                                                                             {"Space_Separator", "Zs"},
+                                                                             {"Line_Separator", "Zl"},
+                                                                             {"Paragraph_Separator", "Zp"},
+                                                                             {"Other", "C"},
+                                                                             {"Control", "Cc"},
+                                                                             {"cntrl", "Cc"},
+                                                                             {"Format", "Cf"},
+                                                                             {"Surrogate", "Cs"},
+                                                                             {"Private_Use", "Co"},
+                                                                             {"Unassigned", "Cn"}};
   for (const auto& [full, abbreviation] : kNames) {
     if (full == name) return abbreviation;
   }
@@ -114,18 +143,18 @@ std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(std::str
   pcre2_set_compile_extra_options(cctx, PCRE2_EXTRA_ALT_BSUX);
 
   // UTF + UCP; `$` only at the very end and `\uXXXX` escapes, as in ECMA-262.
-  const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX |
-                                PCRE2_ALLOW_EMPTY_CLASS;
+  const std::uint32_t options =
+      PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()),
-                                   translated.size(), options, &error_code, &error_offset, cctx);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
+                                   options, &error_code, &error_offset, cctx);
   pcre2_compile_context_free(cctx);
   if (code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error_code, message, sizeof message);
-    return std::unexpected(fmt::format("pattern \"{}\" is not a valid regular expression ({})",
-                                       pattern, reinterpret_cast<const char*>(message)));
+    return std::unexpected(fmt::format("pattern \"{}\" is not a valid regular expression ({})", pattern,
+                                       reinterpret_cast<const char*>(message)));
   }
   // JIT where the platform has it; its matches honour the match limit too.
   const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
@@ -158,15 +187,15 @@ MatchResult Regex::search(std::string_view subject) const noexcept {
   // Pure ASCII is valid UTF-8, so the compiled code may run without PCRE2's own checks; anything
   // else goes through pcre2_match, which checks the UTF-8 first.
   if (jit_ && std::ranges::all_of(subject, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    const int rc = pcre2_jit_match(static_cast<const pcre2_code*>(code_),
-                                   reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                                   data, static_cast<pcre2_match_context*>(match_context_));
+    const int rc =
+        pcre2_jit_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                        subject.size(), 0, 0, data, static_cast<pcre2_match_context*>(match_context_));
     if (rc >= 0) return MatchResult::matched;
     return rc == PCRE2_ERROR_NOMATCH ? MatchResult::not_matched : MatchResult::limit_exceeded;
   }
-  const int rc = pcre2_match(static_cast<const pcre2_code*>(code_),
-                             reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                             data, static_cast<pcre2_match_context*>(match_context_));
+  const int rc =
+      pcre2_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                  subject.size(), 0, 0, data, static_cast<pcre2_match_context*>(match_context_));
   if (rc >= 0) return MatchResult::matched;
   if (rc == PCRE2_ERROR_NOMATCH) return MatchResult::not_matched;
   // Limits, JIT stack, invalid UTF-8 in the subject: never a pass.

@@ -166,7 +166,8 @@ std::optional<std::vector<std::string>> parse_pointer_fragment(std::string_view 
   std::size_t pos = 1;
   while (true) {
     const auto next = decoded.find('/', pos);
-    std::string_view raw = std::string_view(decoded).substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    std::string_view raw =
+        std::string_view(decoded).substr(pos, next == std::string::npos ? std::string::npos : next - pos);
     std::string token;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {

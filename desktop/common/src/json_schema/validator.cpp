@@ -24,9 +24,12 @@ std::expected<Validator, std::string> Validator::compile(const nlohmann::json& s
 std::vector<ValidationError> Validator::validate(const nlohmann::json& instance) const {
   // The fast pass settles the common case, a valid instance, without building any error text.
   switch (detail::evaluate(*program_, instance, nullptr)) {
-    case detail::Outcome::valid: return {};
-    case detail::Outcome::invalid: break;
-    case detail::Outcome::out_of_steps: return {detail::out_of_steps_error(program_->limits)};
+    case detail::Outcome::valid:
+      return {};
+    case detail::Outcome::invalid:
+      break;
+    case detail::Outcome::out_of_steps:
+      return {detail::out_of_steps_error(program_->limits)};
   }
   std::vector<ValidationError> errors;
   // Collecting goes on past the first failure, so it may run out where the fast pass did not.
@@ -45,6 +48,8 @@ bool Validator::is_valid(const nlohmann::json& instance) const noexcept {
   }
 }
 
-Dialect Validator::dialect() const noexcept { return program_->dialect; }
+Dialect Validator::dialect() const noexcept {
+  return program_->dialect;
+}
 
 }  // namespace mendly::common::json_schema

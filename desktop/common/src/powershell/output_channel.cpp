@@ -39,7 +39,8 @@ OutputSender OutputChannel::make_sender() {
 
 std::optional<CapturedOutput> OutputChannel::receive_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait_until(lock, deadline, [&] { return !state_->messages.empty() || state_->senders <= 0; });
+  state_->changed.wait_until(lock, deadline,
+                             [&] { return !state_->messages.empty() || state_->senders <= 0; });
   if (state_->messages.empty()) return std::nullopt;
   CapturedOutput output = std::move(state_->messages.front());
   state_->messages.pop_front();
@@ -48,8 +49,8 @@ std::optional<CapturedOutput> OutputChannel::receive_until(std::chrono::steady_c
 
 bool OutputChannel::wait_settled(std::size_t wanted, std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_until(lock, until,
-                                    [&] { return state_->messages.size() >= wanted || state_->senders <= 0; });
+  return state_->changed.wait_until(
+      lock, until, [&] { return state_->messages.size() >= wanted || state_->senders <= 0; });
 }
 
 }  // namespace mendly::common::script

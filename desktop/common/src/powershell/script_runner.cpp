@@ -28,18 +28,32 @@ constexpr std::size_t kWindowsFolderBuffer = 260;
 constexpr std::int32_t kJobEndExitCode = 1;
 
 constexpr std::string_view kBootstrap =
-    "$ErrorActionPreference='Stop';$ProgressPreference='SilentlyContinue';$WarningPreference='SilentlyContinue';"
+    "$ErrorActionPreference='Stop';$ProgressPreference='SilentlyContinue';$WarningPreference='"
+    "SilentlyContinue';"
     "$u=New-Object System.Text.UTF8Encoding $false;"
-    "$o=New-Object System.IO.StreamWriter ([Console]::OpenStandardOutput()),$u;$o.AutoFlush=$true;[Console]::SetOut($o);"
-    "$e=New-Object System.IO.StreamWriter ([Console]::OpenStandardError()),$u;$e.AutoFlush=$true;[Console]::SetError($e);"
+    "$o=New-Object System.IO.StreamWriter "
+    "([Console]::OpenStandardOutput()),$u;$o.AutoFlush=$true;[Console]::SetOut($o);"
+    "$e=New-Object System.IO.StreamWriter "
+    "([Console]::OpenStandardError()),$u;$e.AutoFlush=$true;[Console]::SetError($e);"
     "$i=[Console]::OpenStandardInput();$m=New-Object System.IO.MemoryStream;$i.CopyTo($m);"
     "$null=& ([scriptblock]::Create($u.GetString($m.ToArray())))";
 static_assert(kBootstrap.size() == 528);
 
 constexpr std::string_view kCopiedVariableNames[] = {
-    "ALLUSERSPROFILE", "APPDATA",     "CommonProgramFiles", "CommonProgramFiles(x86)", "CommonProgramW6432",
-    "LOCALAPPDATA",    "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE", "ProgramData", "ProgramFiles",
-    "ProgramFiles(x86)", "ProgramW6432", "PUBLIC",         "USERPROFILE",
+    "ALLUSERSPROFILE",
+    "APPDATA",
+    "CommonProgramFiles",
+    "CommonProgramFiles(x86)",
+    "CommonProgramW6432",
+    "LOCALAPPDATA",
+    "NUMBER_OF_PROCESSORS",
+    "PROCESSOR_ARCHITECTURE",
+    "ProgramData",
+    "ProgramFiles",
+    "ProgramFiles(x86)",
+    "ProgramW6432",
+    "PUBLIC",
+    "USERPROFILE",
 };
 
 [[nodiscard]] std::string join_windows(std::string_view folder, std::string_view leaf) {
@@ -51,7 +65,9 @@ constexpr std::string_view kCopiedVariableNames[] = {
 
 // Windows compares variable names without letter case, beyond ASCII too.
 [[nodiscard]] bool same_variable_name(std::string_view a, std::string_view b) {
-  const auto ascii = [](std::string_view s) { return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; }); };
+  const auto ascii = [](std::string_view s) {
+    return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
   if (ascii(a) && ascii(b)) return text::equals_ignore_ascii_case(a, b);
   return text::to_lowercase(a) == text::to_lowercase(b);
 }
@@ -100,8 +116,8 @@ struct ReadFailure {
   return {reinterpret_cast<std::byte*>(s.data()) + from, s.size() - from};
 }
 
-void spawn_output_reader(std::shared_ptr<platform::PipeEnd> pipe, script::OutputSender sender, std::size_t cap,
-                         std::size_t discard_piece, bool is_stdout) {
+void spawn_output_reader(std::shared_ptr<platform::PipeEnd> pipe, script::OutputSender sender,
+                         std::size_t cap, std::size_t discard_piece, bool is_stdout) {
   std::thread([pipe = std::move(pipe), sender = std::move(sender), cap, discard_piece, is_stdout]() mutable {
     std::string kept;
     bool ended = false;
@@ -150,7 +166,9 @@ void spawn_stdin_writer(std::shared_ptr<platform::PipeEnd> pipe, std::shared_ptr
   return now + std::chrono::duration_cast<Clock::duration>(timeout);
 }
 
-[[nodiscard]] FunctionOutcome spawn_failed(std::string_view message) { return error_outcome("spawn_failed", message); }
+[[nodiscard]] FunctionOutcome spawn_failed(std::string_view message) {
+  return error_outcome("spawn_failed", message);
+}
 
 }  // namespace
 
@@ -158,7 +176,8 @@ ScriptHost script_host(const platform::Platform& platform) {
   return ScriptHost{platform.processes, platform.known_folders, platform.environment};
 }
 
-std::optional<ScriptRef> resolve_function_impl(const Catalog& catalog, const std::filesystem::path& scripts_base,
+std::optional<ScriptRef> resolve_function_impl(const Catalog& catalog,
+                                               const std::filesystem::path& scripts_base,
                                                std::string_view function_id, Platform platform) {
   const CatalogFunction* function = find_catalog_function(catalog, function_id);
   if (function == nullptr) return std::nullopt;
@@ -192,10 +211,13 @@ std::string script_search_path(std::string_view windows) {
                      join_windows(system32, "WindowsPowerShell\\v1.0"));
 }
 
-std::string_view script_bootstrap() noexcept { return kBootstrap; }
+std::string_view script_bootstrap() noexcept {
+  return kBootstrap;
+}
 
 std::vector<std::string> powershell_arguments() {
-  return {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::string(kBootstrap)};
+  return {"-NoLogo", "-NoProfile", "-NonInteractive",      "-ExecutionPolicy",
+          "Bypass",  "-Command",   std::string(kBootstrap)};
 }
 
 std::string script_param_variable(std::string_view name) {
@@ -204,18 +226,17 @@ std::string script_param_variable(std::string_view name) {
   return out;
 }
 
-OutcomeResult<std::vector<EnvironmentVariable>> script_environment(std::string_view windows,
-                                                                   const std::optional<std::string>& temp_folder,
-                                                                   const platform::Environment& own,
-                                                                   const nlohmann::json& params,
-                                                                   const std::optional<nlohmann::json>& undo_data) {
+OutcomeResult<std::vector<EnvironmentVariable>> script_environment(
+    std::string_view windows, const std::optional<std::string>& temp_folder, const platform::Environment& own,
+    const nlohmann::json& params, const std::optional<nlohmann::json>& undo_data) {
   // An environment block is NUL-separated "name=value" entries: a NUL or a "=" in a name, or a
   // NUL in a value, would let an argument end its variable early or set another one.
   if (params.is_object()) {
     for (const auto& [name, value] : params.items()) {
       if (name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
         return std::unexpected(error_outcome(
-            "bad_params", fmt::format("/{} cannot be passed to a script: its name holds = or a NUL character", name)));
+            "bad_params",
+            fmt::format("/{} cannot be passed to a script: its name holds = or a NUL character", name)));
       }
       if (value.is_string() && value.get_ref<const std::string&>().find('\0') != std::string::npos) {
         return std::unexpected(error_outcome(
@@ -255,8 +276,9 @@ OutcomeResult<std::vector<EnvironmentVariable>> script_environment(std::string_v
   return std::move(block).take();
 }
 
-FunctionOutcome script_exit_outcome(const std::optional<nlohmann::json>& output, std::string_view stderr_bytes,
-                                    std::int32_t exit_code, std::size_t message_chars) {
+FunctionOutcome script_exit_outcome(const std::optional<nlohmann::json>& output,
+                                    std::string_view stderr_bytes, std::int32_t exit_code,
+                                    std::size_t message_chars) {
   std::string code = "script_failed";
   if (output && output->is_object()) {
     const auto it = output->find("error");
@@ -283,7 +305,8 @@ FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script, cons
                         platform::os_error_from_errno("open", bytes.error().errno_value).rendered());
   }
   if (base::crypto::sha256_hex(std::string_view(*bytes)) != script.sha256) {
-    return error_outcome("script_changed", "The script for this changed after Mendly checked it, so it did not run.");
+    return error_outcome("script_changed",
+                         "The script for this changed after Mendly checked it, so it did not run.");
   }
 
   const std::string windows = windows_folder(*host.known_folders);
@@ -308,10 +331,10 @@ FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script, cons
 
   script::OutputChannel channel;
   try {
-    spawn_output_reader(std::move(spawned->output), channel.make_sender(), limits.stdout_cap, limits.discard_piece,
-                        true);
-    spawn_output_reader(std::move(spawned->error), channel.make_sender(), limits.stderr_cap, limits.discard_piece,
-                        false);
+    spawn_output_reader(std::move(spawned->output), channel.make_sender(), limits.stdout_cap,
+                        limits.discard_piece, true);
+    spawn_output_reader(std::move(spawned->error), channel.make_sender(), limits.stderr_cap,
+                        limits.discard_piece, false);
     spawn_stdin_writer(std::move(spawned->input), std::make_shared<const std::string>(std::move(*bytes)));
   } catch (...) {
     // No thread to spare: whatever did start ends with its pipe once the job is gone.
@@ -347,7 +370,8 @@ FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script, cons
       // again at once, then after pauses doubling from 20 us up to the usual interval.
       if (settled_checks++ == 0) continue;
       const auto pause = std::min<std::chrono::nanoseconds>(
-          std::chrono::microseconds(std::int64_t{20} << std::min(settled_checks - 2, 16)), limits.poll_interval);
+          std::chrono::microseconds(std::int64_t{20} << std::min(settled_checks - 2, 16)),
+          limits.poll_interval);
       std::this_thread::sleep_until(std::min(deadline, Clock::now() + pause));
     }
   }
@@ -370,7 +394,8 @@ FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script, cons
   if (exit_code != 0) {
     return script_exit_outcome(value, err.value_or(std::string{}), exit_code, limits.stderr_message_chars);
   }
-  if (!value || !value->is_object()) return error_outcome("bad_result", "The script did not return a JSON object.");
+  if (!value || !value->is_object())
+    return error_outcome("bad_result", "The script did not return a JSON object.");
   return ok_outcome(limit_result_size(std::move(*value)), millis_since(started));
 }
 

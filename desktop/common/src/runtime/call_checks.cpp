@@ -10,18 +10,20 @@
 namespace mendly::common {
 namespace {
 
-[[nodiscard]] FunctionOutcome bad_params(std::string message) { return error_outcome("bad_params", message); }
-
+[[nodiscard]] FunctionOutcome bad_params(std::string message) {
+  return error_outcome("bad_params", message);
+}
 
 // Root keywords that look at the instance only through its member names or through the value of
 // one member at a time (`properties`, `additionalProperties`), or not at all. A root made only of
 // these decides a member named in `properties` by that member's value alone.
 bool members_decide_alone(const nlohmann::json& schema) noexcept {
   static constexpr std::string_view kKeywords[] = {
-      "$comment", "$defs",        "$id",      "$schema",        "additionalProperties", "default",
-      "definitions", "deprecated", "description", "dependentRequired", "examples",     "id",
-      "maxProperties", "minProperties", "properties", "propertyNames", "readOnly",  "required",
-      "title",    "type",          "writeOnly"};
+      "$comment",      "$defs",       "$id",           "$schema",       "additionalProperties",
+      "default",       "definitions", "deprecated",    "description",   "dependentRequired",
+      "examples",      "id",          "maxProperties", "minProperties", "properties",
+      "propertyNames", "readOnly",    "required",      "title",         "type",
+      "writeOnly"};
   if (!schema.is_object()) return false;
   const auto& properties = schema.find("properties");
   if (properties == schema.end() || !properties->is_object()) return false;
@@ -33,8 +35,9 @@ bool members_decide_alone(const nlohmann::json& schema) noexcept {
 
 }  // namespace
 
-std::optional<std::string> SchemaCache::validate(std::string_view catalog_version, std::string_view function_id,
-                                                 SchemaSlot slot, const nlohmann::json& schema,
+std::optional<std::string> SchemaCache::validate(std::string_view catalog_version,
+                                                 std::string_view function_id, SchemaSlot slot,
+                                                 const nlohmann::json& schema,
                                                  const nlohmann::json& instance) {
   return validate_tracked(catalog_version, function_id, slot, schema, instance, 0, nullptr);
 }
@@ -42,18 +45,20 @@ std::optional<std::string> SchemaCache::validate(std::string_view catalog_versio
 std::optional<std::string> SchemaCache::validate_tracked(std::string_view catalog_version,
                                                          std::string_view function_id, SchemaSlot slot,
                                                          const nlohmann::json& schema,
-                                                         const nlohmann::json& instance, std::uint64_t trusted,
-                                                         std::uint64_t* used) {
+                                                         const nlohmann::json& instance,
+                                                         std::uint64_t trusted, std::uint64_t* used) {
   std::lock_guard lock(mutex_);
   try {
     auto it = entries_.find(function_id);
-    if (it == entries_.end()) it = entries_.emplace(std::string(function_id), std::array<std::optional<Entry>, 2>{}).first;
+    if (it == entries_.end())
+      it = entries_.emplace(std::string(function_id), std::array<std::optional<Entry>, 2>{}).first;
     std::optional<Entry>& entry = it->second[slot == SchemaSlot::params ? 0 : 1];
     // Generations are never reused, so an entry of the trusted generation is the very one the
     // caller compared with this schema, which a loaded catalog never changes.
-    const bool reuse = entry && ((trusted != 0 && entry->generation == trusted) ||
-                                 (entry->catalog_version == catalog_version &&
-                                  base::json::values_equal(entry->schema, schema)));
+    const bool reuse =
+        entry &&
+        ((trusted != 0 && entry->generation == trusted) ||
+         (entry->catalog_version == catalog_version && base::json::values_equal(entry->schema, schema)));
     if (!reuse) {
       auto compiled = json_schema::Validator::compile(schema);
       if (!compiled) return fmt::format("bad schema in the catalog: {}", compiled.error());
@@ -91,8 +96,9 @@ bool SchemaCache::accepts_placeholders(std::string_view function_id, std::uint64
   const Entry* entry = find_params_entry(function_id, generation);
   if (entry == nullptr || !entry->members_decide_alone) return false;
   return std::ranges::all_of(placeholders, [&](const Placeholder& p) {
-    return std::ranges::any_of(entry->accepted_placeholders,
-                               [&](const auto& known) { return known.first == p.name && known.second == p.token; });
+    return std::ranges::any_of(entry->accepted_placeholders, [&](const auto& known) {
+      return known.first == p.name && known.second == p.token;
+    });
   });
 }
 
@@ -121,7 +127,9 @@ void SchemaCache::note_placeholders(std::string_view function_id, std::uint64_t 
 std::size_t SchemaCache::size() const {
   std::lock_guard lock(mutex_);
   std::size_t count = 0;
-  for (const auto& [id, slots] : entries_) count += static_cast<std::size_t>(std::ranges::count_if(slots, [](const auto& e) { return e.has_value(); }));
+  for (const auto& [id, slots] : entries_)
+    count +=
+        static_cast<std::size_t>(std::ranges::count_if(slots, [](const auto& e) { return e.has_value(); }));
   return count;
 }
 
@@ -137,10 +145,13 @@ std::optional<std::string> validate_params(SchemaCache& cache, std::string_view 
 }
 
 OutcomeResult<const CatalogFunction*> find_runnable_function(const std::vector<CatalogFunction>& functions,
-                                                             Platform platform, std::string_view function_id) {
-  const auto it = std::ranges::find_if(functions, [&](const CatalogFunction& f) { return f.id == function_id; });
+                                                             Platform platform,
+                                                             std::string_view function_id) {
+  const auto it =
+      std::ranges::find_if(functions, [&](const CatalogFunction& f) { return f.id == function_id; });
   if (it == functions.end()) {
-    return std::unexpected(error_outcome("unknown_function", fmt::format("{} is not in the catalog.", function_id)));
+    return std::unexpected(
+        error_outcome("unknown_function", fmt::format("{} is not in the catalog.", function_id)));
   }
   if (std::ranges::find(it->platforms, platform) == it->platforms.end()) {
     return std::unexpected(error_outcome("wrong_platform", "This function does not run on this platform."));
@@ -165,8 +176,9 @@ struct CallGate {
     Checked checked;
     MENDLY_TRY(checked.function, find_runnable_function(catalog.functions, platform, call.function));
     MENDLY_TRY(checked.declared, declared_private_params(checked.function->aliases, ""));
-    if (auto message = cache.validate_tracked(catalog.version, checked.function->id, SchemaSlot::params,
-                                              checked.function->params, call.params, 0, &checked.generation)) {
+    if (auto message =
+            cache.validate_tracked(catalog.version, checked.function->id, SchemaSlot::params,
+                                   checked.function->params, call.params, 0, &checked.generation)) {
       return std::unexpected(bad_params(std::move(*message)));
     }
     if (call.params.is_object()) {
@@ -184,8 +196,8 @@ struct CallGate {
                                                                 const AliasResolver& resolver);
 };
 
-OutcomeResult<const CatalogFunction*> check_call(const Catalog& catalog, Platform platform, SchemaCache& cache,
-                                                 const CallRequest& call) {
+OutcomeResult<const CatalogFunction*> check_call(const Catalog& catalog, Platform platform,
+                                                 SchemaCache& cache, const CallRequest& call) {
   MENDLY_TRY(const CallGate::Checked checked, CallGate::check_call(catalog, platform, cache, call));
   return checked.function;
 }
@@ -199,8 +211,9 @@ OutcomeResult<const CatalogFunction*> check_call(const Catalog& catalog, Platfor
 //   very arguments the first one accepted), or the schema decides each member alone and already
 //   accepted these placeholders in these members;
 // - the placeholders are swapped into the copy and back instead of checking a second copy.
-OutcomeResult<PreparedCall> CallGate::prepare_call(const Catalog& catalog, Platform platform, SchemaCache& cache,
-                                                   const CallRequest& call, const AliasResolver& resolver) {
+OutcomeResult<PreparedCall> CallGate::prepare_call(const Catalog& catalog, Platform platform,
+                                                   SchemaCache& cache, const CallRequest& call,
+                                                   const AliasResolver& resolver) {
   MENDLY_TRY(const Checked checked, check_call(catalog, platform, cache, call));
   const CatalogFunction* function = checked.function;
   const DeclaredPrivateParams& declared = checked.declared;
@@ -265,8 +278,9 @@ OutcomeResult<PreparedCall> prepare_call(const Catalog& catalog, Platform platfo
   return CallGate::prepare_call(catalog, platform, cache, call, resolver);
 }
 
-OutcomeResult<void> check_params(std::string_view catalog_version, Platform platform, const CatalogFunction& function,
-                                 SchemaCache& cache, const nlohmann::json& params) {
+OutcomeResult<void> check_params(std::string_view catalog_version, Platform platform,
+                                 const CatalogFunction& function, SchemaCache& cache,
+                                 const nlohmann::json& params) {
   MENDLY_TRY(const DeclaredPrivateParams declared, declared_private_params(function.aliases, ""));
   nlohmann::json working = params;
   MENDLY_TRY_VOID(check_private_params(working, declared, "", platform));

@@ -158,7 +158,8 @@ std::string outcome_debug_text(const FunctionOutcome& outcome) {
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, OkOutcome>) {
-          return fmt::format("Ok {{ result: {}, duration_ms: {} }}", json::write_compact(v.result), v.duration_ms);
+          return fmt::format("Ok {{ result: {}, duration_ms: {} }}", json::write_compact(v.result),
+                             v.duration_ms);
         } else if constexpr (std::is_same_v<V, ErrorOutcome>) {
           std::string code;
           json::append_string(code, v.code);

@@ -42,10 +42,10 @@ constexpr std::array<AliasKindNames, 6> kAliasKindNames = {{
     char32_t last;
   };
   static constexpr Range kRanges[] = {
-      {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
-      {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E},
-      {0x200B, 0x200B}, {0x200E, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F},
-      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200B},   {0x200E, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
       {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
   };
   for (const Range& range : kRanges) {
@@ -115,8 +115,8 @@ std::optional<AliasKind> parse_alias_token(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-OutcomeResult<DeclaredPrivateParams> declared_private_params(const std::map<std::string, std::string>& aliases,
-                                                             std::string_view prefix) {
+OutcomeResult<DeclaredPrivateParams> declared_private_params(
+    const std::map<std::string, std::string>& aliases, std::string_view prefix) {
   DeclaredPrivateParams declared;
   declared.reserve(aliases.size());
   for (const auto& [name, kind] : aliases) {
@@ -132,7 +132,8 @@ OutcomeResult<DeclaredPrivateParams> declared_private_params(const std::map<std:
   return declared;
 }
 
-std::optional<PrivateParamKind> declared_kind(const DeclaredPrivateParams& declared, std::string_view name) noexcept {
+std::optional<PrivateParamKind> declared_kind(const DeclaredPrivateParams& declared,
+                                              std::string_view name) noexcept {
   for (const auto& [n, kind] : declared) {
     if (n == name) return kind;
   }
@@ -159,7 +160,8 @@ OutcomeResult<void> reject_alias_params(const nlohmann::json& value, std::string
     const auto& text = value.get_ref<const std::string&>();
     const auto token = parse_alias_token(text);
     if (token && !token_fits(*token, declared)) {
-      return std::unexpected(bad_params(fmt::format("{} is {}, an alias that does not name what it takes", path, text)));
+      return std::unexpected(
+          bad_params(fmt::format("{} is {}, an alias that does not name what it takes", path, text)));
     }
     return {};
   }
@@ -189,7 +191,8 @@ OutcomeResult<void> ask_alias_resolver(nlohmann::json& value, PrivateParamKind k
   AliasAnswer answer = resolver ? resolver(kind, token) : AliasAnswer{std::nullopt};
   if (!answer) return std::unexpected(error_outcome("alias_lookup_failed", answer.error()));
   if (!*answer) {
-    return std::unexpected(bad_params(fmt::format("{} is {}, which names nothing this computer knows", path, token)));
+    return std::unexpected(
+        bad_params(fmt::format("{} is {}, which names nothing this computer knows", path, token)));
   }
   value = std::move(**answer);
   return {};
@@ -207,7 +210,8 @@ OutcomeResult<void> check_private_params(nlohmann::json& object, const DeclaredP
       continue;
     }
     if (value.is_null()) continue;
-    if (!value.is_string()) return std::unexpected(bad_params(fmt::format("{}/{} is not a name", prefix, key)));
+    if (!value.is_string())
+      return std::unexpected(bad_params(fmt::format("{}/{} is not a name", prefix, key)));
     if (const auto broken = check_alias_value(*kind, value.get_ref<const std::string&>(), platform)) {
       return std::unexpected(bad_params(fmt::format("{}/{} {}", prefix, key, *broken)));
     }
@@ -239,7 +243,8 @@ std::optional<std::string_view> check_alias_value(PrivateParamKind kind, std::st
     return std::nullopt;
   }
   if (value.empty() || value.size() > 127) return "is not 1 to 127 bytes long, as a printer's queue name is";
-  if (value.front() == '-' || value.front() == '.') return "starts with - or ., which no printer's queue name may";
+  if (value.front() == '-' || value.front() == '.')
+    return "starts with - or ., which no printer's queue name may";
   if (value.find_first_of(" \"#'/?\\") != std::string_view::npos) {
     return "holds a character CUPS never puts in a queue's name";
   }

@@ -10,13 +10,16 @@ namespace mendly::common {
 namespace {
 
 constexpr std::string_view kNoParams = "What was saved for this undo has no parameters.";
-constexpr std::string_view kOtherParams = "An undo runs with the parameters of the change it undoes, and these are others.";
+constexpr std::string_view kOtherParams =
+    "An undo runs with the parameters of the change it undoes, and these are others.";
 constexpr std::string_view kNotAResult = "What was saved for this undo is not a change's result.";
-constexpr std::string_view kNoData = "This catalog doesn't say what this change's undo reads, so it can't be undone.";
+constexpr std::string_view kNoData =
+    "This catalog doesn't say what this change's undo reads, so it can't be undone.";
 
 // The "no_undo" test; nothing when the function has an undo worth trying.
 [[nodiscard]] OutcomeResult<const Undo*> undo_rule(const CatalogFunction& function) {
-  if (!function.undo || function.kind != FunctionKind::action || function.undo->strategy == UndoStrategy::none) {
+  if (!function.undo || function.kind != FunctionKind::action ||
+      function.undo->strategy == UndoStrategy::none) {
     return std::unexpected(error_outcome("no_undo", "This change cannot be undone."));
   }
   if (!function.undo->data) return std::unexpected(refuse_undo(kNoData));
@@ -61,7 +64,8 @@ bool json_map_eq(const nlohmann::json& a, const nlohmann::json& b) noexcept {
   return a.is_object() && b.is_object() && base::json::values_equal(a, b);
 }
 
-OutcomeResult<nlohmann::json> select_undo_data(const nlohmann::json& data_schema, const nlohmann::json* saved_result) {
+OutcomeResult<nlohmann::json> select_undo_data(const nlohmann::json& data_schema,
+                                               const nlohmann::json* saved_result) {
   static const nlohmann::json kEmpty = nlohmann::json::object();
   const nlohmann::json* result = saved_result;
   if (result == nullptr || result->is_null()) result = &kEmpty;
@@ -83,7 +87,8 @@ OutcomeResult<DeclaredPrivateParams> read_undo_aliases(const CatalogFunction& fu
 
 OutcomeResult<nlohmann::json> check_undo_request(const Catalog& catalog, Platform platform,
                                                  const CatalogFunction& function, SchemaCache& cache,
-                                                 const nlohmann::json& params, const nlohmann::json& saved_change) {
+                                                 const nlohmann::json& params,
+                                                 const nlohmann::json& saved_change) {
   MENDLY_TRY(const Undo* undo, undo_rule(function));
   const nlohmann::json* saved_params = member(saved_change, "params");
   if (saved_params == nullptr || !json_map_eq(*saved_params, params)) {
@@ -94,7 +99,8 @@ OutcomeResult<nlohmann::json> check_undo_request(const Catalog& catalog, Platfor
   MENDLY_TRY(const DeclaredPrivateParams declared, read_undo_aliases(function));
   nlohmann::json working = selected;
   MENDLY_TRY_VOID(as_refusal(check_private_params(working, declared, "/result", platform)));
-  if (auto message = validate_params(cache, catalog.version, function.id, SchemaSlot::undo_data, *undo->data, working)) {
+  if (auto message =
+          validate_params(cache, catalog.version, function.id, SchemaSlot::undo_data, *undo->data, working)) {
     return std::unexpected(refuse_invalid_undo_data(*message));
   }
   nlohmann::json checked = nlohmann::json::object();
@@ -106,26 +112,32 @@ OutcomeResult<nlohmann::json> check_undo_request(const Catalog& catalog, Platfor
 OutcomeResult<PreparedUndo> prepare_undo(const Catalog& catalog, Platform platform, SchemaCache& cache,
                                          std::string_view function_id, const nlohmann::json& params,
                                          const nlohmann::json& saved_change) {
-  MENDLY_TRY(const CatalogFunction* function, find_runnable_function(catalog.functions, platform, function_id));
-  MENDLY_TRY(nlohmann::json saved, check_undo_request(catalog, platform, *function, cache, params, saved_change));
+  MENDLY_TRY(const CatalogFunction* function,
+             find_runnable_function(catalog.functions, platform, function_id));
+  MENDLY_TRY(nlohmann::json saved,
+             check_undo_request(catalog, platform, *function, cache, params, saved_change));
   return PreparedUndo{std::move(saved), function, params};
 }
 
 OutcomeResult<PreparedUndo> prepare_undo_call(const Catalog& catalog, Platform platform, SchemaCache& cache,
-                                              std::string_view function_id, const nlohmann::json& saved_change,
+                                              std::string_view function_id,
+                                              const nlohmann::json& saved_change,
                                               const AliasResolver& resolver) {
-  MENDLY_TRY(const CatalogFunction* function, find_runnable_function(catalog.functions, platform, function_id));
+  MENDLY_TRY(const CatalogFunction* function,
+             find_runnable_function(catalog.functions, platform, function_id));
   MENDLY_TRY(const Undo* undo, undo_rule(*function));
   MENDLY_TRY(const DeclaredPrivateParams declared, read_undo_aliases(*function));
   const nlohmann::json* saved_params = member(saved_change, "params");
   if (saved_params == nullptr || !saved_params->is_object()) return std::unexpected(refuse_undo(kNoParams));
   const nlohmann::json params = *saved_params;
   MENDLY_TRY(nlohmann::json selected, select_undo_data(*undo->data, member(saved_change, "result")));
-  if (auto message = validate_params(cache, catalog.version, function->id, SchemaSlot::undo_data, *undo->data, selected)) {
+  if (auto message = validate_params(cache, catalog.version, function->id, SchemaSlot::undo_data, *undo->data,
+                                     selected)) {
     return std::unexpected(refuse_invalid_undo_data(*message));
   }
   for (const auto& [name, value] : selected.items()) {
-    MENDLY_TRY_VOID(as_refusal(reject_alias_params(value, fmt::format("/result/{}", name), declared_kind(declared, name))));
+    MENDLY_TRY_VOID(as_refusal(
+        reject_alias_params(value, fmt::format("/result/{}", name), declared_kind(declared, name))));
   }
   for (const auto& [name, kind] : declared) {
     const auto it = selected.find(name);

@@ -21,7 +21,9 @@ constexpr std::size_t kWritePiece = 65'536;
 constexpr std::int64_t kLongestWaitMillis = 4'294'967'294;
 constexpr std::string_view kLocalPipePrefix = "\\\\.\\pipe\\";
 
-[[nodiscard]] PipeError os_failure(std::uint32_t code) { return PipeError{PipeErrorKind::os, code, {}}; }
+[[nodiscard]] PipeError os_failure(std::uint32_t code) {
+  return PipeError{PipeErrorKind::os, code, {}};
+}
 [[nodiscard]] PipeError invalid_data(std::string_view detail) {
   return PipeError{PipeErrorKind::invalid_data, 0, std::string(detail)};
 }
@@ -106,13 +108,15 @@ PipeResult<std::uint32_t> pipe_peer_process_id(PipeConnection& connection) {
   return *id;
 }
 
-PipeResult<void> write_pipe_all(PipeConnection& connection, std::string_view bytes, std::chrono::nanoseconds timeout) {
+PipeResult<void> write_pipe_all(PipeConnection& connection, std::string_view bytes,
+                                std::chrono::nanoseconds timeout) {
   const Clock::time_point deadline = deadline_after(timeout);
   auto left = std::as_bytes(std::span(bytes.data(), bytes.size()));
   while (!left.empty()) {
     auto wrote = connection.stream().write(left.first(std::min(left.size(), kWritePiece)), io_wait(deadline));
     if (!wrote) {
-      if (wrote.error().code == win_error::sem_timeout) return std::unexpected(PipeError{PipeErrorKind::timed_out, 0, {}});
+      if (wrote.error().code == win_error::sem_timeout)
+        return std::unexpected(PipeError{PipeErrorKind::timed_out, 0, {}});
       return std::unexpected(os_failure(wrote.error().code));
     }
     if (*wrote == 0) return std::unexpected(PipeError{PipeErrorKind::write_zero, 0, {}});

@@ -12,7 +12,8 @@ namespace {
 
 }  // namespace
 
-std::optional<std::string> known_folder_path(const platform::KnownFolders& folders, platform::KnownFolder folder) {
+std::optional<std::string> known_folder_path(const platform::KnownFolders& folders,
+                                             platform::KnownFolder folder) {
   auto path = folders.known_folder_path(folder);
   if (!path || path->empty()) return std::nullopt;
   return path;
@@ -26,7 +27,8 @@ std::vector<std::string> program_files_dirs(const platform::KnownFolders& folder
   return dirs;
 }
 
-bool is_under_program_files(const platform::KnownFolders& folders, platform::FilePaths& paths, std::string_view path) {
+bool is_under_program_files(const platform::KnownFolders& folders, platform::FilePaths& paths,
+                            std::string_view path) {
   const auto form = canonical(paths, path);
   if (!form) return false;
   const std::string lowered = base::text::to_lowercase(*form);
@@ -49,7 +51,8 @@ bool same_file_path(platform::FilePaths& paths, std::string_view a, std::string_
   return base::text::equals_ignore_ascii_case(*first, *second);
 }
 
-std::expected<std::string, std::uint32_t> process_image_path(platform::Processes& processes, std::uint32_t process_id) {
+std::expected<std::string, std::uint32_t> process_image_path(platform::Processes& processes,
+                                                             std::uint32_t process_id) {
   auto path = processes.image_path(process_id);
   if (!path) return std::unexpected(path.error().code);
   return base::text::decode_utf8_lossy(*path);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,10 +22,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using mendly::common::json_schema::CompileOptions;
 using mendly::common::json_schema::Dialect;
 using mendly::common::json_schema::Validator;
+using nlohmann::json;
 
 const fs::path kSuite = fs::path(MENDLY_JSON_SCHEMA_SUITE_DIR);
 
@@ -103,7 +103,9 @@ constexpr Draft kDrafts[] = {
     {"draft4", 618}, {"draft6", 839}, {"draft7", 927}, {"draft2019-09", 1259}, {"draft2020-12", 1299},
 };
 
-void PrintTo(const Draft& draft, std::ostream* os) { *os << draft.name; }
+void PrintTo(const Draft& draft, std::ostream* os) {
+  *os << draft.name;
+}
 
 class Conformance : public ::testing::TestWithParam<Draft> {};
 
@@ -143,8 +145,10 @@ TEST_P(Conformance, RequiredTestsPass) {
           const auto errors = validator->validate(t.at("data"));
           const bool fast = validator->is_valid(t.at("data"));
           ok = errors.empty() == want && fast == want;
-          if (fast != errors.empty()) detail = "is_valid and validate disagree";
-          else if (!errors.empty()) detail = errors[0].instance_location + " " + errors[0].description;
+          if (fast != errors.empty())
+            detail = "is_valid and validate disagree";
+          else if (!errors.empty())
+            detail = errors[0].instance_location + " " + errors[0].description;
         }
         if (ok) {
           ++passed;

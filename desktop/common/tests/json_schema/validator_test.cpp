@@ -12,16 +12,18 @@
 #include "mendly/common/json_schema.h"
 
 namespace mendly::common::json_schema {
-void PrintTo(const ValidationError& e, std::ostream* os) { *os << '"' << e.instance_location << "\" " << e.description; }
+void PrintTo(const ValidationError& e, std::ostream* os) {
+  *os << '"' << e.instance_location << "\" " << e.description;
+}
 }  // namespace mendly::common::json_schema
 
 namespace {
 
-using nlohmann::json;
 using mendly::common::json_schema::CompileOptions;
 using mendly::common::json_schema::Dialect;
 using mendly::common::json_schema::ValidationError;
 using mendly::common::json_schema::Validator;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -65,18 +67,15 @@ TEST(ValidatorErrors, ComeInKeywordThenKeyOrderWithPointers) {
     "owner": {"age": -1.5, "nick": "x"},
     "a/b~c": "z"
   })");
-  EXPECT_THAT(v.validate(instance),
-              ElementsAre(err("", R"(must have property "id")"),
-                          err("", R"(must have property "name")"),
-                          err("/a~1b~0c", R"(must be one of "x", "y")"),
-                          err("/owner/age", "must be integer, not number"),
-                          err("/owner/age", "must be at least 0"),
-                          err("/owner/nick", "is not allowed"),
-                          err("/tags", "must have at most 3 items"),
-                          err("/tags/1", "must be at least 2 characters long"),
-                          err("/tags/2", "must be string, not integer"),
-                          err("/tags/4", "must be at least 2 characters long"),
-                          err("/zz", "is not allowed")));
+  EXPECT_THAT(
+      v.validate(instance),
+      ElementsAre(err("", R"(must have property "id")"), err("", R"(must have property "name")"),
+                  err("/a~1b~0c", R"(must be one of "x", "y")"),
+                  err("/owner/age", "must be integer, not number"), err("/owner/age", "must be at least 0"),
+                  err("/owner/nick", "is not allowed"), err("/tags", "must have at most 3 items"),
+                  err("/tags/1", "must be at least 2 characters long"),
+                  err("/tags/2", "must be string, not integer"),
+                  err("/tags/4", "must be at least 2 characters long"), err("/zz", "is not allowed")));
   // Same input, same list: nothing depends on the run.
   EXPECT_EQ(v.validate(instance), v.validate(instance));
   EXPECT_FALSE(v.is_valid(instance));
@@ -96,8 +95,10 @@ TEST(ValidatorErrors, ApplicatorsReportAtTheirOwnLocation) {
                           err("/1", "must not match the schema in not"),
                           err("", "must contain an item that matches the contains schema"),
                           err("", "must have at most 1 item")));
-  const auto one_of = compile_ok(json::parse(R"({"oneOf": [{"type": "integer", "minimum": 0}, {"type": "integer", "maximum": 10}]})"));
-  EXPECT_THAT(one_of.validate(5), ElementsAre(err("", "must match exactly one schema in oneOf, but matches 0 and 1")));
+  const auto one_of = compile_ok(
+      json::parse(R"({"oneOf": [{"type": "integer", "minimum": 0}, {"type": "integer", "maximum": 10}]})"));
+  EXPECT_THAT(one_of.validate(5),
+              ElementsAre(err("", "must match exactly one schema in oneOf, but matches 0 and 1")));
   EXPECT_THAT(one_of.validate("five"),
               ElementsAre(err("", "must match exactly one schema in oneOf, but matches none")));
   EXPECT_TRUE(one_of.validate(-5).empty());
@@ -112,17 +113,22 @@ TEST(ValidatorNumbers, AreComparedExactly) {
   };
   const Case kCases[] = {
       {"1.0 is an integer from draft 6 on", R"({"type": "integer"})", "1.0", true},
-      {"but not in draft 4", R"({"$schema": "http://json-schema.org/draft-04/schema#", "type": "integer"})", "1.0", false},
+      {"but not in draft 4", R"({"$schema": "http://json-schema.org/draft-04/schema#", "type": "integer"})",
+       "1.0", false},
       {"1.5 is never an integer", R"({"type": "integer"})", "1.5", false},
       {"u64 maximum at the limit", R"({"maximum": 18446744073709551615})", "18446744073709551615", true},
-      {"u64 one past the limit (equal as doubles)", R"({"maximum": 18446744073709551614})", "18446744073709551615", false},
-      {"2^53 + 1 against a 2^53 bound (equal as doubles)", R"({"maximum": 9007199254740992})", "9007199254740993", false},
-      {"integer against a float bound just above", R"({"exclusiveMaximum": 9007199254740994.0})", "9007199254740993", true},
+      {"u64 one past the limit (equal as doubles)", R"({"maximum": 18446744073709551614})",
+       "18446744073709551615", false},
+      {"2^53 + 1 against a 2^53 bound (equal as doubles)", R"({"maximum": 9007199254740992})",
+       "9007199254740993", false},
+      {"integer against a float bound just above", R"({"exclusiveMaximum": 9007199254740994.0})",
+       "9007199254740993", true},
       {"negative i64 minimum", R"({"minimum": -9223372036854775808})", "-9223372036854775808", true},
       {"0.3 is a multiple of 0.1 (fmod says no)", R"({"multipleOf": 0.1})", "0.3", true},
       {"19.99 is a multiple of 0.01", R"({"multipleOf": 0.01})", "19.99", true},
       {"19.995 is not", R"({"multipleOf": 0.01})", "19.995", false},
-      {"1e308 against a fractional divisor does not overflow", R"({"multipleOf": 0.123456789})", "1e308", false},
+      {"1e308 against a fractional divisor does not overflow", R"({"multipleOf": 0.123456789})", "1e308",
+       false},
       {"u64 max is a multiple of 5", R"({"multipleOf": 5})", "18446744073709551615", true},
       {"integer value, float divisor", R"({"multipleOf": 1.5})", "9", true},
       {"enum holds 1, instance 1.0", R"({"enum": [1]})", "1.0", true},
@@ -139,11 +145,13 @@ TEST(ValidatorPatterns, HostilePatternsHitTheLimitsInsteadOfHanging) {
   // Catastrophic backtracking: without limits this runs for longer than the universe.
   const std::string subject = std::string(5000, 'a') + "!";
   const auto v = compile_ok(json{{"pattern", "^(a+)+$"}});
-  EXPECT_THAT(v.validate(subject),
-              ElementsAre(err("", "could not be matched against the pattern ^(a+)+$ within the matching limits")));
+  EXPECT_THAT(
+      v.validate(subject),
+      ElementsAre(err("", "could not be matched against the pattern ^(a+)+$ within the matching limits")));
   EXPECT_FALSE(v.is_valid(subject));
 
-  const auto names = compile_ok(json{{"patternProperties", {{"^(a|aa)+$", true}}}, {"additionalProperties", false}});
+  const auto names =
+      compile_ok(json{{"patternProperties", {{"^(a|aa)+$", true}}}, {"additionalProperties", false}});
   const json object = {{std::string(3000, 'a') + "b", 1}};
   const auto errors = names.validate(object);
   ASSERT_FALSE(errors.empty());
@@ -157,7 +165,8 @@ TEST(ValidatorPatterns, HostilePatternsHitTheLimitsInsteadOfHanging) {
   EXPECT_THAT(compile_error(json{{"pattern", std::string(200, '(') + std::string(200, ')')}}),
               HasSubstr("is not a valid regular expression"));
   EXPECT_EQ(compile_error(json{{"pattern", std::string(4097, 'a')}}), "pattern is longer than 4096 bytes");
-  EXPECT_EQ(compile_error(json{{"pattern", "a("}}).substr(0, 46), "pattern \"a(\" is not a valid regular expression");
+  EXPECT_EQ(compile_error(json{{"pattern", "a("}}).substr(0, 46),
+            "pattern \"a(\" is not a valid regular expression");
 }
 
 TEST(ValidatorPatterns, FollowEcmaScriptWhereItDiffersFromPcre) {
@@ -196,12 +205,15 @@ TEST(ValidatorCompile, RefusesWhatItCannotHonour) {
   EXPECT_EQ(compile_error(json{{"properties", {{"a", {{"minLength", -1}}}}}}),
             "minLength must be a non-negative integer (at #/properties/a)");
   // Loops that never descend into the instance.
-  EXPECT_EQ(compile_error(json{{"$ref", "#"}}), "the schema refers to itself without descending into the instance");
-  EXPECT_EQ(compile_error(json::parse(R"({"$defs": {"a": {"allOf": [{"$ref": "#/$defs/b"}]}, "b": {"not": {"$ref": "#/$defs/a"}}},
+  EXPECT_EQ(compile_error(json{{"$ref", "#"}}),
+            "the schema refers to itself without descending into the instance");
+  EXPECT_EQ(compile_error(json::parse(
+                R"({"$defs": {"a": {"allOf": [{"$ref": "#/$defs/b"}]}, "b": {"not": {"$ref": "#/$defs/a"}}},
                                           "$ref": "#/$defs/a"})")),
             "the schema refers to itself without descending into the instance");
   // Recursion through a member is fine.
-  const auto tree = compile_ok(json::parse(R"({"properties": {"kids": {"items": {"$ref": "#"}}}, "required": ["v"]})"));
+  const auto tree =
+      compile_ok(json::parse(R"({"properties": {"kids": {"items": {"$ref": "#"}}}, "required": ["v"]})"));
   EXPECT_THAT(tree.validate(json::parse(R"({"v": 1, "kids": [{"v": 2}, {"kids": []}]})")),
               ElementsAre(err("/kids/1", R"(must have property "v")")));
 }
@@ -218,7 +230,7 @@ TEST(ValidatorDepth, DeepInstancesAreBoundedWithoutOverflow) {
   CompileOptions shallow;
   shallow.limits.max_instance_depth = 3;
   const auto limited = compile_ok(json{{"items", {{"$ref", "#"}}}}, shallow);
-  EXPECT_TRUE(limited.is_valid(json::parse("[[[1]]]")));   // at the limit
+  EXPECT_TRUE(limited.is_valid(json::parse("[[[1]]]")));     // at the limit
   EXPECT_FALSE(limited.is_valid(json::parse("[[[[1]]]]")));  // one past it
 }
 
@@ -308,7 +320,8 @@ TEST(ValidatorSteps, ExponentialFanOutRunsOutOfStepsWithAClearError) {
   negated.erase("$ref");
   const auto not_valid = compile_ok(negated, options);
   EXPECT_FALSE(not_valid.is_valid(1));
-  EXPECT_THAT(not_valid.validate(1), ElementsAre(err("", "needs more than 1000 evaluation steps to be checked")));
+  EXPECT_THAT(not_valid.validate(1),
+              ElementsAre(err("", "needs more than 1000 evaluation steps to be checked")));
   json any = fan_out(24);
   any["anyOf"] = json::array({{{"$ref", "#/$defs/d0"}}, true});
   any.erase("$ref");
@@ -317,14 +330,18 @@ TEST(ValidatorSteps, ExponentialFanOutRunsOutOfStepsWithAClearError) {
 
 TEST(ValidatorDialects, FollowSchemaAndShipTheirMetaSchemas) {
   EXPECT_EQ(compile_ok(json::object()).dialect(), Dialect::draft2020_12);
-  EXPECT_EQ(compile_ok(json{{"$schema", "http://json-schema.org/draft-04/schema#"}}).dialect(), Dialect::draft4);
-  EXPECT_EQ(compile_ok(json{{"$schema", "http://json-schema.org/draft-07/schema"}}).dialect(), Dialect::draft7);
-  EXPECT_EQ(compile_ok(json{{"$schema", "https://json-schema.org/draft/2019-09/schema"}}).dialect(), Dialect::draft2019_09);
+  EXPECT_EQ(compile_ok(json{{"$schema", "http://json-schema.org/draft-04/schema#"}}).dialect(),
+            Dialect::draft4);
+  EXPECT_EQ(compile_ok(json{{"$schema", "http://json-schema.org/draft-07/schema"}}).dialect(),
+            Dialect::draft7);
+  EXPECT_EQ(compile_ok(json{{"$schema", "https://json-schema.org/draft/2019-09/schema"}}).dialect(),
+            Dialect::draft2019_09);
 
   // The built-in meta-schemas check schemas, with locations inside them.
-  for (const char* meta : {"http://json-schema.org/draft-04/schema#", "http://json-schema.org/draft-06/schema#",
-                           "http://json-schema.org/draft-07/schema#", "https://json-schema.org/draft/2019-09/schema",
-                           "https://json-schema.org/draft/2020-12/schema"}) {
+  for (const char* meta :
+       {"http://json-schema.org/draft-04/schema#", "http://json-schema.org/draft-06/schema#",
+        "http://json-schema.org/draft-07/schema#", "https://json-schema.org/draft/2019-09/schema",
+        "https://json-schema.org/draft/2020-12/schema"}) {
     SCOPED_TRACE(meta);
     const auto v = compile_ok(json{{"$ref", meta}});
     EXPECT_TRUE(v.is_valid(json::parse(R"({"properties": {"a": {"type": "string", "minLength": 1}}})")));

@@ -12,19 +12,22 @@ constexpr std::string_view kDesktopProgram = "mendly-desktop.exe";
 
 }  // namespace
 
-PeerPolicy peer_policy_from(std::optional<std::string_view> variable, const platform::OsResult<std::string>& own_program) {
+PeerPolicy peer_policy_from(std::optional<std::string_view> variable,
+                            const platform::OsResult<std::string>& own_program) {
   if (variable && base::text::is_valid_utf8(*variable) && *variable == "dev") return Development{};
   if (!own_program) return InstalledApp{};
   const auto folder_end = own_program->find_last_of("\\/");
-  const std::string folder = folder_end == std::string::npos ? std::string() : own_program->substr(0, folder_end + 1);
+  const std::string folder =
+      folder_end == std::string::npos ? std::string() : own_program->substr(0, folder_end + 1);
   return InstalledApp{folder + std::string(kDesktopProgram)};
 }
 
 PeerPolicy peer_policy_from_env(const platform::Platform& windows) {
   std::optional<std::string> variable;
   if (windows.environment) variable = windows.environment->get(kPeerPolicyVariable);
-  const auto own = windows.processes ? windows.processes->own_image_path()
-                                     : platform::OsResult<std::string>(std::unexpected(platform::os_error("", 31)));
+  const auto own = windows.processes
+                       ? windows.processes->own_image_path()
+                       : platform::OsResult<std::string>(std::unexpected(platform::os_error("", 31)));
   return peer_policy_from(variable ? std::optional<std::string_view>(*variable) : std::nullopt, own);
 }
 
@@ -65,14 +68,21 @@ std::optional<std::string> check_caller(platform::PipeStream& pipe, const PeerPo
 
 std::optional<std::string> check_peer_unchanged(platform::PipeStream& pipe, platform::PeerCheck check) {
   auto change = pipe.peer_change(check);
-  if (!change) return fmt::format("cannot tell whether the caller is still the one checked: {}", change.error().rendered());
+  if (!change)
+    return fmt::format("cannot tell whether the caller is still the one checked: {}",
+                       change.error().rendered());
   switch (*change) {
-    case platform::PeerChange::none: return std::nullopt;
-    case platform::PeerChange::ended: return std::string("the caller ended before it was served");
-    case platform::PeerChange::program_changed: return std::string("the caller runs another program since it was checked");
-    case platform::PeerChange::other_sender: return std::string("another process wrote on the caller's connection");
+    case platform::PeerChange::none:
+      return std::nullopt;
+    case platform::PeerChange::ended:
+      return std::string("the caller ended before it was served");
+    case platform::PeerChange::program_changed:
+      return std::string("the caller runs another program since it was checked");
+    case platform::PeerChange::other_sender:
+      return std::string("another process wrote on the caller's connection");
     case platform::PeerChange::shared:
-    default: return std::string("another process holds the caller's connection");
+    default:
+      return std::string("another process holds the caller's connection");
   }
 }
 

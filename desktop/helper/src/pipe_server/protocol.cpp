@@ -13,8 +13,8 @@ namespace mendly::helper {
 namespace {
 
 using base::json::Number;
-using base::json::ReadError;
 using base::json::Reader;
+using base::json::ReadError;
 using base::json::ReadResult;
 using Ok = std::monostate;
 
@@ -22,13 +22,15 @@ ReadResult<std::uint32_t> read_u32(Reader& r) {
   MENDLY_TRY(const Number number, r.read_number("u32"));
   if (const auto* u = std::get_if<std::uint64_t>(&number)) {
     if (*u <= UINT32_MAX) return static_cast<std::uint32_t>(*u);
-    return std::unexpected(r.error(fmt::format("invalid value: {}, expected u32", base::json::describe_unsigned(*u))));
+    return std::unexpected(
+        r.error(fmt::format("invalid value: {}, expected u32", base::json::describe_unsigned(*u))));
   }
   if (const auto* i = std::get_if<std::int64_t>(&number)) {
-    return std::unexpected(r.error(fmt::format("invalid value: {}, expected u32", base::json::describe_signed(*i))));
+    return std::unexpected(
+        r.error(fmt::format("invalid value: {}, expected u32", base::json::describe_signed(*i))));
   }
-  return std::unexpected(
-      r.error(fmt::format("invalid type: {}, expected u32", base::json::describe_float(std::get<double>(number)))));
+  return std::unexpected(r.error(
+      fmt::format("invalid type: {}, expected u32", base::json::describe_float(std::get<double>(number)))));
 }
 
 ReadResult<nlohmann::json> read_object_value(Reader& r) {
@@ -62,11 +64,26 @@ ReadResult<HelperRequest> read_request(Reader& r) {
     MENDLY_TRY(Ok colon, r.colon());
     (void)colon;
     switch (index) {
-      case 0: { MENDLY_TRY(out.version, read_u32(r)); break; }
-      case 1: { MENDLY_TRY(out.catalog_dir, r.read_string()); break; }
-      case 2: { MENDLY_TRY(out.scripts_base, r.read_string()); break; }
-      case 3: { MENDLY_TRY(out.function, r.read_string()); break; }
-      case 4: { MENDLY_TRY(out.params, read_object_value(r)); break; }
+      case 0: {
+        MENDLY_TRY(out.version, read_u32(r));
+        break;
+      }
+      case 1: {
+        MENDLY_TRY(out.catalog_dir, r.read_string());
+        break;
+      }
+      case 2: {
+        MENDLY_TRY(out.scripts_base, r.read_string());
+        break;
+      }
+      case 3: {
+        MENDLY_TRY(out.function, r.read_string());
+        break;
+      }
+      case 4: {
+        MENDLY_TRY(out.params, read_object_value(r));
+        break;
+      }
       case 5: {
         MENDLY_TRY(const bool is_null, r.take_null());
         if (!is_null) {
@@ -84,7 +101,8 @@ ReadResult<HelperRequest> read_request(Reader& r) {
     seen.set(index);
   }
   for (std::size_t i = 0; i < kRequired; ++i) {
-    if (!seen.test(i)) return std::unexpected(r.locate_in_object(ReadError{fmt::format("missing field `{}`", kNames[i])}));
+    if (!seen.test(i))
+      return std::unexpected(r.locate_in_object(ReadError{fmt::format("missing field `{}`", kNames[i])}));
   }
   MENDLY_TRY(Ok closed, r.end_object());
   (void)closed;
@@ -93,8 +111,12 @@ ReadResult<HelperRequest> read_request(Reader& r) {
   return out;
 }
 
-[[nodiscard]] bool is_separator(char c) { return c == '\\' || c == '/'; }
-[[nodiscard]] bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+[[nodiscard]] bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+[[nodiscard]] bool is_drive_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 

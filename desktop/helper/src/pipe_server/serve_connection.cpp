@@ -27,14 +27,16 @@ Refused refuse_caller(const ConnectionContext& context, std::string_view reason)
 
 // The file-system form of a folder the request names; what cannot be translated cannot hold a
 // catalog: it is refused as the loader refuses a folder without one.
-std::expected<std::filesystem::path, std::string> local_folder(platform::FilePaths& paths, const std::string& folder) {
+std::expected<std::filesystem::path, std::string> local_folder(platform::FilePaths& paths,
+                                                               const std::string& folder) {
   auto local = paths.local_path(folder);
   if (!local) return std::unexpected(fmt::format("missing {}\\catalog.json", folder));
   return std::move(*local);
 }
 
 // Steps 2 to 14 for an accepted caller: the reply.
-HelperResponse answer(common::PipeConnection& connection, HelperServerState& state, const ConnectionContext& context) {
+HelperResponse answer(common::PipeConnection& connection, HelperServerState& state,
+                      const ConnectionContext& context) {
   auto line = common::read_pipe_line(connection, context.limits.request_bytes, context.limits.read_request);
   if (!line) return make_refusal("bad_request", "could not read the request: " + line.error().text());
   // Every byte of the request came from the process that was checked, which holds its end of the
@@ -60,8 +62,9 @@ HelperResponse answer(common::PipeConnection& connection, HelperServerState& sta
   if (!catalog_dir) return make_refusal("catalog_rejected", catalog_dir.error());
   auto scripts_base = local_folder(paths, request->scripts_base);
   if (!scripts_base) return make_refusal("catalog_rejected", scripts_base.error());
-  auto loaded = common::load_catalog_dir(common::catalog_location(std::move(*catalog_dir), std::move(*scripts_base)),
-                                         kWindows, state.trusted_keys);
+  auto loaded =
+      common::load_catalog_dir(common::catalog_location(std::move(*catalog_dir), std::move(*scripts_base)),
+                               kWindows, state.trusted_keys);
   if (!loaded) return make_refusal("catalog_rejected", loaded.error().text());
 
   auto found = common::find_runnable_function(loaded->catalog.functions, kWindows, request->function);
@@ -86,14 +89,16 @@ HelperResponse answer(common::PipeConnection& connection, HelperServerState& sta
   nlohmann::json params = std::move(request->params);
   std::optional<nlohmann::json> undo_data;
   if (request->undo) {
-    auto undo = common::prepare_undo(loaded->catalog, kWindows, state.schema_cache, function.id, params, *request->undo);
+    auto undo = common::prepare_undo(loaded->catalog, kWindows, state.schema_cache, function.id, params,
+                                     *request->undo);
     if (!undo) return refusal_from_check(undo.error());
     params = std::move(undo->params);
     undo_data = std::move(undo->saved);
   }
   const auto started = std::chrono::steady_clock::now();
   return OutcomeReply{common::run_script(common::script_host(context.windows), *script, params, undo_data,
-                                         std::chrono::seconds(function.timeout_sec), started, context.limits.script)};
+                                         std::chrono::seconds(function.timeout_sec), started,
+                                         context.limits.script)};
 }
 
 }  // namespace
@@ -101,7 +106,8 @@ HelperResponse answer(common::PipeConnection& connection, HelperServerState& sta
 void serve_connection(common::PipeConnection& connection, const PeerPolicy& policy, HelperServerState& state,
                       const ConnectionContext& context) {
   HelperResponse response = make_refusal("bad_request", "The call was rejected.");
-  auto reason = check_caller(connection.stream(), policy, *context.windows.processes, *context.windows.file_paths);
+  auto reason =
+      check_caller(connection.stream(), policy, *context.windows.processes, *context.windows.file_paths);
   // The program just read must still be the caller's: nothing ran another one under its id.
   if (!reason) reason = check_peer_unchanged(connection.stream(), platform::PeerCheck::process);
   if (reason) {

@@ -11,7 +11,9 @@ namespace {
 // PIPE_UNLIMITED_INSTANCES: the clients that may wait while the server hands out connections.
 constexpr std::uint32_t kWaitingClients = 255;
 
-ServeError windows_error(const platform::OsError& error) { return ServeError{error.code, error.rendered()}; }
+ServeError windows_error(const platform::OsError& error) {
+  return ServeError{error.code, error.rendered()};
+}
 
 // Everything one connection thread owns: the connected end, and its shares of what the server
 // shares; the counter goes down however the thread ends, even when it never runs.
@@ -94,7 +96,8 @@ std::expected<void, ServeError> serve_pipe(std::string_view pipe_name, const Pee
   }
   if (stop != nullptr) stop->detach();
   const auto deadline = std::chrono::steady_clock::now() + limits.stop_grace;
-  while (open->load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(limits.grace_poll);
+  while (open->load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(limits.grace_poll);
   return {};
 }
 

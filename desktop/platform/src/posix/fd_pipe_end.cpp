@@ -35,8 +35,7 @@ class SigpipeGuard {
       sigemptyset(&pipe_only);
       sigaddset(&pipe_only, SIGPIPE);
       const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_only, nullptr, &no_wait) == -1 && errno == EINTR) {
-      }
+      while (sigtimedwait(&pipe_only, nullptr, &no_wait) == -1 && errno == EINTR) {}
     }
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
@@ -76,9 +75,7 @@ class FdPipeEnd final : public PipeEnd {
     }
   }
 
-  void close() noexcept override {
-    UniqueFd closing{fd_.exchange(-1)};
-  }
+  void close() noexcept override { UniqueFd closing{fd_.exchange(-1)}; }
 
  private:
   // Atomic so that a second close() cannot close a number the system has handed out again.

@@ -47,7 +47,8 @@ constexpr std::size_t kMaxLeafBytes = 80;
 // is no pipe name at all.
 [[nodiscard]] std::optional<std::string_view> pipe_leaf(std::string_view name) {
   constexpr std::string_view prefix = "\\\\.\\pipe\\";
-  if (name.size() <= prefix.size() || !ascii_iequal(name.substr(0, prefix.size()), prefix)) return std::nullopt;
+  if (name.size() <= prefix.size() || !ascii_iequal(name.substr(0, prefix.size()), prefix))
+    return std::nullopt;
   const std::string_view leaf = name.substr(prefix.size());
   if (leaf.size() > kMaxLeafBytes || leaf == "." || leaf == "..") return std::nullopt;
   if (leaf.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return std::nullopt;
@@ -136,7 +137,8 @@ class SocketStream final : public PipeStream {
     if (n <= 0) return n;
     bool from_peer = false;
     if ((message.msg_flags & MSG_CTRUNC) == 0) {
-      for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+      for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+           header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS) continue;
         ucred writer{};
         std::memcpy(&writer, CMSG_DATA(header), sizeof writer);
@@ -167,8 +169,8 @@ struct SocketAddress {
   return fd;
 }
 
-[[nodiscard]] OsResult<SocketAddress> socket_address(const std::filesystem::path& folder, std::string_view leaf,
-                                                     bool keep_folder) {
+[[nodiscard]] OsResult<SocketAddress> socket_address(const std::filesystem::path& folder,
+                                                     std::string_view leaf, bool keep_folder) {
   SocketAddress result;
   result.address.sun_family = AF_UNIX;
   std::string path = folder.string() + "/" + std::string(leaf);
@@ -195,19 +197,26 @@ struct SocketAddress {
   auto fd = new_socket();
   if (!fd) return std::unexpected(fd.error());
   for (;;) {
-    if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return std::move(*fd);
+    if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      return std::move(*fd);
     switch (errno) {
-      case EINTR: continue;
+      case EINTR:
+        continue;
       // A socket file that nobody listens on was left by a server that has gone: no pipe.
       case ENOENT:
-      case ECONNREFUSED: return std::unexpected(os_error("connect", win_error::file_not_found));
-      case EAGAIN: return std::unexpected(os_error("connect", win_error::pipe_busy));
-      default: return std::unexpected(os_error_from_errno("connect", errno));
+      case ECONNREFUSED:
+        return std::unexpected(os_error("connect", win_error::file_not_found));
+      case EAGAIN:
+        return std::unexpected(os_error("connect", win_error::pipe_busy));
+      default:
+        return std::unexpected(os_error_from_errno("connect", errno));
     }
   }
 }
 
-[[nodiscard]] std::string lock_leaf(std::string_view leaf) { return std::string(leaf) + "\\lock"; }
+[[nodiscard]] std::string lock_leaf(std::string_view leaf) {
+  return std::string(leaf) + "\\lock";
+}
 
 [[nodiscard]] flock whole_file_write_lock() {
   flock lock{};
@@ -230,11 +239,12 @@ struct SocketAddress {
     flock lock = whole_file_write_lock();
     while (::fcntl(fd.get(), F_OFD_SETLK, &lock) == -1) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EACCES) return std::unexpected(os_error("bind", win_error::access_denied));
+      if (errno == EAGAIN || errno == EACCES)
+        return std::unexpected(os_error("bind", win_error::access_denied));
       return std::unexpected(os_error_from_errno("fcntl", errno));
     }
-    struct stat held{};
-    struct stat named{};
+    struct stat held {};
+    struct stat named {};
     if (::fstat(fd.get(), &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       return fd;
@@ -269,8 +279,8 @@ struct SocketAddress {
 
 class SocketListener final : public PipeListener {
  public:
-  SocketListener(UniqueFd socket, UniqueFd wake, UniqueFd folder, UniqueFd lock, std::string leaf, dev_t device,
-                 ino_t inode)
+  SocketListener(UniqueFd socket, UniqueFd wake, UniqueFd folder, UniqueFd lock, std::string leaf,
+                 dev_t device, ino_t inode)
       : socket_(std::move(socket)),
         wake_(std::move(wake)),
         folder_(std::move(folder)),
@@ -281,7 +291,7 @@ class SocketListener final : public PipeListener {
 
   ~SocketListener() override {
     // Remove the name only while it is still ours: a later server may have taken it over.
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(folder_.get(), leaf_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device_ &&
         info.st_ino == inode_) {
       ::unlinkat(folder_.get(), leaf_.c_str(), 0);
@@ -344,7 +354,7 @@ class SocketPipes final : public NamedPipes {
     if (!leaf) return std::unexpected(os_error("stat", win_error::invalid_name));
     auto folder = open_folder(folder_);
     if (!folder) return std::unexpected(os_error("stat", win_error::file_not_found));
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(folder->get(), std::string(*leaf).c_str(), &info, AT_SYMLINK_NOFOLLOW) == -1 ||
         !S_ISSOCK(info.st_mode) || !is_served(folder->get(), *leaf)) {
       return std::unexpected(os_error("stat", win_error::file_not_found));
@@ -353,7 +363,8 @@ class SocketPipes final : public NamedPipes {
     // it drains without taking a place itself, so this waits a short slice and lets the caller
     // try again; the caller's deadline bounds the loop.
     if (has_room(folder->get(), *leaf)) return {};
-    std::this_thread::sleep_for(std::clamp(wait, std::chrono::milliseconds::zero(), std::chrono::milliseconds(1)));
+    std::this_thread::sleep_for(
+        std::clamp(wait, std::chrono::milliseconds::zero(), std::chrono::milliseconds(1)));
     return {};
   }
 
@@ -382,7 +393,7 @@ class SocketPipes final : public NamedPipes {
     if (::fchmodat(address->folder.get(), leaf_text.c_str(), mode, 0) == -1) {
       return std::unexpected(os_error_from_errno("fchmodat", errno));
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(address->folder.get(), leaf_text.c_str(), &info, AT_SYMLINK_NOFOLLOW) == -1) {
       return std::unexpected(os_error_from_errno("fstatat", errno));
     }
@@ -395,7 +406,7 @@ class SocketPipes final : public NamedPipes {
     const int backlog = static_cast<int>(std::clamp<std::uint32_t>(options.waiting_clients, 1, 4096) - 1);
     if (::listen(fd->get(), backlog) == -1) return std::unexpected(os_error_from_errno("listen", errno));
     // Probes read the listening socket's inode here to ask for room without connecting.
-    struct stat socket_info{};
+    struct stat socket_info {};
     if (::fstat(fd->get(), &socket_info) == 0) {
       const std::string inode = std::to_string(socket_info.st_ino);
       static_cast<void>(::ftruncate(lock->get(), 0));

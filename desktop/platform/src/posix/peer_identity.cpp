@@ -55,7 +55,7 @@ struct ProgramFile {
   const std::string link = proc_path(pid, "exe");
   auto path = read_proc_link(link);
   if (!path) return std::unexpected(path.error());
-  struct stat info{};
+  struct stat info {};
   if (::stat(link.c_str(), &info) != 0) {
     return std::unexpected(os_error_from_errno("stat", errno == ENOENT ? ESRCH : errno));
   }
@@ -120,8 +120,9 @@ OsResult<PeerChange> PeerPin::change(std::optional<int> holders_of) const {
   if (has_ended(pidfd_.get())) return PeerChange::ended;
   auto now = program_file(pid_);
   // The pidfd keeps the process, not its id: a vanished /proc entry means it has ended since.
-  if (!now) return now.error().code == win_error::invalid_parameter ? OsResult<PeerChange>(PeerChange::ended)
-                                                                    : std::unexpected(now.error());
+  if (!now)
+    return now.error().code == win_error::invalid_parameter ? OsResult<PeerChange>(PeerChange::ended)
+                                                            : std::unexpected(now.error());
   if (has_ended(pidfd_.get())) return PeerChange::ended;
   if (now->device != program_device_ || now->inode != program_inode_ || now->path != program_) {
     return PeerChange::program_changed;
@@ -160,7 +161,8 @@ OsResult<bool> diag_attribute(std::uint64_t inode, std::uint32_t show, unsigned 
   message.request.udiag_cookie[1] = ~0u;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+  if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
     return std::unexpected(os_error_from_errno("sendto", errno));
   }
   alignas(nlmsghdr) std::array<char, 8192> buffer{};
@@ -195,7 +197,7 @@ OsResult<bool> diag_attribute(std::uint64_t inode, std::uint32_t show, unsigned 
 }  // namespace
 
 OsResult<std::optional<std::uint64_t>> peer_socket_inode(int socket) {
-  struct stat own{};
+  struct stat own {};
   if (::fstat(socket, &own) != 0) return std::unexpected(os_error_from_errno("fstat", errno));
   std::uint32_t peer = 0;
   auto found = diag_attribute(own.st_ino, UDIAG_SHOW_PEER, UNIX_DIAG_PEER, &peer, sizeof peer);
@@ -225,7 +227,7 @@ OsResult<bool> held_by_another(std::uint64_t inode, pid_t peer, uid_t uid) {
     const std::string_view name(entry->d_name);
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc{} || end != name.data() + name.size() || pid == peer) continue;
-    struct stat owner{};
+    struct stat owner {};
     if (::fstatat(::dirfd(proc.get()), entry->d_name, &owner, 0) != 0 || owner.st_uid != uid) continue;
     const std::string fd_folder = std::string(name) + "/fd";
     UniqueFd fds{::openat(::dirfd(proc.get()), fd_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};

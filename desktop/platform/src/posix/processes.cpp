@@ -48,8 +48,7 @@ class ChildState {
     try {
       std::thread([pid = pid_] {
         int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) == -1 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &ignored, 0) == -1 && errno == EINTR) {}
       }).detach();
     } catch (...) {
       // No thread to spare: the child becomes a zombie when it ends, which is all that is lost.
@@ -127,7 +126,9 @@ class PosixProcess final : public Process {
   std::shared_ptr<ChildState> state_;
 };
 
-[[nodiscard]] bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+[[nodiscard]] bool has_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
 [[nodiscard]] bool start_is_acceptable(const ProcessStart& start) {
   if (start.program.empty() || has_nul(start.program) || has_nul(start.working_folder)) return false;
@@ -213,7 +214,8 @@ class SpawnSetup {
 class PosixJob final : public Job {
  public:
   OsResult<SpawnedProcess> spawn(const ProcessStart& start) override {
-    if (!start_is_acceptable(start)) return std::unexpected(os_error("posix_spawn", win_error::invalid_parameter));
+    if (!start_is_acceptable(start))
+      return std::unexpected(os_error("posix_spawn", win_error::invalid_parameter));
 
     auto input = make_pipe();
     if (!input) return std::unexpected(input.error());
@@ -223,8 +225,8 @@ class PosixJob final : public Job {
     if (!error) return std::unexpected(error.error());
 
     SpawnSetup setup;
-    if (const int err = setup.prepare(input->read.get(), output->write.get(), error->write.get(),
-                                      start.working_folder);
+    if (const int err =
+            setup.prepare(input->read.get(), output->write.get(), error->write.get(), start.working_folder);
         err != 0) {
       return std::unexpected(os_error_from_errno("posix_spawn", err));
     }
@@ -298,7 +300,9 @@ class PosixJob final : public Job {
   std::vector<std::shared_ptr<ChildState>> children_;
 };
 
-[[nodiscard]] bool valid_pid(std::uint32_t id) { return id != 0 && id <= static_cast<std::uint32_t>(INT_MAX); }
+[[nodiscard]] bool valid_pid(std::uint32_t id) {
+  return id != 0 && id <= static_cast<std::uint32_t>(INT_MAX);
+}
 
 // S-1-22-1-{uid}: the identifier that Samba and Windows interop give a Unix user.
 [[nodiscard]] std::vector<std::uint8_t> unix_user_sid(std::uint32_t uid) {
@@ -342,6 +346,8 @@ class PosixProcesses final : public Processes {
 
 }  // namespace
 
-std::shared_ptr<Processes> make_posix_processes() { return std::make_shared<PosixProcesses>(); }
+std::shared_ptr<Processes> make_posix_processes() {
+  return std::make_shared<PosixProcesses>();
+}
 
 }  // namespace mendly::platform

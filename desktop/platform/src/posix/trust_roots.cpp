@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "mendly/platform/posix_backends.h"
 #include "mendly/platform/unique_handle.h"
@@ -52,13 +52,15 @@ OsResult<std::optional<std::string>> read_optional_file(const std::filesystem::p
 
 // Every certificate of a PEM text, as DER. Other PEM blocks (keys, CRLs) and text between the
 // blocks are skipped, as OpenSSL's own loader does; a block that does not decode is skipped too.
-void append_pem_certificates(std::string_view pem, std::vector<DerCertificate>& out, std::set<DerCertificate>& seen) {
+void append_pem_certificates(std::string_view pem, std::vector<DerCertificate>& out,
+                             std::set<DerCertificate>& seen) {
   if (pem.empty()) return;
   const std::unique_ptr<BIO, BioCloser> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return;
   for (;;) {
     const int left_before = static_cast<int>(BIO_pending(bio.get()));
-    const std::unique_ptr<X509, X509Closer> certificate(PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr));
+    const std::unique_ptr<X509, X509Closer> certificate(
+        PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate) {
       ERR_clear_error();
       // No further block, or a broken one that consumed nothing: the text is done.
@@ -81,7 +83,9 @@ void append_pem_certificates(std::string_view pem, std::vector<DerCertificate>& 
 // number ("9d04f354.0"); CRLs (".r0") and everything else are not certificates it would use.
 bool is_hashed_certificate_name(std::string_view name) {
   if (name.size() < 10 || name[8] != '.') return false;
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   return std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit);
 }
@@ -94,15 +98,18 @@ class PosixTrustRoots final : public TrustRoots {
   OsResult<std::vector<DerCertificate>> root_certificates() override {
     std::vector<DerCertificate> roots;
     std::set<DerCertificate> seen;
-    const std::filesystem::path file = file_ ? *file_ : default_path(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    const std::filesystem::path file =
+        file_ ? *file_ : default_path(X509_get_default_cert_file_env(), X509_get_default_cert_file());
     auto bundle = read_optional_file(file);
     if (!bundle) return std::unexpected(bundle.error());
     if (*bundle) append_pem_certificates(**bundle, roots, seen);
 
-    const std::filesystem::path folder = folder_ ? *folder_ : default_path(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    const std::filesystem::path folder =
+        folder_ ? *folder_ : default_path(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
     std::error_code error;
     std::vector<std::filesystem::path> names;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
       if (is_hashed_certificate_name(it->path().filename().string())) names.push_back(it->path());
     }
     if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
@@ -130,9 +137,12 @@ class PosixTrustRoots final : public TrustRoots {
 
 }  // namespace
 
-std::shared_ptr<TrustRoots> make_posix_trust_roots() { return std::make_shared<PosixTrustRoots>(std::nullopt, std::nullopt); }
+std::shared_ptr<TrustRoots> make_posix_trust_roots() {
+  return std::make_shared<PosixTrustRoots>(std::nullopt, std::nullopt);
+}
 
-std::shared_ptr<TrustRoots> make_posix_trust_roots(std::filesystem::path bundle_file, std::filesystem::path hashed_folder) {
+std::shared_ptr<TrustRoots> make_posix_trust_roots(std::filesystem::path bundle_file,
+                                                   std::filesystem::path hashed_folder) {
   return std::make_shared<PosixTrustRoots>(std::move(bundle_file), std::move(hashed_folder));
 }
 

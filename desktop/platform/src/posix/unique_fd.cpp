@@ -4,6 +4,8 @@
 
 namespace mendly::platform {
 
-void FdTraits::close(int fd) noexcept { static_cast<void>(::close(fd)); }
+void FdTraits::close(int fd) noexcept {
+  static_cast<void>(::close(fd));
+}
 
 }  // namespace mendly::platform

@@ -36,8 +36,7 @@ base::Result<void> only_members(const nlohmann::json& object, std::string_view w
   return {};
 }
 
-base::Result<std::optional<std::string>> optional_text(const nlohmann::json& object,
-                                                       std::string_view name,
+base::Result<std::optional<std::string>> optional_text(const nlohmann::json& object, std::string_view name,
                                                        std::string_view where) {
   const nlohmann::json* value = find_member(object, name);
   if (value == nullptr) return std::optional<std::string>{};
@@ -45,16 +44,16 @@ base::Result<std::optional<std::string>> optional_text(const nlohmann::json& obj
   return std::optional<std::string>{value->get<std::string>()};
 }
 
-base::Result<void> read_text_into(const nlohmann::json& object, std::string_view name,
-                                  std::string_view where, std::string& out) {
+base::Result<void> read_text_into(const nlohmann::json& object, std::string_view name, std::string_view where,
+                                  std::string& out) {
   MENDLY_TRY(auto text, optional_text(object, name, where));
   if (text) out = std::move(*text);
   return {};
 }
 
 base::Result<std::optional<std::int64_t>> optional_number(const nlohmann::json& object, std::string_view name,
-                                                         std::string_view where, std::int64_t min, std::int64_t max,
-                                                         Null null) {
+                                                          std::string_view where, std::int64_t min,
+                                                          std::int64_t max, Null null) {
   const nlohmann::json* value = find_member(object, name);
   if (value == nullptr || (null == Null::absent && value->is_null())) return std::optional<std::int64_t>{};
   const std::string at = member_path(where, name);
@@ -77,8 +76,9 @@ base::Result<std::optional<std::int64_t>> optional_number(const nlohmann::json& 
   return refuse();
 }
 
-base::Result<std::optional<std::uint64_t>> optional_unsigned(const nlohmann::json& object, std::string_view name,
-                                                            std::string_view where, std::uint64_t max, Null null) {
+base::Result<std::optional<std::uint64_t>> optional_unsigned(const nlohmann::json& object,
+                                                             std::string_view name, std::string_view where,
+                                                             std::uint64_t max, Null null) {
   const nlohmann::json* value = find_member(object, name);
   if (value == nullptr || (null == Null::absent && value->is_null())) return std::optional<std::uint64_t>{};
   if (!value->is_number_unsigned() || value->get<std::uint64_t>() > max) {
@@ -100,7 +100,8 @@ base::Result<std::size_t> word_value(const nlohmann::json& value, std::string_vi
 }
 
 base::Result<std::optional<std::size_t>> optional_word(const nlohmann::json& object, std::string_view name,
-                                                      std::string_view where, std::span<const std::string_view> words) {
+                                                       std::string_view where,
+                                                       std::span<const std::string_view> words) {
   const nlohmann::json* value = find_member(object, name);
   if (value == nullptr) return std::optional<std::size_t>{};
   MENDLY_TRY(const std::size_t index, word_value(*value, member_path(where, name), words));
@@ -161,13 +162,20 @@ std::optional<ValueType> value_type_from_name(std::string_view name) {
 
 std::string_view value_type_name(ValueType type) {
   switch (type) {
-    case ValueType::sz: return "sz";
-    case ValueType::expand_sz: return "expand_sz";
-    case ValueType::multi_sz: return "multi_sz";
-    case ValueType::dword: return "dword";
-    case ValueType::qword: return "qword";
-    case ValueType::binary: return "binary";
-    case ValueType::none: return "none";
+    case ValueType::sz:
+      return "sz";
+    case ValueType::expand_sz:
+      return "expand_sz";
+    case ValueType::multi_sz:
+      return "multi_sz";
+    case ValueType::dword:
+      return "dword";
+    case ValueType::qword:
+      return "qword";
+    case ValueType::binary:
+      return "binary";
+    case ValueType::none:
+      return "none";
   }
   return "none";
 }

@@ -36,13 +36,15 @@ const nlohmann::json* find_member(const nlohmann::json& object, std::string_view
 // Null::absent, when null); anything else is refused with its range.
 enum class Null { refused, absent };
 [[nodiscard]] base::Result<std::optional<std::int64_t>> optional_number(const nlohmann::json& object,
-                                                                        std::string_view name, std::string_view where,
+                                                                        std::string_view name,
+                                                                        std::string_view where,
                                                                         std::int64_t min, std::int64_t max,
                                                                         Null null = Null::refused);
 // The same for numbers up to 2^64 - 1.
 [[nodiscard]] base::Result<std::optional<std::uint64_t>> optional_unsigned(const nlohmann::json& object,
                                                                            std::string_view name,
-                                                                           std::string_view where, std::uint64_t max,
+                                                                           std::string_view where,
+                                                                           std::uint64_t max,
                                                                            Null null = Null::refused);
 // An unsigned member into `out` (of its own type's range) when present.
 template <typename T>
@@ -57,7 +59,8 @@ template <typename T>
                                                    std::span<const std::string_view> words);
 // The member `name` as one of `words` (its index), nullopt when absent.
 [[nodiscard]] base::Result<std::optional<std::size_t>> optional_word(const nlohmann::json& object,
-                                                                     std::string_view name, std::string_view where,
+                                                                     std::string_view name,
+                                                                     std::string_view where,
                                                                      std::span<const std::string_view> words);
 
 // A Windows path of the profile, drive-absolute and inside its drive, made canonical.
@@ -68,8 +71,8 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 
 // The "registry" array: [{"key": "HKLM\\...", "values": [{"name", "type", "data" | "hex"}]}].
-[[nodiscard]] base::Result<std::vector<SimRegistryKey>> registry_keys_from_json(
-    const nlohmann::json& keys, std::string_view where);
+[[nodiscard]] base::Result<std::vector<SimRegistryKey>> registry_keys_from_json(const nlohmann::json& keys,
+                                                                                std::string_view where);
 // The same form with every value's bytes as "hex", as the state file keeps them.
 nlohmann::json registry_keys_to_json(const std::vector<SimRegistryKey>& keys);
 

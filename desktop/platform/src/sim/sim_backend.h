@@ -28,9 +28,9 @@ struct SimBuild {
   const SimProfile& profile;  // checked and made canonical
   const SimPaths& paths;
   const SimOptions& options;
-  std::filesystem::path state_folder;  // exists, mode 0700
-  std::filesystem::path pipe_folder;   // exists, mode 0700
-  Platform& ports;                     // the ports built so far
+  std::filesystem::path state_folder;     // exists, mode 0700
+  std::filesystem::path pipe_folder;      // exists, mode 0700
+  Platform& ports;                        // the ports built so far
   std::shared_ptr<SimControls> controls;  // the tests' hold on slow probes
 };
 
@@ -52,7 +52,7 @@ base::Error sim_setup_error(std::string_view what, std::string_view cause);
 // <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe of the profile, as a Windows path.
 std::string sim_powershell_path(const SimProfile& profile);
 
-#define MENDLY_SIM_BACKEND_(Type, member)                                           \
+#define MENDLY_SIM_BACKEND_(Type, member)                                               \
   [[nodiscard]] base::Result<std::shared_ptr<Type>> make_sim_##member(SimBuild& build); \
   std::span<const ProfileSection> sim_##member##_sections();
 MENDLY_PLATFORM_PORTS(MENDLY_SIM_BACKEND_)

@@ -41,7 +41,8 @@ std::size_t SimControls::waiting(SimProbe probe) const {
   return gates_[static_cast<std::size_t>(probe)].waiting;
 }
 
-bool SimControls::wait_for_waiting(SimProbe probe, std::size_t count, std::chrono::milliseconds within) const {
+bool SimControls::wait_for_waiting(SimProbe probe, std::size_t count,
+                                   std::chrono::milliseconds within) const {
   std::unique_lock lock(mutex_);
   const Gate& gate = gates_[static_cast<std::size_t>(probe)];
   return changed_.wait_for(lock, within, [&] { return gate.waiting >= count; });

@@ -17,9 +17,9 @@ constexpr std::size_t kMaxTargetUnits = 32767;  // CRED_MAX_GENERIC_TARGET_NAME_
 constexpr std::size_t kMaxUserUnits = 513;      // CRED_MAX_USERNAME_LENGTH
 
 base::Error unreadable(const std::filesystem::path& file, std::string_view why) {
-  return base::Error{"sim_state_unreadable",
-                     fmt::format("The simulated credentials in {} are not readable: {}.",
-                                 file.string(), why)};
+  return base::Error{
+      "sim_state_unreadable",
+      fmt::format("The simulated credentials in {} are not readable: {}.", file.string(), why)};
 }
 
 auto find_target(auto& credentials, std::string_view target) {
@@ -30,8 +30,8 @@ auto find_target(auto& credentials, std::string_view target) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<SimCredentials>> SimCredentials::open(
-    const std::vector<SimCredential>& seed, std::filesystem::path state_file) {
+base::Result<std::shared_ptr<SimCredentials>> SimCredentials::open(const std::vector<SimCredential>& seed,
+                                                                   std::filesystem::path state_file) {
   std::shared_ptr<SimCredentials> store(new SimCredentials(state_file));
   auto saved = read_state_file(state_file);
   if (!saved) return std::unexpected(unreadable(state_file, saved.error().rendered()));
@@ -53,15 +53,14 @@ base::Result<std::shared_ptr<SimCredentials>> SimCredentials::open(
     const auto user = entry.find("user");
     const auto persist = entry.find("persist");
     const auto secret = entry.find("secret_hex");
-    if (!entry.is_object() || target == entry.end() || !target->is_string() ||
-        user == entry.end() || !user->is_string() || persist == entry.end() ||
-        !persist->is_number_unsigned() || secret == entry.end() || !secret->is_string()) {
+    if (!entry.is_object() || target == entry.end() || !target->is_string() || user == entry.end() ||
+        !user->is_string() || persist == entry.end() || !persist->is_number_unsigned() ||
+        secret == entry.end() || !secret->is_string()) {
       return std::unexpected(unreadable(state_file, "an entry lacks a member"));
     }
     auto bytes = from_hex(secret->get_ref<const std::string&>());
     if (!bytes) return std::unexpected(unreadable(state_file, "a secret is not hexadecimal"));
-    store->credentials_.push_back({target->get<std::string>(), user->get<std::string>(),
-                                   std::move(*bytes),
+    store->credentials_.push_back({target->get<std::string>(), user->get<std::string>(), std::move(*bytes),
                                    static_cast<CredentialPersist>(persist->get<std::uint32_t>())});
   }
   return store;
@@ -125,8 +124,7 @@ OsResult<void> SimCredentials::remove(std::string_view target_name) {
 namespace mendly::platform::sim {
 namespace {
 
-base::Result<void> read_credentials(const nlohmann::json& section, std::string_view where,
-                                    SimProfile& out) {
+base::Result<void> read_credentials(const nlohmann::json& section, std::string_view where, SimProfile& out) {
   if (!section.is_array()) return std::unexpected(profile_error(where, "must be an array"));
   for (std::size_t i = 0; i < section.size(); ++i) {
     const nlohmann::json& entry = section[i];
@@ -146,10 +144,13 @@ constexpr ProfileSection kSections[] = {{"credentials", &read_credentials}};
 
 }  // namespace
 
-std::span<const ProfileSection> sim_credentials_sections() { return kSections; }
+std::span<const ProfileSection> sim_credentials_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<Credentials>> make_sim_credentials(SimBuild& build) {
-  MENDLY_TRY(auto store, SimCredentials::open(build.profile.credentials, build.state_folder / "credentials.json"));
+  MENDLY_TRY(auto store,
+             SimCredentials::open(build.profile.credentials, build.state_folder / "credentials.json"));
   return store;
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t kKeptTokens = 256;
 
-std::filesystem::path list_file(const std::filesystem::path& state) { return state / "elevation.json"; }
+std::filesystem::path list_file(const std::filesystem::path& state) {
+  return state / "elevation.json";
+}
 
 // The listed tokens; a list that cannot be read counts as empty, so nobody is elevated by it.
 std::vector<std::string> read_tokens(const std::filesystem::path& state) {

@@ -17,7 +17,8 @@ inline constexpr const char* kElevationVariable = "MENDLY_SIM_ELEVATION";
 // A new token, listed before it is handed to the program that will carry it.
 [[nodiscard]] OsResult<std::string> new_elevation_token(const std::filesystem::path& state_folder);
 
-[[nodiscard]] OsResult<bool> is_elevation_token(const std::filesystem::path& state_folder, std::string_view token);
+[[nodiscard]] OsResult<bool> is_elevation_token(const std::filesystem::path& state_folder,
+                                                std::string_view token);
 
 // Lower-case hexadecimal of 16 random bytes.
 [[nodiscard]] OsResult<std::string> random_token();

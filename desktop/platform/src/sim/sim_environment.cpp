@@ -59,8 +59,7 @@ Variables derive_environment(const SimProfile& profile) {
       {"ProgramFiles(x86)", program_files_x86},
       {"ProgramW6432", program_files},
       {"PSModulePath", home + "\\Documents\\WindowsPowerShell\\Modules;" + program_files +
-                           "\\WindowsPowerShell\\Modules;" + system32 +
-                           "\\WindowsPowerShell\\v1.0\\Modules"},
+                           "\\WindowsPowerShell\\Modules;" + system32 + "\\WindowsPowerShell\\v1.0\\Modules"},
       {"PUBLIC", drive + "\\Users\\Public"},
       {"SystemDrive", drive},
       {"SystemRoot", windows},
@@ -112,7 +111,9 @@ constexpr ProfileSection kSections[] = {{"environment", &read_environment}};
 
 }  // namespace
 
-std::span<const ProfileSection> sim_environment_sections() { return kSections; }
+std::span<const ProfileSection> sim_environment_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<Environment>> make_sim_environment(SimBuild& build) {
   return std::make_shared<SimEnvironment>(derive_environment(build.profile));

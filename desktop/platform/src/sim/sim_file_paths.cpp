@@ -11,7 +11,8 @@ constexpr std::string_view kFinalPathPrefix = "\\\\?\\";
 
 class SimFilePaths final : public FilePaths {
  public:
-  SimFilePaths(std::shared_ptr<FilePaths> real, SimRoots roots) : real_(std::move(real)), roots_(std::move(roots)) {}
+  SimFilePaths(std::shared_ptr<FilePaths> real, SimRoots roots)
+      : real_(std::move(real)), roots_(std::move(roots)) {}
 
   OsResult<std::string> canonical_path(std::string_view path) override {
     auto real = roots_.given.to_real(path);
@@ -51,7 +52,9 @@ std::shared_ptr<FilePaths> make_sim_file_paths(std::shared_ptr<FilePaths> real, 
 
 namespace mendly::platform::sim {
 
-std::span<const ProfileSection> sim_file_paths_sections() { return {}; }
+std::span<const ProfileSection> sim_file_paths_sections() {
+  return {};
+}
 
 base::Result<std::shared_ptr<FilePaths>> make_sim_file_paths(SimBuild& build) {
   return make_sim_file_paths(make_posix_file_paths(), sim_roots(build.paths));

@@ -35,8 +35,10 @@ base::Result<std::optional<Record>> read_structure(
   const std::string at = member_path(where, name);
   if (!part->is_object()) return std::unexpected(profile_error(at, "must be an object"));
   for (const auto& [member, value] : part->items()) {
-    const bool known = std::ranges::find(texts, std::string_view(member), [](const auto& t) { return t.first; }) != texts.end() ||
-                       std::ranges::find(bytes, std::string_view(member), [](const auto& b) { return b.first; }) != bytes.end();
+    const bool known = std::ranges::find(texts, std::string_view(member),
+                                         [](const auto& t) { return t.first; }) != texts.end() ||
+                       std::ranges::find(bytes, std::string_view(member),
+                                         [](const auto& b) { return b.first; }) != bytes.end();
     if (!known) return std::unexpected(profile_error(member_path(at, member), "is not a known member"));
   }
   Record record;
@@ -68,35 +70,33 @@ base::Result<void> read_smbios(const json& section, std::string_view where, SimP
     smbios.major = static_cast<std::uint8_t>(major);
     smbios.minor = static_cast<std::uint8_t>(minor);
   }
-  MENDLY_TRY(smbios.bios, read_structure<SmbiosBios>(
-                              section, "bios", where,
-                              {{"vendor", &SmbiosBios::vendor}, {"version", &SmbiosBios::version},
-                               {"release_date", &SmbiosBios::release_date}},
-                              {{"major_release", &SmbiosBios::major_release},
-                               {"minor_release", &SmbiosBios::minor_release}}));
-  MENDLY_TRY(smbios.system, read_structure<SmbiosSystem>(
-                                section, "system", where,
-                                {{"manufacturer", &SmbiosSystem::manufacturer},
-                                 {"product", &SmbiosSystem::product},
-                                 {"version", &SmbiosSystem::version},
-                                 {"serial", &SmbiosSystem::serial},
-                                 {"sku", &SmbiosSystem::sku},
-                                 {"family", &SmbiosSystem::family},
-                                 {"uuid", &SmbiosSystem::uuid}}));
-  MENDLY_TRY(smbios.baseboard, read_structure<SmbiosBaseboard>(
-                                   section, "baseboard", where,
-                                   {{"manufacturer", &SmbiosBaseboard::manufacturer},
-                                    {"product", &SmbiosBaseboard::product},
-                                    {"version", &SmbiosBaseboard::version},
-                                    {"serial", &SmbiosBaseboard::serial},
-                                    {"asset_tag", &SmbiosBaseboard::asset_tag}}));
-  MENDLY_TRY(smbios.chassis, read_structure<SmbiosChassis>(
-                                 section, "chassis", where,
-                                 {{"manufacturer", &SmbiosChassis::manufacturer},
-                                  {"version", &SmbiosChassis::version},
-                                  {"serial", &SmbiosChassis::serial},
-                                  {"asset_tag", &SmbiosChassis::asset_tag}},
-                                 {{"type", &SmbiosChassis::type}}));
+  MENDLY_TRY(smbios.bios, read_structure<SmbiosBios>(section, "bios", where,
+                                                     {{"vendor", &SmbiosBios::vendor},
+                                                      {"version", &SmbiosBios::version},
+                                                      {"release_date", &SmbiosBios::release_date}},
+                                                     {{"major_release", &SmbiosBios::major_release},
+                                                      {"minor_release", &SmbiosBios::minor_release}}));
+  MENDLY_TRY(smbios.system, read_structure<SmbiosSystem>(section, "system", where,
+                                                         {{"manufacturer", &SmbiosSystem::manufacturer},
+                                                          {"product", &SmbiosSystem::product},
+                                                          {"version", &SmbiosSystem::version},
+                                                          {"serial", &SmbiosSystem::serial},
+                                                          {"sku", &SmbiosSystem::sku},
+                                                          {"family", &SmbiosSystem::family},
+                                                          {"uuid", &SmbiosSystem::uuid}}));
+  MENDLY_TRY(smbios.baseboard,
+             read_structure<SmbiosBaseboard>(section, "baseboard", where,
+                                             {{"manufacturer", &SmbiosBaseboard::manufacturer},
+                                              {"product", &SmbiosBaseboard::product},
+                                              {"version", &SmbiosBaseboard::version},
+                                              {"serial", &SmbiosBaseboard::serial},
+                                              {"asset_tag", &SmbiosBaseboard::asset_tag}}));
+  MENDLY_TRY(smbios.chassis, read_structure<SmbiosChassis>(section, "chassis", where,
+                                                           {{"manufacturer", &SmbiosChassis::manufacturer},
+                                                            {"version", &SmbiosChassis::version},
+                                                            {"serial", &SmbiosChassis::serial},
+                                                            {"asset_tag", &SmbiosChassis::asset_tag}},
+                                                           {{"type", &SmbiosChassis::type}}));
   out.smbios = std::move(smbios);
   return {};
 }
@@ -105,7 +105,9 @@ constexpr ProfileSection kSections[] = {{"smbios", &read_smbios}};
 
 }  // namespace
 
-std::span<const ProfileSection> sim_firmware_sections() { return kSections; }
+std::span<const ProfileSection> sim_firmware_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<Firmware>> make_sim_firmware(SimBuild& build) {
   const SimProfile& p = build.profile;

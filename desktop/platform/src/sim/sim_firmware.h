@@ -18,8 +18,7 @@ class SimFirmware final : public Firmware {
   }
   OsResult<std::uint64_t> installed_memory_kib() const override {
     if (!kib_) {
-      return std::unexpected(
-          os_error("GetPhysicallyInstalledSystemMemory", win_error::invalid_data));
+      return std::unexpected(os_error("GetPhysicallyInstalledSystemMemory", win_error::invalid_data));
     }
     return *kib_;
   }

@@ -22,17 +22,21 @@ OsResult<std::string> as_windows_gives(std::string_view call, const std::string&
 OsResult<std::string> SimIdentity::computer_name(ComputerNameKind kind) const {
   const std::string* name = &netbios_;
   switch (kind) {
-    case ComputerNameKind::physical_netbios: name = &netbios_; break;
-    case ComputerNameKind::physical_dns_hostname: name = &dns_host_; break;
-    case ComputerNameKind::physical_dns_domain: name = &dns_domain_; break;
+    case ComputerNameKind::physical_netbios:
+      name = &netbios_;
+      break;
+    case ComputerNameKind::physical_dns_hostname:
+      name = &dns_host_;
+      break;
+    case ComputerNameKind::physical_dns_domain:
+      name = &dns_domain_;
+      break;
   }
-  return as_windows_gives("GetComputerNameExW", *name, kComputerNameBufferUnits,
-                          win_error::more_data);
+  return as_windows_gives("GetComputerNameExW", *name, kComputerNameBufferUnits, win_error::more_data);
 }
 
 OsResult<std::string> SimIdentity::user_name() const {
-  return as_windows_gives("GetUserNameW", user_, kUserNameBufferUnits,
-                          win_error::insufficient_buffer);
+  return as_windows_gives("GetUserNameW", user_, kUserNameBufferUnits, win_error::insufficient_buffer);
 }
 
 }  // namespace mendly::platform::sim
@@ -63,7 +67,9 @@ constexpr ProfileSection kSections[] = {{"computer", &read_computer}, {"user", &
 
 }  // namespace
 
-std::span<const ProfileSection> sim_identity_sections() { return kSections; }
+std::span<const ProfileSection> sim_identity_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<Identity>> make_sim_identity(SimBuild& build) {
   const SimProfile& p = build.profile;

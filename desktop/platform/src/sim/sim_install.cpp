@@ -9,7 +9,8 @@ namespace {
 
 // Programs as hard links where possible, so that big programs cost nothing to install; other
 // files as copies, which a test on the PC may change without touching the originals.
-void place_file(const std::filesystem::path& source, const std::filesystem::path& target, std::error_code& ec) {
+void place_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                std::error_code& ec) {
   std::filesystem::remove(target, ec);
   ec.clear();
   const auto mode = std::filesystem::status(source, ec).permissions();

@@ -90,7 +90,9 @@ constexpr ProfileSection kSections[] = {{"windows_folder", &read_windows_folder}
 
 }  // namespace
 
-std::span<const ProfileSection> sim_known_folders_sections() { return kSections; }
+std::span<const ProfileSection> sim_known_folders_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<KnownFolders>> make_sim_known_folders(SimBuild& build) {
   const SimProfile& p = build.profile;

@@ -25,7 +25,9 @@ constexpr const char* kPassedOn[] = {"MENDLY_LOG",    "MENDLY_LOG_STYLE", "ASAN_
 
 class SpawnFiles {
  public:
-  SpawnFiles() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0 && ::posix_spawnattr_init(&attributes_) == 0; }
+  SpawnFiles() {
+    ok_ = ::posix_spawn_file_actions_init(&actions_) == 0 && ::posix_spawnattr_init(&attributes_) == 0;
+  }
   ~SpawnFiles() {
     ::posix_spawn_file_actions_destroy(&actions_);
     ::posix_spawnattr_destroy(&attributes_);
@@ -69,7 +71,8 @@ class SpawnFiles {
 
 }  // namespace
 
-OsResult<pid_t> sim_launch(const SimPaths& paths, const std::filesystem::path& profile_file, const SimLaunch& launch) {
+OsResult<pid_t> sim_launch(const SimPaths& paths, const std::filesystem::path& profile_file,
+                           const SimLaunch& launch) {
   if (profile_file.empty()) return std::unexpected(os_error("posix_spawn", 10));
   auto program = real_path(paths, launch.program);
   if (!program) return std::unexpected(program.error());
@@ -78,7 +81,8 @@ OsResult<pid_t> sim_launch(const SimPaths& paths, const std::filesystem::path& p
 
   UniqueFd input{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
   if (!input) return std::unexpected(os_error_from_errno("open", errno));
-  UniqueFd output{::open(launch.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  UniqueFd output{
+      ::open(launch.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (!output) return std::unexpected(os_error_from_errno("open", errno));
 
   std::vector<std::string> entries{std::string(kSimRootVariable) + "=" + paths.root().string(),
@@ -128,8 +132,7 @@ void reap_when_ended(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
-      while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {}
     }).detach();
   } catch (...) {
     // No thread to spare: the child stays a zombie until this process ends, which is all.

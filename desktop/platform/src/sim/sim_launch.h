@@ -23,11 +23,11 @@ inline constexpr const char* kSimRootVariable = "MENDLY_SIM_ROOT";
 inline constexpr const char* kSimProfileVariable = "MENDLY_SIM_PROFILE";
 
 struct SimLaunch {
-  std::string program;                 // a Windows path of the PC
-  std::vector<std::string> arguments;  // after the program's own name
+  std::string program;                                           // a Windows path of the PC
+  std::vector<std::string> arguments;                            // after the program's own name
   std::vector<std::pair<std::string, std::string>> environment;  // added to the PC's own
-  std::string working_folder;          // a Windows path of the PC
-  std::filesystem::path log_file;      // standard output and error go here, appended
+  std::string working_folder;                                    // a Windows path of the PC
+  std::filesystem::path log_file;  // standard output and error go here, appended
 };
 
 // The started process's id. 123 or 448 for a path the PC cannot translate, 2 for a missing

@@ -4,7 +4,9 @@
 
 namespace mendly::platform::sim {
 
-std::span<const ProfileSection> sim_named_pipes_sections() { return {}; }
+std::span<const ProfileSection> sim_named_pipes_sections() {
+  return {};
+}
 
 base::Result<std::shared_ptr<NamedPipes>> make_sim_named_pipes(SimBuild& build) {
   return make_posix_named_pipes(build.pipe_folder);

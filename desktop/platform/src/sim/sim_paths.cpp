@@ -25,9 +25,13 @@ base::Error refused(std::string_view path, std::string_view why) {
                      fmt::format("The path \"{}\" is refused on the simulated PC: {}.", path, why)};
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -42,7 +46,13 @@ bool is_forbidden_in_name(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u < 0x20) return true;
   switch (c) {
-    case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+    case ':':
+    case '<':
+    case '>':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
       return true;
     default:
       return false;

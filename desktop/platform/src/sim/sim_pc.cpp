@@ -14,9 +14,9 @@ namespace {
 constexpr std::string_view kPowerShellBelowWindows = "System32\\WindowsPowerShell\\v1.0\\powershell.exe";
 
 bool is_plain_name(std::string_view name) {
-  return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
-                              std::string_view::npos;
+  return !name.empty() && name.find_first_not_of(
+                              "abcdefghijklmnopqrstuvwxyz"
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string_view::npos;
 }
 
 }  // namespace
@@ -62,7 +62,9 @@ std::string sim_powershell_path(const SimProfile& profile) {
   return profile.windows_folder + "\\" + std::string(kPowerShellBelowWindows);
 }
 
-std::string SimPc::powershell_path() const { return sim_powershell_path(profile_); }
+std::string SimPc::powershell_path() const {
+  return sim_powershell_path(profile_);
+}
 
 base::Result<std::shared_ptr<SimPc>> SimPc::open(SimProfile profile, std::filesystem::path root,
                                                  SimOptions options) {
@@ -86,7 +88,7 @@ base::Result<std::shared_ptr<SimPc>> SimPc::open(SimProfile profile, std::filesy
   }
 
   // Each port in the order of the list, so a backend finds the ports listed above its own.
-  SimBuild build{pc->profile_,       pc->paths_, options,       pc->state_folder(),
+  SimBuild build{pc->profile_,      pc->paths_, options,      pc->state_folder(),
                  pc->pipe_folder(), pc->ports_, pc->controls_};
 #define MENDLY_SIM_MAKE_(Type, member) MENDLY_TRY(pc->ports_.member, make_sim_##member(build));
   MENDLY_PLATFORM_PORTS(MENDLY_SIM_MAKE_)
@@ -95,8 +97,7 @@ base::Result<std::shared_ptr<SimPc>> SimPc::open(SimProfile profile, std::filesy
 }
 
 base::Result<std::shared_ptr<SimPc>> SimPc::open_file(const std::filesystem::path& profile_file,
-                                                      std::filesystem::path root,
-                                                      SimOptions options) {
+                                                      std::filesystem::path root, SimOptions options) {
   MENDLY_TRY(auto profile, load_sim_profile(profile_file));
   if (options.profile_file.empty()) {
     std::error_code ec;
@@ -122,8 +123,7 @@ base::Result<std::shared_ptr<SimPc>> SimPc::from_environment(const SimDefaults& 
   }
   if (profile.empty() || root.empty()) {
     return std::unexpected(base::Error{
-        "sim_not_configured",
-        "No simulated PC is configured: set MENDLY_SIM_PROFILE and MENDLY_SIM_ROOT."});
+        "sim_not_configured", "No simulated PC is configured: set MENDLY_SIM_PROFILE and MENDLY_SIM_ROOT."});
   }
   return open_file(profile, std::move(root), std::move(options));
 }

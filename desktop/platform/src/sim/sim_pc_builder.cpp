@@ -8,8 +8,7 @@ SimPcBuilder& SimPcBuilder::user(std::string name, std::string profile_folder) {
   return *this;
 }
 
-SimPcBuilder& SimPcBuilder::computer(std::string netbios, std::string dns_host,
-                                     std::string dns_domain) {
+SimPcBuilder& SimPcBuilder::computer(std::string netbios, std::string dns_host, std::string dns_domain) {
   profile_.netbios_name = std::move(netbios);
   profile_.dns_host_name = std::move(dns_host);
   profile_.dns_domain = std::move(dns_domain);

@@ -2,6 +2,8 @@
 
 namespace mendly::platform::sim {
 
-Platform make_sim_platform(const SimPc& pc) { return pc.ports(); }
+Platform make_sim_platform(const SimPc& pc) {
+  return pc.ports();
+}
 
 }  // namespace mendly::platform::sim

@@ -154,9 +154,10 @@ base::Result<std::uint32_t> read_flags(const json& entry, std::string_view name,
   std::uint32_t flags = 0;
   for (std::size_t i = 0; i < list->size(); ++i) {
     const json& word = (*list)[i];
-    const auto it = word.is_string() ? std::ranges::find(words, std::string_view(word.get_ref<const std::string&>()),
-                                                         &std::pair<std::string_view, std::uint32_t>::first)
-                                     : words.end();
+    const auto it = word.is_string()
+                        ? std::ranges::find(words, std::string_view(word.get_ref<const std::string&>()),
+                                            &std::pair<std::string_view, std::uint32_t>::first)
+                        : words.end();
     if (it == words.end()) {
       std::string known;
       for (const auto& [w, bit] : words) known += (known.empty() ? "" : ", ") + std::string(w);
@@ -168,7 +169,8 @@ base::Result<std::uint32_t> read_flags(const json& entry, std::string_view name,
 }
 
 base::Result<void> read_power(const json& section, std::string_view where, SimProfile& out) {
-  MENDLY_TRY_VOID(only_members(section, where, {"ac_line", "battery_flag", "percent", "life_time_s", "full_life_time_s"}));
+  MENDLY_TRY_VOID(only_members(section, where,
+                               {"ac_line", "battery_flag", "percent", "life_time_s", "full_life_time_s"}));
   SimPower& power = out.power;
   MENDLY_TRY(auto line, optional_word(section, "ac_line", where, kAcLines));
   if (line) power.ac_line = *line == 2 ? 255 : static_cast<std::uint8_t>(*line);
@@ -201,7 +203,8 @@ base::Result<SimBattery> read_battery(const json& entry, const std::string& wher
   if (const json* celsius = find_member(entry, "temperature_c"); celsius != nullptr && !celsius->is_null()) {
     const double c = celsius->is_number() ? celsius->get<double>() : -1000.0;
     if (c < -273.15 || c > 400.0) {
-      return std::unexpected(profile_error(member_path(where, "temperature_c"), "must be a number from -273.15 to 400"));
+      return std::unexpected(
+          profile_error(member_path(where, "temperature_c"), "must be a number from -273.15 to 400"));
     }
     // Tenths of a kelvin, as the battery reports it.
     battery.temperature_dk = static_cast<std::uint32_t>(std::llround((c + 273.15) * 10.0));
@@ -225,7 +228,9 @@ constexpr ProfileSection kSections[] = {{"power", &read_power}, {"batteries", &r
 
 }  // namespace
 
-std::span<const ProfileSection> sim_power_sections() { return kSections; }
+std::span<const ProfileSection> sim_power_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<Power>> make_sim_power(SimBuild& build) {
   return std::make_shared<SimPowerPort>(build.profile.power, build.profile.batteries, build.controls);

@@ -17,7 +17,8 @@
 namespace mendly::platform::sim {
 namespace {
 
-[[nodiscard]] OsResult<std::string> real_path_for_start(const SimPaths& paths, std::string_view windows_path) {
+[[nodiscard]] OsResult<std::string> real_path_for_start(const SimPaths& paths,
+                                                        std::string_view windows_path) {
   // Kept at the wrapped backend's number: NUL is a refused start there, not a bad name.
   if (windows_path.find('\0') != std::string_view::npos) {
     return std::unexpected(os_error("posix_spawn", win_error::invalid_parameter));
@@ -44,7 +45,8 @@ class SimJob final : public Job {
     if (!program) return std::unexpected(std::move(program.error()));
     auto folder = real_path_for_start(paths_, start.working_folder);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return real_->spawn(ProcessStart{std::move(*program), start.arguments, start.environment, std::move(*folder)});
+    return real_->spawn(
+        ProcessStart{std::move(*program), start.arguments, start.environment, std::move(*folder)});
   }
 
   OsResult<void> end(std::int32_t exit_code) override { return real_->end(exit_code); }
@@ -134,14 +136,12 @@ base::Result<void> install_stand_in(const std::filesystem::path& source,
   std::error_code ec;
   if (source.empty() || !std::filesystem::is_regular_file(source, ec)) {
     return std::unexpected(base::Error{
-        "sim_powershell_missing",
-        fmt::format("The simulated PC's powershell.exe stand-in was not found{}{}.",
-                    source.empty() ? "" : " at ", source.string())});
+        "sim_powershell_missing", fmt::format("The simulated PC's powershell.exe stand-in was not found{}{}.",
+                                              source.empty() ? "" : " at ", source.string())});
   }
   if (std::filesystem::exists(target, ec) &&
       std::filesystem::file_size(target, ec) == std::filesystem::file_size(source, ec) &&
-      std::filesystem::last_write_time(target, ec) >= std::filesystem::last_write_time(source, ec) &&
-      !ec) {
+      std::filesystem::last_write_time(target, ec) >= std::filesystem::last_write_time(source, ec) && !ec) {
     return {};
   }
   auto temp = target;
@@ -159,7 +159,9 @@ base::Result<void> install_stand_in(const std::filesystem::path& source,
 
 }  // namespace
 
-std::span<const ProfileSection> sim_processes_sections() { return {}; }
+std::span<const ProfileSection> sim_processes_sections() {
+  return {};
+}
 
 // The PC's programs are real files under the sim root; the one it always has is powershell.exe.
 base::Result<std::shared_ptr<Processes>> make_sim_processes(SimBuild& build) {

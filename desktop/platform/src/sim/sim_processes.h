@@ -22,6 +22,6 @@
 namespace mendly::platform::sim {
 
 [[nodiscard]] std::shared_ptr<Processes> make_sim_processes(std::shared_ptr<Processes> real, SimRoots roots,
-                                                           std::filesystem::path state_folder);
+                                                            std::filesystem::path state_folder);
 
 }  // namespace mendly::platform::sim

@@ -53,17 +53,18 @@ base::Result<SimProfile> read_profile(const json& document) {
 base::Result<void> check_sim_profile(SimProfile& profile) {
   // The user's name becomes a folder name under C:\Users.
   const std::string& user = profile.user_name;
-  if (user.empty() || user == "." || user == ".." ||
-      user.find_first_of("\\/:*?\"<>|") != std::string::npos) {
+  if (user.empty() || user == "." || user == ".." || user.find_first_of("\\/:*?\"<>|") != std::string::npos) {
     return std::unexpected(profile_error("user.name", "is not a usable account name"));
   }
   // The BIOS key is derived from the firmware table; a second copy could only disagree with it.
   if (profile.smbios && bios_registry_key(*profile.smbios)) {
     for (std::size_t i = 0; i < profile.registry.size(); ++i) {
       const SimRegistryKey& key = profile.registry[i];
-      if (key.hive == Hive::local_machine && base::text::equals_ignore_ascii_case(key.path, kBiosRegistryKey)) {
-        return std::unexpected(profile_error(
-            fmt::format("registry[{}]", i), "HKLM\\HARDWARE\\DESCRIPTION\\System\\BIOS is derived from \"smbios\""));
+      if (key.hive == Hive::local_machine &&
+          base::text::equals_ignore_ascii_case(key.path, kBiosRegistryKey)) {
+        return std::unexpected(
+            profile_error(fmt::format("registry[{}]", i),
+                          "HKLM\\HARDWARE\\DESCRIPTION\\System\\BIOS is derived from \"smbios\""));
       }
     }
   }
@@ -105,15 +106,14 @@ base::Result<SimProfile> parse_sim_profile(std::string_view text) {
 base::Result<SimProfile> load_sim_profile(const std::filesystem::path& file) {
   auto bytes = read_state_file(file, FinalLink::follow);  // profiles may be links
   if (!bytes) {
-    return std::unexpected(base::Error{
-        "sim_profile_unreadable",
-        fmt::format("The simulated PC's profile {} cannot be read: {}.", file.string(),
-                    bytes.error().rendered())});
+    return std::unexpected(
+        base::Error{"sim_profile_unreadable", fmt::format("The simulated PC's profile {} cannot be read: {}.",
+                                                          file.string(), bytes.error().rendered())});
   }
   if (!*bytes) {
-    return std::unexpected(base::Error{
-        "sim_profile_unreadable",
-        fmt::format("The simulated PC's profile {} does not exist.", file.string())});
+    return std::unexpected(
+        base::Error{"sim_profile_unreadable",
+                    fmt::format("The simulated PC's profile {} does not exist.", file.string())});
   }
   return parse_sim_profile(**bytes);
 }

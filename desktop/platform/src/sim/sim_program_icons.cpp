@@ -15,7 +15,9 @@ class SimProgramIcons final : public ProgramIcons {
 
 }  // namespace
 
-std::span<const ProfileSection> sim_program_icons_sections() { return {}; }
+std::span<const ProfileSection> sim_program_icons_sections() {
+  return {};
+}
 
 base::Result<std::shared_ptr<ProgramIcons>> make_sim_program_icons(SimBuild& /*build*/) {
   return std::make_shared<SimProgramIcons>();

@@ -52,20 +52,26 @@ Node& make_node(Node& hive, std::string_view key) {
 }
 
 auto find_value(auto& values, std::string_view name) {
-  return std::ranges::find_if(values, [&](const SimRegistryValue& v) {
-    return base::text::equals_ignore_ascii_case(v.name, name);
-  });
+  return std::ranges::find_if(
+      values, [&](const SimRegistryValue& v) { return base::text::equals_ignore_ascii_case(v.name, name); });
 }
 
 Accept accept_flag(ValueType type) {
   switch (type) {
-    case ValueType::none: return Accept::none;
-    case ValueType::sz: return Accept::sz;
-    case ValueType::expand_sz: return Accept::expand_sz;
-    case ValueType::binary: return Accept::binary;
-    case ValueType::dword: return Accept::dword;
-    case ValueType::multi_sz: return Accept::multi_sz;
-    case ValueType::qword: return Accept::qword;
+    case ValueType::none:
+      return Accept::none;
+    case ValueType::sz:
+      return Accept::sz;
+    case ValueType::expand_sz:
+      return Accept::expand_sz;
+    case ValueType::binary:
+      return Accept::binary;
+    case ValueType::dword:
+      return Accept::dword;
+    case ValueType::multi_sz:
+      return Accept::multi_sz;
+    case ValueType::qword:
+      return Accept::qword;
   }
   return Accept::none;
 }
@@ -126,7 +132,9 @@ void collect(const Node& node, Hive hive, const std::string& path, std::vector<S
 }
 
 // UTF-16 units of a name with its NUL.
-std::size_t name_units_with_nul(std::string_view name) { return detail::utf8_to_utf16(name).size() + 1; }
+std::size_t name_units_with_nul(std::string_view name) {
+  return detail::utf8_to_utf16(name).size() + 1;
+}
 
 }  // namespace
 
@@ -173,8 +181,8 @@ EnumeratedValue SimRegistry::value_at(Hive hive, const std::string& key, std::ui
     return EnumeratedValue{.status = win_error::more_data, .data_size = size};
   }
   std::ranges::copy(value.data, data.begin());
-  return EnumeratedValue{.status = 0, .name = value.name, .type = static_cast<std::uint32_t>(value.type),
-                         .data_size = size};
+  return EnumeratedValue{
+      .status = 0, .name = value.name, .type = static_cast<std::uint32_t>(value.type), .data_size = size};
 }
 
 OsResult<std::string> SimRegistry::subkey_at(Hive hive, const std::string& key, std::uint32_t index,
@@ -185,7 +193,8 @@ OsResult<std::string> SimRegistry::subkey_at(Hive hive, const std::string& key, 
   if (node == nullptr) return std::unexpected(os_error(kCall, win_error::key_deleted));
   if (index >= node->children.size()) return std::unexpected(os_error(kCall, win_error::no_more_items));
   const Node& child = std::next(node->children.begin(), static_cast<std::ptrdiff_t>(index))->second;
-  if (name_units_with_nul(child.name) > name_units) return std::unexpected(os_error(kCall, win_error::more_data));
+  if (name_units_with_nul(child.name) > name_units)
+    return std::unexpected(os_error(kCall, win_error::more_data));
   return child.name;
 }
 
@@ -303,8 +312,8 @@ OsResult<std::vector<std::string>> SimRegistry::value_names(Hive hive, std::stri
   return out;
 }
 
-OsResult<void> SimRegistry::set_value(Hive hive, std::string_view key, std::string_view name,
-                                      ValueType type, std::span<const std::uint8_t> data) {
+OsResult<void> SimRegistry::set_value(Hive hive, std::string_view key, std::string_view name, ValueType type,
+                                      std::span<const std::uint8_t> data) {
   std::lock_guard lock(mutex_);
   auto before = hives_;
   Node& node = make_node(hives_[static_cast<std::size_t>(hive)], key);
@@ -360,7 +369,9 @@ constexpr ProfileSection kSections[] = {{"registry", &read_registry}};
 
 }  // namespace
 
-std::span<const ProfileSection> sim_registry_sections() { return kSections; }
+std::span<const ProfileSection> sim_registry_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<Registry>> make_sim_registry(SimBuild& build) {
   std::shared_ptr<Environment> environment = build.ports.environment;

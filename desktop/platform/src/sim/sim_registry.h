@@ -26,8 +26,8 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
       const std::vector<SimRegistryKey>& keys, std::filesystem::path state_file, Lookup lookup);
 
   OsResult<std::unique_ptr<RegistryKey>> open_key(Hive hive, std::string_view key) const override;
-  OsResult<ValueInfo> get_value(Hive hive, std::string_view key, std::string_view name,
-                                Accept accept, std::span<std::uint8_t> buffer) const override;
+  OsResult<ValueInfo> get_value(Hive hive, std::string_view key, std::string_view name, Accept accept,
+                                std::span<std::uint8_t> buffer) const override;
   OsResult<std::vector<std::string>> subkeys(Hive hive, std::string_view key) const override;
   OsResult<std::vector<std::string>> value_names(Hive hive, std::string_view key) const override;
   OsResult<void> set_value(Hive hive, std::string_view key, std::string_view name, ValueType type,
@@ -37,8 +37,8 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
 
   struct Node {
     std::string name;
-    std::vector<SimRegistryValue> values;        // in the order first written
-    std::map<std::string, Node> children;        // by upper-cased name: the index order
+    std::vector<SimRegistryValue> values;  // in the order first written
+    std::map<std::string, Node> children;  // by upper-cased name: the index order
   };
 
  private:
@@ -62,6 +62,5 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
   std::filesystem::path state_file_;
   Lookup lookup_;
 };
-
 
 }  // namespace mendly::platform::sim

@@ -38,7 +38,7 @@ constexpr std::uint32_t kElevatedServiceAccess = service_access::change_config |
                                                  0x00080000 /*WRITE_OWNER*/;
 constexpr std::uint32_t kPauseContinueAccess = 0x0040;
 constexpr std::uint32_t kStartWaitHint = 2000;  // what the SCM reports for a start until the service does
-constexpr auto kControlWait = 30s;               // the SCM's wait for a handler
+constexpr auto kControlWait = 30s;              // the SCM's wait for a handler
 
 struct Entry {
   ServiceConfig config;
@@ -57,10 +57,13 @@ struct Database {
 };
 
 json status_to_json(const ServiceStatus& s) {
-  return {{"service_type", s.service_type},         {"current_state", s.current_state},
-          {"controls_accepted", s.controls_accepted}, {"win32_exit_code", s.win32_exit_code},
+  return {{"service_type", s.service_type},
+          {"current_state", s.current_state},
+          {"controls_accepted", s.controls_accepted},
+          {"win32_exit_code", s.win32_exit_code},
           {"service_specific_exit_code", s.service_specific_exit_code},
-          {"check_point", s.check_point},           {"wait_hint", s.wait_hint}};
+          {"check_point", s.check_point},
+          {"wait_hint", s.wait_hint}};
 }
 
 std::uint32_t u32_of(const json& object, const char* name, std::uint32_t fallback = 0) {
@@ -135,14 +138,17 @@ Entry entry_from_json(const json& j) {
     e.process_start = p->get<std::uint64_t>();
   }
   e.token = text_of(j, "token");
-  if (const auto d = j.find("delete_pending"); d != j.end() && d->is_boolean()) e.delete_pending = d->get<bool>();
+  if (const auto d = j.find("delete_pending"); d != j.end() && d->is_boolean())
+    e.delete_pending = d->get<bool>();
   if (const auto list = j.find("reports"); list != j.end() && list->is_array()) {
     for (const auto& r : *list) e.reports.push_back(status_from_json(r));
   }
   return e;
 }
 
-std::filesystem::path database_file(const std::filesystem::path& state) { return state / "services.json"; }
+std::filesystem::path database_file(const std::filesystem::path& state) {
+  return state / "services.json";
+}
 
 OsResult<std::optional<Database>> read_database(const std::filesystem::path& state) {
   auto bytes = read_state_file(database_file(state));
@@ -150,7 +156,8 @@ OsResult<std::optional<Database>> read_database(const std::filesystem::path& sta
   if (!*bytes) return std::optional<Database>{};
   auto document = base::json::parse_strict(**bytes);
   // A database that cannot be read is no database anyone can use: the SCM cannot start.
-  if (!document || !document->is_object()) return std::unexpected(os_error("OpenSCManagerW", win_error::invalid_data));
+  if (!document || !document->is_object())
+    return std::unexpected(os_error("OpenSCManagerW", win_error::invalid_data));
   Database db;
   if (const auto list = document->find("services"); list != document->end() && list->is_array()) {
     for (const auto& entry : *list) db.services.push_back(entry_from_json(entry));
@@ -192,8 +199,9 @@ void refresh(Database& db) {
     const auto ticks = process_start_ticks(static_cast<pid_t>(*e.pid));
     if (!ticks || (e.process_start && *ticks != *e.process_start)) mark_ended(e, win_error::process_aborted);
   }
-  std::erase_if(db.services,
-                [](const Entry& e) { return e.delete_pending && e.status.current_state == service_state::stopped; });
+  std::erase_if(db.services, [](const Entry& e) {
+    return e.delete_pending && e.status.current_state == service_state::stopped;
+  });
 }
 
 // Runs `change` on the database under its lock and writes it back when `change` succeeds.
@@ -215,7 +223,9 @@ std::string control_pipe_name(std::string_view service) {
   return "\\\\.\\pipe\\" + base::crypto::sha256_hex(base::text::ascii_lowercase(service)).substr(0, 32);
 }
 
-std::filesystem::path control_folder(const std::filesystem::path& state) { return state / "scm"; }
+std::filesystem::path control_folder(const std::filesystem::path& state) {
+  return state / "scm";
+}
 
 // The program part of a command line: the quoted first part, or everything up to the first space.
 std::pair<std::string, std::string> split_command_line(std::string_view line) {
@@ -261,7 +271,8 @@ class SimServiceHandle final : public ServiceHandle {
   }
 
   OsResult<void> set_failure_actions(const FailureActions& actions) override {
-    return edit("ChangeServiceConfig2W", service_access::change_config, [&](Entry& e) { e.failure_actions = actions; });
+    return edit("ChangeServiceConfig2W", service_access::change_config,
+                [&](Entry& e) { e.failure_actions = actions; });
   }
 
   OsResult<void> start() override {
@@ -290,11 +301,12 @@ class SimServiceHandle final : public ServiceHandle {
     auto [program, rest] = split_command_line(*command);
     std::error_code ec;
     std::filesystem::create_directories(scm_->state / "logs", ec);
-    SimLaunch launch{.program = program,
-                     .arguments = {},
-                     .environment = {{kServiceVariable, name_ + ":" + *token}, {kElevationVariable, *elevation}},
-                     .working_folder = scm_->system32,
-                     .log_file = scm_->state / "logs" / (base::text::ascii_lowercase(name_) + ".log")};
+    SimLaunch launch{
+        .program = program,
+        .arguments = {},
+        .environment = {{kServiceVariable, name_ + ":" + *token}, {kElevationVariable, *elevation}},
+        .working_folder = scm_->system32,
+        .log_file = scm_->state / "logs" / (base::text::ascii_lowercase(name_) + ".log")};
     if (!rest.empty()) launch.arguments.push_back(rest);
     auto pid = sim_launch(scm_->paths, scm_->profile_file, launch);
     auto recorded = with_database<std::monostate>(scm_->state, [&](Database& db) -> OsResult<std::monostate> {
@@ -329,7 +341,8 @@ class SimServiceHandle final : public ServiceHandle {
       Entry* e = find_entry(db, name_);
       if (e == nullptr) return std::unexpected(os_error(kCall, win_error::service_does_not_exist));
       const std::uint32_t state = e->status.current_state;
-      if (state == service_state::stopped) return std::unexpected(os_error(kCall, win_error::service_not_active));
+      if (state == service_state::stopped)
+        return std::unexpected(os_error(kCall, win_error::service_not_active));
       if (state == service_state::start_pending || state == service_state::stop_pending) {
         return std::unexpected(os_error(kCall, win_error::service_cannot_accept_ctrl));
       }
@@ -354,7 +367,8 @@ class SimServiceHandle final : public ServiceHandle {
     std::byte buffer[64];
     const auto deadline = std::chrono::steady_clock::now() + kControlWait;
     while (reply.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms) return std::unexpected(os_error(kCall, win_error::service_request_timeout));
       auto n = (*connection)->read(buffer, left);
       if (!n || *n == 0) return std::unexpected(os_error(kCall, win_error::service_request_timeout));
@@ -366,7 +380,8 @@ class SimServiceHandle final : public ServiceHandle {
   }
 
   OsResult<ServiceStatus> query_status() override {
-    if (!allowed(service_access::query_status)) return std::unexpected(os_error("QueryServiceStatus", win_error::access_denied));
+    if (!allowed(service_access::query_status))
+      return std::unexpected(os_error("QueryServiceStatus", win_error::access_denied));
     return status("QueryServiceStatus");
   }
 
@@ -423,7 +438,8 @@ class SimServiceManager final : public ServiceManager {
   SimServiceManager(std::shared_ptr<const ScmContext> scm, std::uint32_t access)
       : scm_(std::move(scm)), access_(access) {}
 
-  OsResult<std::unique_ptr<ServiceHandle>> open_service(std::string_view name, std::uint32_t access) override {
+  OsResult<std::unique_ptr<ServiceHandle>> open_service(std::string_view name,
+                                                        std::uint32_t access) override {
     constexpr std::string_view kCall = "OpenServiceW";
     // The SCM finds the service first and then checks the access against its security.
     auto found = with_database<std::string>(scm_->state, [&](Database& db) -> OsResult<std::string> {
@@ -438,14 +454,17 @@ class SimServiceManager final : public ServiceManager {
     return std::make_unique<SimServiceHandle>(scm_, std::move(*found), access);
   }
 
-  OsResult<std::unique_ptr<ServiceHandle>> create_service(const ServiceConfig& config, std::uint32_t access) override {
+  OsResult<std::unique_ptr<ServiceHandle>> create_service(const ServiceConfig& config,
+                                                          std::uint32_t access) override {
     constexpr std::string_view kCall = "CreateServiceW";
-    if ((access_ & manager_access::create_service) == 0) return std::unexpected(os_error(kCall, win_error::access_denied));
+    if ((access_ & manager_access::create_service) == 0)
+      return std::unexpected(os_error(kCall, win_error::access_denied));
     if (config.name.empty() || config.binary_path.empty()) {
       return std::unexpected(os_error(kCall, win_error::invalid_parameter));
     }
     auto created = with_database<std::monostate>(scm_->state, [&](Database& db) -> OsResult<std::monostate> {
-      if (find_entry(db, config.name) != nullptr) return std::unexpected(os_error(kCall, win_error::service_exists));
+      if (find_entry(db, config.name) != nullptr)
+        return std::unexpected(os_error(kCall, win_error::service_exists));
       Entry e;
       e.config = config;
       e.status.service_type = config.service_type;
@@ -469,19 +488,20 @@ class SimStatusHandle final : public ServiceStatusHandle {
 
   void report(const ServiceStatus& status) noexcept override {
     try {
-      static_cast<void>(with_database<std::monostate>(scm_->state, [&](Database& db) -> OsResult<std::monostate> {
-        Entry* e = find_entry(db, name_);
-        if (e == nullptr || e->token != token_) return std::monostate{};
-        e->status = status;
-        e->reports.push_back(status);
-        if (status.current_state == service_state::stopped) {
-          e->pid.reset();
-          e->process_start.reset();
-          e->token.reset();
-          if (e->delete_pending) erase_entry(db, e);
-        }
-        return std::monostate{};
-      }));
+      static_cast<void>(
+          with_database<std::monostate>(scm_->state, [&](Database& db) -> OsResult<std::monostate> {
+            Entry* e = find_entry(db, name_);
+            if (e == nullptr || e->token != token_) return std::monostate{};
+            e->status = status;
+            e->reports.push_back(status);
+            if (status.current_state == service_state::stopped) {
+              e->pid.reset();
+              e->process_start.reset();
+              e->token.reset();
+              if (e->delete_pending) erase_entry(db, e);
+            }
+            return std::monostate{};
+          }));
     } catch (...) {
       // A report Windows refuses changes nothing; so does one that cannot be written here.
     }
@@ -510,16 +530,17 @@ class SimServices final : public Services {
       return std::unexpected(os_error("OpenSCManagerW", win_error::access_denied));
     }
     // Seeds the database from the profile the first time, and refuses one that cannot be read.
-    auto ready = with_database<std::monostate>(scm_->state, [](Database&) -> OsResult<std::monostate> {
-      return std::monostate{};
-    });
+    auto ready = with_database<std::monostate>(
+        scm_->state, [](Database&) -> OsResult<std::monostate> { return std::monostate{}; });
     if (!ready) return std::unexpected(os_error("OpenSCManagerW", ready.error().code));
     return std::make_unique<SimServiceManager>(scm_, access);
   }
 
   OsResult<void> run_dispatcher(std::string_view name, ServiceMain main) override {
     constexpr std::string_view kCall = "StartServiceCtrlDispatcherW";
-    const auto refused = [&] { return std::unexpected(os_error(kCall, win_error::failed_service_controller_connect)); };
+    const auto refused = [&] {
+      return std::unexpected(os_error(kCall, win_error::failed_service_controller_connect));
+    };
     std::optional<std::string> token;
     {
       std::lock_guard lock(mutex_);
@@ -540,8 +561,10 @@ class SimServices final : public Services {
     });
     if (!connected) return refused();
 
-    if (auto made = make_private_folder(control_folder(scm_->state), 0700); !made) return std::unexpected(made.error());
-    auto listener = make_posix_named_pipes(control_folder(scm_->state))->listen(control_pipe_name(*connected), {});
+    if (auto made = make_private_folder(control_folder(scm_->state), 0700); !made)
+      return std::unexpected(made.error());
+    auto listener =
+        make_posix_named_pipes(control_folder(scm_->state))->listen(control_pipe_name(*connected), {});
     if (!listener) return std::unexpected(listener.error());
     {
       std::lock_guard lock(mutex_);
@@ -570,8 +593,8 @@ class SimServices final : public Services {
     return {};
   }
 
-  OsResult<std::shared_ptr<ServiceStatusHandle>> register_control_handler(std::string_view name,
-                                                                          ServiceControlHandler handler) override {
+  OsResult<std::shared_ptr<ServiceStatusHandle>> register_control_handler(
+      std::string_view name, ServiceControlHandler handler) override {
     std::lock_guard lock(mutex_);
     if (!dispatching_ || !base::text::equals_ignore_ascii_case(dispatching_->name, name)) {
       return std::unexpected(os_error("RegisterServiceCtrlHandlerExW", win_error::service_not_in_exe));
@@ -642,7 +665,8 @@ base::Result<void> read_services(const json& section, std::string_view where, Si
   for (std::size_t i = 0; i < section.size(); ++i) {
     const json& entry = section[i];
     const std::string at = fmt::format("{}[{}]", where, i);
-    MENDLY_TRY_VOID(only_members(entry, at, {"name", "display_name", "binary_path", "start_type", "description"}));
+    MENDLY_TRY_VOID(
+        only_members(entry, at, {"name", "display_name", "binary_path", "start_type", "description"}));
     SimService service;
     MENDLY_TRY_VOID(read_text_into(entry, "name", at, service.name));
     MENDLY_TRY_VOID(read_text_into(entry, "display_name", at, service.display_name));
@@ -650,7 +674,8 @@ base::Result<void> read_services(const json& section, std::string_view where, Si
     MENDLY_TRY(service.description, optional_text(entry, "description", at));
     if (const json* start = find_member(entry, "start_type")) {
       if (!start->is_number_unsigned() || start->get<std::uint64_t>() > 4) {
-        return std::unexpected(profile_error(member_path(at, "start_type"), "must be a start type from 0 to 4"));
+        return std::unexpected(
+            profile_error(member_path(at, "start_type"), "must be a start type from 0 to 4"));
       }
       service.start_type = start->get<std::uint32_t>();
     }
@@ -664,32 +689,36 @@ constexpr ProfileSection kSections[] = {{"services", &read_services}};
 
 }  // namespace
 
-std::optional<SimServiceEntry> read_sim_service(const std::filesystem::path& sim_root, std::string_view name) {
+std::optional<SimServiceEntry> read_sim_service(const std::filesystem::path& sim_root,
+                                                std::string_view name) {
   auto loaded = read_database(sim_root / "state");
   if (!loaded || !*loaded) return std::nullopt;
   Database db = std::move(**loaded);
   refresh(db);
   const Entry* e = find_entry(db, name);
   if (e == nullptr) return std::nullopt;
-  return SimServiceEntry{.config = e->config,
-                         .description = e->description,
-                         .failure_actions = e->failure_actions,
-                         .status = e->status,
-                         .process_id = e->pid ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*e->pid))
-                                              : std::nullopt,
-                         .delete_pending = e->delete_pending,
-                         .reports = e->reports};
+  return SimServiceEntry{
+      .config = e->config,
+      .description = e->description,
+      .failure_actions = e->failure_actions,
+      .status = e->status,
+      .process_id = e->pid ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*e->pid)) : std::nullopt,
+      .delete_pending = e->delete_pending,
+      .reports = e->reports};
 }
 
 base::Result<void> start_service_here(Services& services, std::string_view name) {
   auto* sim = dynamic_cast<SimServices*>(&services);
   if (sim == nullptr) {
-    return std::unexpected(base::Error{"not_simulated", "Only a simulated PC's services can be started here."});
+    return std::unexpected(
+        base::Error{"not_simulated", "Only a simulated PC's services can be started here."});
   }
   return sim->start_here(name);
 }
 
-std::span<const ProfileSection> sim_services_sections() { return kSections; }
+std::span<const ProfileSection> sim_services_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<Services>> make_sim_services(SimBuild& build) {
   auto scm = std::make_shared<ScmContext>(ScmContext{.state = build.state_folder,

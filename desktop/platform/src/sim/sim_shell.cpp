@@ -28,24 +28,35 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kStillActive = 259;  // STILL_ACTIVE, what GetExitCodeProcess gives a running process
 
-std::filesystem::path state_of(const std::filesystem::path& root) { return root / "state"; }
-std::filesystem::path prompt_file(const std::filesystem::path& state) { return state / "elevation_prompt.json"; }
-std::filesystem::path log_file(const std::filesystem::path& state) { return state / "shell_log.jsonl"; }
+std::filesystem::path state_of(const std::filesystem::path& root) {
+  return root / "state";
+}
+std::filesystem::path prompt_file(const std::filesystem::path& state) {
+  return state / "elevation_prompt.json";
+}
+std::filesystem::path log_file(const std::filesystem::path& state) {
+  return state / "shell_log.jsonl";
+}
 
 std::string_view answer_word(PromptAnswer answer) {
   switch (answer) {
-    case PromptAnswer::decline: return "decline";
-    case PromptAnswer::fail: return "fail";
-    case PromptAnswer::no_handle: return "no_handle";
-    case PromptAnswer::hang: return "hang";
+    case PromptAnswer::decline:
+      return "decline";
+    case PromptAnswer::fail:
+      return "fail";
+    case PromptAnswer::no_handle:
+      return "no_handle";
+    case PromptAnswer::hang:
+      return "hang";
     case PromptAnswer::accept:
-    default: return "accept";
+    default:
+      return "accept";
   }
 }
 
 std::optional<PromptAnswer> answer_from_word(std::string_view word) {
-  for (PromptAnswer answer : {PromptAnswer::accept, PromptAnswer::decline, PromptAnswer::fail, PromptAnswer::no_handle,
-                              PromptAnswer::hang}) {
+  for (PromptAnswer answer : {PromptAnswer::accept, PromptAnswer::decline, PromptAnswer::fail,
+                              PromptAnswer::no_handle, PromptAnswer::hang}) {
     if (answer_word(answer) == word) return answer;
   }
   return std::nullopt;
@@ -137,7 +148,8 @@ class LaunchedProcess final : public ElevatedProcess {
       if (!code) return std::unexpected(code.error());
       if (*code) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(5ms, deadline - std::chrono::steady_clock::now()));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::nanoseconds>(5ms, deadline - std::chrono::steady_clock::now()));
     }
   }
 
@@ -173,13 +185,15 @@ class HangingProcess final : public ElevatedProcess {
 
 class SimShell final : public Shell {
  public:
-  SimShell(SimPaths paths, std::filesystem::path state, std::filesystem::path profile_file, std::string system32)
+  SimShell(SimPaths paths, std::filesystem::path state, std::filesystem::path profile_file,
+           std::string system32)
       : paths_(std::move(paths)),
         state_(std::move(state)),
         profile_file_(std::move(profile_file)),
         system32_(std::move(system32)) {}
 
-  OsResult<std::unique_ptr<ElevatedProcess>> run_elevated(std::string_view file, std::string_view parameters) override {
+  OsResult<std::unique_ptr<ElevatedProcess>> run_elevated(std::string_view file,
+                                                          std::string_view parameters) override {
     const ElevationPrompt prompt = read_prompt(state_);
     nlohmann::json record = {{"verb", "runas"},
                              {"file", std::string(file)},
@@ -241,7 +255,8 @@ class SimShell final : public Shell {
 
 }  // namespace
 
-base::Result<void> set_elevation_prompt(const std::filesystem::path& sim_root, const ElevationPrompt& prompt) {
+base::Result<void> set_elevation_prompt(const std::filesystem::path& sim_root,
+                                        const ElevationPrompt& prompt) {
   nlohmann::json document = {{"answer", std::string(answer_word(prompt.answer))}};
   if (prompt.answer == PromptAnswer::fail) document["code"] = prompt.code;
   if (auto written = write_state_file(prompt_file(state_of(sim_root)), document.dump(), 0600); !written) {
@@ -278,7 +293,9 @@ std::vector<ShellRecord> read_shell_log(const std::filesystem::path& sim_root) {
   return records;
 }
 
-std::span<const ProfileSection> sim_shell_sections() { return {}; }
+std::span<const ProfileSection> sim_shell_sections() {
+  return {};
+}
 
 base::Result<std::shared_ptr<Shell>> make_sim_shell(SimBuild& build) {
   return std::make_shared<SimShell>(build.paths, build.state_folder, build.options.profile_file,

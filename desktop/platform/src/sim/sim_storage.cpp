@@ -19,17 +19,18 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kInvalidFunction = 1;     // ERROR_INVALID_FUNCTION
-constexpr std::uint32_t kNotReady = 21;           // ERROR_NOT_READY
-constexpr std::uint32_t kFileDeviceDisk = 7;      // FILE_DEVICE_DISK
-constexpr std::uint32_t kBusNvme = 17;            // BusTypeNvme
+constexpr std::uint32_t kInvalidFunction = 1;  // ERROR_INVALID_FUNCTION
+constexpr std::uint32_t kNotReady = 21;        // ERROR_NOT_READY
+constexpr std::uint32_t kFileDeviceDisk = 7;   // FILE_DEVICE_DISK
+constexpr std::uint32_t kBusNvme = 17;         // BusTypeNvme
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-constexpr std::string_view kDriveTypes[] = {"unknown", "no_root_dir", "removable", "fixed", "remote", "cdrom", "ramdisk"};
+constexpr std::string_view kDriveTypes[] = {"unknown", "no_root_dir", "removable", "fixed",
+                                            "remote",  "cdrom",       "ramdisk"};
 constexpr std::string_view kHealthWords[] = {"unknown", "unhealthy", "warning", "healthy"};
-constexpr std::string_view kOperationalWords[] = {"none",           "unknown",    "ok",
-                                                  "predicting_failure", "in_service", "hardware_error",
-                                                  "not_usable",     "transient_error", "missing"};
+constexpr std::string_view kOperationalWords[] = {
+    "none",       "unknown",         "ok",     "predicting_failure", "in_service", "hardware_error",
+    "not_usable", "transient_error", "missing"};
 // STORAGE_BUS_TYPE numbers of the buses a profile names.
 constexpr std::pair<std::string_view, std::uint32_t> kBuses[] = {
     {"unknown", 0}, {"scsi", 1}, {"ata", 3}, {"usb", 7}, {"raid", 8}, {"sata", 11}, {"sd", 12}, {"nvme", 17}};
@@ -49,9 +50,13 @@ OsResult<Bytes> answer(std::string_view call, Bytes bytes, std::size_t answer_si
   return bytes;
 }
 
-OsResult<Bytes> unsupported(std::string_view call) { return std::unexpected(os_error(call, kInvalidFunction)); }
+OsResult<Bytes> unsupported(std::string_view call) {
+  return std::unexpected(os_error(call, kInvalidFunction));
+}
 
-bool same_root(std::string_view a, std::string_view b) { return base::text::equals_ignore_ascii_case(a, b); }
+bool same_root(std::string_view a, std::string_view b) {
+  return base::text::equals_ignore_ascii_case(a, b);
+}
 
 // STORAGE_DEVICE_DESCRIPTOR with the vendor and product texts behind it.
 Bytes device_descriptor(const SimDisk& disk) {
@@ -62,11 +67,11 @@ Bytes device_descriptor(const SimDisk& disk) {
   const std::size_t product_at = out.size();
   out.insert(out.end(), disk.product.begin(), disk.product.end());
   out.push_back(0);
-  put(out, 0, 40, 4);                                   // Version
-  put(out, 4, out.size(), 4);                           // Size
+  put(out, 0, 40, 4);                                    // Version
+  put(out, 4, out.size(), 4);                            // Size
   put(out, 12, disk.vendor.empty() ? 0 : vendor_at, 4);  // VendorIdOffset
-  put(out, 16, product_at, 4);                          // ProductIdOffset
-  put(out, 28, *disk.bus_type, 4);                      // BusType
+  put(out, 16, product_at, 4);                           // ProductIdOffset
+  put(out, 28, *disk.bus_type, 4);                       // BusType
   return out;
 }
 
@@ -96,7 +101,8 @@ Bytes management_status(const SimDisk& disk) {
 }
 
 // STORAGE_PROTOCOL_DATA_DESCRIPTOR with the NVMe SMART / health information log behind it.
-OsResult<Bytes> nvme_health_log(const SimDisk& disk, std::span<const std::uint8_t> request, std::size_t answer_size) {
+OsResult<Bytes> nvme_health_log(const SimDisk& disk, std::span<const std::uint8_t> request,
+                                std::size_t answer_size) {
   static constexpr std::string_view kCall = "DeviceIoControl";
   if (!disk.nvme || disk.bus_type != kBusNvme) return unsupported(kCall);
   // STORAGE_PROTOCOL_SPECIFIC_DATA: NVMe (3), a log page (2), the health log (2), the data right
@@ -191,7 +197,8 @@ class SimDiskDevice final : public StorageDevice {
 // "\\.\PhysicalDrive" and a decimal number.
 std::optional<std::uint32_t> physical_drive_number(std::string_view path) {
   constexpr std::string_view kPrefix = "\\\\.\\PhysicalDrive";
-  if (path.size() <= kPrefix.size() || !base::text::equals_ignore_ascii_case(path.substr(0, kPrefix.size()), kPrefix)) {
+  if (path.size() <= kPrefix.size() ||
+      !base::text::equals_ignore_ascii_case(path.substr(0, kPrefix.size()), kPrefix)) {
     return std::nullopt;
   }
   std::uint64_t number = 0;
@@ -205,7 +212,8 @@ std::optional<std::uint32_t> physical_drive_number(std::string_view path) {
 
 class SimStorage final : public Storage {
  public:
-  SimStorage(std::vector<SimVolume> volumes, std::vector<SimDisk> disks, std::shared_ptr<SimControls> controls)
+  SimStorage(std::vector<SimVolume> volumes, std::vector<SimDisk> disks,
+             std::shared_ptr<SimControls> controls)
       : volumes_(std::move(volumes)), disks_(std::move(disks)), controls_(std::move(controls)) {
     std::ranges::stable_sort(volumes_, [](const SimVolume& a, const SimVolume& b) {
       return base::text::ascii_to_upper(a.root[0]) < base::text::ascii_to_upper(b.root[0]);
@@ -231,7 +239,8 @@ class SimStorage final : public Storage {
 
   OsResult<DiskFreeSpace> disk_free_space(std::string_view root) const override {
     MENDLY_TRY(const SimVolume* volume, with_media("GetDiskFreeSpaceExW", root));
-    return DiskFreeSpace{volume->free_bytes, volume->total_bytes, volume->total_free_bytes.value_or(volume->free_bytes)};
+    return DiskFreeSpace{volume->free_bytes, volume->total_bytes,
+                         volume->total_free_bytes.value_or(volume->free_bytes)};
   }
 
   OsResult<std::string> volume_label(std::string_view root, std::uint32_t name_units) const override {
@@ -273,7 +282,8 @@ class SimStorage final : public Storage {
 
  private:
   const SimVolume* find(std::string_view root) const {
-    const auto it = std::ranges::find_if(volumes_, [&](const SimVolume& v) { return same_root(v.root, root); });
+    const auto it =
+        std::ranges::find_if(volumes_, [&](const SimVolume& v) { return same_root(v.root, root); });
     return it == volumes_.end() ? nullptr : &*it;
   }
 
@@ -310,12 +320,14 @@ bool is_drive_root(std::string_view root) {
 }
 
 base::Result<SimVolume> read_volume(const json& entry, const std::string& where) {
-  MENDLY_TRY_VOID(only_members(entry, where,
-                               {"root", "type", "label", "total_bytes", "free_bytes", "total_free_bytes", "media", "disk"}));
+  MENDLY_TRY_VOID(only_members(
+      entry, where,
+      {"root", "type", "label", "total_bytes", "free_bytes", "total_free_bytes", "media", "disk"}));
   SimVolume volume;
   MENDLY_TRY(auto root, optional_text(entry, "root", where));
   if (!root || !is_drive_root(*root)) {
-    return std::unexpected(profile_error(member_path(where, "root"), "must be a drive root such as \"C:\\\""));
+    return std::unexpected(
+        profile_error(member_path(where, "root"), "must be a drive root such as \"C:\\\""));
   }
   volume.root = std::string(1, base::text::ascii_to_upper((*root)[0])) + ":\\";
   MENDLY_TRY(auto type, optional_word(entry, "type", where, kDriveTypes));
@@ -326,7 +338,8 @@ base::Result<SimVolume> read_volume(const json& entry, const std::string& where)
   MENDLY_TRY(volume.total_free_bytes,
              optional_unsigned(entry, "total_free_bytes", where, std::numeric_limits<std::uint64_t>::max()));
   if (const json* media = find_member(entry, "media")) {
-    if (!media->is_boolean()) return std::unexpected(profile_error(member_path(where, "media"), "must be true or false"));
+    if (!media->is_boolean())
+      return std::unexpected(profile_error(member_path(where, "media"), "must be true or false"));
     volume.media = media->get<bool>();
   }
   MENDLY_TRY(auto disk, optional_unsigned(entry, "disk", where, 0xFFFFFFFF, Null::absent));
@@ -349,7 +362,8 @@ base::Result<void> read_volumes(const json& section, std::string_view where, Sim
 }
 
 base::Result<SimNvmeHealth> read_nvme(const json& entry, const std::string& where) {
-  MENDLY_TRY_VOID(only_members(entry, where, {"critical_warning", "temperature_k", "percentage_used", "media_errors"}));
+  MENDLY_TRY_VOID(
+      only_members(entry, where, {"critical_warning", "temperature_k", "percentage_used", "media_errors"}));
   SimNvmeHealth health;
   MENDLY_TRY_VOID(read_unsigned_into(entry, "critical_warning", where, health.critical_warning));
   MENDLY_TRY_VOID(read_unsigned_into(entry, "temperature_k", where, health.temperature_k));
@@ -360,17 +374,18 @@ base::Result<SimNvmeHealth> read_nvme(const json& entry, const std::string& wher
 
 base::Result<SimDisk> read_disk(const json& entry, const std::string& where) {
   MENDLY_TRY_VOID(only_members(entry, where,
-                               {"number", "bus", "vendor", "product", "temperature_c", "health", "operational_states",
-                                "nvme", "predicts_failure"}));
+                               {"number", "bus", "vendor", "product", "temperature_c", "health",
+                                "operational_states", "nvme", "predicts_failure"}));
   SimDisk disk;
   MENDLY_TRY_VOID(read_unsigned_into(entry, "number", where, disk.number));
   if (const json* bus = find_member(entry, "bus")) {
-    const auto it = bus->is_string() ? std::ranges::find(kBuses, std::string_view(bus->get_ref<const std::string&>()),
-                                                         &std::pair<std::string_view, std::uint32_t>::first)
-                                     : std::end(kBuses);
+    const auto it = bus->is_string()
+                        ? std::ranges::find(kBuses, std::string_view(bus->get_ref<const std::string&>()),
+                                            &std::pair<std::string_view, std::uint32_t>::first)
+                        : std::end(kBuses);
     if (it == std::end(kBuses)) {
-      return std::unexpected(
-          profile_error(member_path(where, "bus"), "must be one of unknown, scsi, ata, usb, raid, sata, sd, nvme"));
+      return std::unexpected(profile_error(member_path(where, "bus"),
+                                           "must be one of unknown, scsi, ata, usb, raid, sata, sd, nvme"));
     }
     disk.bus_type = it->second;
   }
@@ -384,7 +399,8 @@ base::Result<SimDisk> read_disk(const json& entry, const std::string& where) {
     const std::string at = member_path(where, "operational_states");
     if (!states->is_array()) return std::unexpected(profile_error(at, "must be an array"));
     for (std::size_t i = 0; i < states->size(); ++i) {
-      MENDLY_TRY(const std::size_t state, word_value((*states)[i], fmt::format("{}[{}]", at, i), kOperationalWords));
+      MENDLY_TRY(const std::size_t state,
+                 word_value((*states)[i], fmt::format("{}[{}]", at, i), kOperationalWords));
       disk.operational_states.push_back(static_cast<std::uint32_t>(state));
     }
   }
@@ -415,7 +431,9 @@ constexpr ProfileSection kSections[] = {{"volumes", &read_volumes}, {"disks", &r
 
 }  // namespace
 
-std::span<const ProfileSection> sim_storage_sections() { return kSections; }
+std::span<const ProfileSection> sim_storage_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<Storage>> make_sim_storage(SimBuild& build) {
   const SimProfile& p = build.profile;
@@ -423,8 +441,11 @@ base::Result<std::shared_ptr<Storage>> make_sim_storage(SimBuild& build) {
   if (p.volumes) {
     volumes = *p.volumes;
   } else {
-    volumes.push_back(SimVolume{.root = "C:\\", .type = drive_type::fixed, .total_bytes = 128 * kGiB,
-                                .free_bytes = 64 * kGiB, .disk = 0});
+    volumes.push_back(SimVolume{.root = "C:\\",
+                                .type = drive_type::fixed,
+                                .total_bytes = 128 * kGiB,
+                                .free_bytes = 64 * kGiB,
+                                .disk = 0});
   }
   std::vector<SimDisk> disks = p.disks.value_or(std::vector<SimDisk>{SimDisk{}});
   return std::make_shared<SimStorage>(std::move(volumes), std::move(disks), build.controls);

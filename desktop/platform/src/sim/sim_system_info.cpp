@@ -32,7 +32,8 @@ void put64(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value) 
 
 // SYSTEM_PAGEFILE_INFORMATION entries, each name right behind its entry and each entry on an
 // 8-byte boundary; a name's Buffer points at its place in the caller's buffer, as the kernel's does.
-std::vector<std::uint8_t> page_file_bytes(const std::vector<SimPageFile>& files, std::uintptr_t buffer_address) {
+std::vector<std::uint8_t> page_file_bytes(const std::vector<SimPageFile>& files,
+                                          std::uintptr_t buffer_address) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::u16string name = base::text::utf8_to_utf16(files[i].name);
@@ -95,7 +96,8 @@ base::Result<void> read_memory(const json& section, std::string_view where, SimP
   MENDLY_TRY(out.memory.total_bytes, optional_unsigned(section, "total_bytes", where, kMax));
   MENDLY_TRY(out.memory.available_bytes, optional_unsigned(section, "available_bytes", where, kMax));
   MENDLY_TRY(out.memory.commit_limit_bytes, optional_unsigned(section, "commit_limit_bytes", where, kMax));
-  MENDLY_TRY(out.memory.commit_available_bytes, optional_unsigned(section, "commit_available_bytes", where, kMax));
+  MENDLY_TRY(out.memory.commit_available_bytes,
+             optional_unsigned(section, "commit_available_bytes", where, kMax));
   if (const json* files = find_member(section, "page_files")) {
     const std::string at = member_path(where, "page_files");
     if (!files->is_array()) return std::unexpected(profile_error(at, "must be an array"));
@@ -129,7 +131,8 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
 MemoryStatus memory_status_of(const SimProfile& profile) {
   const SimMemory& m = profile.memory;
   MemoryStatus status;
-  const std::uint64_t installed = profile.installed_memory_kib ? saturating_product(*profile.installed_memory_kib, 1024) : 8 * kGiB;
+  const std::uint64_t installed =
+      profile.installed_memory_kib ? saturating_product(*profile.installed_memory_kib, 1024) : 8 * kGiB;
   status.total_phys = m.total_bytes.value_or(installed);
   status.avail_phys = std::min(m.available_bytes.value_or(status.total_phys / 2), status.total_phys);
   std::uint64_t file_total = 0;
@@ -155,7 +158,9 @@ MemoryStatus memory_status_of(const SimProfile& profile) {
 
 }  // namespace
 
-std::span<const ProfileSection> sim_system_info_sections() { return kSections; }
+std::span<const ProfileSection> sim_system_info_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<SystemInfo>> make_sim_system_info(SimBuild& build) {
   const SimProfile& p = build.profile;

@@ -5,8 +5,12 @@
 
 namespace mendly::platform::sim {
 
-std::span<const ProfileSection> sim_trust_roots_sections() { return {}; }
+std::span<const ProfileSection> sim_trust_roots_sections() {
+  return {};
+}
 
-base::Result<std::shared_ptr<TrustRoots>> make_sim_trust_roots(SimBuild& /*build*/) { return make_posix_trust_roots(); }
+base::Result<std::shared_ptr<TrustRoots>> make_sim_trust_roots(SimBuild& /*build*/) {
+  return make_posix_trust_roots();
+}
 
 }  // namespace mendly::platform::sim

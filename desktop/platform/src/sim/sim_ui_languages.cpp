@@ -14,8 +14,7 @@ class SimUiLanguages final : public UiLanguages {
   std::u16string raw_;
 };
 
-base::Result<void> read_ui_languages(const nlohmann::json& section, std::string_view where,
-                                     SimProfile& out) {
+base::Result<void> read_ui_languages(const nlohmann::json& section, std::string_view where, SimProfile& out) {
   if (!section.is_array()) return std::unexpected(profile_error(where, "must be an array"));
   std::vector<std::string> names;
   for (const auto& name : section) {
@@ -32,7 +31,9 @@ constexpr ProfileSection kSections[] = {{"ui_languages", &read_ui_languages}};
 
 }  // namespace
 
-std::span<const ProfileSection> sim_ui_languages_sections() { return kSections; }
+std::span<const ProfileSection> sim_ui_languages_sections() {
+  return kSections;
+}
 
 base::Result<std::shared_ptr<UiLanguages>> make_sim_ui_languages(SimBuild& build) {
   return std::make_shared<SimUiLanguages>(build.profile.ui_languages_raw);

@@ -54,10 +54,14 @@ bool parse_uuid(const std::string& text, std::uint8_t out[16]) {
     for (int k = 0; k < 2; ++k) {
       const char c = text[i + k];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= c - '0';
-      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        value |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        value |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        value |= c - 'A' + 10;
+      else
+        return false;
     }
     raw[n++] = static_cast<std::uint8_t>(value);
     ++i;
@@ -81,12 +85,12 @@ std::vector<std::uint8_t> build_smbios_table(const SmbiosProfile& profile) {
     s.text(0x05, b.version);
     s.word(0x06, 0xE800);  // starting address segment
     s.text(0x08, b.release_date);
-    s.byte(0x09, 0xFF);    // ROM size: see the extended size
-    s.byte(0x0A, 0x80);    // characteristics: PCI, upgradeable, ...
+    s.byte(0x09, 0xFF);  // ROM size: see the extended size
+    s.byte(0x0A, 0x80);  // characteristics: PCI, upgradeable, ...
     s.byte(0x0B, 0x98);
     s.byte(0x14, b.major_release);
     s.byte(0x15, b.minor_release);
-    s.byte(0x16, 0xFF);    // no embedded controller firmware
+    s.byte(0x16, 0xFF);  // no embedded controller firmware
     s.byte(0x17, 0xFF);
     s.append_to(table);
   }

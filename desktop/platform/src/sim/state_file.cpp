@@ -30,8 +30,7 @@ OsResult<std::optional<std::string>> read_state_file(const std::filesystem::path
   return std::optional<std::string>{std::move(bytes)};
 }
 
-OsResult<void> write_state_file(const std::filesystem::path& file, std::string_view bytes,
-                                mode_t mode) {
+OsResult<void> write_state_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
   std::filesystem::path temp = file;
   temp += ".tmp-" + std::to_string(::getpid());
   UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode)};

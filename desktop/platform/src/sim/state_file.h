@@ -22,8 +22,8 @@ enum class FinalLink { follow, refuse };
                                                                    FinalLink link = FinalLink::refuse);
 
 // Replaces `file` with `bytes`; the file gets exactly `mode`, whatever the umask.
-[[nodiscard]] OsResult<void> write_state_file(const std::filesystem::path& file,
-                                              std::string_view bytes, mode_t mode);
+[[nodiscard]] OsResult<void> write_state_file(const std::filesystem::path& file, std::string_view bytes,
+                                              mode_t mode);
 
 // An exclusive lock on `lock_file` (created 0600 when missing), held until the object goes. Every
 // process and thread that changes a state file shared between processes of the PC (its services,

@@ -23,15 +23,16 @@ int run_service(Services& services) {
   bool stop = false;
   std::shared_ptr<ServiceStatusHandle> status;
   auto dispatched = services.run_dispatcher("TestService", [&] {
-    auto handle = services.register_control_handler("TestService", [&](std::uint32_t control) -> std::uint32_t {
-      if (control == service_control::interrogate) return 0;
-      if (control != service_control::stop) return 120;
-      status->report({.current_state = service_state::stop_pending, .check_point = 1, .wait_hint = 1000});
-      std::lock_guard lock(mutex);
-      stop = true;
-      changed.notify_all();
-      return 0;
-    });
+    auto handle =
+        services.register_control_handler("TestService", [&](std::uint32_t control) -> std::uint32_t {
+          if (control == service_control::interrogate) return 0;
+          if (control != service_control::stop) return 120;
+          status->report({.current_state = service_state::stop_pending, .check_point = 1, .wait_hint = 1000});
+          std::lock_guard lock(mutex);
+          stop = true;
+          changed.notify_all();
+          return 0;
+        });
     if (!handle) return;
     status = *handle;
     status->report({.current_state = service_state::start_pending, .check_point = 1, .wait_hint = 1000});

@@ -33,7 +33,8 @@ const fs::path kBuiltinDir = MENDLY_BUILTIN_CATALOG_DIR;
 const fs::path kSourceDir = MENDLY_CATALOG_SOURCE_DIR;
 
 TEST(BuiltinCatalog, LoadsWithTheBuiltInTrustedKeys) {
-  const auto loaded = load_catalog_dir(catalog_location_same(kBuiltinDir), Platform::windows, builtin_trusted_keys());
+  const auto loaded =
+      load_catalog_dir(catalog_location_same(kBuiltinDir), Platform::windows, builtin_trusted_keys());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(loaded->signed_by, MENDLY_CATALOG_KEY_ID);
   // The copy is the repository's source, byte for byte, not a stale one.
@@ -62,7 +63,8 @@ TEST(BuiltinCatalog, DefaultTrustedKeysAreTheDevelopmentPairInSixtyBytes) {
 
 // Arguments the service sends for each UI function, and what the schema says of them.
 TEST(BuiltinCatalog, UiFunctionsTakeTheArgumentsTheirCardsShow) {
-  const auto loaded = load_catalog_dir(catalog_location_same(kBuiltinDir), Platform::windows, builtin_trusted_keys());
+  const auto loaded =
+      load_catalog_dir(catalog_location_same(kBuiltinDir), Platform::windows, builtin_trusted_keys());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   struct Case {
     const char* note;
@@ -72,13 +74,17 @@ TEST(BuiltinCatalog, UiFunctionsTakeTheArgumentsTheirCardsShow) {
   };
   const Case cases[] = {
       {"a question with two answers", "ui.ask_choice",
-       R"({"question":"Which printer?","choices":[{"id":"a","label":"Office"},{"id":"b","label":"Home"}]})", true},
+       R"({"question":"Which printer?","choices":[{"id":"a","label":"Office"},{"id":"b","label":"Home"}]})",
+       true},
       {"a question without answers", "ui.ask_choice", R"({"question":"Which printer?","choices":[]})", false},
-      {"an answer without a label", "ui.ask_choice", R"({"question":"Which?","choices":[{"id":"a"}]})", false},
+      {"an answer without a label", "ui.ask_choice", R"({"question":"Which?","choices":[{"id":"a"}]})",
+       false},
       {"the router restart steps", "ui.show_steps",
-       R"({"title":"Restart your router","steps":["Unplug the router's power cable and wait 10 seconds."]})", true},
+       R"({"title":"Restart your router","steps":["Unplug the router's power cable and wait 10 seconds."]})",
+       true},
       {"steps that are not texts", "ui.show_steps", R"({"title":"T","steps":[1]})", false},
-      {"a Settings page with a note", "ui.open_settings", R"({"page":"printers","note":"Pick your printer."})", true},
+      {"a Settings page with a note", "ui.open_settings",
+       R"({"page":"printers","note":"Pick your printer."})", true},
       {"the last page of the list", "ui.open_settings", R"({"page":"desktop_dock"})", true},
       {"a page the cards do not know", "ui.open_settings", R"({"page":"printer"})", false},
       {"an unknown member", "ui.open_settings", R"({"page":"wifi","url":"ms-settings:network"})", false},

@@ -14,8 +14,8 @@
 namespace mendly::app {
 
 // The default sim root from the values of XDG_DATA_HOME and HOME; none when neither helps.
-[[nodiscard]] std::optional<std::filesystem::path> default_sim_root(std::optional<std::string_view> xdg_data_home,
-                                                                   std::optional<std::string_view> home);
+[[nodiscard]] std::optional<std::filesystem::path> default_sim_root(
+    std::optional<std::string_view> xdg_data_home, std::optional<std::string_view> home);
 
 [[nodiscard]] base::Result<std::shared_ptr<platform::sim::SimPc>> open_simulated_pc();
 

@@ -14,22 +14,27 @@ AuthResult<void> sign_out(AuthClient& client) {
   if (!loaded) return {};
   if (loaded->session) {
     // The stored token as it is: an expired one still names the session to end.
-    auto answer = client.transport().send(ApiRequest{
-        .path = "/auth/logout", .token = loaded->session->token, .body = std::nullopt, .method = ApiMethod::post});
-    if (!answer) base::log::warn(kLogTarget, "sign-out on the server failed: {}", answer.error().localized_message());
+    auto answer = client.transport().send(ApiRequest{.path = "/auth/logout",
+                                                     .token = loaded->session->token,
+                                                     .body = std::nullopt,
+                                                     .method = ApiMethod::post});
+    if (!answer)
+      base::log::warn(kLogTarget, "sign-out on the server failed: {}", answer.error().localized_message());
   }
-  return client.save_stored_auth(StoredAuth{.device_id = loaded->device_id, .secret_key = loaded->secret_key,
-                                            .session = std::nullopt});
+  return client.save_stored_auth(
+      StoredAuth{.device_id = loaded->device_id, .secret_key = loaded->secret_key, .session = std::nullopt});
 }
 
 std::expected<void, DeletionFailure> delete_account(AuthClient& client) {
-  const auto before = [](AuthError error) { return std::unexpected(DeletionFailure{std::move(error), false}); };
+  const auto before = [](AuthError error) {
+    return std::unexpected(DeletionFailure{std::move(error), false});
+  };
   client.cancel_pending_sign_in();
   auto token = client.valid_session_token();
   if (!token) return before(std::move(token).error());
   if (!*token) return before(AuthError::signed_out());
-  auto answer = client.transport().send(
-      ApiRequest{.path = "/me", .token = std::move(**token), .body = std::nullopt, .method = ApiMethod::delete_});
+  auto answer = client.transport().send(ApiRequest{
+      .path = "/me", .token = std::move(**token), .body = std::nullopt, .method = ApiMethod::delete_});
   if (!answer) return before(std::move(answer).error());
   if (!is_success_status(answer->status)) return before(api_error_text(*answer));
 
@@ -41,16 +46,17 @@ std::expected<void, DeletionFailure> delete_account(AuthClient& client) {
   auto loaded = client.load_stored_auth();
   if (!loaded) return after(std::move(loaded).error());
   if (!*loaded) return {};
-  auto saved = client.save_stored_auth(
-      StoredAuth{.device_id = (*loaded)->device_id, .secret_key = (*loaded)->secret_key, .session = std::nullopt});
+  auto saved = client.save_stored_auth(StoredAuth{
+      .device_id = (*loaded)->device_id, .secret_key = (*loaded)->secret_key, .session = std::nullopt});
   if (!saved) return after(std::move(saved).error());
   return {};
 }
 
 AuthResult<std::vector<std::string>> list_providers(AuthClient& client) {
-  MENDLY_TRY(const auto answer, client.transport().send(ApiRequest{
-                                    .path = "/auth/providers", .token = std::nullopt, .body = std::nullopt,
-                                    .method = ApiMethod::get}));
+  MENDLY_TRY(
+      const auto answer,
+      client.transport().send(ApiRequest{
+          .path = "/auth/providers", .token = std::nullopt, .body = std::nullopt, .method = ApiMethod::get}));
   if (!is_success_status(answer.status)) return std::unexpected(api_error_text(answer));
   std::vector<std::string> providers;
   if (!answer.body.is_object()) return providers;
@@ -72,7 +78,9 @@ AuthResult<nlohmann::json> list_identities(AuthClient& client) {
 
 AuthResult<void> remove_identity(AuthClient& client, std::string_view id) {
   const auto uuid = parse_identity_id(base::text::trim_text(id));
-  if (!uuid) return std::unexpected(AuthError::server("bad_identity", std::string{ui_texts().sign_in_way_unknown}, 400));
+  if (!uuid)
+    return std::unexpected(
+        AuthError::server("bad_identity", std::string{ui_texts().sign_in_way_unknown}, 400));
   MENDLY_TRY(const auto answer, client.signed_in_request(ApiMethod::delete_, "/me/identities/" + *uuid));
   if (!is_success_status(answer.status)) return std::unexpected(api_error_text(answer));
   return {};
@@ -101,8 +109,8 @@ std::optional<std::string> parse_identity_id(std::string_view text) {
     if (!digit) return std::nullopt;
     c = base::text::ascii_to_lower(c);
   }
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20));
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
 }
 
 }  // namespace mendly::app::core::auth

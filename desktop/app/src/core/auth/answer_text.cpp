@@ -252,8 +252,12 @@ constexpr auto kLabels = std::to_array<Label>({
     {"x-x-big5", "Big5"},
 });
 
-constexpr bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-constexpr bool is_http_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_ascii_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+constexpr bool is_http_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string_view trim(std::string_view text, bool (*is_space)(char)) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -354,9 +358,11 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, std::string_v
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-  const std::string lowered = base::text::ascii_lowercase(trim(label, +[](char c) { return is_ascii_white_space(c); }));
-  const auto it = std::lower_bound(kLabels.begin(), kLabels.end(), lowered,
-                                   [](const Label& entry, const std::string& key) { return entry.label < key; });
+  const std::string lowered = base::text::ascii_lowercase(trim(
+      label, +[](char c) { return is_ascii_white_space(c); }));
+  const auto it =
+      std::lower_bound(kLabels.begin(), kLabels.end(), lowered,
+                       [](const Label& entry, const std::string& key) { return entry.label < key; });
   if (it == kLabels.end() || it->label != lowered) return std::nullopt;
   return it->encoding;
 }
@@ -393,7 +399,8 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
       const std::size_t end = next_parameter(pos);
       std::string_view raw = content_type.substr(pos, end - pos);
       if (raw.ends_with(';')) raw.remove_suffix(1);
-      value = std::string{trim(raw, +[](char c) { return is_http_white_space(c); })};
+      value = std::string{trim(
+          raw, +[](char c) { return is_http_white_space(c); })};
       pos = end;
     }
     if (name == "charset" && !value.empty()) return value;

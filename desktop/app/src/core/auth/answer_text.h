@@ -17,6 +17,7 @@ namespace mendly::app::core::auth {
 [[nodiscard]] std::optional<std::string> content_type_charset(std::string_view content_type);
 
 // The body as UTF-8 text.
-[[nodiscard]] std::string decode_answer_text(std::string_view body, std::optional<std::string_view> content_type);
+[[nodiscard]] std::string decode_answer_text(std::string_view body,
+                                             std::optional<std::string_view> content_type);
 
 }  // namespace mendly::app::core::auth

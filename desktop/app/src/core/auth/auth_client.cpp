@@ -13,7 +13,9 @@ namespace crypto = base::crypto;
 
 namespace {
 
-AuthError unexpected_situation() { return AuthError::crypto("unexpected situation"); }
+AuthError unexpected_situation() {
+  return AuthError::crypto("unexpected situation");
+}
 
 AuthResult<std::string> new_device_id() {
   auto id = crypto::random_uuid_v4();
@@ -28,7 +30,9 @@ std::string write_auth_state(const AuthState& state) {
   if (!state.signed_in) {
     writer.field("state", "signed_out");
   } else {
-    writer.field("state", "signed_in").field("email", state.signed_in->email).field("device_id", state.signed_in->device_id);
+    writer.field("state", "signed_in")
+        .field("email", state.signed_in->email)
+        .field("device_id", state.signed_in->device_id);
   }
   return std::move(writer).finish();
 }
@@ -94,10 +98,12 @@ AuthResult<void> AuthClient::save_stored_auth(const StoredAuth& record) {
   return save_locked(record);
 }
 
-AuthResult<AuthClient::SaveResult> AuthClient::save_if_session_is(const std::string& token, const StoredAuth& record) {
+AuthResult<AuthClient::SaveResult> AuthClient::save_if_session_is(const std::string& token,
+                                                                  const StoredAuth& record) {
   std::lock_guard lock{save_mutex_};
   MENDLY_TRY(const auto current, load_stored_auth());
-  if (!current || !current->session || current->session->token != token || current->device_id != record.device_id) {
+  if (!current || !current->session || current->session->token != token ||
+      current->device_id != record.device_id) {
     return SaveResult::superseded;
   }
   MENDLY_TRY_VOID(save_locked(record));
@@ -115,7 +121,8 @@ AuthResult<StoredAuth> AuthClient::ensure_device_identity() {
   auto seed = crypto::random_secret(crypto::kEd25519SeedSize);
   if (!seed) return std::unexpected(unexpected_situation());
   MENDLY_TRY(auto device_id, new_device_id());
-  StoredAuth record{.device_id = std::move(device_id), .secret_key = crypto::base64_encode(seed->view()),
+  StoredAuth record{.device_id = std::move(device_id),
+                    .secret_key = crypto::base64_encode(seed->view()),
                     .session = std::nullopt};
   MENDLY_TRY_VOID(save_locked(record));
   return record;
@@ -144,7 +151,8 @@ bool AuthClient::token_fresh(const Session& session) const {
   const std::int64_t now = now_ms();
   // Compared as a difference that cannot overflow: expiry - now > margin.
   if (expires < now) return false;
-  return static_cast<std::uint64_t>(expires) - static_cast<std::uint64_t>(now) > static_cast<std::uint64_t>(kRefreshMarginMs);
+  return static_cast<std::uint64_t>(expires) - static_cast<std::uint64_t>(now) >
+         static_cast<std::uint64_t>(kRefreshMarginMs);
 }
 
 AuthResult<std::optional<std::string>> AuthClient::valid_session_token() {
@@ -174,7 +182,8 @@ AuthResult<std::string> AuthClient::refresh_locked() {
 
   const std::string issued_at = format_timestamp(now_ms());
   MENDLY_TRY(const auto nonce, random_hex(16));
-  const std::string signed_text = fmt::format("{}\n{}\n{}\n{}", kRefreshLabel, loaded->device_id, issued_at, nonce);
+  const std::string signed_text =
+      fmt::format("{}\n{}\n{}\n{}", kRefreshLabel, loaded->device_id, issued_at, nonce);
   std::string signature;
   {
     MENDLY_TRY(const auto key, device_signing_key(*loaded));
@@ -189,7 +198,8 @@ AuthResult<std::string> AuthClient::refresh_locked() {
   // A sign-out or a newer sign-in may have changed the stored session while the request
   // travelled; the answer then belongs to a session that no longer exists and is dropped.
   const auto superseded = [&]() -> AuthResult<std::string> {
-    base::log::info(kLogTarget, "the session changed while it was refreshed; the refresh's answer is dropped");
+    base::log::info(kLogTarget,
+                    "the session changed while it was refreshed; the refresh's answer is dropped");
     MENDLY_TRY(const auto current, load_stored_auth());
     if (current && current->session) return current->session->token;
     return std::unexpected(AuthError::signed_out());
@@ -198,15 +208,17 @@ AuthResult<std::string> AuthClient::refresh_locked() {
   if (answer.status == 200) {
     MENDLY_TRY(auto token, answer_string_at(answer.body, "/token"));
     MENDLY_TRY(auto expires_at, answer_string_at(answer.body, "/expires_at"));
-    StoredAuth renewed{.device_id = loaded->device_id,
-                       .secret_key = loaded->secret_key,
-                       .session = Session{.email = session.email, .token = token, .expires_at = std::move(expires_at)}};
+    StoredAuth renewed{
+        .device_id = loaded->device_id,
+        .secret_key = loaded->secret_key,
+        .session = Session{.email = session.email, .token = token, .expires_at = std::move(expires_at)}};
     MENDLY_TRY(const auto saved, save_if_session_is(session.token, renewed));
     if (saved == SaveResult::superseded) return superseded();
     return token;
   }
   if (answer.status == 401) {
-    StoredAuth ended{.device_id = loaded->device_id, .secret_key = loaded->secret_key, .session = std::nullopt};
+    StoredAuth ended{
+        .device_id = loaded->device_id, .secret_key = loaded->secret_key, .session = std::nullopt};
     MENDLY_TRY(const auto saved, save_if_session_is(session.token, ended));
     if (saved == SaveResult::superseded) return superseded();
     base::log::info(kLogTarget, "the server no longer accepts this device's session; signed out");
@@ -219,8 +231,8 @@ AuthResult<ApiAnswer> AuthClient::signed_in_request(ApiMethod method, std::strin
                                                     std::optional<nlohmann::json> body) {
   MENDLY_TRY(auto token, valid_session_token());
   if (!token) return std::unexpected(AuthError::signed_out());
-  return transport_->send(
-      ApiRequest{.path = std::move(path), .token = std::move(*token), .body = std::move(body), .method = method});
+  return transport_->send(ApiRequest{
+      .path = std::move(path), .token = std::move(*token), .body = std::move(body), .method = method});
 }
 
 // ---- pending browser sign-in ----
@@ -324,9 +336,10 @@ AuthResult<AuthState::SignedIn> parse_sign_in_answer(AuthClient& client, const S
   MENDLY_TRY(auto email, answer_string_at(answer, "/user/email"));
   MENDLY_TRY(auto token, answer_string_at(answer, "/token"));
   MENDLY_TRY(auto expires_at, answer_string_at(answer, "/expires_at"));
-  StoredAuth record{.device_id = identity.device_id,
-                    .secret_key = identity.secret_key,
-                    .session = Session{.email = email, .token = std::move(token), .expires_at = std::move(expires_at)}};
+  StoredAuth record{
+      .device_id = identity.device_id,
+      .secret_key = identity.secret_key,
+      .session = Session{.email = email, .token = std::move(token), .expires_at = std::move(expires_at)}};
   MENDLY_TRY_VOID(client.save_stored_auth(record));
   return AuthState::SignedIn{.email = std::move(email), .device_id = identity.device_id};
 }

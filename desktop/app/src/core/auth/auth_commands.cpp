@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kCommandLogTarget = "mendly_desktop_lib";
 const std::string kNull = "null";
 
-std::unexpected<std::string> failure(const AuthError& error) { return std::unexpected(error.localized_message()); }
+std::unexpected<std::string> failure(const AuthError& error) {
+  return std::unexpected(error.localized_message());
+}
 
 std::string top_level_error(const ApiAnswer& answer) {
   if (!answer.body.is_object()) return {};
@@ -27,9 +29,9 @@ std::unexpected<std::string> browser_not_opened(const std::string& cause) {
   return std::unexpected(std::string{ui_texts().browser_not_opened});
 }
 
-CommandAnswer start_and_open(const std::shared_ptr<AuthClient>& client, std::shared_ptr<SignInNotifier> notifier,
-                             UrlOpener& opener, const DeviceFacts& device, std::string_view provider,
-                             SignInPurpose purpose) {
+CommandAnswer start_and_open(const std::shared_ptr<AuthClient>& client,
+                             std::shared_ptr<SignInNotifier> notifier, UrlOpener& opener,
+                             const DeviceFacts& device, std::string_view provider, SignInPurpose purpose) {
   auto started = start_oauth_sign_in(client, std::move(notifier), device, provider, purpose);
   if (!started) return failure(started.error());
   if (!*started) return kNull;
@@ -49,8 +51,8 @@ CommandAnswer auth_state(AuthClient& client) {
 }
 
 CommandAnswer auth_request_code(AuthClient& client, std::string_view email) {
-  auto answer = client.transport().send(
-      api_request("/auth/request-code", nlohmann::json{{"email", std::string{base::text::trim_text(email)}}}));
+  auto answer = client.transport().send(api_request(
+      "/auth/request-code", nlohmann::json{{"email", std::string{base::text::trim_text(email)}}}));
   if (!answer) return failure(answer.error());
   if (!is_success_status(answer->status)) return failure(api_error_text(*answer));
   return kNull;
@@ -82,12 +84,13 @@ CommandAnswer auth_verify_code(AuthClient& client, SessionControl& session, cons
       nlohmann::json{{"device_id", signed_in->device_id}, {"email", signed_in->email}, {"ok", true}});
 }
 
-CommandAnswer auth_oauth_continue(AuthClient& client, SessionControl& session, const std::optional<std::string>& email,
+CommandAnswer auth_oauth_continue(AuthClient& client, SessionControl& session,
+                                  const std::optional<std::string>& email,
                                   const std::optional<std::string>& email_code) {
   const auto kept = client.pending_kept_code();
   if (!kept) return failure(sign_in_not_waiting_error());
-  SignInStepResult result =
-      complete_sign_in(client, kept->attempt_id, kept->code, RedeemExtras{.email = email, .email_code = email_code});
+  SignInStepResult result = complete_sign_in(client, kept->attempt_id, kept->code,
+                                             RedeemExtras{.email = email, .email_code = email_code});
   if (std::holds_alternative<step::Ended>(result)) return failure(sign_in_not_waiting_error());
   if (const auto* waiting = std::get_if<step::Waiting>(&result)) return failure(waiting->error);
   const SignInOutcome& outcome = std::get<step::Done>(result).outcome;
@@ -95,17 +98,21 @@ CommandAnswer auth_oauth_continue(AuthClient& client, SessionControl& session, c
   return write_sign_in_outcome(outcome);
 }
 
-CommandAnswer auth_oauth_start(const std::shared_ptr<AuthClient>& client, std::shared_ptr<SignInNotifier> notifier,
-                               UrlOpener& opener, const DeviceFacts& device, std::string_view provider) {
+CommandAnswer auth_oauth_start(const std::shared_ptr<AuthClient>& client,
+                               std::shared_ptr<SignInNotifier> notifier, UrlOpener& opener,
+                               const DeviceFacts& device, std::string_view provider) {
   return start_and_open(client, std::move(notifier), opener, device, provider, SignInPurpose::sign_in);
 }
 
-CommandAnswer identity_add(const std::shared_ptr<AuthClient>& client, std::shared_ptr<SignInNotifier> notifier,
-                           UrlOpener& opener, const DeviceFacts& device, std::string_view provider) {
+CommandAnswer identity_add(const std::shared_ptr<AuthClient>& client,
+                           std::shared_ptr<SignInNotifier> notifier, UrlOpener& opener,
+                           const DeviceFacts& device, std::string_view provider) {
   return start_and_open(client, std::move(notifier), opener, device, provider, SignInPurpose::link_identity);
 }
 
-void auth_oauth_cancel(AuthClient& client) { client.cancel_pending_sign_in(); }
+void auth_oauth_cancel(AuthClient& client) {
+  client.cancel_pending_sign_in();
+}
 
 CommandAnswer auth_oauth_reopen(AuthClient& client, UrlOpener& opener) {
   // The slot's lock is held only for the copy; the browser is opened after it is released.
@@ -132,7 +139,9 @@ CommandAnswer auth_delete_account(AuthClient& client, SessionControl& session, S
   session.clear_session_state();
   auto wiped = store_wipe_history(store);
   if (!deleted) {
-    if (!wiped) base::log::warn(kLogTarget, "could not wipe the history of a deleted account: {}", wiped.error().text());
+    if (!wiped)
+      base::log::warn(kLogTarget, "could not wipe the history of a deleted account: {}",
+                      wiped.error().text());
     return failure(deleted.error().error);
   }
   if (!wiped) return std::unexpected(wiped.error().text());

@@ -33,36 +33,39 @@ void wait_for_oauth_callback(WaiterInputs inputs) {
     base::log::info(kLogTarget, "sign-in with {}: {}", provider, sign_in_outcome_text(outcome));
     inputs.notifier->emit_sign_in_outcome(outcome);
   };
-  std::visit(base::Overloaded{
-                 [&](const callback::Code& code) {
-                   inputs.notifier->show_main_window();
-                   const SignInStepResult result = complete_sign_in(client, inputs.attempt_id, code.code, RedeemExtras{});
-                   if (const auto* done = std::get_if<step::Done>(&result)) {
-                     inputs.notifier->emit_sign_in_outcome(done->outcome);
-                   } else if (const auto* waiting = std::get_if<step::Waiting>(&result)) {
-                     // The waiter does not keep the attempt for another try.
-                     if (client.take_pending_sign_in(inputs.attempt_id)) report(sign_in_failed_outcome(waiting->error));
-                   }
-                 },
-                 [&](const callback::Error& error) {
-                   inputs.notifier->show_main_window();
-                   if (!client.take_pending_sign_in(inputs.attempt_id)) return;
-                   if (error.error == "cancelled") {
-                     report(outcome::Cancelled{});
-                   } else {
-                     report(outcome::Failed{.code = error.error, .message = provider_sign_in_failed_text(provider)});
-                   }
-                 },
-                 [&](const wait_end::TimedOut&) {
-                   if (!client.take_pending_sign_in(inputs.attempt_id)) return;
-                   base::log::info(kLogTarget, "sign-in with {}: timed out", provider);
-                   inputs.notifier->emit_sign_in_outcome(outcome::TimedOut{});
-                 },
-                 [](const wait_end::Cancelled&) {
-                   // Whoever cancelled has dealt with the pending sign-in.
-                 },
-             },
-             end);
+  std::visit(
+      base::Overloaded{
+          [&](const callback::Code& code) {
+            inputs.notifier->show_main_window();
+            const SignInStepResult result =
+                complete_sign_in(client, inputs.attempt_id, code.code, RedeemExtras{});
+            if (const auto* done = std::get_if<step::Done>(&result)) {
+              inputs.notifier->emit_sign_in_outcome(done->outcome);
+            } else if (const auto* waiting = std::get_if<step::Waiting>(&result)) {
+              // The waiter does not keep the attempt for another try.
+              if (client.take_pending_sign_in(inputs.attempt_id))
+                report(sign_in_failed_outcome(waiting->error));
+            }
+          },
+          [&](const callback::Error& error) {
+            inputs.notifier->show_main_window();
+            if (!client.take_pending_sign_in(inputs.attempt_id)) return;
+            if (error.error == "cancelled") {
+              report(outcome::Cancelled{});
+            } else {
+              report(outcome::Failed{.code = error.error, .message = provider_sign_in_failed_text(provider)});
+            }
+          },
+          [&](const wait_end::TimedOut&) {
+            if (!client.take_pending_sign_in(inputs.attempt_id)) return;
+            base::log::info(kLogTarget, "sign-in with {}: timed out", provider);
+            inputs.notifier->emit_sign_in_outcome(outcome::TimedOut{});
+          },
+          [](const wait_end::Cancelled&) {
+            // Whoever cancelled has dealt with the pending sign-in.
+          },
+      },
+      end);
 }
 
 // Runs the waiter on a thread of its own; nothing waits for it but the client's task count.
@@ -88,7 +91,8 @@ void wait_for_oauth_callback(WaiterInputs inputs) {
 
 AuthResult<std::optional<StartedSignIn>> start_oauth_sign_in(const std::shared_ptr<AuthClient>& client,
                                                              std::shared_ptr<SignInNotifier> notifier,
-                                                             const DeviceFacts& device, std::string_view provider,
+                                                             const DeviceFacts& device,
+                                                             std::string_view provider,
                                                              SignInPurpose purpose) {
   if (provider != "microsoft" && provider != "google" && provider != "apple") {
     return std::unexpected(
@@ -136,9 +140,10 @@ AuthResult<std::optional<StartedSignIn>> start_oauth_sign_in(const std::shared_p
                            {"port", port},
                            {"provider", std::string{provider}},
                            {"state", state}};
-    MENDLY_TRY(const auto answer, client->transport().send(ApiRequest{
-                                      .path = "/auth/oauth/start", .token = bearer, .body = std::move(body),
-                                      .method = ApiMethod::post}));
+    MENDLY_TRY(const auto answer, client->transport().send(ApiRequest{.path = "/auth/oauth/start",
+                                                                      .token = bearer,
+                                                                      .body = std::move(body),
+                                                                      .method = ApiMethod::post}));
     if (!is_success_status(answer.status)) return std::unexpected(api_error_text(answer));
     MENDLY_TRY(const auto url, answer_string_at(answer.body, "/url"));
     const auto page = is_sign_in_page(url);
@@ -158,7 +163,8 @@ AuthResult<std::optional<StartedSignIn>> start_oauth_sign_in(const std::shared_p
     listener.reset();
     return cancelled_meanwhile();
   }
-  base::log::info(kLogTarget, "sign-in with {}: waiting for the browser on port {}", provider, listener->port());
+  base::log::info(kLogTarget, "sign-in with {}: waiting for the browser on port {}", provider,
+                  listener->port());
   const bool launched = launch_waiter(WaiterInputs{.listener = std::move(listener),
                                                    .read_limit = client->limits().request_read_limit,
                                                    .provider = std::string{provider},

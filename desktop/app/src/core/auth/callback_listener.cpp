@@ -1,5 +1,6 @@
 #include "callback_listener.h"
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include <array>
 #include <condition_variable>
@@ -119,10 +119,14 @@ struct CallbackListener::State {
 };
 
 std::string callback_response(const CallbackReply& reply) {
-  const std::string_view reason = reply.status == 200 ? "OK" : reply.status == 400 ? "Bad Request" : "Not Found";
+  const std::string_view reason = reply.status == 200   ? "OK"
+                                  : reply.status == 400 ? "Bad Request"
+                                                        : "Not Found";
   return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
-      "Referrer-Policy: no-referrer\r\nContent-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n"
+      "HTTP/1.1 {} {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: "
+      "no-store\r\n"
+      "Referrer-Policy: no-referrer\r\nContent-Security-Policy: default-src 'none'; style-src "
+      "'unsafe-inline'\r\n"
       "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n{}",
       reply.status, reason, reply.page.size(), reply.page);
 }
@@ -162,17 +166,19 @@ std::uint16_t CallbackListener::port() const {
 WaitEnd CallbackListener::wait(std::string expected_state, std::chrono::milliseconds overall_limit,
                                std::chrono::milliseconds read_limit, const CancelReceiver& cancel) {
   State* state = state_.get();
-  asio::post(state->io, [state, expected_state = std::move(expected_state), overall_limit, read_limit]() mutable {
-    state->expected_state = std::move(expected_state);
-    state->read_limit = read_limit;
-    state->overall.expires_after(overall_limit);
-    state->overall.async_wait([state](const boost::system::error_code& error) {
-      if (!error) state->end(wait_end::TimedOut{});
-    });
-    asio::co_spawn(state->io, state->accept_loop(), asio::detached);
-  });
+  asio::post(state->io,
+             [state, expected_state = std::move(expected_state), overall_limit, read_limit]() mutable {
+               state->expected_state = std::move(expected_state);
+               state->read_limit = read_limit;
+               state->overall.expires_after(overall_limit);
+               state->overall.async_wait([state](const boost::system::error_code& error) {
+                 if (!error) state->end(wait_end::TimedOut{});
+               });
+               asio::co_spawn(state->io, state->accept_loop(), asio::detached);
+             });
   {
-    const auto watch = cancel.watch([state] { asio::post(state->io, [state] { state->end(wait_end::Cancelled{}); }); });
+    const auto watch =
+        cancel.watch([state] { asio::post(state->io, [state] { state->end(wait_end::Cancelled{}); }); });
     std::unique_lock lock{state->mutex};
     state->done.wait(lock, [&] { return state->result.has_value(); });
   }  // no cancel reaches the io context after this

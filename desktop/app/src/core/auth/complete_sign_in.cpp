@@ -22,8 +22,9 @@ std::string top_level_error(const ApiAnswer& answer) {
 }
 
 RequestResult link_identity(AuthClient& client, const PendingSignInCopy& copy, const std::string& code) {
-  auto answer = client.signed_in_request(ApiMethod::post, "/me/identities",
-                                         nlohmann::json{{"code", code}, {"code_verifier", copy.code_verifier}});
+  auto answer =
+      client.signed_in_request(ApiMethod::post, "/me/identities",
+                               nlohmann::json{{"code", code}, {"code_verifier", copy.code_verifier}});
   if (!answer) return std::move(answer).error();
   if (!is_success_status(answer->status)) return api_error_text(*answer);
   return SignInOutcome{outcome::Linked{.identity = std::move(answer->body)}};
@@ -39,10 +40,11 @@ RequestResult redeem_code(AuthClient& client, const PendingSignInCopy& copy, con
     if (!key) return std::move(key).error();
     std::string proof = fmt::format("{}\n{}\n{}", kSignInLabel, code, identity->device_id);
     std::string signature = base::crypto::base64_encode(key->sign(proof));
-    body = nlohmann::json{{"code", code},
-                          {"code_verifier", copy.code_verifier},
-                          {"device", sign_in_device_fields(identity->device_id, key->public_key(), copy.device)},
-                          {"signature", signature}};
+    body =
+        nlohmann::json{{"code", code},
+                       {"code_verifier", copy.code_verifier},
+                       {"device", sign_in_device_fields(identity->device_id, key->public_key(), copy.device)},
+                       {"signature", signature}};
     base::crypto::secure_zero(proof);
     base::crypto::secure_zero(signature);
   }  // the key copy's secret half is wiped here, on every path
@@ -85,10 +87,13 @@ void end_orphaned_session(AuthClient& client, const RequestResult& result) {
   if (answered == nullptr || !answered->answer.body.is_object()) return;
   const auto it = answered->answer.body.find("token");
   if (it == answered->answer.body.end() || !it->is_string() || it->get<std::string>().empty()) return;
-  auto ended = client.transport().send(
-      ApiRequest{.path = "/auth/logout", .token = it->get<std::string>(), .body = std::nullopt, .method = ApiMethod::post});
+  auto ended = client.transport().send(ApiRequest{.path = "/auth/logout",
+                                                  .token = it->get<std::string>(),
+                                                  .body = std::nullopt,
+                                                  .method = ApiMethod::post});
   if (!ended) {
-    base::log::warn(kLogTarget, "could not end the session of a cancelled sign-in: {}", ended.error().localized_message());
+    base::log::warn(kLogTarget, "could not end the session of a cancelled sign-in: {}",
+                    ended.error().localized_message());
   }
 }
 
@@ -99,12 +104,14 @@ SignInStepResult complete_sign_in(AuthClient& client, std::uint64_t attempt_id, 
   const auto copy = client.pending_sign_in_copy(attempt_id);
   if (!copy) return step::Ended{};
 
-  RequestResult result = copy->linking ? link_identity(client, *copy, code) : redeem_code(client, *copy, code, extras);
+  RequestResult result =
+      copy->linking ? link_identity(client, *copy, code) : redeem_code(client, *copy, code, extras);
 
-  const bool still_there = keeps_code(result) ? client.keep_oauth_code(attempt_id, code)
-                                              : client.take_pending_sign_in(attempt_id);
+  const bool still_there =
+      keeps_code(result) ? client.keep_oauth_code(attempt_id, code) : client.take_pending_sign_in(attempt_id);
   if (!still_there) {
-    base::log::info(kLogTarget, "sign-in with {}: ended while the server answered; nothing is kept", copy->provider);
+    base::log::info(kLogTarget, "sign-in with {}: ended while the server answered; nothing is kept",
+                    copy->provider);
     end_orphaned_session(client, result);
     return step::Ended{};
   }
@@ -124,7 +131,8 @@ SignInStepResult complete_sign_in(AuthClient& client, std::uint64_t attempt_id, 
     } else if (auto signed_in = parse_sign_in_answer(client, *identity, answered->answer.body); !signed_in) {
       outcome = sign_in_failed_outcome(signed_in.error());
     } else {
-      outcome = outcome::SignedIn{.email = std::move(signed_in->email), .device_id = std::move(signed_in->device_id)};
+      outcome = outcome::SignedIn{.email = std::move(signed_in->email),
+                                  .device_id = std::move(signed_in->device_id)};
     }
   } else {
     outcome = std::move(std::get<SignInOutcome>(result));

@@ -7,7 +7,9 @@
 namespace mendly::app::core::auth {
 namespace {
 
-std::string target_name() { return fmt::format("{}.{}", kCredentialUser, kCredentialService); }
+std::string target_name() {
+  return fmt::format("{}.{}", kCredentialUser, kCredentialService);
+}
 
 }  // namespace
 

@@ -83,9 +83,15 @@ class HttpTransport final : public ServiceTransport {
     UniqueList headers;
     std::string body_text;
     switch (request.method) {
-      case ApiMethod::get: curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L); break;
-      case ApiMethod::post: curl_easy_setopt(handle, CURLOPT_POST, 1L); break;
-      case ApiMethod::delete_: curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+      case ApiMethod::get:
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        break;
+      case ApiMethod::post:
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        break;
+      case ApiMethod::delete_:
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
     }
     if (request.body) {
       body_text = base::json::write_compact(*request.body);
@@ -116,7 +122,8 @@ class HttpTransport final : public ServiceTransport {
 
     const CURLcode code = curl_easy_perform(handle);
     base::crypto::secure_zero(authorization);
-    if (code != CURLE_OK) return std::unexpected(AuthError::network(request_error_text(http_failure_from_curl(code))));
+    if (code != CURLE_OK)
+      return std::unexpected(AuthError::network(request_error_text(http_failure_from_curl(code))));
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -139,7 +146,8 @@ class HttpTransport final : public ServiceTransport {
 
 HttpFailure http_failure_from_curl(int curl_code) noexcept {
   switch (static_cast<CURLcode>(curl_code)) {
-    case CURLE_OPERATION_TIMEDOUT: return HttpFailure::timed_out;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::timed_out;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -155,7 +163,8 @@ HttpFailure http_failure_from_curl(int curl_code) noexcept {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
       return HttpFailure::connect_failed;
-    default: return HttpFailure::other;
+    default:
+      return HttpFailure::other;
   }
 }
 
@@ -167,7 +176,8 @@ bool is_header_value_text(std::string_view text) noexcept {
   return true;
 }
 
-std::unique_ptr<ServiceTransport> new_http_transport(std::string_view base_url, HttpTransportOptions options) {
+std::unique_ptr<ServiceTransport> new_http_transport(std::string_view base_url,
+                                                     HttpTransportOptions options) {
   return std::make_unique<HttpTransport>(trim_base_url(base_url), options);
 }
 
@@ -184,7 +194,8 @@ std::string api_url(std::string_view base_url, std::string_view path) {
 }
 
 ApiRequest api_request(std::string path, nlohmann::json body) {
-  return ApiRequest{.path = std::move(path), .token = std::nullopt, .body = std::move(body), .method = ApiMethod::post};
+  return ApiRequest{
+      .path = std::move(path), .token = std::nullopt, .body = std::move(body), .method = ApiMethod::post};
 }
 
 AuthError api_error_text(const ApiAnswer& answer) {
@@ -192,8 +203,10 @@ AuthError api_error_text(const ApiAnswer& answer) {
   std::optional<std::string> message;
   std::string code;
   if (body.is_object()) {
-    if (const auto it = body.find("message"); it != body.end() && it->is_string()) message = it->get<std::string>();
-    if (const auto it = body.find("error"); it != body.end() && it->is_string()) code = it->get<std::string>();
+    if (const auto it = body.find("message"); it != body.end() && it->is_string())
+      message = it->get<std::string>();
+    if (const auto it = body.find("error"); it != body.end() && it->is_string())
+      code = it->get<std::string>();
   }
   if (!message) {
     message = answer.status >= 500 ? std::string{ui_texts().server_trouble}
@@ -212,15 +225,18 @@ AuthResult<std::string> answer_string_at(const nlohmann::json& value, std::strin
   } catch (...) {
     // A malformed pointer, or an index into an array that is not a number: nothing is there.
   }
-  return std::unexpected(AuthError::server(
-      "bad_response", fill_text(ui_texts().answer_missing, {std::string{pointer}}), 200));
+  return std::unexpected(
+      AuthError::server("bad_response", fill_text(ui_texts().answer_missing, {std::string{pointer}}), 200));
 }
 
 std::string_view request_error_text(HttpFailure failure) noexcept {
   switch (failure) {
-    case HttpFailure::timed_out: return kReasonTimedOut;
-    case HttpFailure::connect_failed: return kReasonNoConnection;
-    case HttpFailure::other: return kReasonRequestFailed;
+    case HttpFailure::timed_out:
+      return kReasonTimedOut;
+    case HttpFailure::connect_failed:
+      return kReasonNoConnection;
+    case HttpFailure::other:
+      return kReasonRequestFailed;
   }
   return kReasonRequestFailed;
 }

@@ -33,7 +33,9 @@ CancelSender& CancelSender::operator=(CancelSender&& other) noexcept {
   return *this;
 }
 
-CancelSender::~CancelSender() { close(); }
+CancelSender::~CancelSender() {
+  close();
+}
 
 void CancelSender::cancel() {
   if (!state_) return;
@@ -61,7 +63,9 @@ CancelReceiver::Watch& CancelReceiver::Watch::operator=(Watch&& other) noexcept 
   return *this;
 }
 
-CancelReceiver::Watch::~Watch() { reset(); }
+CancelReceiver::Watch::~Watch() {
+  reset();
+}
 
 void CancelReceiver::Watch::reset() noexcept {
   if (!state_) return;

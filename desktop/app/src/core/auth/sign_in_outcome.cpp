@@ -9,23 +9,24 @@
 namespace mendly::app::core::auth {
 std::string write_sign_in_outcome(const SignInOutcome& outcome) {
   base::json::ObjectWriter writer;
-  std::visit(base::Overloaded{
-                 [&](const outcome::SignedIn& o) {
-                   writer.field("outcome", "signed_in").field("email", o.email).field("device_id", o.device_id);
-                 },
-                 [&](const outcome::EmailNeeded& o) {
-                   writer.field("outcome", "email_needed").field("provider", o.provider);
-                   writer.field("email", o.email ? nlohmann::json(*o.email) : nlohmann::json(nullptr));
-                 },
-                 [&](const outcome::CodeInvalid&) { writer.field("outcome", "code_invalid"); },
-                 [&](const outcome::Linked& o) { writer.field("outcome", "linked").field("identity", o.identity); },
-                 [&](const outcome::Cancelled&) { writer.field("outcome", "cancelled"); },
-                 [&](const outcome::TimedOut&) { writer.field("outcome", "timed_out"); },
-                 [&](const outcome::Failed& o) {
-                   writer.field("outcome", "failed").field("code", o.code).field("message", o.message);
-                 },
-             },
-             outcome);
+  std::visit(
+      base::Overloaded{
+          [&](const outcome::SignedIn& o) {
+            writer.field("outcome", "signed_in").field("email", o.email).field("device_id", o.device_id);
+          },
+          [&](const outcome::EmailNeeded& o) {
+            writer.field("outcome", "email_needed").field("provider", o.provider);
+            writer.field("email", o.email ? nlohmann::json(*o.email) : nlohmann::json(nullptr));
+          },
+          [&](const outcome::CodeInvalid&) { writer.field("outcome", "code_invalid"); },
+          [&](const outcome::Linked& o) { writer.field("outcome", "linked").field("identity", o.identity); },
+          [&](const outcome::Cancelled&) { writer.field("outcome", "cancelled"); },
+          [&](const outcome::TimedOut&) { writer.field("outcome", "timed_out"); },
+          [&](const outcome::Failed& o) {
+            writer.field("outcome", "failed").field("code", o.code).field("message", o.message);
+          },
+      },
+      outcome);
   return std::move(writer).finish();
 }
 

@@ -14,8 +14,10 @@ namespace crypto = base::crypto;
 namespace {
 
 constexpr std::string_view kPageStyle =
-    "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;font-family:-apple-system,"
-    "system-ui,sans-serif;background:#f5f5f7;color:#1d1d1f}main{max-width:28rem;padding:2rem;text-align:center}h1{"
+    "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;font-family:-"
+    "apple-system,"
+    "system-ui,sans-serif;background:#f5f5f7;color:#1d1d1f}main{max-width:28rem;padding:2rem;text-align:"
+    "center}h1{"
     "font-size:1.25rem;margin:0 0 .5rem}p{margin:0;color:#6e6e73}";
 
 // Words of a line split at runs of Unicode white space.
@@ -52,7 +54,8 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -104,8 +107,10 @@ std::string reduce_error(std::string_view error) {
   return code.empty() ? std::string{"failed"} : code;
 }
 
-CallbackReply page_reply(std::uint16_t status, std::string_view title, std::string_view text, CallbackOutcome outcome) {
-  return CallbackReply{.status = status, .page = result_page_html(title, text), .outcome = std::move(outcome)};
+CallbackReply page_reply(std::uint16_t status, std::string_view title, std::string_view text,
+                         CallbackOutcome outcome) {
+  return CallbackReply{
+      .status = status, .page = result_page_html(title, text), .outcome = std::move(outcome)};
 }
 
 }  // namespace
@@ -133,7 +138,9 @@ std::optional<WebUrl> is_sign_in_page(std::string_view text) {
 
 std::expected<void, std::string> open_sign_in_page(UrlOpener& opener, std::string_view text) {
   const auto page = is_sign_in_page(text);
-  if (!page) return std::unexpected(std::string{"only the sign-in pages of Apple, Google and Microsoft can be opened"});
+  if (!page)
+    return std::unexpected(
+        std::string{"only the sign-in pages of Apple, Google and Microsoft can be opened"});
   if (!is_https_url(page->href)) return std::unexpected(std::string{"only https addresses can be opened"});
   return open_in_browser(opener, page->href);
 }
@@ -155,7 +162,8 @@ CallbackReply sign_in_result_page(std::string_view request, std::string_view exp
   target = target.substr(0, target.find('#'));
   const std::size_t mark = target.find('?');
   const std::string_view path = target.substr(0, mark);
-  const std::string_view query = mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+  const std::string_view query =
+      mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
   if (normalized_path(path) != "/callback") return not_found();
 
   std::optional<std::string> code;
@@ -171,35 +179,45 @@ CallbackReply sign_in_result_page(std::string_view request, std::string_view exp
     const std::string name = form_decode(pair.substr(0, eq));
     std::string value = eq == std::string_view::npos ? std::string{} : form_decode(pair.substr(eq + 1));
     if (value.size() > kMaxCallbackValueBytes) continue;
-    if (name == "code") code = std::move(value);
-    else if (name == "state") state = std::move(value);
-    else if (name == "error") error = std::move(value);
+    if (name == "code")
+      code = std::move(value);
+    else if (name == "state")
+      state = std::move(value);
+    else if (name == "error")
+      error = std::move(value);
   }
 
   if (!state || !crypto::constant_time_equal(crypto::as_bytes(*state), crypto::as_bytes(expected_state))) {
     return expired();
   }
-  if (code) return page_reply(200, texts.page_signed_in_title, texts.page_signed_in_text, callback::Code{*code});
+  if (code)
+    return page_reply(200, texts.page_signed_in_title, texts.page_signed_in_text, callback::Code{*code});
   if (!error) return expired();
   if (*error == "cancelled") {
-    return page_reply(200, texts.page_cancelled_title, texts.page_cancelled_text, callback::Error{"cancelled"});
+    return page_reply(200, texts.page_cancelled_title, texts.page_cancelled_text,
+                      callback::Error{"cancelled"});
   }
-  return page_reply(200, texts.page_failed_title, texts.page_failed_text, callback::Error{reduce_error(*error)});
+  return page_reply(200, texts.page_failed_title, texts.page_failed_text,
+                    callback::Error{reduce_error(*error)});
 }
 
 std::string result_page_html(std::string_view title, std::string_view text) {
   return fmt::format(
       "<!doctype html><html lang=\"{}\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-      "content=\"width=device-width, initial-scale=1\"><title>Mendly</title><style>{}</style></head><body><main><h1>{}"
+      "content=\"width=device-width, "
+      "initial-scale=1\"><title>Mendly</title><style>{}</style></head><body><main><h1>{}"
       "</h1><p>{}</p></main></body></html>",
       ui_language_code(current_ui_language()), kPageStyle, title, text);
 }
 
 std::string provider_sign_in_failed_text(std::string_view provider) {
   std::string name = "the provider";
-  if (provider == "apple") name = "Apple";
-  else if (provider == "google") name = "Google";
-  else if (provider == "microsoft") name = "Microsoft";
+  if (provider == "apple")
+    name = "Apple";
+  else if (provider == "google")
+    name = "Google";
+  else if (provider == "microsoft")
+    name = "Microsoft";
   return fill_text(ui_texts().provider_sign_in_failed, {name});
 }
 

@@ -51,13 +51,14 @@ std::expected<StoredAuth, std::string> read_stored_auth(std::string_view text) {
     // The reader's own message may quote a string of the record (the key, the token); only the
     // position goes out.
     if (parsed.error().has_position()) {
-      return std::unexpected(
-          fmt::format("not a readable JSON record at line {} column {}", parsed.error().line, parsed.error().column));
+      return std::unexpected(fmt::format("not a readable JSON record at line {} column {}",
+                                         parsed.error().line, parsed.error().column));
     }
     return std::unexpected(std::string{"not a readable JSON record"});
   }
   const nlohmann::json& value = *parsed;
-  if (!value.is_object()) return std::unexpected(fmt::format("the record is {}, expected an object", type_name(value)));
+  if (!value.is_object())
+    return std::unexpected(fmt::format("the record is {}, expected an object", type_name(value)));
 
   StoredAuth record;
   auto device_id = required_string(value, "device_id", "");
@@ -69,7 +70,8 @@ std::expected<StoredAuth, std::string> read_stored_auth(std::string_view text) {
 
   if (const auto it = value.find("session"); it != value.end() && !it->is_null()) {
     if (!it->is_object()) {
-      return std::unexpected(fmt::format("field `session` is {}, expected an object or null", type_name(*it)));
+      return std::unexpected(
+          fmt::format("field `session` is {}, expected an object or null", type_name(*it)));
     }
     Session session;
     for (const auto& [key, slot] : {std::pair{"email", &session.email}, std::pair{"token", &session.token},

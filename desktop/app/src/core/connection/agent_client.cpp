@@ -23,8 +23,8 @@ constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::connection";
 
 }  // namespace
 
-AgentClient::AgentClient(std::shared_ptr<Core> core, EventSink sink, ConnectionConfig config, RuntimeHandle runtime,
-                         std::shared_ptr<ControlActions> actions)
+AgentClient::AgentClient(std::shared_ptr<Core> core, EventSink sink, ConnectionConfig config,
+                         RuntimeHandle runtime, std::shared_ptr<ControlActions> actions)
     : config_(std::move(config)),
       core_(std::move(core)),
       sink_(std::move(sink)),
@@ -34,15 +34,16 @@ AgentClient::AgentClient(std::shared_ptr<Core> core, EventSink sink, ConnectionC
 
 AgentClient::~AgentClient() = default;
 
-std::shared_ptr<AgentClient> new_agent_client(std::shared_ptr<Core> core, EventSink sink, ConnectionConfig config,
-                                              RuntimeHandle runtime, std::shared_ptr<ControlActions> actions) {
+std::shared_ptr<AgentClient> new_agent_client(std::shared_ptr<Core> core, EventSink sink,
+                                              ConnectionConfig config, RuntimeHandle runtime,
+                                              std::shared_ptr<ControlActions> actions) {
   // The store's clock reads 0 before 1970, which leaves the cut-off at minus 90 days.
   const std::int64_t now = core->store.now_ms();
   if (auto expired = store_expire_conversations(core->store, now - kConversationKeepMs); !expired) {
     base::log::warn(kLogTarget, "could not forget old conversations: {}", expired.error().text());
   }
-  auto client = std::make_shared<AgentClient>(std::move(core), std::move(sink), std::move(config), std::move(runtime),
-                                              std::move(actions));
+  auto client = std::make_shared<AgentClient>(std::move(core), std::move(sink), std::move(config),
+                                              std::move(runtime), std::move(actions));
   // The worker holds the client only weakly: a result after the client has gone is dropped.
   client->control_.callback = std::make_shared<const ControlResultCallback>(
       [weak = std::weak_ptr<AgentClient>(client)](ControlResult result) {
@@ -86,7 +87,8 @@ EffectResult AgentClient::handle_server_text(std::string_view text) {
 }
 
 EffectResult AgentClient::dispatch_server_message(const ServerMessage& message) {
-  Batch batch = session_step([&](SessionState& session) { return handle_server_message(session, message, *core_); });
+  Batch batch =
+      session_step([&](SessionState& session) { return handle_server_message(session, message, *core_); });
   return apply(std::move(batch.effects), batch.sign_in);
 }
 
@@ -95,7 +97,8 @@ std::optional<std::string> AgentClient::start_new_problem(std::string_view text,
   DeviceInfo device = build_device_info(*core_, config_.app_version);
   std::optional<std::string> problem_id;
   Batch batch = session_step([&](SessionState& session) {
-    OpenedProblem opened = begin_problem(session, text, source, std::move(attachments), std::move(device), *core_);
+    OpenedProblem opened =
+        begin_problem(session, text, source, std::move(attachments), std::move(device), *core_);
     problem_id = std::move(opened.problem_id);
     return std::move(opened.effects);
   });
@@ -120,13 +123,15 @@ void AgentClient::send_user_event(UserEventKind event, const std::optional<std::
 }
 
 void AgentClient::submit_call_answer(std::string_view call_id, const nlohmann::json& result) {
-  Batch batch = session_step([&](SessionState& session) { return take_call_answer(session, call_id, result); });
+  Batch batch =
+      session_step([&](SessionState& session) { return take_call_answer(session, call_id, result); });
   (void)apply(std::move(batch.effects), batch.sign_in);
 }
 
 void AgentClient::record_call_decision(std::string_view call_id, bool approved, bool always_allow) {
-  Batch batch = session_step(
-      [&](SessionState& session) { return take_call_decision(session, *core_, call_id, approved, always_allow); });
+  Batch batch = session_step([&](SessionState& session) {
+    return take_call_decision(session, *core_, call_id, approved, always_allow);
+  });
   (void)apply(std::move(batch.effects), batch.sign_in);
 }
 
@@ -141,13 +146,14 @@ void AgentClient::stop_current_turn() {
 }
 
 void AgentClient::decline_control() {
-  Batch batch =
-      session_step([](SessionState& session) { return cancel_control_request(session, ControlEnd::consent_declined); });
+  Batch batch = session_step(
+      [](SessionState& session) { return cancel_control_request(session, ControlEnd::consent_declined); });
   (void)apply(std::move(batch.effects), batch.sign_in);
 }
 
 void AgentClient::finish_function_call(std::string_view problem_id, std::string_view call_id,
-                                       const common::FunctionOutcome& outcome, std::optional<std::int64_t> undo_id) {
+                                       const common::FunctionOutcome& outcome,
+                                       std::optional<std::int64_t> undo_id) {
   Batch batch = session_step(
       [&](SessionState& session) { return finish_call(session, problem_id, call_id, outcome, undo_id); });
   (void)apply(std::move(batch.effects), batch.sign_in);
@@ -186,12 +192,14 @@ std::expected<void, std::string> AgentClient::open_conversation(std::string_view
   auto read = store_read_conversation(core_->store, id);
   if (!read) return std::unexpected(read.error().text());
   if (!*read) return std::unexpected(std::string(ui_texts().conversation_gone));
-  Batch batch = session_step([&](SessionState& session) { return load_conversation(session, **read, *core_); });
+  Batch batch =
+      session_step([&](SessionState& session) { return load_conversation(session, **read, *core_); });
   (void)apply(std::move(batch.effects), batch.sign_in);
   return {};
 }
 
-std::expected<std::vector<ConversationSummary>, std::string> AgentClient::list_conversations(std::int64_t limit) {
+std::expected<std::vector<ConversationSummary>, std::string> AgentClient::list_conversations(
+    std::int64_t limit) {
   auto listed = store_list_conversations(core_->store, limit);
   if (!listed) return std::unexpected(listed.error().text());
   return std::move(*listed);
@@ -223,7 +231,9 @@ void AgentClient::end_sign_in() {
   with_session([this](SessionState&) { (void)outbox_.end_sign_in(); });
 }
 
-void AgentClient::shut_down() { close_control_worker(control_); }
+void AgentClient::shut_down() {
+  close_control_worker(control_);
+}
 
 void control_result_callback(const std::weak_ptr<AgentClient>& client, ControlResult result) {
   const std::shared_ptr<AgentClient> strong = client.lock();

@@ -48,31 +48,32 @@ EffectResult AgentClient::apply(SessionEffects effects, std::uint64_t sign_in) {
   const bool changes = changes_conversation(effects);
   EffectResult result = EffectResult::none;
   for (auto& effect : effects) {
-    std::visit(base::Overloaded{
-                   [&](SessionEffect::Emit& e) {
-                     const CoreEvent revealed = reveal_event(e.event, *core_);
-                     if (sink_ && *sink_) (*sink_)(revealed);
-                   },
-                   [&](SessionEffect::Send& e) { send_message(std::move(e.message), sign_in); },
-                   [&](SessionEffect::RunCall& e) { run_function_call_task(shared_from_this(), std::move(e)); },
-                   [&](SessionEffect::RunControl& e) {
-                     if (auto* begin = std::get_if<ControlJob::Begin>(&e.job.value)) {
-                       begin->text = reveal_text(core_->store, begin->text, true);
-                     }
-                     send_to_control_worker(control_, std::move(e));
-                   },
-                   [&](SessionEffect::EndControl& e) { end_control_jobs(control_, e.counter); },
-                   [&](SessionEffect::UpdateCatalog& e) {
-                     if (!config_.app_data_dir) return;
-                     (void)runtime_.spawn([core = core_, folder = *config_.app_data_dir,
-                                           version = std::move(e.version)]() mutable {
-                       catalog_update_task(std::move(core), std::move(folder), std::move(version));
-                     });
-                   },
-                   [&](SessionEffect::CloseConnection&) { result = EffectResult::close; },
-                   [&](SessionEffect::BlockConnection&) { result = EffectResult::block; },
-               },
-               effect.value);
+    std::visit(
+        base::Overloaded{
+            [&](SessionEffect::Emit& e) {
+              const CoreEvent revealed = reveal_event(e.event, *core_);
+              if (sink_ && *sink_) (*sink_)(revealed);
+            },
+            [&](SessionEffect::Send& e) { send_message(std::move(e.message), sign_in); },
+            [&](SessionEffect::RunCall& e) { run_function_call_task(shared_from_this(), std::move(e)); },
+            [&](SessionEffect::RunControl& e) {
+              if (auto* begin = std::get_if<ControlJob::Begin>(&e.job.value)) {
+                begin->text = reveal_text(core_->store, begin->text, true);
+              }
+              send_to_control_worker(control_, std::move(e));
+            },
+            [&](SessionEffect::EndControl& e) { end_control_jobs(control_, e.counter); },
+            [&](SessionEffect::UpdateCatalog& e) {
+              if (!config_.app_data_dir) return;
+              (void)runtime_.spawn(
+                  [core = core_, folder = *config_.app_data_dir, version = std::move(e.version)]() mutable {
+                    catalog_update_task(std::move(core), std::move(folder), std::move(version));
+                  });
+            },
+            [&](SessionEffect::CloseConnection&) { result = EffectResult::close; },
+            [&](SessionEffect::BlockConnection&) { result = EffectResult::block; },
+        },
+        effect.value);
   }
   if (changes) write_conversation();
   return result;

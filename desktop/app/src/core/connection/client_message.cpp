@@ -10,9 +10,9 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::array<std::string_view, 9> kTypes{"hello",           "start_problem", "user_message",
-                                                 "call_approved",   "function_result", "user_event",
-                                                 "end_problem",     "stop_turn",     "control_reply"};
+constexpr std::array<std::string_view, 9> kTypes{"hello",         "start_problem",   "user_message",
+                                                 "call_approved", "function_result", "user_event",
+                                                 "end_problem",   "stop_turn",       "control_reply"};
 
 // Members after the first one of an object; every key here is a fixed ASCII name.
 void key(std::string& out, std::string_view name) {
@@ -185,8 +185,10 @@ void write_body(std::string& out, const ClientMessage::ControlReply& m) {
 std::string write_client_message(const ClientMessage& message) {
   std::string out;
   std::size_t hint = 128;
-  if (const auto* start = std::get_if<ClientMessage::StartProblem>(&message.value)) hint = size_hint(start->attachments);
-  if (const auto* user = std::get_if<ClientMessage::UserMessage>(&message.value)) hint = size_hint(user->attachments);
+  if (const auto* start = std::get_if<ClientMessage::StartProblem>(&message.value))
+    hint = size_hint(start->attachments);
+  if (const auto* user = std::get_if<ClientMessage::UserMessage>(&message.value))
+    hint = size_hint(user->attachments);
   if (const auto* reply = std::get_if<ClientMessage::ControlReply>(&message.value); reply && reply->image) {
     hint += reply->image->png.size();
   }

@@ -45,7 +45,9 @@ void start_connection(AgentClient& client) {
   spawn_connection_task(client);
 }
 
-void disconnect(AgentClient& client) { client.stop_signal().set(true); }
+void disconnect(AgentClient& client) {
+  client.stop_signal().set(true);
+}
 
 void end_connection_task(AgentClient& client, const TaskSignals& signals, LoopEnd end) {
   // The exchange reads the flag a concurrent start_connection wrote, so its stop and wake-up

@@ -38,22 +38,24 @@ const base::Clock& wall_clock(AgentClient& client) {
 // std::function argument, a std::string bound to a string_view parameter): every coroutine here
 // is called with named values only.
 template <typename T>
-asio::awaitable<std::optional<T>> on_blocking_pool(AgentClient& client, Waker& waker, std::function<T()> job) {
+asio::awaitable<std::optional<T>> on_blocking_pool(AgentClient& client, Waker& waker,
+                                                   std::function<T()> job) {
   struct Done {
     std::atomic<bool> finished{false};
     std::optional<T> value;
     std::exception_ptr crash;
   };
   auto done = std::make_shared<Done>();
-  const bool queued = client.runtime().spawn_blocking([done, job = std::move(job), remote = waker.remote()]() mutable {
-    try {
-      done->value.emplace(job());
-    } catch (...) {
-      done->crash = std::current_exception();
-    }
-    done->finished.store(true, std::memory_order_release);
-    remote.poke();
-  });
+  const bool queued =
+      client.runtime().spawn_blocking([done, job = std::move(job), remote = waker.remote()]() mutable {
+        try {
+          done->value.emplace(job());
+        } catch (...) {
+          done->crash = std::current_exception();
+        }
+        done->finished.store(true, std::memory_order_release);
+        remote.poke();
+      });
   if (!queued) co_return std::nullopt;
   while (!done->finished.load(std::memory_order_acquire)) co_await waker.wait();
   if (done->crash) std::rethrow_exception(done->crash);
@@ -76,8 +78,8 @@ struct ReaderState {
   bool done = false;
 };
 
-asio::awaitable<void> read_frames(std::shared_ptr<SocketConnection> connection, std::shared_ptr<ReaderState> state,
-                                  std::shared_ptr<Waker> waker) {
+asio::awaitable<void> read_frames(std::shared_ptr<SocketConnection> connection,
+                                  std::shared_ptr<ReaderState> state, std::shared_ptr<Waker> waker) {
   for (;;) {
     SocketFrame frame = co_await connection->read();
     const bool last = frame.kind == SocketFrame::Kind::closed || frame.kind == SocketFrame::Kind::failed;
@@ -116,7 +118,8 @@ class ConnectionRun {
         signals_(signals),
         connector_(connector),
         receiver_(std::move(receiver)) {
-    retry_ = RetryState{.last_trouble = std::move(carried), .delay = config_.first_retry_delay, .attempts = 0};
+    retry_ =
+        RetryState{.last_trouble = std::move(carried), .delay = config_.first_retry_delay, .attempts = 0};
   }
 
   asio::awaitable<LoopEnd> run() {
@@ -135,17 +138,22 @@ class ConnectionRun {
 
       // 4-5: the sign-in and its token, on the blocking pool.
       const std::shared_ptr<auth::AuthClient> auth = client_->core().auth;
-      std::function<auth::AuthResult<auth::AuthState>()> read_state = [auth] { return auth->read_auth_state(); };
+      std::function<auth::AuthResult<auth::AuthState>()> read_state = [auth] {
+        return auth->read_auth_state();
+      };
       auto state = co_await on_blocking_pool(*client_, signals_.waker(), std::move(read_state));
       if (!state) co_return LoopEnd::program_ending;
       if (!*state || !(*state)->signed_in) co_return finish(signed_out(), LoopEnd::signed_out);
       const std::string device_id = (*state)->signed_in->device_id;
-      std::function<auth::AuthResult<std::optional<std::string>>()> fetch = [auth] { return auth->valid_session_token(); };
+      std::function<auth::AuthResult<std::optional<std::string>>()> fetch = [auth] {
+        return auth->valid_session_token();
+      };
       auto fetched = co_await on_blocking_pool(*client_, signals_.waker(), std::move(fetch));
       if (!fetched) co_return LoopEnd::program_ending;
       auth::AuthResult<std::optional<std::string>>& token = *fetched;
       if (!token) {
-        if (token.error().kind == auth::AuthError::Kind::signed_out) co_return finish(signed_out(), LoopEnd::signed_out);
+        if (token.error().kind == auth::AuthError::Kind::signed_out)
+          co_return finish(signed_out(), LoopEnd::signed_out);
         TroubleCause cause = token_error_trouble(token.error());
         if (!co_await enter_retry_wait(std::move(cause), retry_, *client_, signals_)) {
           co_return finish(offline(), LoopEnd::stopped);
@@ -192,16 +200,18 @@ class ConnectionRun {
         ++reader->control_frames;
         waker->poke();
       });
-      asio::co_spawn(signals_.waker().executor(), read_frames(connection, reader, signals_.waker().shared_from_this()),
-                     asio::detached);
+      asio::co_spawn(signals_.waker().executor(),
+                     read_frames(connection, reader, signals_.waker().shared_from_this()), asio::detached);
       const ConnectionEnd end = co_await carry(*connection, *reader);
       co_await end_connection(connection, *reader);
 
       switch (end.way) {
         case ConnectionEnd::Way::trouble:
-          if (!co_await enter_retry_wait(end.cause, retry_, *client_, signals_)) co_return finish(offline(), LoopEnd::stopped);
+          if (!co_await enter_retry_wait(end.cause, retry_, *client_, signals_))
+            co_return finish(offline(), LoopEnd::stopped);
           break;
-        case ConnectionEnd::Way::stopped: co_return finish(offline(), LoopEnd::stopped);
+        case ConnectionEnd::Way::stopped:
+          co_return finish(offline(), LoopEnd::stopped);
         case ConnectionEnd::Way::blocked:
           // A start asked for before the block does not undo it.
           signals_.mark_wake_seen();
@@ -223,7 +233,8 @@ class ConnectionRun {
             }
             break;
           }
-          base::log::warn(kConnectionLogTarget, "token refresh failed: {}", renewed->error().localized_message());
+          base::log::warn(kConnectionLogTarget, "token refresh failed: {}",
+                          renewed->error().localized_message());
           co_return finish(signed_out(), LoopEnd::signed_out);
         }
       }
@@ -270,13 +281,15 @@ class ConnectionRun {
     if (!request) co_return connect_error_trouble(request.error());
     // The hello carries the session token: never over plain ws to another computer.
     if (!request->tls && !request->loopback) {
-      co_return TroubleCause{TroubleKind::rejected, "plain ws:// is used only for this PC's own loopback address"};
+      co_return TroubleCause{TroubleKind::rejected,
+                             "plain ws:// is used only for this PC's own loopback address"};
     }
     std::shared_ptr<asio::ssl::context> tls;
     if (request->tls) {
       auto context = socket_tls_context(config_.socket_tls, client_->core().runner.ports.trust_roots.get());
       if (!context) {
-        if (context.error().kind == TlsSetupFailure::Kind::no_roots) co_return connect_error_trouble(no_trusted_roots_failure());
+        if (context.error().kind == TlsSetupFailure::Kind::no_roots)
+          co_return connect_error_trouble(no_trusted_roots_failure());
         co_return TroubleCause{TroubleKind::tls, context.error().text};
       }
       tls = std::move(*context);
@@ -377,15 +390,16 @@ class ConnectionRun {
             case 3:  // d. the hello's deadline
               if (!hello_answered && SteadyClock::now() >= hello_deadline) {
                 end = ConnectionEnd{.way = ConnectionEnd::Way::trouble,
-                                    .cause = {TroubleKind::timeout,
-                                              "no answer to hello within " + seconds_text(config_.hello_timeout)}};
+                                    .cause = {TroubleKind::timeout, "no answer to hello within " +
+                                                                        seconds_text(config_.hello_timeout)}};
               }
               break;
             default:  // e. silence after the answered hello
               if (hello_answered && SteadyClock::now() >= pass_start + config_.silence_timeout) {
-                end = ConnectionEnd{.way = ConnectionEnd::Way::trouble,
-                                    .cause = {TroubleKind::dropped,
-                                              "nothing from the server for " + seconds_text(config_.silence_timeout)}};
+                end =
+                    ConnectionEnd{.way = ConnectionEnd::Way::trouble,
+                                  .cause = {TroubleKind::dropped, "nothing from the server for " +
+                                                                      seconds_text(config_.silence_timeout)}};
               }
               break;
           }
@@ -393,7 +407,8 @@ class ConnectionRun {
         if (end) co_return std::move(*end);
         if (pass_over) break;
         if (hello_answered) receiver_.on_ready([remote = signals_.waker().remote()] { remote.poke(); });
-        co_await signals_.waker().wait_until(hello_answered ? pass_start + config_.silence_timeout : hello_deadline);
+        co_await signals_.waker().wait_until(hello_answered ? pass_start + config_.silence_timeout
+                                                            : hello_deadline);
       }
     }
   }
@@ -403,21 +418,27 @@ class ConnectionRun {
     switch (frame.kind) {
       case SocketFrame::Kind::text: {
         const EffectResult result = client_->handle_server_text(frame.text);
-        if (result == EffectResult::close) return ConnectionEnd{.way = ConnectionEnd::Way::renew, .cause = {}};
-        if (result == EffectResult::block) return ConnectionEnd{.way = ConnectionEnd::Way::blocked, .cause = {}};
-        if (!hello_answered && std::holds_alternative<ConnectionState::Online>(client_->connection_state().value)) {
+        if (result == EffectResult::close)
+          return ConnectionEnd{.way = ConnectionEnd::Way::renew, .cause = {}};
+        if (result == EffectResult::block)
+          return ConnectionEnd{.way = ConnectionEnd::Way::blocked, .cause = {}};
+        if (!hello_answered &&
+            std::holds_alternative<ConnectionState::Online>(client_->connection_state().value)) {
           hello_answered = true;
-          retry_ = RetryState{.last_trouble = std::nullopt, .delay = config_.first_retry_delay, .attempts = 0};
+          retry_ =
+              RetryState{.last_trouble = std::nullopt, .delay = config_.first_retry_delay, .attempts = 0};
           renewed_once_ = false;
         }
         return std::nullopt;
       }
-      case SocketFrame::Kind::binary: return std::nullopt;
+      case SocketFrame::Kind::binary:
+        return std::nullopt;
       case SocketFrame::Kind::closed:
-        return ConnectionEnd{.way = ConnectionEnd::Way::trouble,
-                             .cause = {TroubleKind::dropped, hello_answered
-                                                                 ? "the server closed the connection"
-                                                                 : "the server closed the connection before the session was ready"}};
+        return ConnectionEnd{
+            .way = ConnectionEnd::Way::trouble,
+            .cause = {TroubleKind::dropped,
+                      hello_answered ? "the server closed the connection"
+                                     : "the server closed the connection before the session was ready"}};
       case SocketFrame::Kind::failed:
         return ConnectionEnd{.way = ConnectionEnd::Way::trouble,
                              .cause = {TroubleKind::dropped, "the connection failed: " + frame.text}};
@@ -433,7 +454,8 @@ class ConnectionRun {
       if (kept.sign_in == client_->outbox().sign_in()) return kept;
     }
     const std::uint64_t sign_in = client_->outbox().sign_in();
-    if (auto message = receiver_.try_receive()) return KeptMessage{.message = std::move(*message), .sign_in = sign_in};
+    if (auto message = receiver_.try_receive())
+      return KeptMessage{.message = std::move(*message), .sign_in = sign_in};
     return std::nullopt;
   }
 
@@ -446,7 +468,8 @@ class ConnectionRun {
         return true;
       });
       if (!current) {
-        base::log::info(kSessionLogTarget, "not sending the start of a problem that ended before it left the app");
+        base::log::info(kSessionLogTarget,
+                        "not sending the start of a problem that ended before it left the app");
         co_return std::nullopt;
       }
     }
@@ -460,7 +483,8 @@ class ConnectionRun {
   }
 
   // 10: a close frame, bounded by hello_timeout, then the socket dropped; the reader ends.
-  asio::awaitable<void> end_connection(const std::shared_ptr<SocketConnection>& connection, ReaderState& reader) {
+  asio::awaitable<void> end_connection(const std::shared_ptr<SocketConnection>& connection,
+                                       ReaderState& reader) {
     auto closed = std::make_shared<bool>(false);
     asio::co_spawn(
         signals_.waker().executor(),
@@ -526,20 +550,23 @@ asio::awaitable<bool> wait_wake_or_timer(std::chrono::nanoseconds delay, TaskSig
   }
 }
 
-asio::awaitable<bool> enter_retry_wait(TroubleCause cause, RetryState& retry, AgentClient& client, TaskSignals& signals) {
+asio::awaitable<bool> enter_retry_wait(TroubleCause cause, RetryState& retry, AgentClient& client,
+                                       TaskSignals& signals) {
   const std::chrono::milliseconds delay = retry.delay;
   ++retry.attempts;
-  base::log::warn(kConnectionLogTarget, "{} ({}); try {} failed, trying again in {}", trouble_reason(cause.kind),
-                  cause.detail, retry.attempts, seconds_text(delay));
-  ConnectionTrouble trouble = connection_trouble(wall_clock(client), cause.kind, std::move(cause.detail), retry.attempts, delay);
+  base::log::warn(kConnectionLogTarget, "{} ({}); try {} failed, trying again in {}",
+                  trouble_reason(cause.kind), cause.detail, retry.attempts, seconds_text(delay));
+  ConnectionTrouble trouble =
+      connection_trouble(wall_clock(client), cause.kind, std::move(cause.detail), retry.attempts, delay);
   retry.last_trouble = trouble;
   retry.delay = doubled_delay(delay, client.config().max_retry_delay);
   (void)client.report_connection_state(ConnectionState{ConnectionState::Connecting{std::move(trouble)}});
   co_return co_await wait_wake_or_timer(delay, signals);
 }
 
-asio::awaitable<LoopEnd> connection_loop(std::optional<ConnectionTrouble> carried, std::shared_ptr<AgentClient> client,
-                                         TaskSignals& signals, const SocketConnector& connector) {
+asio::awaitable<LoopEnd> connection_loop(std::optional<ConnectionTrouble> carried,
+                                         std::shared_ptr<AgentClient> client, TaskSignals& signals,
+                                         const SocketConnector& connector) {
   auto receiver = client->outbox().try_take_receiver();
   if (!receiver) {
     base::log::warn(kConnectionLogTarget, "a connection loop still runs; not starting another");
@@ -571,7 +598,8 @@ asio::awaitable<void> connection_task(std::shared_ptr<AgentClient> client, Socke
     signals.mark_wake_seen();
     const std::string text = panic_text(crash);
     crash_count = crash_count_after(crash_count, SteadyClock::now() - started);
-    base::log::error(kConnectionLogTarget, "the connection loop crashed ({} in a row): {}", crash_count, text);
+    base::log::error(kConnectionLogTarget, "the connection loop crashed ({} in a row): {}", crash_count,
+                     text);
     if (std::holds_alternative<ConnectionState::Blocked>(client->connection_state().value)) {
       end = LoopEnd::blocked;
       break;
@@ -590,7 +618,8 @@ asio::awaitable<void> connection_task(std::shared_ptr<AgentClient> client, Socke
       break;
     }
     const auto delay = crash_delay(crash_count, config.first_retry_delay, config.max_retry_delay);
-    ConnectionTrouble trouble = connection_trouble(wall_clock(*client), TroubleKind::crashed, text, crash_count, delay);
+    ConnectionTrouble trouble =
+        connection_trouble(wall_clock(*client), TroubleKind::crashed, text, crash_count, delay);
     signals.mark_wake_seen();
     (void)client->report_connection_state(ConnectionState{ConnectionState::Connecting{trouble}});
     if (!co_await wait_wake_or_timer(delay, signals)) {

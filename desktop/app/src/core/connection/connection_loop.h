@@ -45,29 +45,31 @@ class TaskSignals {
 
 // How a run of the loop ended, for the task's decision to start again.
 enum class LoopEnd {
-  stopped,     // the stop signal (the final state offline)
-  signed_out,  // nobody is signed in any more
-  blocked,     // the service blocked the program
-  other_loop,  // another run holds the outbox
-  gave_up,     // five crashes in a row (the task only)
+  stopped,         // the stop signal (the final state offline)
+  signed_out,      // nobody is signed in any more
+  blocked,         // the service blocked the program
+  other_loop,      // another run holds the outbox
+  gave_up,         // five crashes in a row (the task only)
   program_ending,  // the runtime takes no more work
 };
 
 // True when the delay passes, a wake-up arrives or the stop signal changes to false; false when
 // it changes to true.
-[[nodiscard]] boost::asio::awaitable<bool> wait_wake_or_timer(std::chrono::nanoseconds delay, TaskSignals& signals);
+[[nodiscard]] boost::asio::awaitable<bool> wait_wake_or_timer(std::chrono::nanoseconds delay,
+                                                              TaskSignals& signals);
 
 // Logs the failure, reports connecting with the trouble and its next try, and waits; false
 // when the stop signal was set.
-[[nodiscard]] boost::asio::awaitable<bool> enter_retry_wait(TroubleCause cause, RetryState& retry, AgentClient& client,
-                                                            TaskSignals& signals);
+[[nodiscard]] boost::asio::awaitable<bool> enter_retry_wait(TroubleCause cause, RetryState& retry,
+                                                            AgentClient& client, TaskSignals& signals);
 
 // Makes each attempt's socket: new_socket_connection, or an in-memory one in tests.
 using SocketConnector = std::function<std::shared_ptr<SocketConnection>(
     boost::asio::any_io_executor, SocketRequest, std::shared_ptr<boost::asio::ssl::context>)>;
 
 [[nodiscard]] boost::asio::awaitable<LoopEnd> connection_loop(std::optional<ConnectionTrouble> carried,
-                                                              std::shared_ptr<AgentClient> client, TaskSignals& signals,
+                                                              std::shared_ptr<AgentClient> client,
+                                                              TaskSignals& signals,
                                                               const SocketConnector& connector);
 
 // The end of a task: the running flag cleared, and a new task started when a start came that

@@ -3,8 +3,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include <algorithm>
 
@@ -18,17 +18,22 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 
 bool is_ssl_category(const error_code& code) {
-  return code.category() == asio::error::get_ssl_category() || code.category() == asio::ssl::error::get_stream_category();
+  return code.category() == asio::error::get_ssl_category() ||
+         code.category() == asio::ssl::error::get_stream_category();
 }
 
 bool is_io_category(const error_code& code) {
-  return code.category() == boost::system::system_category() || code.category() == boost::system::generic_category() ||
-         code.category() == asio::error::get_netdb_category() || code.category() == asio::error::get_addrinfo_category() ||
+  return code.category() == boost::system::system_category() ||
+         code.category() == boost::system::generic_category() ||
+         code.category() == asio::error::get_netdb_category() ||
+         code.category() == asio::error::get_addrinfo_category() ||
          code.category() == asio::error::get_misc_category();
 }
 
 // The kinds of input or output error that the connect table names.
-bool is(const error_code& code, std::errc condition) { return code == std::make_error_condition(condition); }
+bool is(const error_code& code, std::errc condition) {
+  return code == std::make_error_condition(condition);
+}
 
 bool is_end_of_data(const error_code& code) {
   return code == asio::error::eof || code == beast::http::error::end_of_stream ||
@@ -46,7 +51,8 @@ std::string seconds_text(std::chrono::nanoseconds duration) {
 }
 
 ConnectFailure connect_failure_of(const error_code& code, std::string text) {
-  ConnectFailure failure{.kind = ConnectFailure::Kind::other, .code = code, .status = 0, .text = std::move(text)};
+  ConnectFailure failure{
+      .kind = ConnectFailure::Kind::other, .code = code, .status = 0, .text = std::move(text)};
   if (is_end_of_data(code)) {
     failure.kind = ConnectFailure::Kind::io;
   } else if (is_ssl_category(code)) {
@@ -58,10 +64,11 @@ ConnectFailure connect_failure_of(const error_code& code, std::string text) {
 }
 
 ConnectFailure no_trusted_roots_failure() {
-  return ConnectFailure{.kind = ConnectFailure::Kind::io,
-                        .code = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory),
-                        .status = 0,
-                        .text = "no trusted root certificate could be loaded"};
+  return ConnectFailure{
+      .kind = ConnectFailure::Kind::io,
+      .code = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory),
+      .status = 0,
+      .text = "no trusted root certificate could be loaded"};
 }
 
 TroubleCause connect_error_trouble(const ConnectFailure& failure) {
@@ -75,7 +82,8 @@ TroubleCause connect_error_trouble(const ConnectFailure& failure) {
       return {TroubleKind::rejected, fmt::format("the server answered HTTP {} {}", failure.status,
                                                  std::string_view(reason.data(), reason.size()))};
     }
-    case ConnectFailure::Kind::tls: return {TroubleKind::tls, failure.text};
+    case ConnectFailure::Kind::tls:
+      return {TroubleKind::tls, failure.text};
     case ConnectFailure::Kind::io: {
       const error_code& code = failure.code;
       if (is(code, std::errc::connection_refused)) return {TroubleKind::refused, failure.text};
@@ -89,7 +97,8 @@ TroubleCause connect_error_trouble(const ConnectFailure& failure) {
       if (is(code, std::errc::timed_out)) return {TroubleKind::timeout, failure.text};
       return {TroubleKind::unreachable, failure.text};
     }
-    case ConnectFailure::Kind::other: return {TroubleKind::rejected, failure.text};
+    case ConnectFailure::Kind::other:
+      return {TroubleKind::rejected, failure.text};
   }
   return {TroubleKind::rejected, failure.text};
 }

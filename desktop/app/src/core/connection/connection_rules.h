@@ -58,10 +58,12 @@ struct TroubleCause {
 
 // The crash count after a crash of a run that lasted `run_time` (none: it could not be measured):
 // 1 after a run of 60 s or more, else one more.
-[[nodiscard]] std::uint32_t crash_count_after(std::uint32_t crash_count, std::optional<std::chrono::nanoseconds> run_time);
+[[nodiscard]] std::uint32_t crash_count_after(std::uint32_t crash_count,
+                                              std::optional<std::chrono::nanoseconds> run_time);
 // first × 2^(count − 1), at most `longest`: 1, 2, 4, 8 s with the start-up settings.
-[[nodiscard]] std::chrono::milliseconds crash_delay(std::uint32_t crash_count, std::chrono::milliseconds first,
-                                                   std::chrono::milliseconds longest);
+[[nodiscard]] std::chrono::milliseconds crash_delay(std::uint32_t crash_count,
+                                                    std::chrono::milliseconds first,
+                                                    std::chrono::milliseconds longest);
 // The retry record of one run of the loop.
 struct RetryState {
   std::optional<ConnectionTrouble> last_trouble;
@@ -69,7 +71,8 @@ struct RetryState {
   std::uint32_t attempts = 0;
 };
 // The next doubling of a retry delay, at most `longest`.
-[[nodiscard]] std::chrono::milliseconds doubled_delay(std::chrono::milliseconds delay, std::chrono::milliseconds longest);
+[[nodiscard]] std::chrono::milliseconds doubled_delay(std::chrono::milliseconds delay,
+                                                      std::chrono::milliseconds longest);
 
 // The five crashes in a row give up: from here on no run is made until the connection is started.
 inline constexpr std::uint32_t kCrashesBeforeGivingUp = 5;

@@ -30,7 +30,8 @@ std::int64_t wall_millis(const base::Clock& clock) {
 
 const std::optional<ConnectionTrouble>* trouble_of(const ConnectionState& state) {
   if (const auto* offline = std::get_if<ConnectionState::Offline>(&state.value)) return &offline->trouble;
-  if (const auto* connecting = std::get_if<ConnectionState::Connecting>(&state.value)) return &connecting->trouble;
+  if (const auto* connecting = std::get_if<ConnectionState::Connecting>(&state.value))
+    return &connecting->trouble;
   return nullptr;
 }
 
@@ -63,9 +64,12 @@ std::string_view trouble_reason(TroubleKind kind) noexcept {
   return index < kReasons.size() ? kReasons[index] : kReasons.back();
 }
 
-ConnectionTrouble connection_trouble(const base::Clock& clock, TroubleKind kind, std::optional<std::string> detail,
-                                     std::uint32_t attempts, std::optional<std::chrono::nanoseconds> delay) {
-  ConnectionTrouble trouble{.kind = kind, .reason = std::string(trouble_reason(kind)), .detail = std::move(detail),
+ConnectionTrouble connection_trouble(const base::Clock& clock, TroubleKind kind,
+                                     std::optional<std::string> detail, std::uint32_t attempts,
+                                     std::optional<std::chrono::nanoseconds> delay) {
+  ConnectionTrouble trouble{.kind = kind,
+                            .reason = std::string(trouble_reason(kind)),
+                            .detail = std::move(detail),
                             .attempts = attempts};
   if (delay) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*delay);

@@ -96,8 +96,7 @@ void end_worker_session(ControlWorkerState& state, bool release_first) noexcept 
   }
   try {
     state.session.reset();
-  } catch (...) {
-  }
+  } catch (...) {}
   CONTROL_ACTIVE.exchange(false);
   post_presence_command(PresenceCommand::close);
 }
@@ -124,7 +123,8 @@ void control_action_thread(std::shared_ptr<ControlChannel> channel, std::shared_
     // a fresh one. Nothing queued behind is left without an answer.
     std::deque<ControlWork> left = channel->close_receiver();
     end_worker_session(state, true);
-    base::log::warn(kLogTarget, "the control worker ended after a failure; {} waiting job(s) answered", left.size());
+    base::log::warn(kLogTarget, "the control worker ended after a failure; {} waiting job(s) answered",
+                    left.size());
     for (const auto& job : left) give_result(callback, hands_stopped_result(job));
   }
 }
@@ -181,8 +181,7 @@ void send_to_control_worker(ControlHandle& handle, ControlWork job) {
 
 void end_control_jobs(ControlHandle& handle, std::uint64_t counter) {
   std::uint64_t current = handle.cancel_counter->load();
-  while (current < counter && !handle.cancel_counter->compare_exchange_weak(current, counter)) {
-  }
+  while (current < counter && !handle.cancel_counter->compare_exchange_weak(current, counter)) {}
   CONTROL_ACTIVE.exchange(false);
   post_presence_command(PresenceCommand::close);
 }

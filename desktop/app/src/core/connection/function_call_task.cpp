@@ -46,11 +46,13 @@ void start_run(std::shared_ptr<AgentClient> client, SessionEffect::RunCall call)
   const RuntimeHandle runtime = client->runtime();
   std::string problem_id = call.problem_id;
   std::string call_id = call.call_id;
-  auto job = [client, core = std::move(core), call = std::move(call), runtime, problem_id, call_id]() mutable {
+  auto job = [client, core = std::move(core), call = std::move(call), runtime, problem_id,
+              call_id]() mutable {
     std::optional<RecordedRun> run = run_job(*core, call);
     // Refused once the runtime has stopped: the outcome is dropped with the program.
-    (void)runtime.spawn([client = std::move(client), problem_id = std::move(problem_id), call_id = std::move(call_id),
-                         run = std::move(run)]() mutable { hand_back(*client, problem_id, call_id, std::move(run)); });
+    (void)runtime.spawn(
+        [client = std::move(client), problem_id = std::move(problem_id), call_id = std::move(call_id),
+         run = std::move(run)]() mutable { hand_back(*client, problem_id, call_id, std::move(run)); });
   };
   if (!runtime.spawn_blocking(std::move(job))) hand_back(*client, problem_id, call_id, std::nullopt);
 }
@@ -65,9 +67,8 @@ void run_function_call_task(std::shared_ptr<AgentClient> client, SessionEffect::
   const RuntimeHandle runtime = client->runtime();
   std::string problem_id = call.problem_id;
   std::string call_id = call.call_id;
-  const bool started = runtime.spawn([client, call = std::move(call)]() mutable {
-    start_run(std::move(client), std::move(call));
-  });
+  const bool started = runtime.spawn(
+      [client, call = std::move(call)]() mutable { start_run(std::move(client), std::move(call)); });
   // No task can start (no runtime, or it has stopped): the call must not wait for ever.
   if (!started) hand_back(*client, problem_id, call_id, std::nullopt);
 }

@@ -72,7 +72,9 @@ OutboxReceiver& OutboxReceiver::operator=(OutboxReceiver&& other) noexcept {
   return *this;
 }
 
-OutboxReceiver::~OutboxReceiver() { release(); }
+OutboxReceiver::~OutboxReceiver() {
+  release();
+}
 
 std::optional<ClientMessage> OutboxReceiver::try_receive() {
   std::lock_guard lock(shared_->mutex);

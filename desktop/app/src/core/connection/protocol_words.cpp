@@ -18,8 +18,8 @@ constexpr std::array<FieldSpec, 1> kApprovalFields{{{"required", Presence::requi
 // One-field records of the service: an object or an array of exactly the one field.
 template <typename Record>
 detail::FieldResult<void> read_one_field_record(const base::json::Tree& value,
-                                                         std::span<const FieldSpec> fields, std::string_view name,
-                                                         const detail::ConvertField& convert) {
+                                                std::span<const FieldSpec> fields, std::string_view name,
+                                                const detail::ConvertField& convert) {
   detail::FieldResult<void> read;
   if (const auto* members = value.as_object()) {
     read = detail::read_object_fields(*members, fields, convert);
@@ -41,7 +41,9 @@ ProblemStatus stored_problem_status(std::string_view text) {
   return problem_status_from_text(text).value_or(ProblemStatus::ended);
 }
 
-std::string blocked_reason_text(BlockedReason reason) { return std::string(name_of(reason)); }
+std::string blocked_reason_text(BlockedReason reason) {
+  return std::string(name_of(reason));
+}
 
 std::expected<ServerMessageHelloOkUser, std::string> read_hello_ok_user(const base::json::Tree& value) {
   ServerMessageHelloOkUser user;
@@ -57,7 +59,8 @@ std::expected<ServerMessageHelloOkUser, std::string> read_hello_ok_user(const ba
 std::expected<Approval, std::string> read_approval(const base::json::Tree& value) {
   Approval approval;
   MENDLY_TRY_VOID(read_one_field_record<Approval>(
-      value, kApprovalFields, "Approval", [&](std::size_t, const base::json::Tree& field) -> detail::FieldResult<void> {
+      value, kApprovalFields, "Approval",
+      [&](std::size_t, const base::json::Tree& field) -> detail::FieldResult<void> {
         MENDLY_TRY(approval.required, detail::read_bool(field));
         return {};
       }));

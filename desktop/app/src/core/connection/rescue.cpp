@@ -48,7 +48,9 @@ StepRow step_row(RescueStep step) {
   }
 }
 
-std::int64_t next_seq(RescueState& state) { return static_cast<std::int64_t>(++state.message_counter); }
+std::int64_t next_seq(RescueState& state) {
+  return static_cast<std::int64_t>(++state.message_counter);
+}
 
 bool tried(const RescueState& state, RescueStep step) {
   return std::ranges::find(state.tried, step) != state.tried.end();
@@ -61,7 +63,9 @@ bool is_true(const nlohmann::json* result, std::string_view key) {
   return it != result->end() && it->is_boolean() && it->get<bool>();
 }
 
-Reading reading_of(bool yes) { return yes ? Reading::yes : Reading::no; }
+Reading reading_of(bool yes) {
+  return yes ? Reading::yes : Reading::no;
+}
 
 void forget_readings(RescueState& state) {
   state.online = Reading::unknown;
@@ -101,11 +105,14 @@ std::vector<ServerMessage> internet(RescueState& state) {
 
 }  // namespace
 
-RescueState new_rescue_state(std::string problem_id) { return RescueState{.problem_id = std::move(problem_id)}; }
+RescueState new_rescue_state(std::string problem_id) {
+  return RescueState{.problem_id = std::move(problem_id)};
+}
 
 std::vector<ServerMessage> first_rescue_step(RescueState& state) {
   std::vector<ServerMessage> out;
-  out.push_back(ServerMessage{ServerMessage::ProblemStarted{.problem_id = state.problem_id, .seq = next_seq(state)}});
+  out.push_back(
+      ServerMessage{ServerMessage::ProblemStarted{.problem_id = state.problem_id, .seq = next_seq(state)}});
   out.push_back(rescue_problem_update(state, ProblemStatus::diagnosing, std::nullopt));
   const std::int64_t seq = next_seq(state);
   out.push_back(ServerMessage{ServerMessage::AssistantText{.problem_id = state.problem_id,
@@ -119,28 +126,28 @@ std::vector<ServerMessage> first_rescue_step(RescueState& state) {
 
 std::vector<ServerMessage> answer_rescue_message(RescueState& state, const ClientMessage& message) {
   if (state.finished) return {};
-  return std::visit(
-      base::Overloaded{
-          [&](const ClientMessage::CallApproved& m) {
-            std::vector<ServerMessage> out;
-            out.push_back(ServerMessage{
-                ServerMessage::CallProceed{.problem_id = state.problem_id, .seq = next_seq(state), .call_id = m.call_id}});
-            return out;
-          },
-          [&](const ClientMessage::FunctionResult& m) {
-            if (!state.pending_call || *state.pending_call != m.call_id) return std::vector<ServerMessage>{};
-            state.pending_call.reset();
-            read_network_check(state, state.pending_step, m.status == ResultStatus::ok,
-                               m.result ? &*m.result : nullptr);
-            return next_rescue_step(state);
-          },
-          [&](const ClientMessage::EndProblem&) {
-            state.finished = true;
-            return std::vector<ServerMessage>{};
-          },
-          [](const auto&) { return std::vector<ServerMessage>{}; },
-      },
-      message.value);
+  return std::visit(base::Overloaded{
+                        [&](const ClientMessage::CallApproved& m) {
+                          std::vector<ServerMessage> out;
+                          out.push_back(ServerMessage{ServerMessage::CallProceed{
+                              .problem_id = state.problem_id, .seq = next_seq(state), .call_id = m.call_id}});
+                          return out;
+                        },
+                        [&](const ClientMessage::FunctionResult& m) {
+                          if (!state.pending_call || *state.pending_call != m.call_id)
+                            return std::vector<ServerMessage>{};
+                          state.pending_call.reset();
+                          read_network_check(state, state.pending_step, m.status == ResultStatus::ok,
+                                             m.result ? &*m.result : nullptr);
+                          return next_rescue_step(state);
+                        },
+                        [&](const ClientMessage::EndProblem&) {
+                          state.finished = true;
+                          return std::vector<ServerMessage>{};
+                        },
+                        [](const auto&) { return std::vector<ServerMessage>{}; },
+                    },
+                    message.value);
 }
 
 void read_network_check(RescueState& state, RescueStep step, bool ok, const nlohmann::json* result) {
@@ -212,7 +219,8 @@ std::vector<ServerMessage> next_rescue_step(RescueState& state) {
   if (state.online == Reading::yes && state.names_resolve == Reading::unknown) {
     return issue(state, RescueStep::dns_test);
   }
-  if (state.online == Reading::yes && state.names_resolve == Reading::no && !tried(state, RescueStep::dns_flush)) {
+  if (state.online == Reading::yes && state.names_resolve == Reading::no &&
+      !tried(state, RescueStep::dns_flush)) {
     return issue(state, RescueStep::dns_flush);
   }
   if (state.online == Reading::yes) {
@@ -263,7 +271,8 @@ std::vector<ServerMessage> finish_rescue(RescueState& state, bool fixed) {
   return out;
 }
 
-ServerMessage rescue_problem_update(RescueState& state, ProblemStatus status, std::optional<std::string> summary) {
+ServerMessage rescue_problem_update(RescueState& state, ProblemStatus status,
+                                    std::optional<std::string> summary) {
   return ServerMessage{ServerMessage::ProblemUpdate{.problem_id = state.problem_id,
                                                     .seq = next_seq(state),
                                                     .status = status,

@@ -20,9 +20,9 @@ using detail::Presence;
 using json::Tree;
 using Message = ServerMessage;
 
-constexpr std::array<std::string_view, 10> kTags{"hello_ok",    "error",        "problem_started", "assistant_text",
-                                                 "function_call", "call_proceed", "call_blocked",    "problem_update",
-                                                 "turn_stopped",  "control_request"};
+constexpr std::array<std::string_view, 10> kTags{
+    "hello_ok",     "error",        "problem_started", "assistant_text", "function_call",
+    "call_proceed", "call_blocked", "problem_update",  "turn_stopped",   "control_request"};
 constexpr std::string_view kExpectedMessage = "internally tagged enum ServerMessage";
 
 // The members set aside in the first pass (object form), or the values after the tag.
@@ -32,8 +32,12 @@ struct Content {
   Tree::Array values;
 };
 
-constexpr FieldSpec req(std::string_view name) { return {name, Presence::required}; }
-constexpr FieldSpec opt(std::string_view name) { return {name, Presence::optional}; }
+constexpr FieldSpec req(std::string_view name) {
+  return {name, Presence::required};
+}
+constexpr FieldSpec opt(std::string_view name) {
+  return {name, Presence::optional};
+}
 
 template <typename E>
 FieldResult<E> word(const Tree& value) {
@@ -67,10 +71,12 @@ FieldResult<std::optional<E>> read_optional_word(const Tree& value) {
 }
 
 template <typename V, std::size_t N, typename Convert>
-FieldResult<Message> read_variant(const Content& content, std::string_view name, const std::array<FieldSpec, N>& fields,
-                                  Convert convert) {
+FieldResult<Message> read_variant(const Content& content, std::string_view name,
+                                  const std::array<FieldSpec, N>& fields, Convert convert) {
   V record{};
-  const detail::ConvertField each = [&](std::size_t index, const Tree& value) { return convert(record, index, value); };
+  const detail::ConvertField each = [&](std::size_t index, const Tree& value) {
+    return convert(record, index, value);
+  };
   if (content.is_object) {
     MENDLY_TRY_VOID(detail::read_object_fields(content.members, fields, each));
   } else {
@@ -81,10 +87,10 @@ FieldResult<Message> read_variant(const Content& content, std::string_view name,
 }
 
 // Each field conversion sets one member and answers its error.
-#define FIELD(member, reader)         \
-  do {                                \
-    MENDLY_TRY(r.member, reader(v));  \
-    return {};                        \
+#define FIELD(member, reader)        \
+  do {                               \
+    MENDLY_TRY(r.member, reader(v)); \
+    return {};                       \
   } while (false)
 
 FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
@@ -96,13 +102,20 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
                      opt("catalog_version"), opt("resumed_problem_id"), opt("features")},
           [](Message::HelloOk& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(protocol, detail::read_i64);
-              case 1: FIELD(server_version, detail::read_text);
-              case 2: FIELD(user, read_hello_ok_user);
-              case 3: FIELD(min_app_version, detail::read_optional_text);
-              case 4: FIELD(catalog_version, detail::read_optional_text);
-              case 5: FIELD(resumed_problem_id, detail::read_optional_text);
-              default: FIELD(features, read_text_list);
+              case 0:
+                FIELD(protocol, detail::read_i64);
+              case 1:
+                FIELD(server_version, detail::read_text);
+              case 2:
+                FIELD(user, read_hello_ok_user);
+              case 3:
+                FIELD(min_app_version, detail::read_optional_text);
+              case 4:
+                FIELD(catalog_version, detail::read_optional_text);
+              case 5:
+                FIELD(resumed_problem_id, detail::read_optional_text);
+              default:
+                FIELD(features, read_text_list);
             }
           });
     case 1:
@@ -110,10 +123,14 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           c, "Error", std::array{req("code"), req("message"), opt("problem_id"), req("fatal")},
           [](Message::Error& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(code, word<ErrorCode>);
-              case 1: FIELD(message, detail::read_text);
-              case 2: FIELD(problem_id, detail::read_optional_text);
-              default: FIELD(fatal, detail::read_bool);
+              case 0:
+                FIELD(code, word<ErrorCode>);
+              case 1:
+                FIELD(message, detail::read_text);
+              case 2:
+                FIELD(problem_id, detail::read_optional_text);
+              default:
+                FIELD(fatal, detail::read_bool);
             }
           });
     case 2:
@@ -121,36 +138,51 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           c, "ProblemStarted", std::array{req("problem_id"), req("seq")},
           [](Message::ProblemStarted& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(problem_id, detail::read_text);
-              default: FIELD(seq, detail::read_i64);
+              case 0:
+                FIELD(problem_id, detail::read_text);
+              default:
+                FIELD(seq, detail::read_i64);
             }
           });
     case 3:
       return read_variant<Message::AssistantText>(
-          c, "AssistantText", std::array{req("problem_id"), req("seq"), req("message_id"), req("delta"), req("done")},
+          c, "AssistantText",
+          std::array{req("problem_id"), req("seq"), req("message_id"), req("delta"), req("done")},
           [](Message::AssistantText& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(problem_id, detail::read_text);
-              case 1: FIELD(seq, detail::read_i64);
-              case 2: FIELD(message_id, detail::read_text);
-              case 3: FIELD(delta, detail::read_text);
-              default: FIELD(done, detail::read_bool);
+              case 0:
+                FIELD(problem_id, detail::read_text);
+              case 1:
+                FIELD(seq, detail::read_i64);
+              case 2:
+                FIELD(message_id, detail::read_text);
+              case 3:
+                FIELD(delta, detail::read_text);
+              default:
+                FIELD(done, detail::read_bool);
             }
           });
     case 4:
       return read_variant<Message::FunctionCall>(
           c, "FunctionCall",
-          std::array{req("problem_id"), req("seq"), req("call_id"), req("function"), req("params"), opt("why"),
-                     req("approval")},
+          std::array{req("problem_id"), req("seq"), req("call_id"), req("function"), req("params"),
+                     opt("why"), req("approval")},
           [](Message::FunctionCall& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(problem_id, detail::read_text);
-              case 1: FIELD(seq, detail::read_i64);
-              case 2: FIELD(call_id, detail::read_text);
-              case 3: FIELD(function, detail::read_text);
-              case 4: FIELD(params, detail::read_map);
-              case 5: FIELD(why, detail::read_optional_text);
-              default: FIELD(approval, read_approval);
+              case 0:
+                FIELD(problem_id, detail::read_text);
+              case 1:
+                FIELD(seq, detail::read_i64);
+              case 2:
+                FIELD(call_id, detail::read_text);
+              case 3:
+                FIELD(function, detail::read_text);
+              case 4:
+                FIELD(params, detail::read_map);
+              case 5:
+                FIELD(why, detail::read_optional_text);
+              default:
+                FIELD(approval, read_approval);
             }
           });
     case 5:
@@ -158,9 +190,12 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           c, "CallProceed", std::array{req("problem_id"), req("seq"), req("call_id")},
           [](Message::CallProceed& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(problem_id, detail::read_text);
-              case 1: FIELD(seq, detail::read_i64);
-              default: FIELD(call_id, detail::read_text);
+              case 0:
+                FIELD(problem_id, detail::read_text);
+              case 1:
+                FIELD(seq, detail::read_i64);
+              default:
+                FIELD(call_id, detail::read_text);
             }
           });
     case 6:
@@ -168,22 +203,32 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           c, "CallBlocked", std::array{req("problem_id"), req("seq"), req("call_id"), req("reason")},
           [](Message::CallBlocked& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(problem_id, detail::read_text);
-              case 1: FIELD(seq, detail::read_i64);
-              case 2: FIELD(call_id, detail::read_text);
-              default: FIELD(reason, word<BlockedReason>);
+              case 0:
+                FIELD(problem_id, detail::read_text);
+              case 1:
+                FIELD(seq, detail::read_i64);
+              case 2:
+                FIELD(call_id, detail::read_text);
+              default:
+                FIELD(reason, word<BlockedReason>);
             }
           });
     case 7:
       return read_variant<Message::ProblemUpdate>(
-          c, "ProblemUpdate", std::array{req("problem_id"), req("seq"), req("status"), opt("title"), opt("summary")},
+          c, "ProblemUpdate",
+          std::array{req("problem_id"), req("seq"), req("status"), opt("title"), opt("summary")},
           [](Message::ProblemUpdate& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(problem_id, detail::read_text);
-              case 1: FIELD(seq, detail::read_i64);
-              case 2: FIELD(status, word<ProblemStatus>);
-              case 3: FIELD(title, detail::read_optional_text);
-              default: FIELD(summary, detail::read_optional_text);
+              case 0:
+                FIELD(problem_id, detail::read_text);
+              case 1:
+                FIELD(seq, detail::read_i64);
+              case 2:
+                FIELD(status, word<ProblemStatus>);
+              case 3:
+                FIELD(title, detail::read_optional_text);
+              default:
+                FIELD(summary, detail::read_optional_text);
             }
           });
     case 8:
@@ -191,9 +236,12 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           c, "TurnStopped", std::array{req("problem_id"), req("seq"), req("seen_seq")},
           [](Message::TurnStopped& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(problem_id, detail::read_text);
-              case 1: FIELD(seq, detail::read_i64);
-              default: FIELD(seen_seq, detail::read_i64);
+              case 0:
+                FIELD(problem_id, detail::read_text);
+              case 1:
+                FIELD(seq, detail::read_i64);
+              default:
+                FIELD(seen_seq, detail::read_i64);
             }
           });
     default:
@@ -203,14 +251,22 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
                      opt("outcome"), opt("message")},
           [](Message::ControlRequest& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: FIELD(problem_id, detail::read_text);
-              case 1: FIELD(request_id, detail::read_text);
-              case 2: FIELD(op, word<ControlOp>);
-              case 3: FIELD(page, detail::read_optional_text);
-              case 4: FIELD(name, detail::read_optional_text);
-              case 5: FIELD(input, read_optional_map);
-              case 6: FIELD(outcome, read_optional_word<ControlOutcome>);
-              default: FIELD(message, detail::read_optional_text);
+              case 0:
+                FIELD(problem_id, detail::read_text);
+              case 1:
+                FIELD(request_id, detail::read_text);
+              case 2:
+                FIELD(op, word<ControlOp>);
+              case 3:
+                FIELD(page, detail::read_optional_text);
+              case 4:
+                FIELD(name, detail::read_optional_text);
+              case 5:
+                FIELD(input, read_optional_map);
+              case 6:
+                FIELD(outcome, read_optional_word<ControlOutcome>);
+              default:
+                FIELD(message, detail::read_optional_text);
             }
           });
   }

@@ -32,7 +32,8 @@ using boost::system::error_code;
 constexpr auto kAwait = asio::use_awaitable;
 
 ConnectFailure request_failure(std::string text) {
-  return ConnectFailure{.kind = ConnectFailure::Kind::other, .code = {}, .status = 0, .text = std::move(text)};
+  return ConnectFailure{
+      .kind = ConnectFailure::Kind::other, .code = {}, .status = 0, .text = std::move(text)};
 }
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
@@ -41,13 +42,14 @@ using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 template <typename Stream>
 class BeastConnection final : public SocketConnection {
  public:
-  BeastConnection(asio::any_io_executor executor, SocketRequest request, std::shared_ptr<asio::ssl::context> tls)
+  BeastConnection(asio::any_io_executor executor, SocketRequest request,
+                  std::shared_ptr<asio::ssl::context> tls)
       : request_(std::move(request)), tls_(std::move(tls)), resolver_(executor), ws_(make_stream(executor)) {}
 
   asio::awaitable<std::expected<void, ConnectFailure>> connect() override {
     error_code error;
-    const auto endpoints = co_await resolver_.async_resolve(request_.host, request_.port,
-                                                            asio::redirect_error(kAwait, error));
+    const auto endpoints =
+        co_await resolver_.async_resolve(request_.host, request_.port, asio::redirect_error(kAwait, error));
     if (error) co_return std::unexpected(connect_failure_of(error, error.message()));
     auto& tcp_layer = beast::get_lowest_layer(ws_);
     co_await tcp_layer.async_connect(endpoints, asio::redirect_error(kAwait, error));
@@ -63,10 +65,12 @@ class BeastConnection final : public SocketConnection {
                                                  .status = 0,
                                                  .text = "the server's name cannot be checked"});
       }
-      co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(kAwait, error));
+      co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::client,
+                                                asio::redirect_error(kAwait, error));
       if (error) {
         ConnectFailure failure = connect_failure_of(error, error.message());
-        if (const auto verifier = verifier_text(ssl)) failure.text = fmt::format("{} ({})", failure.text, *verifier);
+        if (const auto verifier = verifier_text(ssl))
+          failure.text = fmt::format("{} ({})", failure.text, *verifier);
         co_return std::unexpected(std::move(failure));
       }
     }
@@ -75,13 +79,16 @@ class BeastConnection final : public SocketConnection {
     ws_.set_option(websocket::stream_base::timeout{.handshake_timeout = websocket::stream_base::none(),
                                                    .idle_timeout = websocket::stream_base::none(),
                                                    .keep_alive_pings = false});
-    ws_.set_option(websocket::stream_base::decorator(
-        [agent = request_.user_agent](websocket::request_type& request) { request.set(beast::http::field::user_agent, agent); }));
+    ws_.set_option(
+        websocket::stream_base::decorator([agent = request_.user_agent](websocket::request_type& request) {
+          request.set(beast::http::field::user_agent, agent);
+        }));
     ws_.control_callback([this](websocket::frame_type, beast::string_view) {
       if (control_) control_();
     });
     websocket::response_type answer;
-    co_await ws_.async_handshake(answer, request_.host_header, request_.target, asio::redirect_error(kAwait, error));
+    co_await ws_.async_handshake(answer, request_.host_header, request_.target,
+                                 asio::redirect_error(kAwait, error));
     if (error == websocket::error::upgrade_declined) {
       co_return std::unexpected(ConnectFailure{.kind = ConnectFailure::Kind::http_status,
                                                .code = error,
@@ -104,12 +111,15 @@ class BeastConnection final : public SocketConnection {
     beast::flat_buffer buffer;
     error_code error;
     co_await ws_.async_read(buffer, asio::redirect_error(kAwait, error));
-    if (error == websocket::error::closed || error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
+    if (error == websocket::error::closed || error == asio::error::eof ||
+        error == asio::ssl::error::stream_truncated) {
       co_return SocketFrame{.kind = SocketFrame::Kind::closed, .text = {}, .error = error};
     }
-    if (error) co_return SocketFrame{.kind = SocketFrame::Kind::failed, .text = error.message(), .error = error};
+    if (error)
+      co_return SocketFrame{.kind = SocketFrame::Kind::failed, .text = error.message(), .error = error};
     if (!ws_.got_text()) co_return SocketFrame{.kind = SocketFrame::Kind::binary, .text = {}, .error = {}};
-    co_return SocketFrame{.kind = SocketFrame::Kind::text, .text = beast::buffers_to_string(buffer.data()), .error = {}};
+    co_return SocketFrame{
+        .kind = SocketFrame::Kind::text, .text = beast::buffers_to_string(buffer.data()), .error = {}};
   }
 
   asio::awaitable<void> close() override {
@@ -151,14 +161,20 @@ std::expected<SocketRequest, ConnectFailure> add_user_agent(std::string_view url
   if (scheme != "ws" && scheme != "wss") {
     return std::unexpected(request_failure("the socket address must start with ws:// or wss://"));
   }
-  if (parsed->has_userinfo()) return std::unexpected(request_failure("the socket address must not carry a user name"));
+  if (parsed->has_userinfo())
+    return std::unexpected(request_failure("the socket address must not carry a user name"));
   SocketRequest request;
   request.tls = scheme == "wss";
   switch (parsed->host_type()) {
-    case boost::urls::host_type::ipv6: request.host = parsed->host_ipv6_address().to_string(); break;
+    case boost::urls::host_type::ipv6:
+      request.host = parsed->host_ipv6_address().to_string();
+      break;
     case boost::urls::host_type::ipv4:
-    case boost::urls::host_type::name: request.host = base::text::ascii_lowercase(parsed->host()); break;
-    default: break;
+    case boost::urls::host_type::name:
+      request.host = base::text::ascii_lowercase(parsed->host());
+      break;
+    default:
+      break;
   }
   if (request.host.empty()) return std::unexpected(request_failure("the socket address has no host"));
   if (parsed->has_port()) {
@@ -184,7 +200,9 @@ std::expected<SocketRequest, ConnectFailure> add_user_agent(std::string_view url
 
 std::shared_ptr<SocketConnection> new_socket_connection(asio::any_io_executor executor, SocketRequest request,
                                                         std::shared_ptr<asio::ssl::context> tls) {
-  if (request.tls) return std::make_shared<BeastConnection<TlsStream>>(std::move(executor), std::move(request), std::move(tls));
+  if (request.tls)
+    return std::make_shared<BeastConnection<TlsStream>>(std::move(executor), std::move(request),
+                                                        std::move(tls));
   return std::make_shared<BeastConnection<PlainStream>>(std::move(executor), std::move(request), nullptr);
 }
 

@@ -31,13 +31,13 @@ namespace mendly::app::core {
 // headers of the handshake (Host, Connection, Upgrade, Sec-WebSocket-Version 13 and a fresh
 // random Sec-WebSocket-Key) are written by the WebSocket layer.
 struct SocketRequest {
-  bool tls = false;           // wss
-  std::string host;           // to resolve and check the certificate against; IPv6 without brackets
-  std::string port;           // as written, else 443 (wss) or 80 (ws)
-  std::string host_header;    // host and port as the address writes them
-  std::string target;         // path and query, "/" at least
-  std::string user_agent;     // "mendly-desktop/<version>"
-  bool loopback = false;      // the host is this PC's own
+  bool tls = false;         // wss
+  std::string host;         // to resolve and check the certificate against; IPv6 without brackets
+  std::string port;         // as written, else 443 (wss) or 80 (ws)
+  std::string host_header;  // host and port as the address writes them
+  std::string target;       // path and query, "/" at least
+  std::string user_agent;   // "mendly-desktop/<version>"
+  bool loopback = false;    // the host is this PC's own
 };
 
 // A socket address that is no ws:// or wss:// URL with a host is a failure of kind other (the
@@ -47,8 +47,8 @@ struct SocketRequest {
 struct SocketFrame {
   enum class Kind { text, binary, closed, failed };
   Kind kind = Kind::failed;
-  std::string text;                  // text: the message; failed: the error's text
-  boost::system::error_code error;   // failed, closed
+  std::string text;                 // text: the message; failed: the error's text
+  boost::system::error_code error;  // failed, closed
 };
 
 class SocketConnection {
@@ -57,7 +57,8 @@ class SocketConnection {
 
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, ConnectFailure>> connect() = 0;
   // Written and flushed as one text frame; the error's text on failure.
-  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>> send_text(std::string_view text) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>> send_text(
+      std::string_view text) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<SocketFrame> read() = 0;
   // A close frame without status code or reason; failures are ignored.
   virtual boost::asio::awaitable<void> close() = 0;
@@ -66,8 +67,8 @@ class SocketConnection {
 };
 
 // A connection not yet connected; `tls` is the attempt's context for wss, unused for ws.
-[[nodiscard]] std::shared_ptr<SocketConnection> new_socket_connection(boost::asio::any_io_executor executor,
-                                                                      SocketRequest request,
-                                                                      std::shared_ptr<boost::asio::ssl::context> tls);
+[[nodiscard]] std::shared_ptr<SocketConnection> new_socket_connection(
+    boost::asio::any_io_executor executor, SocketRequest request,
+    std::shared_ptr<boost::asio::ssl::context> tls);
 
 }  // namespace mendly::app::core

@@ -17,7 +17,8 @@ constexpr std::uint32_t kProtocolVersion = 2;
 constexpr std::string_view kHelperProgram = "mendly-helper.exe";
 constexpr std::string_view kNotInstalled = "This needs the admin helper, which is not installed.";
 constexpr std::string_view kOutdated =
-    "Mendly's admin helper is still the one from before the update. Restart the PC to finish updating it, then try "
+    "Mendly's admin helper is still the one from before the update. Restart the PC to finish updating it, "
+    "then try "
     "again.";
 
 // What the running program's folder holds as mendly-helper.exe; none without its own path.
@@ -36,14 +37,19 @@ std::string folder_text(platform::FilePaths& paths, const std::filesystem::path&
   return common::path_text(folder);
 }
 
-HelperExchangeFailed not_sent(std::string text) { return HelperExchangeFailed{std::move(text), false}; }
-HelperExchangeFailed sent(std::string text) { return HelperExchangeFailed{std::move(text), true}; }
+HelperExchangeFailed not_sent(std::string text) {
+  return HelperExchangeFailed{std::move(text), false};
+}
+HelperExchangeFailed sent(std::string text) {
+  return HelperExchangeFailed{std::move(text), true};
+}
 
 // The HelperResponse in a line, or the reader's description of why it is none.
 std::expected<HelperExchange, std::string> read_response(std::string_view line) {
   auto document = base::json::parse_strict(common::trim_text(line));
   if (!document) return std::unexpected(document.error().to_text());
-  if (!document->is_object()) return std::unexpected(std::string("invalid type: expected internally tagged enum HelperResponse"));
+  if (!document->is_object())
+    return std::unexpected(std::string("invalid type: expected internally tagged enum HelperResponse"));
   const auto type = document->find("type");
   if (type == document->end()) return std::unexpected(std::string("missing field `type`"));
   if (!type->is_string()) return std::unexpected(std::string("invalid type: expected a string for `type`"));
@@ -68,7 +74,9 @@ std::expected<HelperExchange, std::string> read_response(std::string_view line) 
   return std::unexpected("unknown variant `" + word + "`, expected `outcome` or `refused`");
 }
 
-common::FunctionOutcome outdated() { return common::error_outcome("helper_outdated", kOutdated); }
+common::FunctionOutcome outdated() {
+  return common::error_outcome("helper_outdated", kOutdated);
+}
 
 }  // namespace
 
@@ -76,7 +84,8 @@ HelperClient new_helper_client(const platform::Platform& windows) {
   HelperClient client;
   std::optional<std::string> variable;
   if (windows.environment) variable = windows.environment->get(common::kHelperPipeVariable);
-  client.pipe_name = common::helper_pipe_name(variable ? std::optional<std::string_view>(*variable) : std::nullopt);
+  client.pipe_name =
+      common::helper_pipe_name(variable ? std::optional<std::string_view>(*variable) : std::nullopt);
   if (windows.processes) client.helper_path = helper_exe_path(*windows.processes);
   client.restart = []() -> std::expected<void, std::string> {
     return std::unexpected(std::string("the helper is restarted by Mendly's installer"));
@@ -87,7 +96,8 @@ HelperClient new_helper_client(const platform::Platform& windows) {
   return client;
 }
 
-bool helper_pipe_present(platform::NamedPipes& pipes, std::string_view pipe_name, std::chrono::milliseconds wait) {
+bool helper_pipe_present(platform::NamedPipes& pipes, std::string_view pipe_name,
+                         std::chrono::milliseconds wait) {
   auto room = pipes.wait_for_room(pipe_name, wait);
   return room || room.error().code == platform::win_error::sem_timeout;
 }
@@ -114,7 +124,8 @@ HelperExchange helper_round_trip(const HelperClient& client, std::string_view re
   auto server = common::pipe_peer_process_id(*connection);
   if (!server) return not_sent("cannot tell what serves the pipe: " + server.error().text());
   auto image = common::process_image_path(*client.processes, *server);
-  if (!image) return not_sent("cannot tell what serves the pipe: " + platform::os_error("", image.error()).rendered());
+  if (!image)
+    return not_sent("cannot tell what serves the pipe: " + platform::os_error("", image.error()).rendered());
   if (!client.helper_path || !common::same_file_path(*client.file_paths, *image, *client.helper_path)) {
     base::log::warn(kHelperClientLogTarget, "the helper's pipe is served by {}", *image);
     return not_sent("the admin helper's pipe is not served by Mendly's helper");
@@ -172,8 +183,11 @@ common::FunctionOutcome call_helper(const HelperClient& client, const common::Lo
 
   // The helper is older than this program; its restart is tried once per process.
   if (client.restart_tried->exchange(true)) return outdated();
-  auto restarted = client.restart ? client.restart() : std::expected<void, std::string>(std::unexpected(std::string()));
-  if (!restarted) base::log::warn(kHelperClientLogTarget, "the older admin helper could not be restarted: {}", restarted.error());
+  auto restarted =
+      client.restart ? client.restart() : std::expected<void, std::string>(std::unexpected(std::string()));
+  if (!restarted)
+    base::log::warn(kHelperClientLogTarget, "the older admin helper could not be restarted: {}",
+                    restarted.error());
   return outdated();
 }
 

@@ -31,12 +31,17 @@ bool is_running(const platform::Platform& windows) {
 
 std::string_view helper_state_name(HelperState state) noexcept {
   switch (state) {
-    case HelperState::not_registered: return "not_registered";
-    case HelperState::enabled: return "enabled";
-    case HelperState::requires_approval: return "requires_approval";
-    case HelperState::unsupported: return "unsupported";
+    case HelperState::not_registered:
+      return "not_registered";
+    case HelperState::enabled:
+      return "enabled";
+    case HelperState::requires_approval:
+      return "requires_approval";
+    case HelperState::unsupported:
+      return "unsupported";
     case HelperState::not_found:
-    default: return "not_found";
+    default:
+      return "not_found";
   }
 }
 
@@ -67,7 +72,8 @@ HelperState query_helper_service(const platform::Platform& windows) {
              : HelperState::unsupported;
 }
 
-std::expected<void, std::string> run_helper_elevated(const platform::Platform& windows, std::string_view switch_,
+std::expected<void, std::string> run_helper_elevated(const platform::Platform& windows,
+                                                     std::string_view switch_,
                                                      const HelperSetupLimits& limits) {
   const UiTexts& texts = ui_texts();
   const auto helper = installed_helper_path(windows);
@@ -78,7 +84,8 @@ std::expected<void, std::string> run_helper_elevated(const platform::Platform& w
   }
   auto started = windows.shell->run_elevated(*helper, switch_);
   if (!started) {
-    if (started.error().code == platform::win_error::cancelled) return std::unexpected(std::string(texts.helper_declined));
+    if (started.error().code == platform::win_error::cancelled)
+      return std::unexpected(std::string(texts.helper_declined));
     return std::unexpected(fill_text(texts.helper_start_failed, {started.error().rendered()}));
   }
   if (!*started) return std::unexpected(std::string(texts.helper_no_result));
@@ -98,7 +105,8 @@ std::expected<HelperStatus, std::string> install_helper(const platform::Platform
 
 std::expected<HelperStatus, std::string> uninstall_helper(const platform::Platform& windows,
                                                           const HelperSetupLimits& limits) {
-  if (auto run = run_helper_elevated(windows, "--uninstall", limits); !run) return std::unexpected(run.error());
+  if (auto run = run_helper_elevated(windows, "--uninstall", limits); !run)
+    return std::unexpected(run.error());
   return status_of(query_helper_service(windows), false);
 }
 

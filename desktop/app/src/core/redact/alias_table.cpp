@@ -16,7 +16,8 @@ using common::alias_kind_stored_name;
 
 StoreResult<std::vector<std::string>> values_and_shown_of_printers(Store& store) {
   auto held = store.lock();
-  MENDLY_TRY(auto statement, held.connection().prepare_cached("SELECT value, shown FROM aliases WHERE kind = ?1"));
+  MENDLY_TRY(auto statement,
+             held.connection().prepare_cached("SELECT value, shown FROM aliases WHERE kind = ?1"));
   MENDLY_TRY_VOID(statement.bind(1, alias_kind_stored_name(AliasKind::printer)));
   std::vector<std::string> texts;
   for (;;) {
@@ -32,7 +33,8 @@ StoreResult<std::vector<std::string>> values_and_shown_of_printers(Store& store)
 
 }  // namespace
 
-StoreResult<std::string> alias_for(Store& store, AliasKind kind, std::string_view value, NotInText not_in_text) {
+StoreResult<std::string> alias_for(Store& store, AliasKind kind, std::string_view value,
+                                   NotInText not_in_text) {
   const std::string_view stored = alias_kind_stored_name(kind);
   // One hold from the first look-up to the insertion: two callers with the same new value get
   // one token, and no number goes out twice.
@@ -60,17 +62,20 @@ StoreResult<std::string> alias_for(Store& store, AliasKind kind, std::string_vie
   }
   const std::string number = std::to_string(count + 1);
   if (number.size() > kAliasDigits) {
-    return std::unexpected(
-        StoreError::full(fmt::format("every {} alias of {} digits is taken", alias_kind_name(kind), kAliasDigits)));
+    return std::unexpected(StoreError::full(
+        fmt::format("every {} alias of {} digits is taken", alias_kind_name(kind), kAliasDigits)));
   }
   std::string token = fmt::format("{}_{}", alias_kind_name(kind), number);
-  MENDLY_TRY(auto insert, connection.prepare_cached(
-                              "INSERT INTO aliases (kind, value, alias, created_at, in_text) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  MENDLY_TRY(
+      auto insert,
+      connection.prepare_cached(
+          "INSERT INTO aliases (kind, value, alias, created_at, in_text) VALUES (?1, ?2, ?3, ?4, ?5)"));
   MENDLY_TRY_VOID(insert.bind(1, stored));
   MENDLY_TRY_VOID(insert.bind(2, value));
   MENDLY_TRY_VOID(insert.bind(3, std::string_view{token}));
   MENDLY_TRY_VOID(insert.bind(4, held.now_ms()));
-  MENDLY_TRY_VOID(insert.bind(5, not_in_text == NotInText::yes ? std::optional<std::int64_t>{0} : std::nullopt));
+  MENDLY_TRY_VOID(
+      insert.bind(5, not_in_text == NotInText::yes ? std::optional<std::int64_t>{0} : std::nullopt));
   MENDLY_TRY_VOID(insert.run());
   return token;
 }
@@ -78,7 +83,8 @@ StoreResult<std::string> alias_for(Store& store, AliasKind kind, std::string_vie
 StoreResult<std::vector<AliasPair>> aliases_of_kind(Store& store, AliasKind kind, OnlyInText only) {
   const std::string_view sql =
       only == OnlyInText::yes
-          ? "SELECT value, alias FROM aliases WHERE kind = ?1 AND in_text IS NOT 0 ORDER BY LENGTH(value) DESC"
+          ? "SELECT value, alias FROM aliases WHERE kind = ?1 AND in_text IS NOT 0 ORDER BY LENGTH(value) "
+            "DESC"
           : "SELECT value, alias FROM aliases WHERE kind = ?1 ORDER BY LENGTH(value) DESC";
   auto held = store.lock();
   MENDLY_TRY(auto statement, held.connection().prepare_cached(sql));
@@ -152,7 +158,8 @@ StoreResult<void> include_alias_in_text(Store& store, std::string_view token) {
 
 StoreResult<std::optional<FoundAlias>> lookup_alias(Store& store, std::string_view token) {
   auto held = store.lock();
-  MENDLY_TRY(auto select, held.connection().prepare_cached("SELECT kind, value FROM aliases WHERE alias = ?1"));
+  MENDLY_TRY(auto select,
+             held.connection().prepare_cached("SELECT kind, value FROM aliases WHERE alias = ?1"));
   MENDLY_TRY_VOID(select.bind(1, token));
   MENDLY_TRY(const auto step, select.step());
   if (step == sqlite::StepResult::done) return std::optional<FoundAlias>{};
@@ -172,7 +179,8 @@ StoreResult<std::string> lookup_alias_value(Store& store, std::string_view text,
     std::optional<std::string> shown_text;
     {
       auto held = store.lock();
-      MENDLY_TRY(auto select, held.connection().prepare_cached("SELECT value, shown FROM aliases WHERE alias = ?1"));
+      MENDLY_TRY(auto select,
+                 held.connection().prepare_cached("SELECT value, shown FROM aliases WHERE alias = ?1"));
       MENDLY_TRY_VOID(select.bind(1, text.substr(span.start, span.end - span.start)));
       MENDLY_TRY(const auto step, select.step());
       if (step == sqlite::StepResult::done) continue;

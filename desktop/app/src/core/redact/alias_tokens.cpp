@@ -7,9 +7,12 @@ namespace {
 
 // The alternatives of ALIAS_TOKEN_PATTERN. Their first letters differ, so at any position at
 // most one can match, and trying them in any order gives the expression's leftmost-first match.
-constexpr std::array<std::string_view, 6> kPrefixes = {"WIFI_", "USER_", "HOST_", "SERIAL_", "MAC_", "PRINTER_"};
+constexpr std::array<std::string_view, 6> kPrefixes = {"WIFI_",   "USER_", "HOST_",
+                                                       "SERIAL_", "MAC_",  "PRINTER_"};
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 
 // The end of a token that starts at `at`, or 0 when none does. Only ASCII bytes are compared, and
 // those never occur inside a UTF-8 sequence, so the scan may go byte by byte.

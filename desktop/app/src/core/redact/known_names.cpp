@@ -28,7 +28,8 @@ std::string printer_words(std::string_view name) {
   std::string_view rest = lowered;
   while (!rest.empty()) {
     const auto decoded = base::text::decode_utf8_char(rest);
-    if (decoded.valid && (base::text::is_alphabetic(decoded.value) || base::text::is_numeric(decoded.value))) {
+    if (decoded.valid &&
+        (base::text::is_alphabetic(decoded.value) || base::text::is_numeric(decoded.value))) {
       word.append(rest.substr(0, decoded.length));
     } else {
       end_word();
@@ -40,10 +41,12 @@ std::string printer_words(std::string_view name) {
 }
 
 template <typename MayFold>
-std::optional<KnownName> next_known_name(std::span<const AliasPair> pairs, std::size_t& cursor, MayFold may_fold) {
+std::optional<KnownName> next_known_name(std::span<const AliasPair> pairs, std::size_t& cursor,
+                                         MayFold may_fold) {
   while (cursor < pairs.size()) {
     const AliasPair& pair = pairs[cursor++];
-    if (auto pattern = name_pattern(pair.value, may_fold(pair.value))) return KnownName{std::move(*pattern), pair.alias};
+    if (auto pattern = name_pattern(pair.value, may_fold(pair.value)))
+      return KnownName{std::move(*pattern), pair.alias};
   }
   return std::nullopt;
 }
@@ -82,7 +85,8 @@ StoreResult<std::vector<KnownName>> known_printer_names(Store& store) {
     add(row.value, row.alias);
     if (row.shown) add(*row.shown, row.alias);
   }
-  std::ranges::stable_sort(pairs, std::ranges::greater{}, [](const AliasPair& pair) { return pair.value.size(); });
+  std::ranges::stable_sort(pairs, std::ranges::greater{},
+                           [](const AliasPair& pair) { return pair.value.size(); });
   std::vector<KnownName> names;
   names.reserve(pairs.size());
   std::size_t cursor = 0;

@@ -29,7 +29,8 @@ const SharedRegex& mac_context_expression() {
 }
 
 RegexResult<std::vector<RegexMatch>> all_matches(const SharedRegex& expression, std::string_view text) {
-  if (expression == nullptr) return std::unexpected(RegexError{"a MAC address expression could not be built"});
+  if (expression == nullptr)
+    return std::unexpected(RegexError{"a MAC address expression could not be built"});
   return expression->find_all(text);
 }
 
@@ -37,7 +38,9 @@ bool is_ascii_alnum(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool is_ascii_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_hex(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Whether the letters and digits of [from, to), which lie right beyond a separator, make the
 // candidate part of a longer sequence: a doubled separator (`doubled`) when the run is empty, a
@@ -84,10 +87,12 @@ RegexResult<bool> has_mac_context(std::string_view text, std::size_t position) {
   if (position - line_start > kMacContextWindow) {
     window_start = position - kMacContextWindow;
     // Onto the next character boundary: past continuation bytes.
-    while (window_start < position && (static_cast<unsigned char>(text[window_start]) & 0xC0) == 0x80) ++window_start;
+    while (window_start < position && (static_cast<unsigned char>(text[window_start]) & 0xC0) == 0x80)
+      ++window_start;
   }
   const SharedRegex& expression = mac_context_expression();
-  if (expression == nullptr) return std::unexpected(RegexError{"a MAC address expression could not be built"});
+  if (expression == nullptr)
+    return std::unexpected(RegexError{"a MAC address expression could not be built"});
   // The window as a text of its own, so that its edges count as word boundaries.
   auto found = expression->find(text.substr(window_start, position - window_start));
   if (!found) return std::unexpected(std::move(found).error());
@@ -145,7 +150,8 @@ RegexResult<std::vector<MacMatch>> find_mac_addresses(std::string_view text) {
     }
     if (extends_hex_run(text, match.start, match.end, separator)) continue;
     // Three dotted groups of digits alone may be anything (a version, a phone number).
-    const bool has_letter = std::ranges::any_of(address, [](char c) { return c != '.' && !(c >= '0' && c <= '9'); });
+    const bool has_letter =
+        std::ranges::any_of(address, [](char c) { return c != '.' && !(c >= '0' && c <= '9'); });
     if (separator == '.' && !has_letter) {
       MENDLY_TRY(const bool context, has_mac_context(text, match.start));
       if (!context) continue;
@@ -162,7 +168,8 @@ RegexResult<std::vector<MacMatch>> find_mac_addresses(std::string_view text) {
     if (extends) continue;
     MENDLY_TRY(const bool context, has_mac_context(text, match.start));
     if (!context) continue;
-    found.push_back(MacMatch{match.start, match.end, canonical_mac(text.substr(match.start, match.end - match.start))});
+    found.push_back(
+        MacMatch{match.start, match.end, canonical_mac(text.substr(match.start, match.end - match.start))});
   }
 
   std::ranges::stable_sort(found, {}, &MacMatch::start);

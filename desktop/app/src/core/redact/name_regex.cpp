@@ -5,14 +5,32 @@
 
 namespace mendly::app::core::redact {
 
-bool is_apostrophe(char32_t c) noexcept { return c == 0x0027 || c == 0x02BC || c == 0x2018 || c == 0x2019; }
+bool is_apostrophe(char32_t c) noexcept {
+  return c == 0x0027 || c == 0x02BC || c == 0x2018 || c == 0x2019;
+}
 
 std::string lookalike_char_class(char32_t c) {
   if (is_apostrophe(c)) return std::string(kApostropheClass);
   std::string out;
   switch (c) {
-    case U'\\': case U'.': case U'+': case U'*': case U'?': case U'(': case U')': case U'|': case U'[':
-    case U']': case U'{': case U'}': case U'^': case U'$': case U'#': case U'&': case U'-': case U'~':
+    case U'\\':
+    case U'.':
+    case U'+':
+    case U'*':
+    case U'?':
+    case U'(':
+    case U')':
+    case U'|':
+    case U'[':
+    case U']':
+    case U'{':
+    case U'}':
+    case U'^':
+    case U'$':
+    case U'#':
+    case U'&':
+    case U'-':
+    case U'~':
       out.push_back('\\');
       break;
     default:

@@ -22,7 +22,8 @@ std::size_t apostrophe_at(std::string_view text, std::size_t at) noexcept {
 
 // A find of the pieces starting at the first piece's occurrence `start`, or none when a piece
 // does not follow.
-std::optional<Span> pieces_find(const NamePattern::Pieces& pattern, std::string_view haystack, std::size_t start) {
+std::optional<Span> pieces_find(const NamePattern::Pieces& pattern, std::string_view haystack,
+                                std::size_t start) {
   std::size_t at = start + pattern.pieces.front().size();
   for (std::size_t i = 1; i < pattern.pieces.size(); ++i) {
     const std::size_t apostrophe = apostrophe_at(haystack, at);
@@ -36,7 +37,8 @@ std::optional<Span> pieces_find(const NamePattern::Pieces& pattern, std::string_
 }
 
 bool accepted(std::string_view text, Span span, DigitsMayFollow digits) noexcept {
-  if (span.start > 0 && joins_word(char_at(text, span.start).value, char_before(text, span.start))) return false;
+  if (span.start > 0 && joins_word(char_at(text, span.start).value, char_before(text, span.start)))
+    return false;
   if (span.end == text.size()) return true;
   const char32_t next = char_at(text, span.end).value;
   if (digits == DigitsMayFollow::yes && (next == U'_' || base::text::is_numeric(next))) return true;
@@ -86,7 +88,9 @@ struct Finder {
 
 }  // namespace
 
-std::string folded_text(std::string_view text) { return base::text::ascii_lowercase(text); }
+std::string folded_text(std::string_view text) {
+  return base::text::ascii_lowercase(text);
+}
 
 bool may_occur(const NamePattern& pattern, std::string_view text, std::string_view folded) noexcept {
   struct Test {

@@ -57,11 +57,14 @@ std::optional<Cut> cut_at_apostrophes(std::string_view name) {
 // The expression of a name beyond ASCII; a name whose expression cannot be built (it is not
 // valid UTF-8) is still looked for as it is, rather than let out.
 NamePattern folded_beyond_ascii(std::string_view name) {
-  if (SharedRegex expression = name_regex(name)) return NamePattern{NamePattern::Pattern{std::move(expression)}};
+  if (SharedRegex expression = name_regex(name))
+    return NamePattern{NamePattern::Pattern{std::move(expression)}};
   return NamePattern{NamePattern::Exact{std::string(name)}};
 }
 
-bool may_fold_name(std::string_view name) { return !is_common_word(name); }
+bool may_fold_name(std::string_view name) {
+  return !is_common_word(name);
+}
 
 SharedRegex profile_path_expression(std::string_view path) {
   const bool windows_path = path.find('\\') != std::string_view::npos || (path.size() >= 2 && path[1] == ':');
@@ -100,10 +103,12 @@ std::optional<NamePattern> name_pattern(std::string_view name, bool may_fold) {
   return folded_beyond_ascii(name);
 }
 
-std::optional<ComputerName> next_computer_name_pattern(std::span<const std::string> names, std::size_t& cursor) {
+std::optional<ComputerName> next_computer_name_pattern(std::span<const std::string> names,
+                                                       std::size_t& cursor) {
   while (cursor < names.size()) {
     const std::string& name = names[cursor++];
-    if (auto pattern = name_pattern(name, may_fold_name(name))) return ComputerName{name, std::move(*pattern)};
+    if (auto pattern = name_pattern(name, may_fold_name(name)))
+      return ComputerName{name, std::move(*pattern)};
   }
   return std::nullopt;
 }
@@ -131,7 +136,8 @@ PrivateNames add_private_names(const LocalNames& local, Store& store) {
     }
   }
   std::size_t cursor = 0;
-  while (auto computer = next_computer_name_pattern(computers, cursor)) names.computer_names.push_back(std::move(*computer));
+  while (auto computer = next_computer_name_pattern(computers, cursor))
+    names.computer_names.push_back(std::move(*computer));
 
   if (long_enough(local.serial_number, kMinSerialBytes)) {
     if (SharedRegex expression = name_regex(*local.serial_number)) {
@@ -141,7 +147,8 @@ PrivateNames add_private_names(const LocalNames& local, Store& store) {
   if (long_enough(local.user_name, kMinUserNameBytes)) {
     names.user = name_pattern(*local.user_name, may_fold_name(*local.user_name));
   }
-  if (local.profile_path && !local.profile_path->empty()) names.profile_path = profile_path_expression(*local.profile_path);
+  if (local.profile_path && !local.profile_path->empty())
+    names.profile_path = profile_path_expression(*local.profile_path);
   return names;
 }
 
@@ -171,7 +178,8 @@ std::expected<std::vector<std::string>, std::string> load_private_names(Core& co
     if (*name) names.push_back(**name);
   }
   auto stored = stored_private_values(core.store);
-  if (!stored) return std::unexpected("Mendly could not read the names it keeps private: " + stored.error().text());
+  if (!stored)
+    return std::unexpected("Mendly could not read the names it keeps private: " + stored.error().text());
   names.insert(names.end(), std::make_move_iterator(stored->begin()), std::make_move_iterator(stored->end()));
   return names;
 }

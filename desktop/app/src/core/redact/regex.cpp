@@ -25,12 +25,18 @@ std::string pcre2_message(int code) {
 
 RegexError match_error(int code) {
   switch (code) {
-    case PCRE2_ERROR_MATCHLIMIT: return RegexError{"the match limit was reached"};
-    case PCRE2_ERROR_DEPTHLIMIT: return RegexError{"the depth limit was reached"};
-    case PCRE2_ERROR_HEAPLIMIT: return RegexError{"the heap limit was reached"};
-    case PCRE2_ERROR_JIT_STACKLIMIT: return RegexError{"the JIT stack limit was reached"};
-    case PCRE2_ERROR_NOMEMORY: return RegexError{"out of memory"};
-    default: return RegexError{"the search failed: " + pcre2_message(code)};
+    case PCRE2_ERROR_MATCHLIMIT:
+      return RegexError{"the match limit was reached"};
+    case PCRE2_ERROR_DEPTHLIMIT:
+      return RegexError{"the depth limit was reached"};
+    case PCRE2_ERROR_HEAPLIMIT:
+      return RegexError{"the heap limit was reached"};
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+      return RegexError{"the JIT stack limit was reached"};
+    case PCRE2_ERROR_NOMEMORY:
+      return RegexError{"out of memory"};
+    default:
+      return RegexError{"the search failed: " + pcre2_message(code)};
   }
 }
 
@@ -38,7 +44,8 @@ RegexError match_error(int code) {
 // empty match.
 std::size_t char_length_at(std::string_view text, std::size_t at) noexcept {
   std::size_t length = 1;
-  while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80 && length < 4) {
+  while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80 &&
+         length < 4) {
     ++length;
   }
   return length;
@@ -46,7 +53,8 @@ std::size_t char_length_at(std::string_view text, std::size_t at) noexcept {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(std::string_view source, RegexCase case_mode,
+std::expected<std::shared_ptr<const Regex>, std::string> Regex::compile(std::string_view source,
+                                                                        RegexCase case_mode,
                                                                         RegexLimits limits) {
   // UTF + UCP for Unicode classes, \b and case folding; MATCH_INVALID_UTF so that a subject with
   // a stray byte is searched rather than refused (the byte matches nothing).
@@ -86,8 +94,9 @@ RegexResult<std::optional<RegexMatch>> Regex::find(std::string_view subject, std
   if (data == nullptr) return std::unexpected(RegexError{"out of memory"});
   if (start > subject.size()) return std::optional<RegexMatch>{};
   // pcre2_match runs the JIT code when there is some.
-  const int rc = pcre2_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), start, 0, data, static_cast<pcre2_match_context*>(match_context_));
+  const int rc =
+      pcre2_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                  subject.size(), start, 0, data, static_cast<pcre2_match_context*>(match_context_));
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
   if (rc < 0) return std::unexpected(match_error(rc));
   const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data);

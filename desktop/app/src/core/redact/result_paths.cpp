@@ -50,8 +50,9 @@ constexpr std::array<ResultPathRow, 4> kModelPaths = {{
 // Strings at these paths are app ids and app names.
 constexpr std::array kBatteryDrain = {"/awake_holders/*/app_id"sv, "/awake_holders/*/name"sv};
 constexpr std::array kCameraStatus = {
-    "/in_use_by/*/app_id"sv,          "/in_use_by/*/name"sv,          "/camera_apps_open/*/app_id"sv,
-    "/camera_apps_open/*/name"sv,     "/permission_answers/*/app_id"sv, "/permission_answers/*/name"sv,
+    "/in_use_by/*/app_id"sv,          "/in_use_by/*/name"sv,
+    "/camera_apps_open/*/app_id"sv,   "/camera_apps_open/*/name"sv,
+    "/permission_answers/*/app_id"sv, "/permission_answers/*/name"sv,
     "/camera_addons/*/name"sv,
 };
 constexpr std::array kAppsList = {"/apps/*/app_id"sv, "/apps/*/name"sv};
@@ -78,7 +79,8 @@ constexpr std::array<ResultPathRow, 11> kAppPaths = {{
     {"system.update_status", kSettingsApp},
 }};
 
-void keep_matching(const std::vector<PathSegments>& entries, std::string_view segment, std::vector<PathSegments>& out) {
+void keep_matching(const std::vector<PathSegments>& entries, std::string_view segment,
+                   std::vector<PathSegments>& out) {
   for (const PathSegments& entry : entries) {
     if (entry.empty() || entry.front() != segment) continue;
     out.emplace_back(entry.begin() + 1, entry.end());
@@ -105,8 +107,8 @@ PathSegments path_segments(std::string_view path) {
   return segments;
 }
 
-std::optional<PathSegments> next_result_path(std::span<const ResultPathRow> table, std::string_view function_id,
-                                             ResultPathCursor& cursor) {
+std::optional<PathSegments> next_result_path(std::span<const ResultPathRow> table,
+                                             std::string_view function_id, ResultPathCursor& cursor) {
   while (cursor.row < table.size()) {
     const ResultPathRow& row = table[cursor.row];
     if (row.function_id == function_id && cursor.path < row.paths.size()) {

@@ -34,9 +34,11 @@ StoreResult<void> alias_listed_printers(PrivateNames& names, nlohmann::json& res
 
 }  // namespace
 
-FilterResult<void> redact_function_result(PrivateNames& names, std::string_view function_id, nlohmann::json& result) {
+FilterResult<void> redact_function_result(PrivateNames& names, std::string_view function_id,
+                                          nlohmann::json& result) {
   ResultPathRules rules;
-  for (const auto& [table, kind] : {std::pair{WIFI_NAME_PATHS, AliasKind::wifi}, std::pair{PRINTER_NAME_PATHS, AliasKind::printer}}) {
+  for (const auto& [table, kind] :
+       {std::pair{WIFI_NAME_PATHS, AliasKind::wifi}, std::pair{PRINTER_NAME_PATHS, AliasKind::printer}}) {
     for (PathSegments& segments : result_paths(table, function_id)) {
       MENDLY_TRY_VOID(alias_at_path(names, result, segments, kind));
       rules.aliased_paths.push_back(std::move(segments));
@@ -57,7 +59,8 @@ FilterResult<void> redact_function_result(PrivateNames& names, std::string_view 
   return redact_json_value(names, result, wifi_names, printer_names, rules);
 }
 
-FilterResult<void> redact_json_value(PrivateNames& names, nlohmann::json& value, std::span<const KnownName> wifi_names,
+FilterResult<void> redact_json_value(PrivateNames& names, nlohmann::json& value,
+                                     std::span<const KnownName> wifi_names,
                                      std::span<const KnownName> printer_names, const ResultPathRules& rules) {
   if (has_exhausted(rules.aliased_paths)) return {};
   if (value.is_string()) {
@@ -83,15 +86,16 @@ FilterResult<void> redact_json_value(PrivateNames& names, nlohmann::json& value,
   if (value.is_object()) {
     // The object's members are kept in ascending byte order of their keys.
     for (auto member = value.begin(); member != value.end(); ++member) {
-      const ResultPathRules below = rules.empty() ? ResultPathRules{} : match_result_paths(rules, member.key());
+      const ResultPathRules below =
+          rules.empty() ? ResultPathRules{} : match_result_paths(rules, member.key());
       MENDLY_TRY_VOID(redact_json_value(names, member.value(), wifi_names, printer_names, below));
     }
   }
   return {};
 }
 
-StoreResult<void> alias_at_path(PrivateNames& names, nlohmann::json& value, std::span<const std::string_view> segments,
-                                AliasKind kind) {
+StoreResult<void> alias_at_path(PrivateNames& names, nlohmann::json& value,
+                                std::span<const std::string_view> segments, AliasKind kind) {
   if (segments.empty()) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) return {};
     // Named as a network or printer here, so looked for in free texts from now on.

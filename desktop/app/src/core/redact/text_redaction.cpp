@@ -144,7 +144,8 @@ FilterResult<std::string> redact_text(PrivateNames& names, std::string_view text
 
 FilterResult<std::string> find_private_values(PrivateNames& names, std::string_view text,
                                               std::span<const KnownName> wifi_names,
-                                              std::span<const KnownName> printer_names, NameMatching matching) {
+                                              std::span<const KnownName> printer_names,
+                                              NameMatching matching) {
   // Every pass works on the copy the passes before it left; a failure drops the copy whole.
   MENDLY_TRY(std::string current, replace_profile_path(names, std::string(text)));
   if (matching.match_printer_names) {
@@ -190,7 +191,8 @@ std::string apply_replacements(std::string_view text, std::span<const Replacemen
     out.append(slice(text, done, replacement.start));
     out += replacement.token;
     // HOST_1 followed by 2 must not read as HOST_12.
-    if (replacement.end < text.size() && base::text::is_numeric(detail::char_at(text, replacement.end).value)) {
+    if (replacement.end < text.size() &&
+        base::text::is_numeric(detail::char_at(text, replacement.end).value)) {
       out.push_back(' ');
     }
     done = replacement.end;

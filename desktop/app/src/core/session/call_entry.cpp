@@ -16,16 +16,36 @@ using detail::FieldSpec;
 using detail::Presence;
 using json::Tree;
 
-constexpr FieldSpec req(std::string_view name) { return {name, Presence::required}; }
-constexpr FieldSpec opt(std::string_view name) { return {name, Presence::in_array_form}; }
+constexpr FieldSpec req(std::string_view name) {
+  return {name, Presence::required};
+}
+constexpr FieldSpec opt(std::string_view name) {
+  return {name, Presence::in_array_form};
+}
 
-constexpr std::array<FieldSpec, 17> kFields{
-    req("id"),      req("function"), req("title"),          req("summary"), req("function_kind"), req("risk"),
-    req("needs_admin"), opt("permission_group"), req("params"), opt("why"),  opt("undo"),          req("phase"),
-    opt("blocked_reason"), opt("result"), opt("error"), opt("undo_id"), opt("duration_ms")};
+constexpr std::array<FieldSpec, 17> kFields{req("id"),
+                                            req("function"),
+                                            req("title"),
+                                            req("summary"),
+                                            req("function_kind"),
+                                            req("risk"),
+                                            req("needs_admin"),
+                                            opt("permission_group"),
+                                            req("params"),
+                                            opt("why"),
+                                            opt("undo"),
+                                            req("phase"),
+                                            opt("blocked_reason"),
+                                            opt("result"),
+                                            opt("error"),
+                                            opt("undo_id"),
+                                            opt("duration_ms")};
 
-constexpr std::array<FieldSpec, 5> kUndoFields{req("strategy"), req("note"), {"note_windows", Presence::optional},
-                                               {"data", Presence::optional}, {"aliases", Presence::optional}};
+constexpr std::array<FieldSpec, 5> kUndoFields{req("strategy"),
+                                               req("note"),
+                                               {"note_windows", Presence::optional},
+                                               {"data", Presence::optional},
+                                               {"aliases", Presence::optional}};
 
 FieldResult<std::map<std::string, std::string>> read_aliases(const Tree& value) {
   const auto* members = value.as_object();
@@ -43,14 +63,28 @@ FieldResult<std::optional<common::Undo>> read_undo(const Tree& value) {
   common::Undo undo;
   const detail::ConvertField convert = [&](std::size_t i, const Tree& v) -> FieldResult<void> {
     switch (i) {
-      case 0: { MENDLY_TRY(undo.strategy, read_entry_undo_strategy(v)); return {}; }
-      case 1: { MENDLY_TRY(undo.note, detail::read_text(v)); return {}; }
-      case 2: { MENDLY_TRY(undo.note_windows, detail::read_optional_text(v)); return {}; }
-      case 3:
-        if (v.is_null()) undo.data.reset();
-        else undo.data = json::to_json(v);
+      case 0: {
+        MENDLY_TRY(undo.strategy, read_entry_undo_strategy(v));
         return {};
-      default: { MENDLY_TRY(undo.aliases, read_aliases(v)); return {}; }
+      }
+      case 1: {
+        MENDLY_TRY(undo.note, detail::read_text(v));
+        return {};
+      }
+      case 2: {
+        MENDLY_TRY(undo.note_windows, detail::read_optional_text(v));
+        return {};
+      }
+      case 3:
+        if (v.is_null())
+          undo.data.reset();
+        else
+          undo.data = json::to_json(v);
+        return {};
+      default: {
+        MENDLY_TRY(undo.aliases, read_aliases(v));
+        return {};
+      }
     }
   };
   if (const auto* members = value.as_object()) {
@@ -79,23 +113,74 @@ FieldResult<std::optional<T>> optional_of(const Tree& value, Read read) {
 detail::ConvertField converter(CallEntry& e) {
   return [&e](std::size_t i, const Tree& v) -> FieldResult<void> {
     switch (i) {
-      case 0: { MENDLY_TRY(e.id, detail::read_text(v)); return {}; }
-      case 1: { MENDLY_TRY(e.function, detail::read_text(v)); return {}; }
-      case 2: { MENDLY_TRY(e.title, detail::read_text(v)); return {}; }
-      case 3: { MENDLY_TRY(e.summary, detail::read_text(v)); return {}; }
-      case 4: { MENDLY_TRY(e.function_kind, read_entry_function_kind(v)); return {}; }
-      case 5: { MENDLY_TRY(e.risk, read_entry_risk(v)); return {}; }
-      case 6: { MENDLY_TRY(e.needs_admin, detail::read_bool(v)); return {}; }
-      case 7: { MENDLY_TRY(e.permission_group, detail::read_optional_text(v)); return {}; }
-      case 8: { MENDLY_TRY(e.params, detail::read_map(v)); return {}; }
-      case 9: { MENDLY_TRY(e.why, detail::read_optional_text(v)); return {}; }
-      case 10: { MENDLY_TRY(e.undo, read_undo(v)); return {}; }
-      case 11: { MENDLY_TRY(e.phase, read_entry_word<CallPhase>(v)); return {}; }
-      case 12: { MENDLY_TRY(e.blocked_reason, detail::read_optional_text(v)); return {}; }
-      case 13: { MENDLY_TRY(e.result, read_optional_map(v)); return {}; }
-      case 14: { MENDLY_TRY(e.error, optional_of<ErrorInfo>(v, read_error_info)); return {}; }
-      case 15: { MENDLY_TRY(e.undo_id, optional_of<std::int64_t>(v, detail::read_i64)); return {}; }
-      default: { MENDLY_TRY(e.duration_ms, optional_of<std::uint64_t>(v, detail::read_u64)); return {}; }
+      case 0: {
+        MENDLY_TRY(e.id, detail::read_text(v));
+        return {};
+      }
+      case 1: {
+        MENDLY_TRY(e.function, detail::read_text(v));
+        return {};
+      }
+      case 2: {
+        MENDLY_TRY(e.title, detail::read_text(v));
+        return {};
+      }
+      case 3: {
+        MENDLY_TRY(e.summary, detail::read_text(v));
+        return {};
+      }
+      case 4: {
+        MENDLY_TRY(e.function_kind, read_entry_function_kind(v));
+        return {};
+      }
+      case 5: {
+        MENDLY_TRY(e.risk, read_entry_risk(v));
+        return {};
+      }
+      case 6: {
+        MENDLY_TRY(e.needs_admin, detail::read_bool(v));
+        return {};
+      }
+      case 7: {
+        MENDLY_TRY(e.permission_group, detail::read_optional_text(v));
+        return {};
+      }
+      case 8: {
+        MENDLY_TRY(e.params, detail::read_map(v));
+        return {};
+      }
+      case 9: {
+        MENDLY_TRY(e.why, detail::read_optional_text(v));
+        return {};
+      }
+      case 10: {
+        MENDLY_TRY(e.undo, read_undo(v));
+        return {};
+      }
+      case 11: {
+        MENDLY_TRY(e.phase, read_entry_word<CallPhase>(v));
+        return {};
+      }
+      case 12: {
+        MENDLY_TRY(e.blocked_reason, detail::read_optional_text(v));
+        return {};
+      }
+      case 13: {
+        MENDLY_TRY(e.result, read_optional_map(v));
+        return {};
+      }
+      case 14: {
+        MENDLY_TRY(e.error, optional_of<ErrorInfo>(v, read_error_info));
+        return {};
+      }
+      case 15: {
+        MENDLY_TRY(e.undo_id, optional_of<std::int64_t>(v, detail::read_i64));
+        return {};
+      }
+      default: {
+        MENDLY_TRY(e.duration_ms, optional_of<std::uint64_t>(v, detail::read_u64));
+        return {};
+      }
     }
   };
 }
@@ -165,7 +250,8 @@ std::expected<CallEntry, std::string> parse_call_entry(const Tree::Object& membe
 
 std::expected<CallEntry, std::string> parse_call_entry(std::span<const Tree> values) {
   CallEntry entry;
-  MENDLY_TRY_VOID(detail::read_array_fields(values, kFields, "struct CallEntry with 17 elements", converter(entry)));
+  MENDLY_TRY_VOID(
+      detail::read_array_fields(values, kFields, "struct CallEntry with 17 elements", converter(entry)));
   return entry;
 }
 

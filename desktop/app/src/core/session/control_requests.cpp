@@ -23,11 +23,12 @@ EndRow end_row(ControlEnd reason) {
   const UiTexts& texts = ui_texts();
   switch (reason) {
     case ControlEnd::stop_pressed:
-      return {ControlFailure::took_over, "The user pressed Stop.", ControlState::stopped, texts.control_stopped};
+      return {ControlFailure::took_over, "The user pressed Stop.", ControlState::stopped,
+              texts.control_stopped};
     case ControlEnd::consent_declined:
       return {ControlFailure::unavailable,
-              "The user chose not to turn on Screen Recording and Accessibility for Mendly.", ControlState::stopped,
-              kDeclinedLine};
+              "The user chose not to turn on Screen Recording and Accessibility for Mendly.",
+              ControlState::stopped, kDeclinedLine};
     case ControlEnd::took_over:
       return {ControlFailure::took_over, "The user clicked or pressed a key, so Mendly stopped.",
               ControlState::took_over, texts.control_took_over};
@@ -51,9 +52,12 @@ SessionEffects reply(const ServerMessage::ControlRequest& request, const Control
   return effects;
 }
 
-SessionEffect run_control(const ServerMessage::ControlRequest& request, ControlJob job, std::uint64_t counter) {
-  return SessionEffect{SessionEffect::RunControl{
-      .problem_id = request.problem_id, .request_id = request.request_id, .job = std::move(job), .counter = counter}};
+SessionEffect run_control(const ServerMessage::ControlRequest& request, ControlJob job,
+                          std::uint64_t counter) {
+  return SessionEffect{SessionEffect::RunControl{.problem_id = request.problem_id,
+                                                 .request_id = request.request_id,
+                                                 .job = std::move(job),
+                                                 .counter = counter}};
 }
 
 ControlState state_of(ControlOutcome outcome) {
@@ -97,7 +101,9 @@ std::string_view line_of(ControlState state) {
 }
 
 // Base64 with padding: four characters for every three bytes or part of them.
-std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+std::size_t base64_length(std::size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
 
 }  // namespace
 
@@ -111,8 +117,11 @@ SessionEffects begin_control(SessionState& state, const ServerMessage::ControlRe
       .id = id, .state = ControlState::working, .permissions = std::nullopt, .text = text, .done = true}};
   if (state.problem) state.problem->entries.push_back(line);
   effects.push_back(entry_event(request.problem_id, line));
-  state.pending_control = PendingControl{
-      .problem_id = request.problem_id, .entry_id = id, .text = text, .counter = state.control_counter, .ended_by = {}};
+  state.pending_control = PendingControl{.problem_id = request.problem_id,
+                                         .entry_id = id,
+                                         .text = text,
+                                         .counter = state.control_counter,
+                                         .ended_by = {}};
   effects.push_back(run_control(request, ControlJob{ControlJob::Begin{.text = text, .page = request.page}},
                                 state.control_counter));
   return effects;
@@ -134,10 +143,11 @@ SessionEffects forward_control_request(SessionState& state, const ServerMessage:
     return effects;
   }
   if (!request.name) return reply(request, failure(ControlFailure::refused, "An action needs its name."));
-  effects.push_back(run_control(
-      request,
-      ControlJob{ControlJob::Action{.name = *request.name, .input = request.input.value_or(nlohmann::json::object())}},
-      session.counter));
+  effects.push_back(
+      run_control(request,
+                  ControlJob{ControlJob::Action{.name = *request.name,
+                                                .input = request.input.value_or(nlohmann::json::object())}},
+                  session.counter));
   return effects;
 }
 
@@ -165,7 +175,8 @@ SessionEffects end_control(SessionState& state, const ServerMessage::ControlRequ
   } else {
     text = line_of(final_state);
   }
-  SessionEffects effects = update_control_entry(state, session.entry_id, final_state, std::nullopt, std::move(text));
+  SessionEffects effects =
+      update_control_entry(state, session.entry_id, final_state, std::nullopt, std::move(text));
   if (active) {
     effects.push_back(run_control(request, ControlJob{ControlJob::End{}}, session.counter));
   } else {
@@ -181,7 +192,8 @@ SessionEffects cancel_control_request(SessionState& state, ControlEnd reason) {
   SessionEffects effects;
   effects.push_back(SessionEffect{SessionEffect::EndControl{state.pending_control->counter}});
   const std::string entry_id = state.pending_control->entry_id;
-  append_effects(effects, update_control_entry(state, entry_id, row.state, std::nullopt, std::string(row.line)));
+  append_effects(effects,
+                 update_control_entry(state, entry_id, row.state, std::nullopt, std::string(row.line)));
   return effects;
 }
 
@@ -201,7 +213,8 @@ SessionEffects on_control_result(SessionState& state, const ControlResult& resul
       effects = cancel_control_request(state, ControlEnd::took_over);
     }
   }
-  effects.push_back(send(make_control_reply(result.problem_id, result.request_id, outcome, result.duration_ms)));
+  effects.push_back(
+      send(make_control_reply(result.problem_id, result.request_id, outcome, result.duration_ms)));
   return effects;
 }
 
@@ -210,16 +223,21 @@ SessionEffects update_control_entry(SessionState& state, std::string_view entry_
   if (!state.problem) return {};
   Entry* entry = find_entry(state.problem->entries, entry_id);
   if (entry == nullptr) return {};
-  *entry = Entry{Entry::Control{
-      .id = std::string(entry_id), .state = next, .permissions = permissions, .text = std::move(text), .done = true}};
+  *entry = Entry{Entry::Control{.id = std::string(entry_id),
+                                .state = next,
+                                .permissions = permissions,
+                                .text = std::move(text),
+                                .done = true}};
   SessionEffects effects;
   effects.push_back(entry_event(state.problem->problem_id, *entry));
   return effects;
 }
 
 ClientMessage make_control_reply(std::string_view problem_id, std::string_view request_id,
-                                 const ControlOutcomeValue& outcome, std::optional<std::uint64_t> duration_ms) {
-  ClientMessage::ControlReply reply{.problem_id = std::string(problem_id), .request_id = std::string(request_id)};
+                                 const ControlOutcomeValue& outcome,
+                                 std::optional<std::uint64_t> duration_ms) {
+  ClientMessage::ControlReply reply{.problem_id = std::string(problem_id),
+                                    .request_id = std::string(request_id)};
   std::visit(
       [&](const auto& o) {
         using O = std::decay_t<decltype(o)>;
@@ -234,7 +252,8 @@ ClientMessage make_control_reply(std::string_view problem_id, std::string_view r
             reply.error = "The screenshot is too big to send.";
           } else {
             reply.ok = true;
-            reply.image = ControlImage{.png = base::crypto::base64_encode(o.png), .width = o.width, .height = o.height};
+            reply.image =
+                ControlImage{.png = base::crypto::base64_encode(o.png), .width = o.width, .height = o.height};
           }
         } else {
           reply.ok = false;
@@ -244,13 +263,14 @@ ClientMessage make_control_reply(std::string_view problem_id, std::string_view r
       },
       outcome.value);
   if (duration_ms) {
-    reply.duration_ms = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(*duration_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    reply.duration_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        *duration_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   }
   return ClientMessage{std::move(reply)};
 }
 
-SessionEffect control_reply_effect(const ServerMessage::ControlRequest& request, const ControlOutcomeValue& outcome) {
+SessionEffect control_reply_effect(const ServerMessage::ControlRequest& request,
+                                   const ControlOutcomeValue& outcome) {
   return send(make_control_reply(request.problem_id, request.request_id, outcome, std::nullopt));
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::array<std::string_view, 6> kKinds{"connection", "session", "problem", "entry", "conversation", "error"};
+constexpr std::array<std::string_view, 6> kKinds{"connection", "session",      "problem",
+                                                 "entry",      "conversation", "error"};
 
 void key(std::string& out, std::string_view name) {
   out += ",\"";
@@ -25,7 +26,9 @@ void text_member(std::string& out, std::string_view name, std::string_view text)
 
 }  // namespace
 
-std::string_view core_event_kind(const CoreEvent& event) noexcept { return kKinds[event.value.index()]; }
+std::string_view core_event_kind(const CoreEvent& event) noexcept {
+  return kKinds[event.value.index()];
+}
 
 void write_problem_summary(std::string& out, const ProblemSummary& summary) {
   out += "{\"problem_id\":";

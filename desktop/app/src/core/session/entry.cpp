@@ -22,14 +22,21 @@ using json::Tree;
 
 constexpr std::array<std::string_view, 5> kKinds{"user", "assistant", "call", "stop", "control"};
 
-constexpr FieldSpec req(std::string_view name) { return {name, Presence::required}; }
-constexpr FieldSpec opt(std::string_view name) { return {name, Presence::optional}; }
-constexpr FieldSpec in_array(std::string_view name) { return {name, Presence::in_array_form}; }
+constexpr FieldSpec req(std::string_view name) {
+  return {name, Presence::required};
+}
+constexpr FieldSpec opt(std::string_view name) {
+  return {name, Presence::optional};
+}
+constexpr FieldSpec in_array(std::string_view name) {
+  return {name, Presence::in_array_form};
+}
 
 constexpr std::array kUserFields{req("id"), req("text"), opt("attachments")};
 constexpr std::array kAssistantFields{req("id"), req("text"), req("done")};
 constexpr std::array kStopFields{req("id"), req("state"), req("text"), req("done"), opt("changes")};
-constexpr std::array kControlFields{req("id"), req("state"), in_array("permissions"), req("text"), req("done")};
+constexpr std::array kControlFields{req("id"), req("state"), in_array("permissions"), req("text"),
+                                    req("done")};
 constexpr std::array kNoteFields{req("kind"), req("bytes")};
 constexpr std::array kChangeFields{req("call_id"), req("title"), in_array("undo_id"), req("text")};
 
@@ -40,11 +47,12 @@ struct Content {
 };
 
 template <std::size_t N>
-FieldResult<void> read_record(const Tree& value, const std::array<FieldSpec, N>& fields, std::string_view name,
-                              const detail::ConvertField& convert) {
+FieldResult<void> read_record(const Tree& value, const std::array<FieldSpec, N>& fields,
+                              std::string_view name, const detail::ConvertField& convert) {
   if (const auto* members = value.as_object()) return detail::read_object_fields(*members, fields, convert);
   if (const auto* values = value.as_array()) {
-    return detail::read_array_fields(*values, fields, fmt::format("struct {} with {} elements", name, N), convert);
+    return detail::read_array_fields(*values, fields, fmt::format("struct {} with {} elements", name, N),
+                                     convert);
   }
   return std::unexpected(detail::invalid_type(value, fmt::format("struct {}", name)));
 }
@@ -53,8 +61,8 @@ template <std::size_t N>
 FieldResult<void> read_variant_fields(const Content& content, const std::array<FieldSpec, N>& fields,
                                       std::string_view name, const detail::ConvertField& convert) {
   if (content.is_object) return detail::read_object_fields(content.members, fields, convert);
-  return detail::read_array_fields(content.values, fields,
-                                   fmt::format("struct variant Entry::{} with {} elements", name, N), convert);
+  return detail::read_array_fields(
+      content.values, fields, fmt::format("struct variant Entry::{} with {} elements", name, N), convert);
 }
 
 template <typename T, typename ReadElement>
@@ -72,31 +80,42 @@ FieldResult<std::vector<T>> read_list(const Tree& value, ReadElement read_elemen
 
 FieldResult<AttachmentNote> read_note(const Tree& value) {
   AttachmentNote note;
-  MENDLY_TRY_VOID(read_record(value, kNoteFields, "AttachmentNote", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
-    if (i == 0) {
-      MENDLY_TRY(note.kind, read_entry_word<AttachmentKind>(v));
-    } else {
-      MENDLY_TRY(note.bytes, detail::read_u64(v));
-    }
-    return {};
-  }));
+  MENDLY_TRY_VOID(read_record(value, kNoteFields, "AttachmentNote",
+                              [&](std::size_t i, const Tree& v) -> FieldResult<void> {
+                                if (i == 0) {
+                                  MENDLY_TRY(note.kind, read_entry_word<AttachmentKind>(v));
+                                } else {
+                                  MENDLY_TRY(note.bytes, detail::read_u64(v));
+                                }
+                                return {};
+                              }));
   return note;
 }
 
 FieldResult<StopChange> read_change(const Tree& value) {
   StopChange change;
-  MENDLY_TRY_VOID(read_record(value, kChangeFields, "StopChange", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
-    switch (i) {
-      case 0: { MENDLY_TRY(change.call_id, detail::read_text(v)); return {}; }
-      case 1: { MENDLY_TRY(change.title, detail::read_text(v)); return {}; }
-      case 2: {
-        if (v.is_null()) return {};
-        MENDLY_TRY(change.undo_id, detail::read_i64(v));
-        return {};
-      }
-      default: { MENDLY_TRY(change.text, detail::read_text(v)); return {}; }
-    }
-  }));
+  MENDLY_TRY_VOID(
+      read_record(value, kChangeFields, "StopChange", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
+        switch (i) {
+          case 0: {
+            MENDLY_TRY(change.call_id, detail::read_text(v));
+            return {};
+          }
+          case 1: {
+            MENDLY_TRY(change.title, detail::read_text(v));
+            return {};
+          }
+          case 2: {
+            if (v.is_null()) return {};
+            MENDLY_TRY(change.undo_id, detail::read_i64(v));
+            return {};
+          }
+          default: {
+            MENDLY_TRY(change.text, detail::read_text(v));
+            return {};
+          }
+        }
+      }));
   return change;
 }
 
@@ -104,61 +123,109 @@ FieldResult<Entry> read_fields(std::size_t kind, const Content& c) {
   switch (kind) {
     case 0: {
       Entry::User e;
-      MENDLY_TRY_VOID(read_variant_fields(c, kUserFields, "User", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
-        switch (i) {
-          case 0: { MENDLY_TRY(e.id, detail::read_text(v)); return {}; }
-          case 1: { MENDLY_TRY(e.text, detail::read_text(v)); return {}; }
-          default: { MENDLY_TRY(e.attachments, read_list<AttachmentNote>(v, read_note)); return {}; }
-        }
-      }));
-      return Entry{std::move(e)};
-    }
-    case 1: {
-      Entry::Assistant e;
       MENDLY_TRY_VOID(
-          read_variant_fields(c, kAssistantFields, "Assistant", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
+          read_variant_fields(c, kUserFields, "User", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
-              case 0: { MENDLY_TRY(e.id, detail::read_text(v)); return {}; }
-              case 1: { MENDLY_TRY(e.text, detail::read_text(v)); return {}; }
-              default: { MENDLY_TRY(e.done, detail::read_bool(v)); return {}; }
+              case 0: {
+                MENDLY_TRY(e.id, detail::read_text(v));
+                return {};
+              }
+              case 1: {
+                MENDLY_TRY(e.text, detail::read_text(v));
+                return {};
+              }
+              default: {
+                MENDLY_TRY(e.attachments, read_list<AttachmentNote>(v, read_note));
+                return {};
+              }
             }
           }));
       return Entry{std::move(e)};
     }
+    case 1: {
+      Entry::Assistant e;
+      MENDLY_TRY_VOID(read_variant_fields(c, kAssistantFields, "Assistant",
+                                          [&](std::size_t i, const Tree& v) -> FieldResult<void> {
+                                            switch (i) {
+                                              case 0: {
+                                                MENDLY_TRY(e.id, detail::read_text(v));
+                                                return {};
+                                              }
+                                              case 1: {
+                                                MENDLY_TRY(e.text, detail::read_text(v));
+                                                return {};
+                                              }
+                                              default: {
+                                                MENDLY_TRY(e.done, detail::read_bool(v));
+                                                return {};
+                                              }
+                                            }
+                                          }));
+      return Entry{std::move(e)};
+    }
     case 2: {
-      auto call = c.is_object ? parse_call_entry(c.members) : parse_call_entry(std::span<const Tree>(c.values));
+      auto call =
+          c.is_object ? parse_call_entry(c.members) : parse_call_entry(std::span<const Tree>(c.values));
       if (!call) return std::unexpected(std::move(call).error());
       return Entry{std::move(*call)};
     }
     case 3: {
       Entry::Stop e;
-      MENDLY_TRY_VOID(read_variant_fields(c, kStopFields, "Stop", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
-        switch (i) {
-          case 0: { MENDLY_TRY(e.id, detail::read_text(v)); return {}; }
-          case 1: { MENDLY_TRY(e.state, read_entry_word<StopState>(v)); return {}; }
-          case 2: { MENDLY_TRY(e.text, detail::read_text(v)); return {}; }
-          case 3: { MENDLY_TRY(e.done, detail::read_bool(v)); return {}; }
-          default: { MENDLY_TRY(e.changes, read_list<StopChange>(v, read_change)); return {}; }
-        }
-      }));
+      MENDLY_TRY_VOID(
+          read_variant_fields(c, kStopFields, "Stop", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
+            switch (i) {
+              case 0: {
+                MENDLY_TRY(e.id, detail::read_text(v));
+                return {};
+              }
+              case 1: {
+                MENDLY_TRY(e.state, read_entry_word<StopState>(v));
+                return {};
+              }
+              case 2: {
+                MENDLY_TRY(e.text, detail::read_text(v));
+                return {};
+              }
+              case 3: {
+                MENDLY_TRY(e.done, detail::read_bool(v));
+                return {};
+              }
+              default: {
+                MENDLY_TRY(e.changes, read_list<StopChange>(v, read_change));
+                return {};
+              }
+            }
+          }));
       return Entry{std::move(e)};
     }
     default: {
       Entry::Control e;
-      MENDLY_TRY_VOID(
-          read_variant_fields(c, kControlFields, "Control", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
-            switch (i) {
-              case 0: { MENDLY_TRY(e.id, detail::read_text(v)); return {}; }
-              case 1: { MENDLY_TRY(e.state, read_entry_word<ControlState>(v)); return {}; }
-              case 2: {
-                if (v.is_null()) return {};
-                MENDLY_TRY(e.permissions, read_permissions(v));
-                return {};
-              }
-              case 3: { MENDLY_TRY(e.text, detail::read_text(v)); return {}; }
-              default: { MENDLY_TRY(e.done, detail::read_bool(v)); return {}; }
-            }
-          }));
+      MENDLY_TRY_VOID(read_variant_fields(c, kControlFields, "Control",
+                                          [&](std::size_t i, const Tree& v) -> FieldResult<void> {
+                                            switch (i) {
+                                              case 0: {
+                                                MENDLY_TRY(e.id, detail::read_text(v));
+                                                return {};
+                                              }
+                                              case 1: {
+                                                MENDLY_TRY(e.state, read_entry_word<ControlState>(v));
+                                                return {};
+                                              }
+                                              case 2: {
+                                                if (v.is_null()) return {};
+                                                MENDLY_TRY(e.permissions, read_permissions(v));
+                                                return {};
+                                              }
+                                              case 3: {
+                                                MENDLY_TRY(e.text, detail::read_text(v));
+                                                return {};
+                                              }
+                                              default: {
+                                                MENDLY_TRY(e.done, detail::read_bool(v));
+                                                return {};
+                                              }
+                                            }
+                                          }));
       return Entry{std::move(e)};
     }
   }
@@ -272,7 +339,9 @@ void write_changes_field(std::string& out, std::span<const StopChange> changes) 
   out.push_back(']');
 }
 
-void write_control_permissions(std::string& out, const Permissions& permissions) { write_permissions(out, permissions); }
+void write_control_permissions(std::string& out, const Permissions& permissions) {
+  write_permissions(out, permissions);
+}
 
 void write_entry(std::string& out, const Entry& entry) {
   out += "{\"kind\":\"";

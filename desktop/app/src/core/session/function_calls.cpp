@@ -33,8 +33,8 @@ PermissionMode mode_for(Core& core, const common::CatalogFunction& function) {
 }
 
 bool has_stop_line(const ProblemState& problem) {
-  return std::ranges::any_of(problem.entries,
-                             [](const Entry& entry) { return std::holds_alternative<Entry::Stop>(entry.value); });
+  return std::ranges::any_of(
+      problem.entries, [](const Entry& entry) { return std::holds_alternative<Entry::Stop>(entry.value); });
 }
 
 CallEntry new_call_line(const FunctionCallRequest& call, const common::CatalogFunction* function) {
@@ -77,7 +77,8 @@ SessionEffects take_function_call(SessionState& state, Core& core, const Functio
   std::optional<SessionEffect> after;
   if (function == nullptr) {
     line.phase = CallPhase::error;
-    line.error = ErrorInfo{.code = "unknown_function", .message = "This version of the app does not know that function."};
+    line.error = ErrorInfo{.code = "unknown_function",
+                           .message = "This version of the app does not know that function."};
     after = (send(function_result_message(
         problem.problem_id, call.call_id,
         common::error_outcome("unknown_function", "This version of the app does not know that function."))));
@@ -88,9 +89,9 @@ SessionEffects take_function_call(SessionState& state, Core& core, const Functio
     case common::FunctionKind::check:
       line.phase = CallPhase::running;
       after = (SessionEffect{SessionEffect::RunCall{.problem_id = problem.problem_id,
-                                                           .call_id = line.id,
-                                                           .function = line.function,
-                                                           .params = line.params}});
+                                                    .call_id = line.id,
+                                                    .function = line.function,
+                                                    .params = line.params}});
       break;
     case common::FunctionKind::ui:
       line.phase = CallPhase::awaiting_answer;
@@ -102,18 +103,20 @@ SessionEffects take_function_call(SessionState& state, Core& core, const Functio
       if (mode == PermissionMode::auto_ && has_stop_line(problem)) mode = PermissionMode::ask;
       if (mode == PermissionMode::never) {
         line.phase = CallPhase::denied;
-        line.error = ErrorInfo{.code = "not_allowed_by_user", .message = "Your settings don't allow this kind of change."};
+        line.error = ErrorInfo{.code = "not_allowed_by_user",
+                               .message = "Your settings don't allow this kind of change."};
         after = (send(function_result_message(
             problem.problem_id, call.call_id,
-            common::error_outcome("not_allowed_by_user", "The user's settings do not allow this kind of change."))));
+            common::error_outcome("not_allowed_by_user",
+                                  "The user's settings do not allow this kind of change."))));
       } else if (mode == PermissionMode::ask || function->risk == common::Risk::high) {
         line.phase = CallPhase::awaiting_approval;
       } else {
         line.phase = CallPhase::approved;
         after = (send(ClientMessage{ClientMessage::CallApproved{.problem_id = problem.problem_id,
-                                                                       .call_id = line.id,
-                                                                       .auto_approved = true,
-                                                                       .always_allow = std::nullopt}}));
+                                                                .call_id = line.id,
+                                                                .auto_approved = true,
+                                                                .always_allow = std::nullopt}}));
       }
       break;
     }
@@ -149,8 +152,10 @@ SessionEffects take_call_decision(SessionState& state, Core& core, std::string_v
     }
   }
   effects.push_back(entry_event(problem.problem_id, *entry));
-  effects.push_back(send(ClientMessage{ClientMessage::CallApproved{
-      .problem_id = problem.problem_id, .call_id = call->id, .auto_approved = false, .always_allow = always_allow}}));
+  effects.push_back(send(ClientMessage{ClientMessage::CallApproved{.problem_id = problem.problem_id,
+                                                                   .call_id = call->id,
+                                                                   .auto_approved = false,
+                                                                   .always_allow = always_allow}}));
   return effects;
 }
 
@@ -164,7 +169,8 @@ SessionEffects take_call_answer(SessionState& state, std::string_view call_id, c
   call->result = answer;
   SessionEffects effects;
   effects.push_back(entry_event(problem.problem_id, *entry));
-  effects.push_back(send(function_result_message(problem.problem_id, call->id, common::ok_outcome(answer, 0))));
+  effects.push_back(
+      send(function_result_message(problem.problem_id, call->id, common::ok_outcome(answer, 0))));
   return effects;
 }
 
@@ -192,11 +198,12 @@ SessionEffects finish_call(SessionState& state, std::string_view problem_id, std
     call->duration_ms = result->duration_ms;
     call->undo_id = undo_id;
     effects.push_back(entry_event(problem.problem_id, *entry));
-    effects.push_back(send(ClientMessage{ClientMessage::FunctionResult{.problem_id = problem.problem_id,
-                                                                       .call_id = call->id,
-                                                                       .status = ResultStatus::ok,
-                                                                       .result = call->result,
-                                                                       .duration_ms = clamp_to_i64(result->duration_ms)}}));
+    effects.push_back(
+        send(ClientMessage{ClientMessage::FunctionResult{.problem_id = problem.problem_id,
+                                                         .call_id = call->id,
+                                                         .status = ResultStatus::ok,
+                                                         .result = call->result,
+                                                         .duration_ms = clamp_to_i64(result->duration_ms)}}));
   } else {
     if (const auto* error = outcome.error()) {
       call->phase = CallPhase::error;
@@ -217,7 +224,8 @@ SessionEffects finish_call(SessionState& state, std::string_view problem_id, std
 
 ClientMessage function_result_message(std::string_view problem_id, std::string_view call_id,
                                       const common::FunctionOutcome& outcome) {
-  ClientMessage::FunctionResult message{.problem_id = std::string(problem_id), .call_id = std::string(call_id)};
+  ClientMessage::FunctionResult message{.problem_id = std::string(problem_id),
+                                        .call_id = std::string(call_id)};
   std::visit(
       [&](const auto& o) {
         using O = std::decay_t<decltype(o)>;

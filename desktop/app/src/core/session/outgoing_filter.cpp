@@ -18,7 +18,8 @@ std::string filter_outgoing_text(Core& core, std::string_view text, std::size_t 
   auto filtered = redact::redact_text(names, text);
   if (!filtered) {
     // Fail closed: the service gets the fixed line, never the unfiltered words.
-    base::log::warn(kLogTarget, "the privacy filter failed, so a text was not sent: {}", filtered.error().text());
+    base::log::warn(kLogTarget, "the privacy filter failed, so a text was not sent: {}",
+                    filtered.error().text());
     return std::string(kFilterFailedLine);
   }
   return base::text::take_chars(*filtered, limit);

@@ -35,7 +35,8 @@ std::optional<PermissionGroup> permission_group_index(std::string_view name) noe
 StoreResult<PermissionMode> permission_mode(Store& store, PermissionGroup group) {
   MENDLY_TRY(const auto stored, get_setting_json(store, permission_setting_key(name_of(group))));
   if (!stored) return PermissionMode::ask;
-  if (!stored->is_string()) return std::unexpected(StoreError::json(detail::invalid_type(*stored, "a string")));
+  if (!stored->is_string())
+    return std::unexpected(StoreError::json(detail::invalid_type(*stored, "a string")));
   auto mode = value_of<PermissionMode>(stored->get_ref<const std::string&>());
   if (!mode) return std::unexpected(StoreError::json(std::move(mode).error()));
   return *mode;

@@ -16,7 +16,8 @@ namespace mendly::app::core {
 namespace {
 
 constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::session";
-constexpr std::string_view kNoRandomIdMessage = "Mendly could not make an id for a new problem, so nothing was started.";
+constexpr std::string_view kNoRandomIdMessage =
+    "Mendly could not make an id for a new problem, so nothing was started.";
 
 }  // namespace
 
@@ -43,7 +44,10 @@ SessionEffects no_random_id_effects() {
 namespace {
 
 ConversationView new_conversation(std::string id, Core& core) {
-  return ConversationView{.id = std::move(id), .title = std::nullopt, .earlier = {}, .problems = 0,
+  return ConversationView{.id = std::move(id),
+                          .title = std::nullopt,
+                          .earlier = {},
+                          .problems = 0,
                           .started_at = core.store.now_ms()};
 }
 
@@ -53,7 +57,9 @@ SessionEffects conversation_event(const SessionState& state) {
   return effects;
 }
 
-bool is_blank(std::string_view text) { return base::text::trim_text(text).empty(); }
+bool is_blank(std::string_view text) {
+  return base::text::trim_text(text).empty();
+}
 
 // The first user line with a non-blank text, trimmed and cut to 60 characters.
 std::optional<std::string> first_user_title(std::span<const Entry> entries) {
@@ -110,12 +116,14 @@ std::optional<EarlierTurn> turn_of(const Entry& entry, Core& core) {
   if (const auto* user = std::get_if<Entry::User>(&entry.value)) {
     const std::string_view text = base::text::trim_text(user->text);
     if (text.empty()) return std::nullopt;
-    return EarlierTurn{.role = EarlierRole::user, .text = filter_outgoing_text(core, text, kEarlierTurnChars)};
+    return EarlierTurn{.role = EarlierRole::user,
+                       .text = filter_outgoing_text(core, text, kEarlierTurnChars)};
   }
   if (const auto* assistant = std::get_if<Entry::Assistant>(&entry.value)) {
     const std::string_view text = base::text::trim_text(assistant->text);
     if (text.empty()) return std::nullopt;
-    return EarlierTurn{.role = EarlierRole::assistant, .text = base::text::take_chars(text, kEarlierTurnChars)};
+    return EarlierTurn{.role = EarlierRole::assistant,
+                       .text = base::text::take_chars(text, kEarlierTurnChars)};
   }
   return std::nullopt;
 }
@@ -151,8 +159,9 @@ OpenedProblem begin_problem(SessionState& state, std::string_view text, ProblemS
   SessionEffects effects = finish_problem(state, EndReason::new_problem);
   state.conversation = new_conversation(std::move(*conversation_id), core);
   append_effects(effects, conversation_event(state));
-  append_effects(effects, compose_user_message_with_id(state, *problem_id, text, source, std::move(attachments),
-                                                       std::move(device), core, std::nullopt));
+  append_effects(effects,
+                 compose_user_message_with_id(state, *problem_id, text, source, std::move(attachments),
+                                              std::move(device), core, std::nullopt));
   return OpenedProblem{.problem_id = std::move(problem_id), .effects = std::move(effects)};
 }
 
@@ -179,8 +188,8 @@ OpenedProblem begin_rescue(SessionState& state, std::string_view title, Core& co
   return OpenedProblem{.problem_id = std::move(problem_id), .effects = std::move(effects)};
 }
 
-SessionEffects continue_conversation(SessionState& state, std::string_view text, std::vector<Attachment> attachments,
-                                     DeviceInfo device, Core& core) {
+SessionEffects continue_conversation(SessionState& state, std::string_view text,
+                                     std::vector<Attachment> attachments, DeviceInfo device, Core& core) {
   if (is_blank(text) && attachments.empty()) return {};
   if (!state.problem || !state.problem->ended) return {};
   auto problem_id = make_session_id(state);
@@ -202,9 +211,9 @@ SessionEffects continue_conversation(SessionState& state, std::string_view text,
   SessionEffects effects = conversation_event(state);
   std::optional<std::vector<EarlierTurn>> earlier;
   if (state.earlier_turns_supported && !turns.empty()) earlier = std::move(turns);
-  append_effects(effects, compose_user_message_with_id(state, std::move(*problem_id), text, ProblemSource::bar,
-                                                       std::move(attachments), std::move(device), core,
-                                                       std::move(earlier)));
+  append_effects(effects, compose_user_message_with_id(state, std::move(*problem_id), text,
+                                                       ProblemSource::bar, std::move(attachments),
+                                                       std::move(device), core, std::move(earlier)));
   return effects;
 }
 
@@ -247,21 +256,24 @@ SessionEffects finish_problem(SessionState& state, EndReason reason) {
   SessionEffects effects = supersede_pending_stop(state);
   append_effects(effects, cancel_control_request(state, ControlEnd::session_ended));
   if (!state.problem->local && start_counts_as_sent) {
-    effects.push_back(send(ClientMessage{ClientMessage::EndProblem{.problem_id = state.problem->problem_id, .reason = reason}}));
+    effects.push_back(send(
+        ClientMessage{ClientMessage::EndProblem{.problem_id = state.problem->problem_id, .reason = reason}}));
   }
   append_effects(effects, problem_event(state));
   return effects;
 }
 
-SessionEffects note_user_event(SessionState& state, UserEventKind event, const std::optional<std::string>& call_id) {
+SessionEffects note_user_event(SessionState& state, UserEventKind event,
+                               const std::optional<std::string>& call_id) {
   if (!state.problem || state.problem->ended || state.problem->local) return {};
   if (call_id && state.conversation) {
     for (const auto& entry : state.conversation->earlier) {
       if (entry_id(entry) == *call_id) return {};
     }
   }
-  return hold_or_send(state, ClientMessage{ClientMessage::UserEvent{
-                                 .problem_id = state.problem->problem_id, .event = event, .call_id = call_id}});
+  return hold_or_send(state,
+                      ClientMessage{ClientMessage::UserEvent{
+                          .problem_id = state.problem->problem_id, .event = event, .call_id = call_id}});
 }
 
 std::vector<Entry> stored_entries(const ProblemState& problem) {
@@ -277,8 +289,9 @@ std::vector<Entry> stored_entries(const ProblemState& problem) {
     return entries;
   }
   if (const auto* call = std::get_if<CallEntry>(&last.value);
-      call != nullptr && call->function_kind == common::FunctionKind::action && call->phase == CallPhase::stopped &&
-      problem.status != ProblemStatus::fixed && base::text::to_lowercase(summary).starts_with("stopped")) {
+      call != nullptr && call->function_kind == common::FunctionKind::action &&
+      call->phase == CallPhase::stopped && problem.status != ProblemStatus::fixed &&
+      base::text::to_lowercase(summary).starts_with("stopped")) {
     return entries;
   }
   entries.push_back(Entry{Entry::Assistant{.id = "end", .text = std::string(summary), .done = true}});
@@ -321,7 +334,8 @@ std::optional<StoredConversation> conversation_record(const SessionState& state,
   if (!state.conversation) return std::nullopt;
   const ConversationView& conversation = *state.conversation;
   StoredConversation record;
-  record.entries.reserve(conversation.earlier.size() + (state.problem ? state.problem->entries.size() + 1 : 0));
+  record.entries.reserve(conversation.earlier.size() +
+                         (state.problem ? state.problem->entries.size() + 1 : 0));
   record.entries.insert(record.entries.end(), conversation.earlier.begin(), conversation.earlier.end());
   const std::size_t earlier_count = record.entries.size();
   if (state.problem) append_archived(record.entries, *state.problem, conversation.problems + 1);

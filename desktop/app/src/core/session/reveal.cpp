@@ -23,7 +23,8 @@ void reveal_summary(Store& store, ProblemSummary& summary) {
 }  // namespace
 
 std::string reveal_text(Store& store, std::string_view text, bool complete) {
-  auto revealed = redact::lookup_alias_value(store, text, complete ? redact::Complete::yes : redact::Complete::no);
+  auto revealed =
+      redact::lookup_alias_value(store, text, complete ? redact::Complete::yes : redact::Complete::no);
   if (!revealed) return std::string(text);
   return std::move(*revealed);
 }
@@ -66,7 +67,10 @@ Entry reveal_entry(Store& store, const Entry& entry) {
 }
 
 ConversationView reveal_conversation(Store& store, const ConversationView& view) {
-  ConversationView out{.id = view.id, .title = view.title, .earlier = {}, .problems = view.problems,
+  ConversationView out{.id = view.id,
+                       .title = view.title,
+                       .earlier = {},
+                       .problems = view.problems,
                        .started_at = view.started_at};
   reveal_optional(store, out.title);
   out.earlier.reserve(view.earlier.size());

@@ -51,12 +51,15 @@ ProblemState* take_sequenced(SessionState& state, std::string_view problem_id, s
 }
 
 // A Stop waits for the service's answer: the problem's own work is consumed without effect.
-bool stop_gate_closed(const SessionState& state) { return state.pending_stop && !state.pending_stop->acknowledged; }
+bool stop_gate_closed(const SessionState& state) {
+  return state.pending_stop && !state.pending_stop->acknowledged;
+}
 
 SessionEffects on_hello_ok(SessionState& state, const ServerMessage::HelloOk& m, Core& core) {
   const bool can_stop = has_feature(m.features, "stop_turn");
   state.earlier_turns_supported = has_feature(m.features, "conversation");
-  state.session = SessionInfo{.email = m.user.email, .server_version = m.server_version, .can_stop = can_stop};
+  state.session =
+      SessionInfo{.email = m.user.email, .server_version = m.server_version, .can_stop = can_stop};
 
   SessionEffects effects = on_connection_change(state, ConnectionState{ConnectionState::Online{}});
   effects.push_back(emit(CoreEvent{CoreEvent::Session{*state.session}}));
@@ -86,14 +89,17 @@ SessionEffects on_hello_ok(SessionState& state, const ServerMessage::HelloOk& m,
 }
 
 SessionEffects on_error(SessionState& state, const ServerMessage::Error& m) {
-  const bool about_held_start = state.held_start && m.problem_id && *m.problem_id == state.held_start->problem_id;
+  const bool about_held_start =
+      state.held_start && m.problem_id && *m.problem_id == state.held_start->problem_id;
   if (about_held_start && m.code == ErrorCode::problem_not_found) {
     base::log::info(kLogTarget, "the server does not know the problem yet; its start is on its way");
     return {};
   }
   SessionEffects effects;
-  effects.push_back(emit(CoreEvent{CoreEvent::Error{
-      .code = std::string(name_of(m.code)), .message = m.message, .problem_id = m.problem_id, .fatal = m.fatal}}));
+  effects.push_back(emit(CoreEvent{CoreEvent::Error{.code = std::string(name_of(m.code)),
+                                                    .message = m.message,
+                                                    .problem_id = m.problem_id,
+                                                    .fatal = m.fatal}}));
   const std::string_view lost = ui_texts().connection_lost_long;
   switch (m.code) {
     case ErrorCode::unauthorized:
@@ -104,9 +110,9 @@ SessionEffects on_error(SessionState& state, const ServerMessage::Error& m) {
       break;
     case ErrorCode::unsupported_protocol:
     case ErrorCode::app_too_old:
-      append_effects(effects, on_connection_change(state, ConnectionState{ConnectionState::Blocked{
-                                                              .code = std::string(name_of(m.code)),
-                                                              .message = m.message}}));
+      append_effects(effects, on_connection_change(
+                                  state, ConnectionState{ConnectionState::Blocked{
+                                             .code = std::string(name_of(m.code)), .message = m.message}}));
       effects.push_back(SessionEffect{SessionEffect::BlockConnection{}});
       break;
     case ErrorCode::problem_not_found:
@@ -158,8 +164,10 @@ SessionEffects on_call_proceed(SessionState& state, const ServerMessage::CallPro
   call->phase = CallPhase::running;
   SessionEffects effects;
   effects.push_back(entry_event(problem->problem_id, *entry));
-  effects.push_back(SessionEffect{SessionEffect::RunCall{
-      .problem_id = problem->problem_id, .call_id = call->id, .function = call->function, .params = call->params}});
+  effects.push_back(SessionEffect{SessionEffect::RunCall{.problem_id = problem->problem_id,
+                                                         .call_id = call->id,
+                                                         .function = call->function,
+                                                         .params = call->params}});
   return effects;
 }
 
@@ -198,7 +206,8 @@ SessionEffects on_problem_update(SessionState& state, const ServerMessage::Probl
 
 SessionEffects on_turn_stopped(SessionState& state, const ServerMessage::TurnStopped& m) {
   if (take_sequenced(state, m.problem_id, m.seq) == nullptr) return {};
-  if (!state.pending_stop || state.pending_stop->acknowledged || state.pending_stop->seen_seq < m.seen_seq) return {};
+  if (!state.pending_stop || state.pending_stop->acknowledged || state.pending_stop->seen_seq < m.seen_seq)
+    return {};
   state.pending_stop->acknowledged = true;
   if (state.pending_stop->running_call_id) return {};
   return end_pending_stop(state);
@@ -213,7 +222,8 @@ SessionEffects on_control_request(SessionState& state, const ServerMessage::Cont
                                                            .kind = kind, .message = std::string(text)}}));
     return effects;
   };
-  if (!state.problem || state.problem->problem_id != m.problem_id || state.problem->ended || state.problem->local) {
+  if (!state.problem || state.problem->problem_id != m.problem_id || state.problem->ended ||
+      state.problem->local) {
     return refuse(ControlFailure::refused, kNotOpen);
   }
   if (!state.control_supported) return refuse(ControlFailure::unavailable, kNoMouse);
@@ -284,16 +294,18 @@ SessionEffects on_connection_change(SessionState& state, const ConnectionState& 
 }
 
 ClientMessage::Hello build_hello(const SessionState& state, const HelloValues& values) {
-  ClientMessage::Hello hello{.protocol = 1,
-                             .token = std::string(values.token),
-                             .device_id = std::string(values.device_id),
-                             .app_version = base::text::take_chars(values.app_version, kVersionChars),
-                             .platform = common::Platform::windows,
-                             .os_version = base::text::take_chars(values.os_version, kVersionChars),
-                             .catalog_version = base::text::take_chars(values.catalog_version, kVersionChars)};
+  ClientMessage::Hello hello{
+      .protocol = 1,
+      .token = std::string(values.token),
+      .device_id = std::string(values.device_id),
+      .app_version = base::text::take_chars(values.app_version, kVersionChars),
+      .platform = common::Platform::windows,
+      .os_version = base::text::take_chars(values.os_version, kVersionChars),
+      .catalog_version = base::text::take_chars(values.catalog_version, kVersionChars)};
   if (values.locale) hello.locale = base::text::take_chars(*values.locale, kLocaleChars);
   if (state.problem && !state.problem->ended && !state.problem->local) {
-    const bool start_never_left = state.held_start && state.held_start->problem_id == state.problem->problem_id &&
+    const bool start_never_left = state.held_start &&
+                                  state.held_start->problem_id == state.problem->problem_id &&
                                   !state.held_start->sent;
     if (!start_never_left) {
       hello.resume = ResumeInfo{.problem_id = state.problem->problem_id, .last_seq = state.problem->last_seq};
@@ -319,7 +331,8 @@ SessionEffects expire_waiting_calls(SessionState& state) {
   return effects;
 }
 
-SessionEffects end_problem_on_error(SessionState& state, std::string_view problem_id, std::string_view summary) {
+SessionEffects end_problem_on_error(SessionState& state, std::string_view problem_id,
+                                    std::string_view summary) {
   if (!state.problem || state.problem->problem_id != problem_id || state.problem->ended) return {};
   state.problem->ended = true;
   state.problem->status = ProblemStatus::ended;

@@ -83,7 +83,9 @@ SessionEffect emit(CoreEvent event) {
   return effect;
 }
 
-SessionEffect send(ClientMessage message) { return SessionEffect{SessionEffect::Send{std::move(message)}}; }
+SessionEffect send(ClientMessage message) {
+  return SessionEffect{SessionEffect::Send{std::move(message)}};
+}
 
 SessionEffect entry_event(std::string_view problem_id, const Entry& entry) {
   return emit(CoreEvent{CoreEvent::EntryChanged{.problem_id = std::string(problem_id), .entry = entry}});
@@ -115,8 +117,9 @@ SessionEffects end_pending_stop(SessionState& state) {
 Snapshot build_snapshot(const SessionState& state) {
   Snapshot snapshot{.connection = state.connection, .session = state.session};
   if (state.problem) {
-    snapshot.problem = ProblemView{
-        .summary = problem_summary(*state.problem), .last_seq = state.problem->last_seq, .entries = state.problem->entries};
+    snapshot.problem = ProblemView{.summary = problem_summary(*state.problem),
+                                   .last_seq = state.problem->last_seq,
+                                   .entries = state.problem->entries};
   }
   snapshot.conversation = state.conversation;
   return snapshot;
@@ -142,7 +145,8 @@ Entry* find_entry(std::vector<Entry>& entries, std::string_view id) noexcept {
 
 Entry* find_call_entry(std::vector<Entry>& entries, std::string_view call_id) noexcept {
   for (auto& entry : entries) {
-    if (auto* call = std::get_if<CallEntry>(&entry.value); call != nullptr && call->id == call_id) return &entry;
+    if (auto* call = std::get_if<CallEntry>(&entry.value); call != nullptr && call->id == call_id)
+      return &entry;
   }
   return nullptr;
 }

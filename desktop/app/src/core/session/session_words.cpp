@@ -17,7 +17,8 @@ using detail::FieldResult;
 using detail::FieldSpec;
 using detail::Presence;
 
-constexpr std::array<FieldSpec, 2> kErrorInfoFields{{{"code", Presence::required}, {"message", Presence::required}}};
+constexpr std::array<FieldSpec, 2> kErrorInfoFields{
+    {{"code", Presence::required}, {"message", Presence::required}}};
 constexpr std::array<FieldSpec, 2> kPermissionsFields{
     {{"screen", Presence::required}, {"accessibility", Presence::required}}};
 
@@ -27,7 +28,8 @@ std::expected<E, std::string> read_with(const Tree& value, Lookup lookup) {
   if (const auto* text = value.as_string()) return lookup(*text);
   const auto* members = value.as_object();
   if (members == nullptr) return std::unexpected(detail::invalid_type(value, "string or map"));
-  if (members->size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+  if (members->size() != 1)
+    return std::unexpected(std::string("invalid value: map, expected map with a single key"));
   const auto& only = members->front();
   MENDLY_TRY(const E word, lookup(only.key));
   const auto* inner = only.value.as_object();
@@ -42,14 +44,16 @@ FieldResult<void> read_pair(const Tree& value, std::span<const FieldSpec> fields
                             const detail::ConvertField& convert) {
   if (const auto* members = value.as_object()) return detail::read_object_fields(*members, fields, convert);
   if (const auto* values = value.as_array()) {
-    return detail::read_array_fields(*values, fields, fmt::format("struct {} with 2 elements", name), convert);
+    return detail::read_array_fields(*values, fields, fmt::format("struct {} with 2 elements", name),
+                                     convert);
   }
   return std::unexpected(detail::invalid_type(value, fmt::format("struct {}", name)));
 }
 
 }  // namespace
 
-std::expected<std::optional<AttachmentMime>, std::string> read_attachment_mime_argument(const nlohmann::json& value) {
+std::expected<std::optional<AttachmentMime>, std::string> read_attachment_mime_argument(
+    const nlohmann::json& value) {
   if (value.is_null()) return std::optional<AttachmentMime>{};
   MENDLY_TRY(const auto mime, read_argument_word<AttachmentMime>(value));
   return std::optional<AttachmentMime>{mime};

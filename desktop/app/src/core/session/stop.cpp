@@ -37,7 +37,8 @@ bool repair_has_ended(const CallEntry& repair, std::span<const Entry> later) {
     const auto* call = std::get_if<CallEntry>(&entry.value);
     if (call == nullptr || call->function != kDiskVerifyFunction || call->phase != CallPhase::ok) continue;
     if (!same_disk(call->params, repair.params)) continue;
-    if (result_says(call->result, "result", "still_running") && result_says(call->result, "reason", "repairing")) {
+    if (result_says(call->result, "result", "still_running") &&
+        result_says(call->result, "reason", "repairing")) {
       continue;
     }
     return true;
@@ -55,7 +56,8 @@ SessionEffects request_stop(SessionState& state) {
   ProblemState& problem = *state.problem;
   for (const auto& entry : problem.entries) {
     const auto* call = std::get_if<CallEntry>(&entry.value);
-    if (call != nullptr && (call->phase == CallPhase::awaiting_approval || call->phase == CallPhase::awaiting_answer)) {
+    if (call != nullptr &&
+        (call->phase == CallPhase::awaiting_approval || call->phase == CallPhase::awaiting_answer)) {
       return {};
     }
   }
@@ -92,7 +94,9 @@ SessionEffects request_stop(SessionState& state) {
   std::vector<StopChange> changes;
   for (std::size_t i = from; i < problem.entries.size(); ++i) {
     const auto* call = std::get_if<CallEntry>(&problem.entries[i].value);
-    if (call == nullptr || call->function_kind != common::FunctionKind::action || call->phase != CallPhase::ok) continue;
+    if (call == nullptr || call->function_kind != common::FunctionKind::action ||
+        call->phase != CallPhase::ok)
+      continue;
     changes.push_back(stop_change(*call, std::span<const Entry>(problem.entries).subspan(i + 1)));
   }
 
@@ -109,12 +113,15 @@ SessionEffects request_stop(SessionState& state) {
   effects.push_back(entry_event(problem.problem_id, problem.entries.back()));
   state.stop_entry_counter += 1;
 
-  state.pending_stop = PendingStop{
-      .entry_id = line_id, .running_call_id = std::move(running_call_id), .seen_seq = seen_seq, .acknowledged = false};
+  state.pending_stop = PendingStop{.entry_id = line_id,
+                                   .running_call_id = std::move(running_call_id),
+                                   .seen_seq = seen_seq,
+                                   .acknowledged = false};
   append_effects(effects, cancel_control_request(state, ControlEnd::stop_pressed));
   append_effects(effects, problem_event(state));
-  append_effects(effects, hold_or_send(state, ClientMessage{ClientMessage::StopTurn{
-                                                  .problem_id = state.problem->problem_id, .seen_seq = seen_seq}}));
+  append_effects(effects,
+                 hold_or_send(state, ClientMessage{ClientMessage::StopTurn{
+                                         .problem_id = state.problem->problem_id, .seen_seq = seen_seq}}));
   return effects;
 }
 
@@ -138,8 +145,11 @@ Entry make_stop_entry(std::string id, StopState state, std::vector<StopChange> c
     default:
       break;
   }
-  return Entry{Entry::Stop{
-      .id = std::move(id), .state = state, .text = std::move(text), .done = true, .changes = std::move(changes)}};
+  return Entry{Entry::Stop{.id = std::move(id),
+                           .state = state,
+                           .text = std::move(text),
+                           .done = true,
+                           .changes = std::move(changes)}};
 }
 
 StopChange stop_change(const CallEntry& action, std::span<const Entry> later) {
@@ -150,9 +160,10 @@ StopChange stop_change(const CallEntry& action, std::span<const Entry> later) {
   } else if (action.function == kDiskRepairFunction) {
     change.text = repair_has_ended(action, later)
                       ? finished
-                      : fmt::format("\u201c{}\u201d is still running. Keep the drive plugged in until Mendly says "
-                                    "it's done. Type below to ask how it's going.",
-                                    action.title);
+                      : fmt::format(
+                            "\u201c{}\u201d is still running. Keep the drive plugged in until Mendly says "
+                            "it's done. Type below to ask how it's going.",
+                            action.title);
   } else {
     change.text = fmt::format("\u201c{}\u201d is still running.", action.title);
   }
@@ -186,7 +197,8 @@ SessionEffects end_stopped_call(SessionState& state, std::optional<StopChange> c
   state.pending_stop->running_call_id.reset();
   const std::string entry_id = state.pending_stop->entry_id;
   SessionEffects effects = settle_stop_entry(state, entry_id, StopState::stopped, std::move(change));
-  if (state.pending_stop && state.pending_stop->acknowledged) append_effects(effects, end_pending_stop(state));
+  if (state.pending_stop && state.pending_stop->acknowledged)
+    append_effects(effects, end_pending_stop(state));
   return effects;
 }
 

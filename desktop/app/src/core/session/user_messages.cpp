@@ -69,15 +69,15 @@ OpenedProblem compose_user_message(SessionState& state, std::string_view text, P
                                    std::optional<std::vector<EarlierTurn>> earlier) {
   auto problem_id = make_session_id(state);
   if (!problem_id) return OpenedProblem{.problem_id = std::nullopt, .effects = no_random_id_effects()};
-  SessionEffects effects = compose_user_message_with_id(state, *problem_id, text, source, std::move(attachments),
-                                                        std::move(device), core, std::move(earlier));
+  SessionEffects effects = compose_user_message_with_id(
+      state, *problem_id, text, source, std::move(attachments), std::move(device), core, std::move(earlier));
   return OpenedProblem{.problem_id = std::move(problem_id), .effects = std::move(effects)};
 }
 
-SessionEffects compose_user_message_with_id(SessionState& state, std::string problem_id, std::string_view text,
-                                            ProblemSource source, std::vector<Attachment> attachments,
-                                            DeviceInfo device, Core& core,
-                                            std::optional<std::vector<EarlierTurn>> earlier) {
+SessionEffects compose_user_message_with_id(SessionState& state, std::string problem_id,
+                                            std::string_view text, ProblemSource source,
+                                            std::vector<Attachment> attachments, DeviceInfo device,
+                                            Core& core, std::optional<std::vector<EarlierTurn>> earlier) {
   state.user_entry_counter = 0;
   state.stop_entry_counter = 0;
   state.control_entry_counter = 0;
@@ -108,8 +108,8 @@ SessionEffects compose_user_message_with_id(SessionState& state, std::string pro
   return effects;
 }
 
-SessionEffects post_user_message(SessionState& state, std::string_view text, std::vector<Attachment> attachments,
-                                 Core& core) {
+SessionEffects post_user_message(SessionState& state, std::string_view text,
+                                 std::vector<Attachment> attachments, Core& core) {
   if (!state.problem || state.problem->ended || state.problem->local) return {};
   ProblemState& problem = *state.problem;
   const std::string_view trimmed = base::text::trim_text(text);
@@ -149,7 +149,9 @@ std::vector<Attachment> prepare_screenshots(std::vector<Attachment> attachments)
     if (attachment.kind == AttachmentKind::error_text) {
       std::string text = base::text::take_chars(attachment.text.value_or(std::string{}), kErrorTextChars);
       if (base::text::trim_text(text).empty()) continue;
-      kept.push_back(Attachment{.kind = AttachmentKind::error_text, .mime = std::nullopt, .data_base64 = std::nullopt,
+      kept.push_back(Attachment{.kind = AttachmentKind::error_text,
+                                .mime = std::nullopt,
+                                .data_base64 = std::nullopt,
                                 .text = std::move(text)});
       continue;
     }
@@ -176,12 +178,13 @@ DeviceInfo build_device_info(Core& core, std::string_view app_version) {
       .os_version = base::text::take_chars(facts.os_version.value_or("unknown"), kVersionChars),
       .model = base::text::take_chars(facts.model.value_or("PC"), kModelChars),
       .app_version = base::text::take_chars(app_version, kVersionChars),
-      .catalog_version = base::text::take_chars(core.catalog ? core.catalog->catalog.version : "none", kVersionChars),
+      .catalog_version =
+          base::text::take_chars(core.catalog ? core.catalog->catalog.version : "none", kVersionChars),
   };
   if (facts.cpu) device.chip = base::text::take_chars(*facts.cpu, kChipChars);
   if (facts.memory_gb) {
-    device.memory_gb = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(*facts.memory_gb, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    device.memory_gb = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        *facts.memory_gb, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   }
   if (auto scan = load_last_scan(core)) device.last_scan = std::move(scan->result);
   return device;

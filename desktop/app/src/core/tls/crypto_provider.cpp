@@ -29,14 +29,15 @@ int collect_name(OSSL_PROVIDER* provider, void* names) {
 void install_crypto_provider() {
   // Loads the system's openssl.cnf, which may activate providers of its own, and the error texts
   // that TLS failures are reported with.
-  (void)OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                         nullptr);
+  (void)OPENSSL_init_ssl(
+      OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   // Without a configured provider OpenSSL activates its built-in "default" one here, which is
   // the provider this program means to use; anything else came from the configuration.
   std::vector<std::string> names;
   (void)OSSL_PROVIDER_do_all(nullptr, collect_name, &names);
   if (!names.empty() && !(names.size() == 1 && names.front() == "default")) {
-    base::log::info(kTlsLogTarget, "OpenSSL's configuration had already set up its crypto providers ({}); keeping them",
+    base::log::info(kTlsLogTarget,
+                    "OpenSSL's configuration had already set up its crypto providers ({}); keeping them",
                     fmt::join(names, ", "));
   }
   base::log::debug(kTlsLogTarget, "TLS set up with {}", OpenSSL_version(OPENSSL_VERSION));
@@ -50,6 +51,8 @@ void install_crypto_provider_once() {
   });
 }
 
-bool crypto_provider_installed() noexcept { return installed.load(std::memory_order_acquire); }
+bool crypto_provider_installed() noexcept {
+  return installed.load(std::memory_order_acquire);
+}
 
 }  // namespace mendly::app::core

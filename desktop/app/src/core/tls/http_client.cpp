@@ -134,7 +134,9 @@ HttpClientError failure(CURLcode code, const Transfer& transfer, const char* det
     return error;
   }
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: error.kind = HttpClientError::Kind::timed_out; break;
+    case CURLE_OPERATION_TIMEDOUT:
+      error.kind = HttpClientError::Kind::timed_out;
+      break;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -145,8 +147,12 @@ HttpClientError failure(CURLcode code, const Transfer& transfer, const char* det
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: error.kind = HttpClientError::Kind::connect_failed; break;
-    default: error.kind = HttpClientError::Kind::other; break;
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      error.kind = HttpClientError::Kind::connect_failed;
+      break;
+    default:
+      error.kind = HttpClientError::Kind::other;
+      break;
   }
   return error;
 }
@@ -209,9 +215,11 @@ std::expected<HttpClientAnswer, HttpClientError> HttpClient::send(const HttpClie
                      static_cast<long>(std::max<std::int64_t>(1, impl_->settings.connect_timeout->count())));
   }
   if (request.deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      return std::unexpected(HttpClientError{.kind = HttpClientError::Kind::timed_out, .text = "the deadline has passed"});
+      return std::unexpected(
+          HttpClientError{.kind = HttpClientError::Kind::timed_out, .text = "the deadline has passed"});
     }
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
@@ -231,7 +239,8 @@ std::expected<HttpClientAnswer, HttpClientError> HttpClient::send(const HttpClie
   for (const auto& [name, value] : request.headers) {
     // The user agent is the program's own; a line break would start a header of the caller's.
     if (base::text::ascii_lowercase(name) == "user-agent") continue;
-    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+    if (name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
       return other("a header of the request is not valid");
     }
     if (!add_header(name + ": " + value)) return other("the request could not be prepared");

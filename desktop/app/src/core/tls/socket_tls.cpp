@@ -1,10 +1,10 @@
 #include "socket_tls.h"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "mendly/app/core/connection/agent_client.h"
 #include "mendly/app/core/tls/crypto_provider.h"
@@ -20,14 +20,15 @@ struct X509Closer {
 
 }  // namespace
 
-std::expected<std::shared_ptr<ssl::context>, TlsSetupFailure> socket_tls_context(const std::optional<SocketTls>& given,
-                                                                                   platform::TrustRoots* roots) {
+std::expected<std::shared_ptr<ssl::context>, TlsSetupFailure> socket_tls_context(
+    const std::optional<SocketTls>& given, platform::TrustRoots* roots) {
   install_crypto_provider_once();
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX* native = context->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
     ERR_clear_error();
-    return std::unexpected(TlsSetupFailure{.kind = TlsSetupFailure::Kind::other, .text = "TLS 1.2 cannot be required"});
+    return std::unexpected(
+        TlsSetupFailure{.kind = TlsSetupFailure::Kind::other, .text = "TLS 1.2 cannot be required"});
   }
   context->set_verify_mode(ssl::verify_peer);
 
@@ -42,17 +43,20 @@ std::expected<std::shared_ptr<ssl::context>, TlsSetupFailure> socket_tls_context
   } else if (roots != nullptr) {
     auto certificates = roots->root_certificates();
     if (!certificates) {
-      return std::unexpected(TlsSetupFailure{.kind = TlsSetupFailure::Kind::other, .text = certificates.error().rendered()});
+      return std::unexpected(
+          TlsSetupFailure{.kind = TlsSetupFailure::Kind::other, .text = certificates.error().rendered()});
     }
     for (const auto& der : *certificates) {
       const unsigned char* at = der.data();
-      const std::unique_ptr<X509, X509Closer> certificate(d2i_X509(nullptr, &at, static_cast<long>(der.size())));
+      const std::unique_ptr<X509, X509Closer> certificate(
+          d2i_X509(nullptr, &at, static_cast<long>(der.size())));
       // One root the library cannot read (or one added twice) leaves the others usable.
       if (certificate && X509_STORE_add_cert(store, certificate.get()) == 1) ++added;
     }
   }
   ERR_clear_error();
-  if (added == 0) return std::unexpected(TlsSetupFailure{.kind = TlsSetupFailure::Kind::no_roots, .text = {}});
+  if (added == 0)
+    return std::unexpected(TlsSetupFailure{.kind = TlsSetupFailure::Kind::no_roots, .text = {}});
   return context;
 }
 

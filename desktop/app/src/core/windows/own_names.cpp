@@ -9,7 +9,8 @@ namespace {
 // A profile path this short ("C:\") would match nearly every path a tool reports.
 constexpr std::size_t kShortestProfilePath = 4;
 
-std::optional<std::string> computer_name(const platform::Identity& identity, platform::ComputerNameKind kind) {
+std::optional<std::string> computer_name(const platform::Identity& identity,
+                                         platform::ComputerNameKind kind) {
   auto name = identity.computer_name(kind);
   if (!name) return std::nullopt;
   return clean_text(*name);

@@ -13,8 +13,14 @@ namespace {
 
 // What firmware vendors leave in the maker and model fields of boards nobody filled in.
 constexpr std::array<std::string_view, 8> kModelPlaceholders = {
-    "oem",           "none",           "o.e.m.",              "default string",
-    "not applicable", "system manufacturer", "system product name", "to be filled by o.e.m.",
+    "oem",
+    "none",
+    "o.e.m.",
+    "default string",
+    "not applicable",
+    "system manufacturer",
+    "system product name",
+    "to be filled by o.e.m.",
 };
 
 bool is_ascii_digits(std::string_view text) {

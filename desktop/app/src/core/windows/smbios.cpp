@@ -8,9 +8,9 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::size_t kHeaderSize = 4;      // type, length, handle
-constexpr std::size_t kRawHeaderSize = 8;   // RawSMBIOSData before the table
-constexpr std::size_t kSerialField = 7;     // in system, base board and chassis structures
+constexpr std::size_t kHeaderSize = 4;     // type, length, handle
+constexpr std::size_t kRawHeaderSize = 8;  // RawSMBIOSData before the table
+constexpr std::size_t kSerialField = 7;    // in system, base board and chassis structures
 
 // Texts vendors leave where a serial number belongs.
 constexpr std::array<std::string_view, 12> kSerialPlaceholders = {
@@ -83,7 +83,8 @@ std::vector<SmbiosStructure> parse_smbios_tables(std::span<const std::uint8_t> t
 std::span<const std::uint8_t> smbios_table_data(std::span<const std::uint8_t> raw) {
   if (raw.size() < kRawHeaderSize) return {};
   const std::uint32_t length = static_cast<std::uint32_t>(raw[4]) | static_cast<std::uint32_t>(raw[5]) << 8 |
-                               static_cast<std::uint32_t>(raw[6]) << 16 | static_cast<std::uint32_t>(raw[7]) << 24;
+                               static_cast<std::uint32_t>(raw[6]) << 16 |
+                               static_cast<std::uint32_t>(raw[7]) << 24;
   const auto table = raw.subspan(kRawHeaderSize);
   return table.first(std::min<std::size_t>(length, table.size()));
 }

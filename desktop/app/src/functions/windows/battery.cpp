@@ -20,7 +20,8 @@ std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 bool is_kept(const BatteryDevice& device) {
-  return (device.capabilities & kBatterySystemBattery) != 0 && (device.capabilities & kBatteryIsShortTerm) == 0;
+  return (device.capabilities & kBatterySystemBattery) != 0 &&
+         (device.capabilities & kBatteryIsShortTerm) == 0;
 }
 
 // Tenths of a degree Celsius from tenths of a kelvin, halves away from zero.
@@ -33,12 +34,20 @@ double celsius_of(std::uint32_t tenths_kelvin) {
 PowerStatus power_status_from(const platform::SystemPowerStatus& raw) {
   PowerStatus status;
   if (raw.battery_life_percent <= 100) status.percent = raw.battery_life_percent;
-  if (raw.battery_life_time != 0 && raw.battery_life_time != kUnknownTime) status.life_time_s = raw.battery_life_time;
-  if (raw.battery_flag != 255) status.battery_present = (raw.battery_flag & 128) != 0 ? Reported::no : Reported::yes;
+  if (raw.battery_life_time != 0 && raw.battery_life_time != kUnknownTime)
+    status.life_time_s = raw.battery_life_time;
+  if (raw.battery_flag != 255)
+    status.battery_present = (raw.battery_flag & 128) != 0 ? Reported::no : Reported::yes;
   switch (raw.ac_line_status) {
-    case 0: status.ac_line = AcLine::offline; break;
-    case 1: status.ac_line = AcLine::online; break;
-    default: status.ac_line = AcLine::not_reported; break;
+    case 0:
+      status.ac_line = AcLine::offline;
+      break;
+    case 1:
+      status.ac_line = AcLine::online;
+      break;
+    default:
+      status.ac_line = AcLine::not_reported;
+      break;
   }
   return status;
 }
@@ -133,9 +142,8 @@ BatteryReadings summarize_batteries(std::span<const BatteryDevice> devices) {
   if (kept.empty()) return readings;
   readings.present = true;
 
-  const bool absolute = std::ranges::none_of(kept, [](const BatteryDevice& d) {
-    return (d.capabilities & kBatteryCapacityRelative) != 0;
-  });
+  const bool absolute = std::ranges::none_of(
+      kept, [](const BatteryDevice& d) { return (d.capabilities & kBatteryCapacityRelative) != 0; });
   if (absolute) {
     const auto sum = [&](std::uint32_t BatteryDevice::*field, auto unknown) -> std::optional<std::uint64_t> {
       std::uint64_t total = 0;
@@ -163,7 +171,8 @@ BatteryReadings summarize_batteries(std::span<const BatteryDevice> devices) {
     if (d.cycle_count != 0) readings.cycles = std::max(readings.cycles.value_or(0), d.cycle_count);
     if (d.temperature) {
       const double celsius = celsius_of(*d.temperature);
-      if (celsius >= -20.0 && celsius <= 90.0) readings.temperature_c = std::max(readings.temperature_c.value_or(celsius), celsius);
+      if (celsius >= -20.0 && celsius <= 90.0)
+        readings.temperature_c = std::max(readings.temperature_c.value_or(celsius), celsius);
     }
     readings.on_line = readings.on_line || (d.power_state & kBatteryPowerOnLine) != 0;
     readings.charging = readings.charging || (d.power_state & kBatteryCharging) != 0;
@@ -175,8 +184,10 @@ BatteryReadings summarize_batteries(std::span<const BatteryDevice> devices) {
   return readings;
 }
 
-BatteryReadings read_battery(const platform::Platform& windows, const PowerStatus& status, const BatteryLimits& limits) {
-  const std::vector<BatteryDevice> devices = battery_devices_timed(windows, limits).value_or(std::vector<BatteryDevice>{});
+BatteryReadings read_battery(const platform::Platform& windows, const PowerStatus& status,
+                             const BatteryLimits& limits) {
+  const std::vector<BatteryDevice> devices =
+      battery_devices_timed(windows, limits).value_or(std::vector<BatteryDevice>{});
   BatteryReadings readings = summarize_batteries(devices);
   // No device answered (a list of UPS devices did): Windows' power status decides.
   if (devices.empty() && status.battery_present == Reported::yes) {
@@ -207,7 +218,7 @@ nlohmann::json battery_health_result(const BatteryReadings& readings, const Powe
     result["full_charge_capacity_mwh"] = *full;
   }
   if (readings.temperature_c) result["temperature_c"] = *readings.temperature_c;
-  result["condition"] = !max_capacity       ? "unknown"
+  result["condition"] = !max_capacity         ? "unknown"
                         : *max_capacity >= 80 ? "normal"
                         : *max_capacity >= 40 ? "worn"
                                               : "service_recommended";
@@ -218,7 +229,8 @@ nlohmann::json battery_health_result(const BatteryReadings& readings, const Powe
 
   const std::optional<std::uint64_t> minutes =
       status.life_time_s ? std::optional<std::uint64_t>(*status.life_time_s / 60) : readings.estimate_min;
-  result["time_to_empty_min"] = minutes && *minutes > 0 && !on_charger ? nlohmann::json(*minutes) : nlohmann::json(nullptr);
+  result["time_to_empty_min"] =
+      minutes && *minutes > 0 && !on_charger ? nlohmann::json(*minutes) : nlohmann::json(nullptr);
 
   nlohmann::json to_full = nullptr;
   if (full && remaining && readings.charging && readings.rate_mw && *readings.rate_mw > 0) {

@@ -34,12 +34,14 @@ std::optional<std::uint32_t> parse_build_number(std::string_view text) {
   return value;
 }
 
-std::string windows_edition_text(std::optional<std::string_view> product_name, std::optional<std::uint32_t> build,
+std::string windows_edition_text(std::optional<std::string_view> product_name,
+                                 std::optional<std::uint32_t> build,
                                  std::optional<std::string_view> display_version,
                                  std::optional<std::string_view> version_line) {
   std::string text(product_name.value_or("Windows"));
   // Windows 11 still calls itself Windows 10 in its product name.
-  if (build && *build >= kFirstWindows11Build) text = replace_all(std::move(text), "Windows 10", "Windows 11");
+  if (build && *build >= kFirstWindows11Build)
+    text = replace_all(std::move(text), "Windows 10", "Windows 11");
   if (display_version) {
     if (const std::string_view trimmed = base::text::trim_text(*display_version); !trimmed.empty()) {
       text += ' ';

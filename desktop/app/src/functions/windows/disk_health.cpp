@@ -44,10 +44,14 @@ bool has_state(const DiskReading& reading, std::initializer_list<std::uint32_t> 
 std::optional<std::string_view> smart_status_of(const DiskReading& reading) {
   if (!reading.management) return std::nullopt;
   switch (reading.management->health) {
-    case 1: return "Unhealthy";
-    case 2: return "Warning";
-    case 3: return "Healthy";
-    default: return std::nullopt;
+    case 1:
+      return "Unhealthy";
+    case 2:
+      return "Warning";
+    case 3:
+      return "Healthy";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -160,8 +164,8 @@ std::optional<ManagementStatus> read_disk_management_status(const platform::Stor
 }
 
 std::optional<NvmeHealth> read_nvme_health_log(const platform::StorageDevice& disk) {
-  const auto answer =
-      query_storage_property(disk, platform::storage_property::protocol_specific, nvme_health_log_query(), 560);
+  const auto answer = query_storage_property(disk, platform::storage_property::protocol_specific,
+                                             nvme_health_log_query(), 560);
   return answer ? parse_nvme_health_log(*answer) : std::nullopt;
 }
 
@@ -194,7 +198,8 @@ DiskReading read_disk_health(const platform::Platform& windows) {
 
 DiskReading probe_disk_health(const platform::Platform& windows, const DiskHealthLimits& limits) {
   // The worker keeps its own share of every port it reads.
-  return base::run_slow_probe([windows] { return read_disk_health(windows); }, limits.worker).value_or(DiskReading{});
+  return base::run_slow_probe([windows] { return read_disk_health(windows); }, limits.worker)
+      .value_or(DiskReading{});
 }
 
 DiskVerdict disk_health_verdict(const DiskReading& reading) {
@@ -207,11 +212,14 @@ nlohmann::json disk_health_result(const DiskReading& reading) {
   const DiskVerdict verdict = disk_health_verdict(reading);
   nlohmann::json result = nlohmann::json::object();
   result["status"] = verdict.status;
-  result["smart_status"] = verdict.smart_status ? nlohmann::json(*verdict.smart_status) : nlohmann::json(nullptr);
-  result["ssd_wear_percent"] = reading.nvme ? nlohmann::json(reading.nvme->percentage_used) : nlohmann::json(nullptr);
+  result["smart_status"] =
+      verdict.smart_status ? nlohmann::json(*verdict.smart_status) : nlohmann::json(nullptr);
+  result["ssd_wear_percent"] =
+      reading.nvme ? nlohmann::json(reading.nvme->percentage_used) : nlohmann::json(nullptr);
   if (reading.temperature) {
     result["temperature_c"] = *reading.temperature;
-  } else if (reading.nvme && reading.nvme->composite_temperature >= 253 && reading.nvme->composite_temperature <= 393) {
+  } else if (reading.nvme && reading.nvme->composite_temperature >= 253 &&
+             reading.nvme->composite_temperature <= 393) {
     result["temperature_c"] = static_cast<int>(reading.nvme->composite_temperature) - 273;
   }
   if (reading.nvme) result["uncorrected_errors"] = reading.nvme->media_errors;

@@ -25,10 +25,13 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
 
 std::uint32_t read32(std::span<const std::uint8_t> bytes, std::uint64_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
-std::uint64_t round_up_to_8(std::uint64_t n) { return (n + 7) / 8 * 8; }
+std::uint64_t round_up_to_8(std::uint64_t n) {
+  return (n + 7) / 8 * 8;
+}
 
 }  // namespace
 
@@ -96,7 +99,8 @@ nlohmann::json measure_memory_pressure(const platform::Platform& windows) {
   const std::optional<platform::MemoryStatus> status = memory_reading(windows);
   std::optional<std::uint64_t> swap;
   if (windows.system_info) swap = page_file_in_use(*windows.system_info);
-  const std::uint64_t used = status && status->total_phys > status->avail_phys ? status->total_phys - status->avail_phys : 0;
+  const std::uint64_t used =
+      status && status->total_phys > status->avail_phys ? status->total_phys - status->avail_phys : 0;
   nlohmann::json result = nlohmann::json::object();
   result["pressure"] = memory_pressure_level(status);
   result["total_gb"] = installed_memory_gb(windows, status);

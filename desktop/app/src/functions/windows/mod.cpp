@@ -30,7 +30,9 @@ using UndoAdapter = ToolResult (*)(const platform::Platform&, const json&);
 template <RunAdapter Run, UndoAdapter Undo = nullptr>
 class AdapterTool final : public BuiltinFunction {
  public:
-  ToolResult run(const platform::Platform& windows, const json& params) const override { return Run(windows, params); }
+  ToolResult run(const platform::Platform& windows, const json& params) const override {
+    return Run(windows, params);
+  }
   ToolResult undo(const platform::Platform& windows, const json& undo_data) const override {
     if constexpr (Undo == nullptr) {
       return default_undo(undo_data);
@@ -195,11 +197,14 @@ const BuiltinFunction* BuiltinRegistry::find(std::string_view id) const {
   return it == tools_.end() ? nullptr : it->second.get();
 }
 
-void register_builtin(BuiltinRegistry& registry, std::string_view id, std::unique_ptr<const BuiltinFunction> tool) {
+void register_builtin(BuiltinRegistry& registry, std::string_view id,
+                      std::unique_ptr<const BuiltinFunction> tool) {
   registry.insert(std::string(id), std::move(tool));
 }
 
-std::span<const BuiltinToolEntry> builtin_tool_table() noexcept { return kBuiltinTools; }
+std::span<const BuiltinToolEntry> builtin_tool_table() noexcept {
+  return kBuiltinTools;
+}
 
 void register_builtin_functions(BuiltinRegistry& registry) {
   for (const BuiltinToolEntry& entry : kBuiltinTools) {
@@ -211,7 +216,8 @@ std::string tool_failed_message(std::string_view id) {
   return fmt::format("{} stopped because of an unexpected problem, so it gave no result.", id);
 }
 
-common::FunctionOutcome dispatch_function_run(const core::RunnerState& runner, const common::LoadedCatalog& catalog,
+common::FunctionOutcome dispatch_function_run(const core::RunnerState& runner,
+                                              const common::LoadedCatalog& catalog,
                                               const common::PreparedCall& call) {
   const common::CatalogFunction& function = *call.function;
   // Such a function never runs in this program, whatever the helper answers.
@@ -221,7 +227,8 @@ common::FunctionOutcome dispatch_function_run(const core::RunnerState& runner, c
   return run_locally(runner, catalog, function, call.call.params, std::nullopt);
 }
 
-common::FunctionOutcome dispatch_function_undo(const core::RunnerState& runner, const common::LoadedCatalog& catalog,
+common::FunctionOutcome dispatch_function_undo(const core::RunnerState& runner,
+                                               const common::LoadedCatalog& catalog,
                                                const common::PreparedUndo& undo) {
   const common::CatalogFunction& function = *undo.function;
   if (needs_admin(runner, function)) {

@@ -30,7 +30,9 @@ std::string utf16le_text(std::span<const std::uint8_t> data) {
   return base::text::utf16_to_utf8(units);
 }
 
-bool equal_ascii_folded(std::string_view a, std::string_view b) { return base::text::equals_ignore_ascii_case(a, b); }
+bool equal_ascii_folded(std::string_view a, std::string_view b) {
+  return base::text::equals_ignore_ascii_case(a, b);
+}
 
 std::string with_backslash(std::string folder) {
   if (!folder.ends_with('\\')) folder.push_back('\\');
@@ -47,7 +49,8 @@ RegData decode_reg_data(std::uint32_t type, std::span<const std::uint8_t> data) 
     case kRegDword:
       if (data.size() < 4) return RegOther{};
       return RegDword{static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
-                      (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24)};
+                      (static_cast<std::uint32_t>(data[2]) << 16) |
+                      (static_cast<std::uint32_t>(data[3]) << 24)};
     case kRegBinary:
       return RegBytes{{data.begin(), data.end()}};
     default:
@@ -118,7 +121,8 @@ std::vector<std::string> windows_component_prefixes(const platform::KnownFolders
 
 bool is_windows_component_path(std::string_view path, std::span<const std::string> prefixes) {
   const std::string lowered = base::text::to_lowercase(path);
-  return std::ranges::any_of(prefixes, [&](const std::string& prefix) { return lowered.starts_with(prefix); });
+  return std::ranges::any_of(prefixes,
+                             [&](const std::string& prefix) { return lowered.starts_with(prefix); });
 }
 
 }  // namespace mendly::app::functions

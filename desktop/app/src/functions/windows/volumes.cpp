@@ -40,7 +40,8 @@ std::vector<std::string> drive_roots(std::span<const char16_t> strings) {
   while (start < strings.size()) {
     std::size_t end = start;
     while (end < strings.size() && strings[end] != u'\0') ++end;
-    if (end > start) roots.push_back(base::text::utf16_to_utf8(std::u16string_view(&strings[start], end - start)));
+    if (end > start)
+      roots.push_back(base::text::utf16_to_utf8(std::u16string_view(&strings[start], end - start)));
     start = end + 1;
   }
   return roots;
@@ -56,7 +57,8 @@ std::optional<VolumeInfo> read_volume(const platform::Storage& storage, std::str
   volume.root = std::string(root);
   volume.total_bytes = space->total;
   volume.free_bytes = space->free_to_caller;
-  if (auto label = storage.volume_label(root, kLabelBuffer)) volume.label = base::text::decode_utf8_lossy(*label);
+  if (auto label = storage.volume_label(root, kLabelBuffer))
+    volume.label = base::text::decode_utf8_lossy(*label);
   volume.is_system = base::text::equals_ignore_ascii_case(root, system);
   return volume;
 }
@@ -98,6 +100,8 @@ nlohmann::json disk_space_result(std::span<const VolumeInfo> volumes) {
   return nlohmann::json{{"volumes", std::move(list)}};
 }
 
-nlohmann::json list_fixed_volumes(const platform::Platform& windows) { return disk_space_result(list_volumes(windows)); }
+nlohmann::json list_fixed_volumes(const platform::Platform& windows) {
+  return disk_space_result(list_volumes(windows));
+}
 
 }  // namespace mendly::app::functions

@@ -45,8 +45,9 @@ struct TrayRecord {
 base::Result<void> check_icon(const RgbaImage& icon) {
   const auto expected = static_cast<std::uint64_t>(icon.width) * icon.height * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) {
-    return std::unexpected(error("invalid_icon", fmt::format("an icon of {} x {} pixels needs {} bytes, not {}",
-                                                             icon.width, icon.height, expected, icon.rgba.size())));
+    return std::unexpected(
+        error("invalid_icon", fmt::format("an icon of {} x {} pixels needs {} bytes, not {}", icon.width,
+                                          icon.height, expected, icon.rgba.size())));
   }
   return {};
 }
@@ -57,10 +58,12 @@ base::Result<void> check_menu(const Menu& menu) {
     const auto* item = std::get_if<MenuItem>(&entry);
     if (item == nullptr) continue;
     if (item->id.empty() || item->id == kQuitMenuItemId) {
-      return std::unexpected(error("invalid_menu", fmt::format("the menu item id \"{}\" is not allowed", item->id)));
+      return std::unexpected(
+          error("invalid_menu", fmt::format("the menu item id \"{}\" is not allowed", item->id)));
     }
     if (!ids.insert(item->id).second) {
-      return std::unexpected(error("invalid_menu", fmt::format("two menu items have the id \"{}\"", item->id)));
+      return std::unexpected(
+          error("invalid_menu", fmt::format("two menu items have the id \"{}\"", item->id)));
     }
   }
   return {};
@@ -191,7 +194,8 @@ struct HeadlessShell::Impl {
     return record_event_text(label, name, base::json::write_compact(payload));
   }
 
-  base::Result<void> record_event_text(std::optional<std::string_view> label, std::string_view name, std::string text) {
+  base::Result<void> record_event_text(std::optional<std::string_view> label, std::string_view name,
+                                       std::string text) {
     std::lock_guard lock(mutex);
     if (emit_failure) return std::unexpected(*emit_failure);
     CapturedEvent event{std::string(name), std::move(text), label ? std::string(*label) : std::string(), {}};
@@ -222,10 +226,12 @@ class HeadlessWindow final : public Window {
     });
   }
   base::Result<void> unminimize() override {
-    return change(WindowOp::unminimize, [](HeadlessShell::Impl&, WindowRecord& w) { w.state.minimized = false; });
+    return change(WindowOp::unminimize,
+                  [](HeadlessShell::Impl&, WindowRecord& w) { w.state.minimized = false; });
   }
   base::Result<void> set_focus() override {
-    return change(WindowOp::set_focus, [](HeadlessShell::Impl& impl, WindowRecord& w) { impl.give_focus(w); });
+    return change(WindowOp::set_focus,
+                  [](HeadlessShell::Impl& impl, WindowRecord& w) { impl.give_focus(w); });
   }
   base::Result<void> center() override {
     return change(WindowOp::center, [](HeadlessShell::Impl& impl, WindowRecord& w) {
@@ -235,7 +241,8 @@ class HeadlessWindow final : public Window {
   }
   base::Result<void> set_size(LogicalSize size) override {
     if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width <= 0 || size.height <= 0) {
-      return std::unexpected(error("invalid_size", fmt::format("a window cannot be {} x {}", size.width, size.height)));
+      return std::unexpected(
+          error("invalid_size", fmt::format("a window cannot be {} x {}", size.width, size.height)));
     }
     return change(WindowOp::set_size, [size](HeadlessShell::Impl&, WindowRecord& w) {
       const auto& min = w.config.min_size;
@@ -281,7 +288,8 @@ class HeadlessWindow final : public Window {
 
 class HeadlessTray final : public TrayIcon {
  public:
-  HeadlessTray(std::weak_ptr<HeadlessShell::Impl> impl, std::string id) : impl_(std::move(impl)), id_(std::move(id)) {}
+  HeadlessTray(std::weak_ptr<HeadlessShell::Impl> impl, std::string id)
+      : impl_(std::move(impl)), id_(std::move(id)) {}
 
   [[nodiscard]] const std::string& id() const noexcept override { return id_; }
 
@@ -298,7 +306,8 @@ class HeadlessTray final : public TrayIcon {
   template <typename F>
   base::Result<void> change(F&& apply) {
     const auto impl = impl_.lock();
-    if (!impl) return std::unexpected(error("no_such_tray", fmt::format("the tray icon \"{}\" is gone", id_)));
+    if (!impl)
+      return std::unexpected(error("no_such_tray", fmt::format("the tray icon \"{}\" is gone", id_)));
     std::lock_guard lock(impl->mutex);
     const auto it = impl->trays.find(id_);
     if (it == impl->trays.end()) {
@@ -347,7 +356,9 @@ struct ResponderGuard {
   ResponderGuard(const ResponderGuard&) = delete;
   ResponderGuard& operator=(const ResponderGuard&) = delete;
   std::shared_ptr<AnswerSlot> slot;
-  ~ResponderGuard() { slot->give(std::unexpected(nlohmann::json(kUnansweredCommand)), AnswerSlot::Late::quiet); }
+  ~ResponderGuard() {
+    slot->give(std::unexpected(nlohmann::json(kUnansweredCommand)), AnswerSlot::Late::quiet);
+  }
 };
 
 }  // namespace
@@ -361,7 +372,9 @@ HeadlessShell::~HeadlessShell() {
   impl_->end_loop();
 }
 
-const AppIdentity& HeadlessShell::identity() const noexcept { return impl_->options.config.identity; }
+const AppIdentity& HeadlessShell::identity() const noexcept {
+  return impl_->options.config.identity;
+}
 
 base::Result<std::filesystem::path> HeadlessShell::app_data_dir() const {
   if (!impl_->options.app_data_dir) {
@@ -377,7 +390,9 @@ base::Result<std::filesystem::path> HeadlessShell::resource_dir() const {
   return *impl_->options.resource_dir;
 }
 
-const UpdaterSettings& HeadlessShell::updater_settings() const noexcept { return impl_->options.config.updater; }
+const UpdaterSettings& HeadlessShell::updater_settings() const noexcept {
+  return impl_->options.config.updater;
+}
 
 const std::optional<std::string>& HeadlessShell::content_security_policy() const noexcept {
   return impl_->options.config.content_security_policy;
@@ -419,8 +434,9 @@ base::Result<InstanceRole> HeadlessShell::claim_single_instance(const Invocation
     });
     return posted.has_value();
   };
-  MENDLY_TRY(auto claim, headless::claim_instance(*impl_->options.runtime_dir, impl_->options.config.identity.identifier,
-                                                  self, std::move(receiver)));
+  MENDLY_TRY(auto claim,
+             headless::claim_instance(*impl_->options.runtime_dir, impl_->options.config.identity.identifier,
+                                      self, std::move(receiver)));
   if (auto* server = std::get_if<std::unique_ptr<headless::InstanceServer>>(&claim)) {
     impl_->instance_server = std::move(*server);
     return InstanceRole::primary;
@@ -434,7 +450,8 @@ base::Result<void> HeadlessShell::register_scheme(std::string_view scheme, Schem
   }
   std::lock_guard lock(impl_->mutex);
   if (!impl_->schemes.try_emplace(std::string(scheme), std::move(handler)).second) {
-    return std::unexpected(error("scheme_taken", fmt::format("the scheme \"{}\" has a handler already", scheme)));
+    return std::unexpected(
+        error("scheme_taken", fmt::format("the scheme \"{}\" has a handler already", scheme)));
   }
   return {};
 }
@@ -516,7 +533,9 @@ void HeadlessShell::quit(int exit_code) {
   impl_->loop_wake.notify_all();
 }
 
-bool HeadlessShell::on_loop_thread() const noexcept { return impl_->on_loop_thread(); }
+bool HeadlessShell::on_loop_thread() const noexcept {
+  return impl_->on_loop_thread();
+}
 
 std::shared_ptr<Window> HeadlessShell::window(std::string_view label) {
   std::lock_guard lock(impl_->mutex);
@@ -560,13 +579,13 @@ std::shared_ptr<TrayIcon> HeadlessShell::tray(std::string_view id) {
 base::Result<void> HeadlessShell::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
   std::lock_guard lock(impl_->mutex);
   if (std::ranges::find(impl_->reserved_shortcuts, shortcut) != impl_->reserved_shortcuts.end()) {
-    return std::unexpected(error("shortcut_unavailable",
-                                 fmt::format("{} is held by another program", shortcut_text(shortcut))));
+    return std::unexpected(
+        error("shortcut_unavailable", fmt::format("{} is held by another program", shortcut_text(shortcut))));
   }
   for (const auto& [registered, ignored] : impl_->shortcuts) {
     if (registered == shortcut) {
-      return std::unexpected(error("shortcut_unavailable",
-                                   fmt::format("{} is registered already", shortcut_text(shortcut))));
+      return std::unexpected(
+          error("shortcut_unavailable", fmt::format("{} is registered already", shortcut_text(shortcut))));
     }
   }
   impl_->shortcuts.emplace_back(shortcut, std::move(handler));
@@ -621,12 +640,13 @@ std::vector<Shortcut> HeadlessShell::registered_shortcuts() const {
   return out;
 }
 
-CommandAnswer HeadlessShell::invoke(std::string_view name, const nlohmann::json& args, std::string_view window,
-                                    PageOrigin origin) {
+CommandAnswer HeadlessShell::invoke(std::string_view name, const nlohmann::json& args,
+                                    std::string_view window, PageOrigin origin) {
   if (!impl_->on_loop_thread()) return std::unexpected(nlohmann::json(wrong_thread("invoke()").message));
   if (const auto& authority = impl_->options.config.authority) {
     // One view per window: the webview bears the window's label.
-    const auto decision = decide_command(*authority, {.name = name, .window = window, .webview = window, .origin = origin});
+    const auto decision =
+        decide_command(*authority, {.name = name, .window = window, .webview = window, .origin = origin});
     if (decision.refused()) return std::unexpected(nlohmann::json(decision.error));
     if (decision.route == CommandDecision::Route::shell) {
       return std::unexpected(nlohmann::json(command_not_found_text(name)));
@@ -678,7 +698,8 @@ base::Result<SchemeResponse> HeadlessShell::fetch(std::string_view url) {
     std::lock_guard lock(impl_->mutex);
     if (const auto it = impl_->schemes.find(parsed->scheme); it != impl_->schemes.end()) handler = it->second;
   }
-  if (!handler) return std::unexpected(error("invalid_scheme", fmt::format("no scheme handler answers {}", url)));
+  if (!handler)
+    return std::unexpected(error("invalid_scheme", fmt::format("no scheme handler answers {}", url)));
   SchemeRequest request;
   request.url = std::string(url);
   request.path = parsed->path;
@@ -693,7 +714,8 @@ base::Result<void> HeadlessShell::raise_window_event(std::string_view label, con
   {
     std::lock_guard lock(impl_->mutex);
     record = impl_->find_window(label);
-    if (!record) return std::unexpected(error("window_closed", fmt::format("there is no window \"{}\"", label)));
+    if (!record)
+      return std::unexpected(error("window_closed", fmt::format("there is no window \"{}\"", label)));
     handlers = record->handlers;
   }
   HeadlessWindow handle(impl_, record);
@@ -728,7 +750,8 @@ base::Result<void> HeadlessShell::minimize(std::string_view label) {
   if (!impl_->on_loop_thread()) return std::unexpected(wrong_thread("minimize()"));
   std::lock_guard lock(impl_->mutex);
   const auto record = impl_->find_window(label);
-  if (!record) return std::unexpected(error("window_closed", fmt::format("there is no window \"{}\"", label)));
+  if (!record)
+    return std::unexpected(error("window_closed", fmt::format("there is no window \"{}\"", label)));
   record->state.minimized = true;
   record->state.focused = false;
   return {};
@@ -754,7 +777,8 @@ base::Result<void> HeadlessShell::click_tray_menu(std::string_view tray_id, std:
       if (found) break;
     }
     if (!found) {
-      return std::unexpected(error("invalid_menu", fmt::format("the menu has no enabled item \"{}\"", item_id)));
+      return std::unexpected(
+          error("invalid_menu", fmt::format("the menu has no enabled item \"{}\"", item_id)));
     }
     handler = it->second->spec.on_menu;
   }
@@ -783,10 +807,11 @@ base::Result<void> HeadlessShell::press_shortcut(const Shortcut& shortcut, KeySt
   ShortcutHandler handler;
   {
     std::lock_guard lock(impl_->mutex);
-    const auto it = std::ranges::find(impl_->shortcuts, shortcut, &std::pair<Shortcut, ShortcutHandler>::first);
+    const auto it =
+        std::ranges::find(impl_->shortcuts, shortcut, &std::pair<Shortcut, ShortcutHandler>::first);
     if (it == impl_->shortcuts.end()) {
-      return std::unexpected(error("shortcut_unavailable",
-                                   fmt::format("{} is not registered", shortcut_text(shortcut))));
+      return std::unexpected(
+          error("shortcut_unavailable", fmt::format("{} is not registered", shortcut_text(shortcut))));
     }
     handler = it->second;
   }
@@ -799,7 +824,8 @@ void HeadlessShell::reserve_shortcut(const Shortcut& shortcut) {
   impl_->reserved_shortcuts.push_back(shortcut);
 }
 
-void HeadlessShell::set_window_failure(std::string_view label, WindowOp op, std::optional<base::Error> failure) {
+void HeadlessShell::set_window_failure(std::string_view label, WindowOp op,
+                                       std::optional<base::Error> failure) {
   std::lock_guard lock(impl_->mutex);
   auto key = std::pair{std::string(label), op};
   if (failure) {

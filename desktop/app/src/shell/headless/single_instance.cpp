@@ -42,7 +42,9 @@ constexpr auto kAnswerLimit = std::chrono::seconds(5);
 constexpr auto kConnectLimit = std::chrono::seconds(2);
 constexpr auto kConnectRetry = std::chrono::milliseconds(10);
 
-base::Error failure(std::string message) { return base::Error{std::string(kErrorCode), std::move(message)}; }
+base::Error failure(std::string message) {
+  return base::Error{std::string(kErrorCode), std::move(message)};
+}
 
 base::Error system_failure(std::string_view what, int errno_value) {
   return failure(fmt::format("{}: {}", what, std::system_category().message(errno_value)));
@@ -51,8 +53,8 @@ base::Error system_failure(std::string_view what, int errno_value) {
 bool valid_identifier(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   return std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
   });
 }
 
@@ -61,7 +63,8 @@ base::Result<void> check_runtime_dir(const std::filesystem::path& dir) {
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(system_failure("the runtime folder", errno));
   if (!S_ISDIR(info.st_mode)) return std::unexpected(failure("the runtime folder is not a folder"));
-  if (info.st_uid != ::geteuid()) return std::unexpected(failure("the runtime folder belongs to another user"));
+  if (info.st_uid != ::geteuid())
+    return std::unexpected(failure("the runtime folder belongs to another user"));
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::unexpected(failure("the runtime folder may be written by other users"));
   }
@@ -73,7 +76,8 @@ base::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
   if (text.size() >= sizeof(address.sun_path)) {
-    return std::unexpected(failure(fmt::format("the socket path is longer than {} bytes", sizeof(address.sun_path) - 1)));
+    return std::unexpected(
+        failure(fmt::format("the socket path is longer than {} bytes", sizeof(address.sun_path) - 1)));
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
@@ -177,7 +181,8 @@ class SocketServer final : public InstanceServer {
     }
     auto start = decode_start(*line);
     if (!start) {
-      base::log::warn(kLogTarget, "a later start sent a message that is not a start: {}", start.error().message);
+      base::log::warn(kLogTarget, "a later start sent a message that is not a start: {}",
+                      start.error().message);
       return;
     }
     const bool taken = receiver_(std::move(*start));
@@ -192,7 +197,8 @@ class SocketServer final : public InstanceServer {
   std::thread thread_;  // last: it starts once everything above is in place
 };
 
-base::Result<std::unique_ptr<InstanceServer>> serve_instance(UniqueFd lock, const std::filesystem::path& socket_path,
+base::Result<std::unique_ptr<InstanceServer>> serve_instance(UniqueFd lock,
+                                                             const std::filesystem::path& socket_path,
                                                              StartReceiver receiver) {
   MENDLY_TRY(const sockaddr_un address, socket_address(socket_path));
   // A socket file left by an instance that died; we hold the lock, so nobody serves it.
@@ -230,13 +236,15 @@ base::Result<HandedOver> hand_over(const std::filesystem::path& socket_path, con
     std::this_thread::sleep_for(kConnectRetry);
   }
   // Our arguments go only to an instance of our own user.
-  if (!peer_is_this_user(fd.get())) return std::unexpected(failure("the running instance belongs to another user"));
+  if (!peer_is_this_user(fd.get()))
+    return std::unexpected(failure("the running instance belongs to another user"));
   if (!send_all(fd.get(), encode_start(self) + "\n")) {
     return std::unexpected(system_failure("handing the start over", errno));
   }
   const auto answer = read_line(fd.get(), -1, Clock::now() + kAnswerLimit, 64);
   if (!answer) return std::unexpected(failure("the running instance did not answer the hand-over"));
-  if (*answer != "ok") return std::unexpected(failure("the running instance is ending and did not take the start"));
+  if (*answer != "ok")
+    return std::unexpected(failure("the running instance is ending and did not take the start"));
   return HandedOver{};
 }
 
@@ -252,7 +260,9 @@ std::string encode_start(const Invocation& start) {
 
 base::Result<Invocation> decode_start(std::string_view line) {
   const nlohmann::json message = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  const auto bad = [] { return std::unexpected(failure("expected {\"args\": [text, ...], \"working_dir\": text}")); };
+  const auto bad = [] {
+    return std::unexpected(failure("expected {\"args\": [text, ...], \"working_dir\": text}"));
+  };
   if (!message.is_object()) return bad();
   const auto args = message.find("args");
   const auto dir = message.find("working_dir");

@@ -44,7 +44,9 @@ using Ed25519Signature = std::array<std::uint8_t, kEd25519SignatureSize>;
 [[nodiscard]] Sha512Digest sha512(ByteView data) noexcept;
 // 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(ByteView data);
-[[nodiscard]] inline std::string sha256_hex(std::string_view text) { return sha256_hex(as_bytes(text)); }
+[[nodiscard]] inline std::string sha256_hex(std::string_view text) {
+  return sha256_hex(as_bytes(text));
+}
 
 // Lower-case hexadecimal of any bytes.
 [[nodiscard]] std::string hex_encode(ByteView data);
@@ -88,7 +90,9 @@ class Ed25519KeyPair {
 
   [[nodiscard]] const Ed25519PublicKey& public_key() const noexcept { return public_key_; }
   [[nodiscard]] Ed25519Signature sign(ByteView message) const noexcept;
-  [[nodiscard]] Ed25519Signature sign(std::string_view message) const noexcept { return sign(as_bytes(message)); }
+  [[nodiscard]] Ed25519Signature sign(std::string_view message) const noexcept {
+    return sign(as_bytes(message));
+  }
 
  private:
   Ed25519KeyPair() = default;

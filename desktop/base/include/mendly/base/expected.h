@@ -24,8 +24,8 @@ using Result = std::expected<T, Error>;
 #define MENDLY_CONCAT_INNER_(a, b) a##b
 #define MENDLY_CONCAT_(a, b) MENDLY_CONCAT_INNER_(a, b)
 
-#define MENDLY_TRY_IMPL_(tmp, decl, ...)                       \
-  auto tmp = (__VA_ARGS__);                                    \
+#define MENDLY_TRY_IMPL_(tmp, decl, ...)                                \
+  auto tmp = (__VA_ARGS__);                                             \
   if (!tmp.has_value()) return std::unexpected(std::move(tmp).error()); \
   decl = std::move(tmp).value()
 
@@ -33,8 +33,8 @@ using Result = std::expected<T, Error>;
 #define MENDLY_TRY(decl, ...) MENDLY_TRY_IMPL_(MENDLY_CONCAT_(mendly_try_, __COUNTER__), decl, __VA_ARGS__)
 
 // MENDLY_TRY_VOID(store.write(...));  for expected<void, E>.
-#define MENDLY_TRY_VOID(...)                                                     \
-  do {                                                                           \
-    auto mendly_try_void_ = (__VA_ARGS__);                                       \
+#define MENDLY_TRY_VOID(...)                                                                        \
+  do {                                                                                              \
+    auto mendly_try_void_ = (__VA_ARGS__);                                                          \
     if (!mendly_try_void_.has_value()) return std::unexpected(std::move(mendly_try_void_).error()); \
   } while (false)

@@ -29,7 +29,9 @@ class ObjectWriter {
   ObjectWriter& field(std::string_view key, const nlohmann::json& value);
   ObjectWriter& field(std::string_view key, std::string_view text);
   ObjectWriter& field(std::string_view key, const char* text) { return field(key, std::string_view(text)); }
-  ObjectWriter& field(std::string_view key, const std::string& text) { return field(key, std::string_view(text)); }
+  ObjectWriter& field(std::string_view key, const std::string& text) {
+    return field(key, std::string_view(text));
+  }
   // A member whose value is already compact JSON text (a nested ObjectWriter's result).
   ObjectWriter& raw_field(std::string_view key, std::string_view json_text);
 

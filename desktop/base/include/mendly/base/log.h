@@ -72,7 +72,8 @@ enum class Style { automatic, always, never };
 
 enum class Terminal { yes, no };
 // Automatic colour means colour only on a terminal that is not "dumb".
-[[nodiscard]] bool use_colour(Style style, Terminal stderr_terminal, std::optional<std::string_view> term) noexcept;
+[[nodiscard]] bool use_colour(Style style, Terminal stderr_terminal,
+                              std::optional<std::string_view> term) noexcept;
 
 struct Config {
   Filter filter;

@@ -40,7 +40,8 @@ using WorkerStarter = bool (*)(std::function<void()> body);
 [[nodiscard]] bool wait_for_slow_probe_workers(std::chrono::milliseconds within);
 
 // `from + limit`, or nothing when the sum does not fit the clock.
-[[nodiscard]] std::optional<MonotonicTime> probe_deadline(MonotonicTime from, std::chrono::nanoseconds limit) noexcept;
+[[nodiscard]] std::optional<MonotonicTime> probe_deadline(MonotonicTime from,
+                                                          std::chrono::nanoseconds limit) noexcept;
 template <typename Rep, typename Period>
 [[nodiscard]] std::optional<MonotonicTime> probe_deadline(MonotonicTime from,
                                                           std::chrono::duration<Rep, Period> limit) noexcept {

@@ -57,8 +57,12 @@ inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 [[nodiscard]] std::vector<char16_t> utf8_to_wide(std::string_view text);
 
 // ASCII-only case mapping: A-Z and a-z change, every other byte (including UTF-8) stays as it is.
-[[nodiscard]] constexpr char ascii_to_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-[[nodiscard]] constexpr char ascii_to_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+[[nodiscard]] constexpr char ascii_to_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+[[nodiscard]] constexpr char ascii_to_upper(char c) noexcept {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);
 [[nodiscard]] std::string ascii_uppercase(std::string_view text);
 // Byte-by-byte equality with the ASCII letters folded to lower case.
@@ -84,7 +88,9 @@ struct Utf8Sequence {
   bool valid;
 };
 [[nodiscard]] constexpr Utf8Sequence utf8_sequence(std::string_view bytes, std::size_t at) noexcept {
-  const auto in_range = [](unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; };
+  const auto in_range = [](unsigned char b, unsigned char low, unsigned char high) {
+    return b >= low && b <= high;
+  };
   const auto b0 = static_cast<unsigned char>(bytes[at]);
   if (b0 < 0x80) return {1, true};
   std::size_t length = 0;

@@ -37,7 +37,7 @@ struct CallRequest {
 };
 
 struct PreparedCall {
-  CallRequest call;                  // params hold the private values, not their tokens
+  CallRequest call;                 // params hold the private values, not their tokens
   const CatalogFunction* function;  // in the loaded catalog, which outlives this
 };
 
@@ -55,8 +55,9 @@ class SchemaCache {
 
   // Nothing when `instance` is valid; otherwise the message: "bad schema in the catalog: {e}",
   // or the first error's JSON Pointer, one space and the validator's description.
-  [[nodiscard]] std::optional<std::string> validate(std::string_view catalog_version, std::string_view function_id,
-                                                    SchemaSlot slot, const nlohmann::json& schema,
+  [[nodiscard]] std::optional<std::string> validate(std::string_view catalog_version,
+                                                    std::string_view function_id, SchemaSlot slot,
+                                                    const nlohmann::json& schema,
                                                     const nlohmann::json& instance);
 
   // Entries held; for tests of reuse.
@@ -88,8 +89,8 @@ class SchemaCache {
   [[nodiscard]] std::optional<std::string> validate_tracked(std::string_view catalog_version,
                                                             std::string_view function_id, SchemaSlot slot,
                                                             const nlohmann::json& schema,
-                                                            const nlohmann::json& instance, std::uint64_t trusted,
-                                                            std::uint64_t* used);
+                                                            const nlohmann::json& instance,
+                                                            std::uint64_t trusted, std::uint64_t* used);
   // Whether the params entry of `generation` is still stored and is known to accept every one of
   // `placeholders`, so that an instance valid before they were put in stays valid after.
   [[nodiscard]] bool accepts_placeholders(std::string_view function_id, std::uint64_t generation,
@@ -127,6 +128,7 @@ class SchemaCache {
 // SchemaCache::validate under the name the callers use.
 [[nodiscard]] std::optional<std::string> validate_params(SchemaCache& cache, std::string_view catalog_version,
                                                          std::string_view function_id, SchemaSlot slot,
-                                                         const nlohmann::json& schema, const nlohmann::json& instance);
+                                                         const nlohmann::json& schema,
+                                                         const nlohmann::json& instance);
 
 }  // namespace mendly::common

@@ -102,7 +102,8 @@ struct Catalog {
 [[nodiscard]] const Impl* impl_for(const CatalogFunction& function, Platform platform) noexcept;
 
 // The first function whose id equals `id` byte for byte, or nullptr.
-[[nodiscard]] const CatalogFunction* find_catalog_function(const Catalog& catalog, std::string_view id) noexcept;
+[[nodiscard]] const CatalogFunction* find_catalog_function(const Catalog& catalog,
+                                                           std::string_view id) noexcept;
 
 // An Undo as the call entries carry it: "strategy", "note", then "note_windows" and "data" when
 // present and "aliases" when not empty (its members in name order).

@@ -47,7 +47,8 @@ using CatalogStatus = std::variant<CatalogStatusNotLoaded, CatalogStatusLoaded, 
 
 // Sub-folders of `dir` that count as downloaded catalogs (directories, links followed, names not
 // ending in ".tmp"), highest name first. No folder, or one that cannot be listed: empty.
-[[nodiscard]] std::vector<std::filesystem::path> list_catalog_dirs(const std::optional<std::filesystem::path>& dir);
+[[nodiscard]] std::vector<std::filesystem::path> list_catalog_dirs(
+    const std::optional<std::filesystem::path>& dir);
 
 // The caller's check of a downloaded catalog that loaded and is newer: a value to accept it, or
 // the refusal text.
@@ -59,7 +60,7 @@ struct BestCatalog {
 };
 
 [[nodiscard]] std::expected<BestCatalog, CatalogError> load_best_catalog(
-    const CatalogLocation& builtin, const std::optional<std::filesystem::path>& updates_dir, Platform platform,
-    std::string_view trusted_keys, const AcceptUpdate& accept_update);
+    const CatalogLocation& builtin, const std::optional<std::filesystem::path>& updates_dir,
+    Platform platform, std::string_view trusted_keys, const AcceptUpdate& accept_update);
 
 }  // namespace mendly::common

@@ -25,7 +25,8 @@ struct CatalogLocation {
   std::filesystem::path scripts_base;  // script paths of the catalog are relative to it
 };
 
-[[nodiscard]] CatalogLocation catalog_location(std::filesystem::path catalog_dir, std::filesystem::path scripts_base);
+[[nodiscard]] CatalogLocation catalog_location(std::filesystem::path catalog_dir,
+                                               std::filesystem::path scripts_base);
 [[nodiscard]] CatalogLocation catalog_location_same(const std::filesystem::path& dir);
 
 struct LoadedCatalog {
@@ -67,18 +68,19 @@ class CatalogError {
 // another root: a leading "\" (root-relative or UNC), a ":" (drive letter or stream), a NUL.
 // The script runner joins paths with this too.
 [[nodiscard]] std::optional<std::filesystem::path> script_path(const std::filesystem::path& scripts_base,
-                                                              std::string_view file);
+                                                               std::string_view file);
 
 // The Windows form of one function: Windows titles, summary and undo note replace the others,
 // and params_windows replaces the schemas of parameters params already names.
 void apply_windows_overrides(CatalogFunction& function);
 
 [[nodiscard]] std::expected<LoadedCatalog, CatalogError> load_catalog_dir(const CatalogLocation& location,
-                                                                        Platform platform,
-                                                                        std::string_view trusted_keys);
+                                                                          Platform platform,
+                                                                          std::string_view trusted_keys);
 
 // The first function whose id equals `id` byte for byte, or nullptr.
-[[nodiscard]] const CatalogFunction* find_function(const LoadedCatalog& catalog, std::string_view id) noexcept;
+[[nodiscard]] const CatalogFunction* find_function(const LoadedCatalog& catalog,
+                                                   std::string_view id) noexcept;
 
 // A path as text for messages; bytes that are not UTF-8 become U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);

@@ -32,12 +32,27 @@ struct CatalogSignature {
 
 class SignatureError {
  public:
-  enum class Kind { invalid_json, unsupported_algorithm, unknown_key_id, bad_public_key, catalog_changed, mismatch };
+  enum class Kind {
+    invalid_json,
+    unsupported_algorithm,
+    unknown_key_id,
+    bad_public_key,
+    catalog_changed,
+    mismatch
+  };
 
-  static SignatureError invalid_json(std::string reader_text) { return {Kind::invalid_json, std::move(reader_text)}; }
-  static SignatureError unsupported_algorithm(std::string value) { return {Kind::unsupported_algorithm, std::move(value)}; }
-  static SignatureError unknown_key_id(std::string key_id) { return {Kind::unknown_key_id, std::move(key_id)}; }
-  static SignatureError bad_public_key(std::string key_id) { return {Kind::bad_public_key, std::move(key_id)}; }
+  static SignatureError invalid_json(std::string reader_text) {
+    return {Kind::invalid_json, std::move(reader_text)};
+  }
+  static SignatureError unsupported_algorithm(std::string value) {
+    return {Kind::unsupported_algorithm, std::move(value)};
+  }
+  static SignatureError unknown_key_id(std::string key_id) {
+    return {Kind::unknown_key_id, std::move(key_id)};
+  }
+  static SignatureError bad_public_key(std::string key_id) {
+    return {Kind::bad_public_key, std::move(key_id)};
+  }
   static SignatureError catalog_changed() { return {Kind::catalog_changed, {}}; }
   static SignatureError mismatch() { return {Kind::mismatch, {}}; }
 
@@ -55,12 +70,12 @@ class SignatureError {
 };
 
 // Every failure is invalid_json with the reader's "... at line L column C".
-[[nodiscard]] std::expected<CatalogSignature, SignatureError> parse_catalog_signature(std::string_view text) noexcept;
+[[nodiscard]] std::expected<CatalogSignature, SignatureError> parse_catalog_signature(
+    std::string_view text) noexcept;
 
 // `document` exactly as stored; `signature_text` the signature file as UTF-8; `trusted_keys` a
 // JSON object of key id to the standard Base64 text of a 32-byte Ed25519 public key.
-[[nodiscard]] std::expected<std::string, SignatureError> verify_catalog_signature(std::string_view document,
-                                                                                  std::string_view signature_text,
-                                                                                  std::string_view trusted_keys) noexcept;
+[[nodiscard]] std::expected<std::string, SignatureError> verify_catalog_signature(
+    std::string_view document, std::string_view signature_text, std::string_view trusted_keys) noexcept;
 
 }  // namespace mendly::common

@@ -74,7 +74,7 @@ using OutcomeResult = std::expected<T, FunctionOutcome>;
 [[nodiscard]] FunctionOutcome error_outcome(std::string_view code, std::string_view message);
 [[nodiscard]] FunctionOutcome ok_outcome(nlohmann::json result, std::uint64_t duration_ms);
 
-inline constexpr std::size_t kResultSizeLimit = 8'192;   // bytes of compact JSON text
+inline constexpr std::size_t kResultSizeLimit = 8'192;     // bytes of compact JSON text
 inline constexpr std::size_t kResultPreviewChars = 4'096;  // Unicode scalar values
 
 // The object unchanged, or the marker object that stands in for a result too large to pass on.
@@ -92,7 +92,8 @@ inline constexpr std::size_t kResultPreviewChars = 4'096;  // Unicode scalar val
 [[nodiscard]] nlohmann::json outcome_to_json(const FunctionOutcome& outcome);
 
 // An outcome from its JSON form, or a short text naming the member and the fault.
-[[nodiscard]] std::expected<FunctionOutcome, std::string> parse_function_outcome(const nlohmann::json& value) noexcept;
+[[nodiscard]] std::expected<FunctionOutcome, std::string> parse_function_outcome(
+    const nlohmann::json& value) noexcept;
 
 // One line for logs: `Error { code: "spawn_failed", message: "..." }`, `Timeout`.
 [[nodiscard]] std::string outcome_debug_text(const FunctionOutcome& outcome);

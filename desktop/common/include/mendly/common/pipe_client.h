@@ -88,7 +88,8 @@ inline constexpr std::size_t kHelperRequestMaxBytes = 65'536;   // helper: the d
 // 15 s, computed in 64 bits (timeout_sec may be as large as 4,294,967,295), or 75 s when the
 // catalog does not hold the function.
 [[nodiscard]] std::chrono::seconds helper_reply_timeout(std::optional<std::uint32_t> timeout_sec) noexcept;
-[[nodiscard]] std::chrono::seconds helper_reply_timeout(const Catalog& catalog, std::string_view function_id) noexcept;
+[[nodiscard]] std::chrono::seconds helper_reply_timeout(const Catalog& catalog,
+                                                        std::string_view function_id) noexcept;
 
 // Whole milliseconds of a wait for the time left: floor, at least 1 (0 asks the server's default
 // wait) and at most 4,294,967,294 (4,294,967,295 waits for ever). Exposed for tests.

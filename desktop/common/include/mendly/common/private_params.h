@@ -61,7 +61,8 @@ using AliasResolver = std::function<AliasAnswer(PrivateParamKind kind, std::stri
 
 // Whether reject_alias_params would refuse the value; allocates nothing, so callers build the
 // path of a message only when there is one to give.
-[[nodiscard]] bool has_misplaced_alias(const nlohmann::json& value, std::optional<PrivateParamKind> declared) noexcept;
+[[nodiscard]] bool has_misplaced_alias(const nlohmann::json& value,
+                                       std::optional<PrivateParamKind> declared) noexcept;
 
 // A value that is a token is replaced in place by what the resolver answers for `kind`.
 [[nodiscard]] OutcomeResult<void> ask_alias_resolver(nlohmann::json& value, PrivateParamKind kind,
@@ -69,7 +70,8 @@ using AliasResolver = std::function<AliasAnswer(PrivateParamKind kind, std::stri
 
 // Checks each declared value as a name of its kind and puts the placeholder token in its place;
 // refuses tokens in every other member. Callers pass a working copy.
-[[nodiscard]] OutcomeResult<void> check_private_params(nlohmann::json& object, const DeclaredPrivateParams& declared,
+[[nodiscard]] OutcomeResult<void> check_private_params(nlohmann::json& object,
+                                                       const DeclaredPrivateParams& declared,
                                                        std::string_view prefix, Platform platform);
 
 // Nothing, or the text of the first rule a real name of `kind` breaks on `platform`.

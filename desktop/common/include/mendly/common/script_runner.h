@@ -69,11 +69,12 @@ struct ScriptLimits {
 [[nodiscard]] std::optional<ScriptRef> resolve_function_impl(const Catalog& catalog,
                                                              const std::filesystem::path& scripts_base,
                                                              std::string_view function_id, Platform platform);
-[[nodiscard]] std::optional<ScriptRef> resolve_function_impl(const LoadedCatalog& catalog, std::string_view function_id,
-                                                             Platform platform);
+[[nodiscard]] std::optional<ScriptRef> resolve_function_impl(const LoadedCatalog& catalog,
+                                                             std::string_view function_id, Platform platform);
 
 // `undo_data` present marks the run as an undo. `timeout` is the function's timeout_sec.
-[[nodiscard]] FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script, const nlohmann::json& params,
+[[nodiscard]] FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script,
+                                         const nlohmann::json& params,
                                          const std::optional<nlohmann::json>& undo_data,
                                          std::chrono::nanoseconds timeout, base::MonotonicTime started,
                                          const ScriptLimits& limits = {});
@@ -101,7 +102,8 @@ struct ScriptLimits {
 // case, replaces an earlier one); "bad_params" for an argument the block cannot carry.
 [[nodiscard]] OutcomeResult<std::vector<platform::EnvironmentVariable>> script_environment(
     std::string_view windows_folder, const std::optional<std::string>& temp_folder,
-    const platform::Environment& own, const nlohmann::json& params, const std::optional<nlohmann::json>& undo_data);
+    const platform::Environment& own, const nlohmann::json& params,
+    const std::optional<nlohmann::json>& undo_data);
 
 // "MDY_PARAM_" and the name with a-z made upper case, everything else kept.
 [[nodiscard]] std::string script_param_variable(std::string_view name);

@@ -34,13 +34,15 @@ struct PreparedUndo {
                                                             const AliasResolver& resolver);
 
 // Both programs: the full test of an undo with these arguments and saved change.
-[[nodiscard]] OutcomeResult<PreparedUndo> prepare_undo(const Catalog& catalog, Platform platform, SchemaCache& cache,
-                                                       std::string_view function_id, const nlohmann::json& params,
+[[nodiscard]] OutcomeResult<PreparedUndo> prepare_undo(const Catalog& catalog, Platform platform,
+                                                       SchemaCache& cache, std::string_view function_id,
+                                                       const nlohmann::json& params,
                                                        const nlohmann::json& saved_change);
 
 // The saved change that passed, {"params", "result"}.
 [[nodiscard]] OutcomeResult<nlohmann::json> check_undo_request(const Catalog& catalog, Platform platform,
-                                                               const CatalogFunction& function, SchemaCache& cache,
+                                                               const CatalogFunction& function,
+                                                               SchemaCache& cache,
                                                                const nlohmann::json& params,
                                                                const nlohmann::json& saved_change);
 

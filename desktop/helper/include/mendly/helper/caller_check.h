@@ -51,14 +51,16 @@ using PeerPolicy = std::variant<InstalledApp, Development>;
 [[nodiscard]] std::string policy_text(const PeerPolicy& policy);
 
 // The SID bytes of process `process_id`'s user, or of this process's when none is given.
-[[nodiscard]] platform::OsResult<std::vector<std::uint8_t>> process_user_sid(platform::Processes& processes,
-                                                                              std::optional<std::uint32_t> process_id);
+[[nodiscard]] platform::OsResult<std::vector<std::uint8_t>> process_user_sid(
+    platform::Processes& processes, std::optional<std::uint32_t> process_id);
 
 [[nodiscard]] std::optional<std::string> check_caller(platform::PipeStream& pipe, const PeerPolicy& policy,
-                                                      platform::Processes& processes, platform::FilePaths& paths);
+                                                      platform::Processes& processes,
+                                                      platform::FilePaths& paths);
 
 // Nothing while the caller is the process that was checked; else the reason. `check` says
 // whether to look for another process holding the caller's end too.
-[[nodiscard]] std::optional<std::string> check_peer_unchanged(platform::PipeStream& pipe, platform::PeerCheck check);
+[[nodiscard]] std::optional<std::string> check_peer_unchanged(platform::PipeStream& pipe,
+                                                              platform::PeerCheck check);
 
 }  // namespace mendly::helper

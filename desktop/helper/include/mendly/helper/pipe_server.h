@@ -91,8 +91,8 @@ struct ServeError {
 };
 
 [[nodiscard]] std::expected<void, ServeError> serve_pipe(std::string_view pipe_name, const PeerPolicy& policy,
-                                                         std::shared_ptr<HelperServerState> state, StopEvent* stop,
-                                                         const ConnectionContext& context,
+                                                         std::shared_ptr<HelperServerState> state,
+                                                         StopEvent* stop, const ConnectionContext& context,
                                                          const ServerLimits& limits = {});
 
 }  // namespace mendly::helper

@@ -25,7 +25,8 @@ namespace mendly::helper {
 inline constexpr std::uint32_t kOldestProtocol = 1;
 inline constexpr std::uint32_t kNewestProtocol = 2;
 
-inline constexpr std::string_view kEncodeFailedLine = R"({"type":"refused","code":"encode_failed","message":""})";
+inline constexpr std::string_view kEncodeFailedLine =
+    R"({"type":"refused","code":"encode_failed","message":""})";
 
 struct HelperRequest {
   std::uint32_t version = 0;

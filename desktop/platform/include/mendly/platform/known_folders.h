@@ -41,12 +41,14 @@ enum class KnownFolder {
 std::string_view known_folder_name(KnownFolder folder);
 std::optional<KnownFolder> known_folder_from_name(std::string_view name);
 inline constexpr KnownFolder kAllKnownFolders[] = {
-    KnownFolder::local_app_data, KnownFolder::roaming_app_data, KnownFolder::program_data,
-    KnownFolder::profile,        KnownFolder::documents,        KnownFolder::pictures,
-    KnownFolder::videos,         KnownFolder::music,            KnownFolder::downloads,
-    KnownFolder::desktop,        KnownFolder::startup,          KnownFolder::common_startup,
-    KnownFolder::program_files,  KnownFolder::program_files_x86, KnownFolder::windows,
-    KnownFolder::system,
+    KnownFolder::local_app_data, KnownFolder::roaming_app_data,
+    KnownFolder::program_data,   KnownFolder::profile,
+    KnownFolder::documents,      KnownFolder::pictures,
+    KnownFolder::videos,         KnownFolder::music,
+    KnownFolder::downloads,      KnownFolder::desktop,
+    KnownFolder::startup,        KnownFolder::common_startup,
+    KnownFolder::program_files,  KnownFolder::program_files_x86,
+    KnownFolder::windows,        KnownFolder::system,
 };
 
 class KnownFolders {

@@ -24,9 +24,9 @@
 // ConvertStringSecurityDescriptorToSecurityDescriptorW (revision 1) from
 // "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;AU)": a protected list giving LocalSystem and the
 // Administrators full access and authenticated users read and write, not inheritable, released
-// (LocalFree) right after the call (PipeAccess::owner: the default descriptor); a listener keeps one instance waiting in ConnectNamedPipe
-// (overlapped, on an event of the instance; ERROR_PIPE_CONNECTED counts as connected) and
-// creates the next as soon as a client has connected; stop() is an event the wait also waits
+// (LocalFree) right after the call (PipeAccess::owner: the default descriptor); a listener keeps one instance
+// waiting in ConnectNamedPipe (overlapped, on an event of the instance; ERROR_PIPE_CONNECTED counts as
+// connected) and creates the next as soon as a client has connected; stop() is an event the wait also waits
 // on, after which the pending connect is cancelled (CancelIoEx) and waited for. ReadFile /
 // WriteFile overlapped with WaitForSingleObject, CancelIoEx and a waiting GetOverlappedResult on
 // time-out; GetNamedPipeServerProcessId / GetNamedPipeClientProcessId, and OpenProcess(SYNCHRONIZE)
@@ -129,8 +129,8 @@ class NamedPipes {
 
   // Starts serving `name`. 5 when another server already serves it; a name left behind by a
   // server that died is taken over.
-  [[nodiscard]] virtual OsResult<std::unique_ptr<PipeListener>> listen(
-      std::string_view name, ListenOptions options) = 0;
+  [[nodiscard]] virtual OsResult<std::unique_ptr<PipeListener>> listen(std::string_view name,
+                                                                       ListenOptions options) = 0;
 };
 
 }  // namespace mendly::platform

@@ -11,28 +11,28 @@ namespace mendly::platform {
 
 // Windows error numbers that callers test for by value.
 namespace win_error {
-inline constexpr std::uint32_t file_not_found = 2;       // ERROR_FILE_NOT_FOUND
-inline constexpr std::uint32_t path_not_found = 3;       // ERROR_PATH_NOT_FOUND
-inline constexpr std::uint32_t access_denied = 5;        // ERROR_ACCESS_DENIED
-inline constexpr std::uint32_t invalid_handle = 6;       // ERROR_INVALID_HANDLE
-inline constexpr std::uint32_t not_enough_memory = 8;    // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr std::uint32_t gen_failure = 31;         // ERROR_GEN_FAILURE
-inline constexpr std::uint32_t invalid_parameter = 87;   // ERROR_INVALID_PARAMETER
-inline constexpr std::uint32_t broken_pipe = 109;        // ERROR_BROKEN_PIPE: the other end closed
-inline constexpr std::uint32_t sem_timeout = 121;        // ERROR_SEM_TIMEOUT: a port's wait ran out
-inline constexpr std::uint32_t invalid_name = 123;       // ERROR_INVALID_NAME
-inline constexpr std::uint32_t bad_exe_format = 193;     // ERROR_BAD_EXE_FORMAT
-inline constexpr std::uint32_t filename_too_long = 206;  // ERROR_FILENAME_EXCED_RANGE
-inline constexpr std::uint32_t pipe_busy = 231;          // ERROR_PIPE_BUSY: every instance is taken
-inline constexpr std::uint32_t no_data = 232;            // ERROR_NO_DATA: writing to a closing pipe
-inline constexpr std::uint32_t pipe_not_connected = 233; // ERROR_PIPE_NOT_CONNECTED
-inline constexpr std::uint32_t operation_aborted = 995;  // ERROR_OPERATION_ABORTED
+inline constexpr std::uint32_t file_not_found = 2;        // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t path_not_found = 3;        // ERROR_PATH_NOT_FOUND
+inline constexpr std::uint32_t access_denied = 5;         // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t invalid_handle = 6;        // ERROR_INVALID_HANDLE
+inline constexpr std::uint32_t not_enough_memory = 8;     // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr std::uint32_t gen_failure = 31;          // ERROR_GEN_FAILURE
+inline constexpr std::uint32_t invalid_parameter = 87;    // ERROR_INVALID_PARAMETER
+inline constexpr std::uint32_t broken_pipe = 109;         // ERROR_BROKEN_PIPE: the other end closed
+inline constexpr std::uint32_t sem_timeout = 121;         // ERROR_SEM_TIMEOUT: a port's wait ran out
+inline constexpr std::uint32_t invalid_name = 123;        // ERROR_INVALID_NAME
+inline constexpr std::uint32_t bad_exe_format = 193;      // ERROR_BAD_EXE_FORMAT
+inline constexpr std::uint32_t filename_too_long = 206;   // ERROR_FILENAME_EXCED_RANGE
+inline constexpr std::uint32_t pipe_busy = 231;           // ERROR_PIPE_BUSY: every instance is taken
+inline constexpr std::uint32_t no_data = 232;             // ERROR_NO_DATA: writing to a closing pipe
+inline constexpr std::uint32_t pipe_not_connected = 233;  // ERROR_PIPE_NOT_CONNECTED
+inline constexpr std::uint32_t operation_aborted = 995;   // ERROR_OPERATION_ABORTED
 }  // namespace win_error
 
 struct OsError {
-  std::string call;   // the system call that failed, e.g. "connect" or "OpenProcess"
+  std::string call;        // the system call that failed, e.g. "connect" or "OpenProcess"
   std::uint32_t code = 0;  // a Windows error number
-  std::string text;   // the system's description of `code`
+  std::string text;        // the system's description of `code`
 
   // "{text} (os error {code})", the form callers put inside their own messages.
   [[nodiscard]] std::string rendered() const;

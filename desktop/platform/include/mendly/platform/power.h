@@ -34,10 +34,10 @@ namespace mendly::platform {
 
 // SYSTEM_POWER_STATUS, its fields in their order.
 struct SystemPowerStatus {
-  std::uint8_t ac_line_status = 255;         // 0 offline, 1 online, 255 unknown
-  std::uint8_t battery_flag = 255;           // 1 high, 2 low, 4 critical, 8 charging, 128 no battery, 255 unknown
-  std::uint8_t battery_life_percent = 255;   // 0 to 100, 255 unknown
-  std::uint8_t system_status_flag = 0;       // 1 battery saver on
+  std::uint8_t ac_line_status = 255;  // 0 offline, 1 online, 255 unknown
+  std::uint8_t battery_flag = 255;    // 1 high, 2 low, 4 critical, 8 charging, 128 no battery, 255 unknown
+  std::uint8_t battery_life_percent = 255;            // 0 to 100, 255 unknown
+  std::uint8_t system_status_flag = 0;                // 1 battery saver on
   std::uint32_t battery_life_time = 0xFFFFFFFF;       // seconds, 0xFFFFFFFF unknown
   std::uint32_t battery_full_life_time = 0xFFFFFFFF;  // seconds, 0xFFFFFFFF unknown
   friend bool operator==(const SystemPowerStatus&, const SystemPowerStatus&) = default;
@@ -45,9 +45,9 @@ struct SystemPowerStatus {
 
 // BATTERY_QUERY_INFORMATION_LEVEL values the program asks for.
 namespace battery_level {
-inline constexpr std::uint32_t information = 0;    // BatteryInformation: BATTERY_INFORMATION, 36 bytes
-inline constexpr std::uint32_t temperature = 2;    // BatteryTemperature: tenths of a kelvin, 4 bytes
-inline constexpr std::uint32_t estimated_time = 3; // BatteryEstimatedTime: seconds, 4 bytes
+inline constexpr std::uint32_t information = 0;     // BatteryInformation: BATTERY_INFORMATION, 36 bytes
+inline constexpr std::uint32_t temperature = 2;     // BatteryTemperature: tenths of a kelvin, 4 bytes
+inline constexpr std::uint32_t estimated_time = 3;  // BatteryEstimatedTime: seconds, 4 bytes
 }  // namespace battery_level
 
 enum class InterfaceMiss { no_more, unreadable };
@@ -65,16 +65,13 @@ class BatteryDevice {
   [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> query_tag(std::uint32_t wait_ms,
                                                                       std::size_t answer_size) const = 0;
   // IOCTL_BATTERY_QUERY_INFORMATION with BATTERY_QUERY_INFORMATION {tag, level, at_rate}.
-  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> query_information(std::uint32_t tag, std::uint32_t level,
-                                                                              std::int32_t at_rate,
-                                                                              std::size_t answer_size) const = 0;
+  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> query_information(
+      std::uint32_t tag, std::uint32_t level, std::int32_t at_rate, std::size_t answer_size) const = 0;
   // IOCTL_BATTERY_QUERY_STATUS with BATTERY_WAIT_STATUS {tag, timeout, power state, low and high
   // capacity}.
-  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> query_status(std::uint32_t tag, std::uint32_t timeout_ms,
-                                                                         std::uint32_t power_state,
-                                                                         std::uint32_t low_capacity,
-                                                                         std::uint32_t high_capacity,
-                                                                         std::size_t answer_size) const = 0;
+  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> query_status(
+      std::uint32_t tag, std::uint32_t timeout_ms, std::uint32_t power_state, std::uint32_t low_capacity,
+      std::uint32_t high_capacity, std::size_t answer_size) const = 0;
 };
 
 class Power {
@@ -83,7 +80,8 @@ class Power {
 
   [[nodiscard]] virtual OsResult<SystemPowerStatus> power_status() const = 0;
   [[nodiscard]] virtual OsResult<std::unique_ptr<BatteryInterfaces>> battery_interfaces() const = 0;
-  [[nodiscard]] virtual OsResult<std::unique_ptr<BatteryDevice>> open_battery(std::string_view path) const = 0;
+  [[nodiscard]] virtual OsResult<std::unique_ptr<BatteryDevice>> open_battery(
+      std::string_view path) const = 0;
 };
 
 }  // namespace mendly::platform

@@ -46,7 +46,7 @@ struct ProcessStart {
   // The child's whole environment, in this order. Names are passed as given: choosing which
   // setting of a name wins is the caller's business.
   std::vector<EnvironmentVariable> environment;
-  std::string working_folder;          // must exist
+  std::string working_folder;  // must exist
 };
 
 // One running or ended child. Its exit code stays readable as long as the Process is held.

@@ -95,79 +95,71 @@ class RegistryKey {
                                                    std::span<std::uint8_t> data) const = 0;
   // RegEnumKeyExW(key, index, a name buffer of `name_units` units counting its NUL): the name, or
   // the error (259 past the last subkey, 234 when the name does not fit).
-  [[nodiscard]] virtual OsResult<std::string> enum_subkey(std::uint32_t index, std::uint32_t name_units) const = 0;
+  [[nodiscard]] virtual OsResult<std::string> enum_subkey(std::uint32_t index,
+                                                          std::uint32_t name_units) const = 0;
 };
 
 class Registry {
  public:
   virtual ~Registry() = default;
 
-  [[nodiscard]] virtual OsResult<std::unique_ptr<RegistryKey>> open_key(Hive hive, std::string_view key) const = 0;
+  [[nodiscard]] virtual OsResult<std::unique_ptr<RegistryKey>> open_key(Hive hive,
+                                                                        std::string_view key) const = 0;
 
-  [[nodiscard]] virtual OsResult<ValueInfo> get_value(
-      Hive hive, std::string_view key, std::string_view name, Accept accept,
-      std::span<std::uint8_t> buffer) const = 0;
+  [[nodiscard]] virtual OsResult<ValueInfo> get_value(Hive hive, std::string_view key, std::string_view name,
+                                                      Accept accept,
+                                                      std::span<std::uint8_t> buffer) const = 0;
 
-  [[nodiscard]] virtual OsResult<std::vector<std::string>> subkeys(
-      Hive hive, std::string_view key) const = 0;
+  [[nodiscard]] virtual OsResult<std::vector<std::string>> subkeys(Hive hive, std::string_view key) const = 0;
 
-  [[nodiscard]] virtual OsResult<std::vector<std::string>> value_names(
-      Hive hive, std::string_view key) const = 0;
+  [[nodiscard]] virtual OsResult<std::vector<std::string>> value_names(Hive hive,
+                                                                       std::string_view key) const = 0;
 
-  [[nodiscard]] virtual OsResult<void> set_value(
-      Hive hive, std::string_view key, std::string_view name, ValueType type,
-      std::span<const std::uint8_t> data) = 0;
+  [[nodiscard]] virtual OsResult<void> set_value(Hive hive, std::string_view key, std::string_view name,
+                                                 ValueType type, std::span<const std::uint8_t> data) = 0;
 
   [[nodiscard]] virtual OsResult<void> delete_value(Hive hive, std::string_view key,
-                                                                  std::string_view name) = 0;
+                                                    std::string_view name) = 0;
 
   // The key with all it holds.
-  [[nodiscard]] virtual OsResult<void> delete_tree(Hive hive,
-                                                                 std::string_view key) = 0;
+  [[nodiscard]] virtual OsResult<void> delete_tree(Hive hive, std::string_view key) = 0;
 };
 
 // Typed reads over get_value(), the same for every backend.
 
 // RRF_RT_REG_DWORD into a 4-byte buffer.
-[[nodiscard]] OsResult<std::uint32_t> read_dword(const Registry& registry, Hive hive,
-                                                               std::string_view key,
-                                                               std::string_view name);
+[[nodiscard]] OsResult<std::uint32_t> read_dword(const Registry& registry, Hive hive, std::string_view key,
+                                                 std::string_view name);
 // RRF_RT_REG_QWORD into an 8-byte buffer.
-[[nodiscard]] OsResult<std::uint64_t> read_qword(const Registry& registry, Hive hive,
-                                                               std::string_view key,
-                                                               std::string_view name);
+[[nodiscard]] OsResult<std::uint64_t> read_qword(const Registry& registry, Hive hive, std::string_view key,
+                                                 std::string_view name);
 // RRF_RT_REG_SZ: a size query, then half the size rounded up in zeroed UTF-16 units; the text is
 // the units up to the first NUL (all of them when there is none), unpaired surrogates as U+FFFD.
 // Nothing is trimmed; a size of 0 gives "".
-[[nodiscard]] OsResult<std::string> read_string(const Registry& registry, Hive hive,
-                                                              std::string_view key,
-                                                              std::string_view name);
+[[nodiscard]] OsResult<std::string> read_string(const Registry& registry, Hive hive, std::string_view key,
+                                                std::string_view name);
 // RRF_RT_REG_MULTI_SZ: the strings up to the first empty one.
-[[nodiscard]] OsResult<std::vector<std::string>> read_multi_string(
-    const Registry& registry, Hive hive, std::string_view key, std::string_view name);
+[[nodiscard]] OsResult<std::vector<std::string>> read_multi_string(const Registry& registry, Hive hive,
+                                                                   std::string_view key,
+                                                                   std::string_view name);
 // Any type, the bytes as stored, with the type.
 struct RawValue {
   ValueType type = ValueType::none;
   std::vector<std::uint8_t> data;
 };
-[[nodiscard]] OsResult<RawValue> read_raw(const Registry& registry, Hive hive,
-                                                       std::string_view key, std::string_view name);
+[[nodiscard]] OsResult<RawValue> read_raw(const Registry& registry, Hive hive, std::string_view key,
+                                          std::string_view name);
 
 // Typed writes over set_value(): strings get their terminating NUL(s), numbers little-endian.
-[[nodiscard]] OsResult<void> write_string(Registry& registry, Hive hive,
-                                                        std::string_view key, std::string_view name,
-                                                        std::string_view text,
-                                                        ValueType type = ValueType::sz);
-[[nodiscard]] OsResult<void> write_multi_string(Registry& registry, Hive hive,
-                                                              std::string_view key,
-                                                              std::string_view name,
-                                                              const std::vector<std::string>& texts);
-[[nodiscard]] OsResult<void> write_dword(Registry& registry, Hive hive,
-                                                       std::string_view key, std::string_view name,
-                                                       std::uint32_t value);
-[[nodiscard]] OsResult<void> write_qword(Registry& registry, Hive hive,
-                                                       std::string_view key, std::string_view name,
-                                                       std::uint64_t value);
+[[nodiscard]] OsResult<void> write_string(Registry& registry, Hive hive, std::string_view key,
+                                          std::string_view name, std::string_view text,
+                                          ValueType type = ValueType::sz);
+[[nodiscard]] OsResult<void> write_multi_string(Registry& registry, Hive hive, std::string_view key,
+                                                std::string_view name, const std::vector<std::string>& texts);
+[[nodiscard]] OsResult<void> write_dword(Registry& registry, Hive hive, std::string_view key,
+                                         std::string_view name, std::uint32_t value);
+[[nodiscard]] OsResult<void> write_qword(Registry& registry, Hive hive, std::string_view key,
+                                         std::string_view name, std::uint64_t value);
 
 // Stored bytes of a value written from text, as the typed writes make them.
 std::vector<std::uint8_t> registry_string_bytes(std::string_view text);

@@ -44,14 +44,14 @@ inline constexpr std::uint32_t create_service = 0x0002;  // SC_MANAGER_CREATE_SE
 }  // namespace manager_access
 
 namespace service_access {
-inline constexpr std::uint32_t query_config = 0x0001;    // SERVICE_QUERY_CONFIG
-inline constexpr std::uint32_t change_config = 0x0002;   // SERVICE_CHANGE_CONFIG
-inline constexpr std::uint32_t query_status = 0x0004;    // SERVICE_QUERY_STATUS
-inline constexpr std::uint32_t start = 0x0010;           // SERVICE_START
-inline constexpr std::uint32_t stop = 0x0020;            // SERVICE_STOP
-inline constexpr std::uint32_t interrogate = 0x0080;     // SERVICE_INTERROGATE
-inline constexpr std::uint32_t remove = 0x00010000;      // DELETE
-inline constexpr std::uint32_t all = 0x000F01FF;         // SERVICE_ALL_ACCESS
+inline constexpr std::uint32_t query_config = 0x0001;   // SERVICE_QUERY_CONFIG
+inline constexpr std::uint32_t change_config = 0x0002;  // SERVICE_CHANGE_CONFIG
+inline constexpr std::uint32_t query_status = 0x0004;   // SERVICE_QUERY_STATUS
+inline constexpr std::uint32_t start = 0x0010;          // SERVICE_START
+inline constexpr std::uint32_t stop = 0x0020;           // SERVICE_STOP
+inline constexpr std::uint32_t interrogate = 0x0080;    // SERVICE_INTERROGATE
+inline constexpr std::uint32_t remove = 0x00010000;     // DELETE
+inline constexpr std::uint32_t all = 0x000F01FF;        // SERVICE_ALL_ACCESS
 }  // namespace service_access
 
 namespace service_state {
@@ -149,10 +149,10 @@ class ServiceManager {
   virtual ~ServiceManager() = default;
 
   [[nodiscard]] virtual OsResult<std::unique_ptr<ServiceHandle>> open_service(std::string_view name,
-                                                                             std::uint32_t access) = 0;
+                                                                              std::uint32_t access) = 0;
   // The new service, stopped, opened with `access`.
   [[nodiscard]] virtual OsResult<std::unique_ptr<ServiceHandle>> create_service(const ServiceConfig& config,
-                                                                               std::uint32_t access) = 0;
+                                                                                std::uint32_t access) = 0;
 };
 
 // The service's side: the handle from registering the control handler.

@@ -41,8 +41,8 @@ class Shell {
   virtual ~Shell() = default;
 
   // nullptr when Windows started the program without giving its process.
-  [[nodiscard]] virtual OsResult<std::unique_ptr<ElevatedProcess>> run_elevated(std::string_view file,
-                                                                                std::string_view parameters) = 0;
+  [[nodiscard]] virtual OsResult<std::unique_ptr<ElevatedProcess>> run_elevated(
+      std::string_view file, std::string_view parameters) = 0;
 
   [[nodiscard]] virtual std::int64_t open(std::string_view target) = 0;
 };

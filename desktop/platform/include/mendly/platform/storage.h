@@ -71,11 +71,11 @@ class StorageDevice {
   [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> device_number(std::size_t answer_size) const = 0;
   // IOCTL_STORAGE_QUERY_PROPERTY (0x2D1400) with {property, 0, extra} (the query padded with
   // zeros to at least 12 bytes) and a zeroed answer buffer of `answer_size` bytes.
-  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> query_property(std::uint32_t property,
-                                                                            std::span<const std::uint8_t> extra,
-                                                                            std::size_t answer_size) const = 0;
+  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> query_property(
+      std::uint32_t property, std::span<const std::uint8_t> extra, std::size_t answer_size) const = 0;
   // IOCTL_STORAGE_PREDICT_FAILURE (0x2D1100), no input.
-  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> predict_failure(std::size_t answer_size) const = 0;
+  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> predict_failure(
+      std::size_t answer_size) const = 0;
 };
 
 class Storage {
@@ -85,7 +85,8 @@ class Storage {
   [[nodiscard]] virtual std::uint32_t logical_drive_strings(std::span<char16_t> buffer) const = 0;
   [[nodiscard]] virtual std::uint32_t drive_type(std::string_view root) const = 0;
   [[nodiscard]] virtual OsResult<DiskFreeSpace> disk_free_space(std::string_view root) const = 0;
-  [[nodiscard]] virtual OsResult<std::string> volume_label(std::string_view root, std::uint32_t name_units) const = 0;
+  [[nodiscard]] virtual OsResult<std::string> volume_label(std::string_view root,
+                                                           std::uint32_t name_units) const = 0;
   [[nodiscard]] virtual std::uint32_t set_thread_error_mode(std::uint32_t mode) = 0;
   [[nodiscard]] virtual OsResult<std::unique_ptr<StorageDevice>> open_device(std::string_view path) const = 0;
 };

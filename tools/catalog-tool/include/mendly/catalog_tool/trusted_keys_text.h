@@ -14,7 +14,8 @@ namespace mendly::catalog_tool {
 //     "dev": "<44 Base64 characters>"
 //   }
 // With a three-letter key id this is 60 bytes: 2 + (2 + 5 + 2 + 46 + 1) + 2.
-[[nodiscard]] std::string trusted_keys_text(std::string_view key_id, const base::crypto::Ed25519PublicKey& key);
+[[nodiscard]] std::string trusted_keys_text(std::string_view key_id,
+                                            const base::crypto::Ed25519PublicKey& key);
 
 // A trusted-key text that the programs could carry: a JSON object (read strictly, so a key id
 // given twice is refused) with at least one member, each value the Base64 text of a point on the

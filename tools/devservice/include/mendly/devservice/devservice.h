@@ -67,8 +67,8 @@ struct TlsOptions {
 };
 
 struct DevServiceOptions {
-  std::uint16_t port = 0;  // 0: a free port chosen by the system
-  std::optional<TlsOptions> tls;  // none: plain HTTP only
+  std::uint16_t port = 0;              // 0: a free port chosen by the system
+  std::optional<TlsOptions> tls;       // none: plain HTTP only
   std::shared_ptr<base::Clock> clock;  // none: the system's clocks
   std::chrono::milliseconds token_lifetime = std::chrono::hours{24 * 7};
   std::chrono::milliseconds email_code_lifetime = std::chrono::minutes{10};
@@ -88,7 +88,7 @@ struct ForcedAnswer {
   std::string path;    // "/api/auth/refresh"
   std::uint16_t status = 200;
   std::string content_type = "application/json";  // empty: no Content-Type header at all
-  std::string body;                                // bytes as sent, any charset
+  std::string body;                               // bytes as sent, any charset
   int times = 1;
 };
 
@@ -127,7 +127,8 @@ class DevService {
   [[nodiscard]] std::optional<std::string> tls_base_url() const;
 
   // The last e-mail code sent to that address (lower-cased before the lookup), or to anyone.
-  [[nodiscard]] std::optional<std::string> last_email_code(std::optional<std::string_view> email = std::nullopt) const;
+  [[nodiscard]] std::optional<std::string> last_email_code(
+      std::optional<std::string_view> email = std::nullopt) const;
   void force_next(ForcedAnswer answer);
   void stall_next(Stall stall);
   // The last 1,000 requests received since the start or the last clear, hooks excepted, oldest

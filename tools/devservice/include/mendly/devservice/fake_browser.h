@@ -43,12 +43,15 @@ class FakeBrowser {
                                                                   std::string_view error) const;
 
   // Signs in at the provider and opens the callback address.
-  [[nodiscard]] base::Result<BrowserVisit> sign_in(std::string_view provider_url, const ProviderAccount& account) const;
+  [[nodiscard]] base::Result<BrowserVisit> sign_in(std::string_view provider_url,
+                                                   const ProviderAccount& account) const;
   // Ends at the provider with `error` and opens the callback address.
-  [[nodiscard]] base::Result<BrowserVisit> refuse(std::string_view provider_url, std::string_view error) const;
+  [[nodiscard]] base::Result<BrowserVisit> refuse(std::string_view provider_url,
+                                                  std::string_view error) const;
 
  private:
-  [[nodiscard]] base::Result<std::string> visit_provider(std::string_view provider_url, std::string_view extra) const;
+  [[nodiscard]] base::Result<std::string> visit_provider(std::string_view provider_url,
+                                                         std::string_view extra) const;
   [[nodiscard]] static base::Result<BrowserVisit> open_callback(std::string callback_url);
 
   std::string service_;

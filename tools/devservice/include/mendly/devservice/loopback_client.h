@@ -1,7 +1,7 @@
 #pragma once
 // A small blocking HTTP client for loopback addresses only (127.0.0.0/8, ::1, localhost), plain
-// HTTP or HTTPS that trusts one given CA and nothing else, no proxy, no redirects followed. Tests use it to talk to devservice and to the desktop
-// program's own listeners; FakeBrowser uses it to play the browser.
+// HTTP or HTTPS that trusts one given CA and nothing else, no proxy, no redirects followed. Tests use it to
+// talk to devservice and to the desktop program's own listeners; FakeBrowser uses it to play the browser.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -39,7 +39,8 @@ struct HttpReply {
 // POST with a JSON body (Content-Type application/json) and an optional bearer token.
 [[nodiscard]] base::Result<HttpReply> http_post_json(std::string_view url, std::string_view json,
                                                      std::optional<std::string_view> bearer = std::nullopt);
-[[nodiscard]] base::Result<HttpReply> http_get(std::string_view url, std::optional<std::string_view> bearer = std::nullopt);
+[[nodiscard]] base::Result<HttpReply> http_get(std::string_view url,
+                                               std::optional<std::string_view> bearer = std::nullopt);
 
 // Whether the URL is plain HTTP to a loopback host.
 [[nodiscard]] bool is_loopback_http_url(std::string_view url);

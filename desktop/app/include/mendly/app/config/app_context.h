@@ -33,7 +33,8 @@ inline constexpr std::string_view kQuickWindowUrl = "http://mendui.localhost/ind
 // Scripts, fonts and frames from the page's own origin only, inline styles allowed, images also
 // from data: and blob:, connections only to its own origin and the shell's message channel.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ipc: "
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' "
+    "ipc: "
     "http://ipc.localhost";
 
 inline constexpr std::string_view kDevServerUrl = "http://localhost:1420/";

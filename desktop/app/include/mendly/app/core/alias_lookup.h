@@ -15,8 +15,7 @@ enum class AliasValueKind { wifi_network, printer_name };
 
 // The real value when the token is an alias of the asked kind; none for no row or a row of
 // another kind; or the store error's text.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> resolve_alias_value(Store& store,
-                                                                                        AliasValueKind kind,
-                                                                                        std::string_view token);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> resolve_alias_value(
+    Store& store, AliasValueKind kind, std::string_view token);
 
 }  // namespace mendly::app::core

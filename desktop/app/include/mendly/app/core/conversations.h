@@ -45,8 +45,10 @@ inline constexpr std::int64_t kConversationListLimit = 200;
 inline constexpr std::int64_t kConversationKeepMs = 7'776'000'000;
 
 // Most recently saved first, at most limit rows; entries are not read.
-[[nodiscard]] StoreResult<std::vector<ConversationSummary>> store_list_conversations(Store& store, std::int64_t limit);
-[[nodiscard]] StoreResult<std::optional<StoredConversation>> store_read_conversation(Store& store, std::string_view id);
+[[nodiscard]] StoreResult<std::vector<ConversationSummary>> store_list_conversations(Store& store,
+                                                                                     std::int64_t limit);
+[[nodiscard]] StoreResult<std::optional<StoredConversation>> store_read_conversation(Store& store,
+                                                                                     std::string_view id);
 // Upsert on id; started_at keeps the value of the first save.
 [[nodiscard]] StoreResult<void> store_save_conversation(Store& store, const StoredConversation& conversation);
 // True when a row was removed.

@@ -36,7 +36,7 @@ struct RunnerState {
   std::unique_ptr<common::SchemaCache> schemas = std::make_unique<common::SchemaCache>();
   // The catalog platform whose implementations run here (the catalog's "windows" entries).
   common::Platform catalog_platform = common::Platform::windows;
-  platform::Platform ports;  // the platform's ports that runs go through
+  platform::Platform ports;                                 // the platform's ports that runs go through
   std::shared_ptr<base::Clock> clock = base::real_clock();  // times built-in tools
 };
 

@@ -19,7 +19,8 @@ enum class Record { no, yes };
 
 // Code "no_catalog" without a loaded catalog; "redaction_failed" (not recorded) when the result's
 // private values cannot be aliased. A refusal of a function the catalog lacks is not recorded.
-[[nodiscard]] common::FunctionOutcome run_function_call(Core& core, const common::CallRequest& call, Record record);
+[[nodiscard]] common::FunctionOutcome run_function_call(Core& core, const common::CallRequest& call,
+                                                        Record record);
 
 // A recorded run and the id of the undo record it wrote (none when its change cannot be undone
 // or the record, or its activity line, could not be written). The id is this run's own, also
@@ -35,8 +36,10 @@ struct RecordedRun {
 
 // The activity line, and the undo record of a successful action whose strategy is not none.
 // Failures are logged as warnings. Answers the undo record's id when both were written.
-std::optional<std::int64_t> record_call_outcome(Core& core, const std::vector<common::CatalogFunction>& functions,
-                         const common::CallRequest& call, const common::FunctionOutcome& outcome);
+std::optional<std::int64_t> record_call_outcome(Core& core,
+                                                const std::vector<common::CatalogFunction>& functions,
+                                                const common::CallRequest& call,
+                                                const common::FunctionOutcome& outcome);
 
 // The user's own names prepared for one run, undo or outgoing text, over Core's store.
 [[nodiscard]] redact::PrivateNames alias_context(Core& core);

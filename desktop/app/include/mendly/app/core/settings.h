@@ -32,9 +32,12 @@ inline constexpr std::string_view open_at_login_show_next_start = "open_at_login
 
 // A value already written as compact JSON text, stored as it is (a record whose member order is
 // part of its form).
-[[nodiscard]] StoreResult<void> set_setting_text(Store& store, std::string_view key, std::string_view json_text);
-[[nodiscard]] StoreResult<void> set_setting_json(Store& store, std::string_view key, const nlohmann::json& value);
-[[nodiscard]] StoreResult<void> set_setting_string(Store& store, std::string_view key, std::string_view value);
+[[nodiscard]] StoreResult<void> set_setting_text(Store& store, std::string_view key,
+                                                 std::string_view json_text);
+[[nodiscard]] StoreResult<void> set_setting_json(Store& store, std::string_view key,
+                                                 const nlohmann::json& value);
+[[nodiscard]] StoreResult<void> set_setting_string(Store& store, std::string_view key,
+                                                   std::string_view value);
 [[nodiscard]] StoreResult<void> set_setting_bool(Store& store, std::string_view key, bool value);
 
 }  // namespace mendly::app::core

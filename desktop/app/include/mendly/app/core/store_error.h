@@ -20,8 +20,7 @@ struct StoreError {
   Kind kind = Kind::sqlite;
   std::string detail;
 
-  StoreError(Kind error_kind, std::string error_detail)
-      : kind(error_kind), detail(std::move(error_detail)) {}
+  StoreError(Kind error_kind, std::string error_detail) : kind(error_kind), detail(std::move(error_detail)) {}
   // Implicit on purpose: a failed SQLite call propagates through MENDLY_TRY as a store error.
   StoreError(const sqlite::SqliteError& error)  // NOLINT(google-explicit-constructor)
       : kind(Kind::sqlite), detail(error.message) {}

@@ -40,10 +40,9 @@ struct UndoRecord {
 };
 
 // strategy must be one of the four words (a Json error otherwise).
-[[nodiscard]] StoreResult<std::int64_t> store_insert_undo(Store& store, const std::optional<std::string>& problem_id,
-                                                          std::string_view function, std::string_view strategy,
-                                                          const nlohmann::json& data,
-                                                          std::optional<std::int64_t> expires_at);
+[[nodiscard]] StoreResult<std::int64_t> store_insert_undo(
+    Store& store, const std::optional<std::string>& problem_id, std::string_view function,
+    std::string_view strategy, const nlohmann::json& data, std::optional<std::int64_t> expires_at);
 
 [[nodiscard]] StoreResult<std::optional<UndoRecord>> store_read_undo(Store& store, std::int64_t id);
 

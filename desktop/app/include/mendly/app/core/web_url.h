@@ -14,9 +14,9 @@
 namespace mendly::app::core {
 
 struct WebUrl {
-  std::string href;    // normalized text: scheme and host lower-case, default port dropped
-  std::string scheme;  // lower-case, without ":"
-  std::string host;    // lower-case; empty when the address has no host
+  std::string href;                   // normalized text: scheme and host lower-case, default port dropped
+  std::string scheme;                 // lower-case, without ":"
+  std::string host;                   // lower-case; empty when the address has no host
   std::optional<std::uint16_t> port;  // absent when none is written or it is the scheme's default
   bool has_credentials = false;       // a user name or a password stands before the host
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in for the command surface until it is built: the dispatcher knows only the commands
-// whose bodies exist so far (undo_change, ui_ready, ui_status) and rejects every other name. Its issue replaces this file.
+// whose bodies exist so far (undo_change, ui_ready, ui_status) and rejects every other name. Its issue
+// replaces this file.
 #include "mendly/app/shell/commands.h"
 
 namespace mendly::app {

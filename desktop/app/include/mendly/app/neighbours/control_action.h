@@ -16,7 +16,8 @@ inline constexpr std::string_view kCannotUseMouse = "This app cannot use the mou
 // progress whose number is not above the job's ends first (held button released, session
 // dropped, CONTROL_ACTIVE cleared, the presence window closed); an End job is then answered
 // "OK", any other with a failure without a message. None when the job is to be carried out.
-[[nodiscard]] std::optional<ControlResult> answer_cancelled_job(ControlWorkerState& state, const ControlWork& job);
+[[nodiscard]] std::optional<ControlResult> answer_cancelled_job(ControlWorkerState& state,
+                                                                const ControlWork& job);
 
 // The actions this build has.
 [[nodiscard]] std::shared_ptr<ControlActions> control_actions();

@@ -62,8 +62,8 @@ using NonceSource = std::function<std::optional<std::uint64_t>()>;
 // nonce written in decimal, and when the directive has nonces or hashes it is taken (appended
 // when the policy lacks it), given 'self' when it lacks that, then "'nonce-<n>'" for each
 // nonce, then the hashes of its kind. The directives are written back joined by "; ".
-[[nodiscard]] std::string page_policy(std::string_view policy, std::span<const PolicyHash> hashes, std::string& page,
-                                      const NonceSource& nonces);
+[[nodiscard]] std::string page_policy(std::string_view policy, std::span<const PolicyHash> hashes,
+                                      std::string& page, const NonceSource& nonces);
 
 struct EmbeddedAsset {
   std::string mime_type;
@@ -99,6 +99,7 @@ class BuiltinAssetLookup {
 };
 
 // The whole Brotli stream decoded; none when it is not a complete, valid stream.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> compressed);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decode(
+    std::span<const std::uint8_t> compressed);
 
 }  // namespace mendly::app::shell

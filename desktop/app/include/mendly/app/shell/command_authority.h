@@ -111,7 +111,8 @@ struct CommandDecision {
   [[nodiscard]] bool refused() const noexcept { return route == Route::refused; }
 };
 
-[[nodiscard]] CommandDecision decide_command(const CommandAuthority& authority, const CommandMessage& message);
+[[nodiscard]] CommandDecision decide_command(const CommandAuthority& authority,
+                                             const CommandMessage& message);
 
 // "Command {name} not allowed by ACL" and "Command {name} not found".
 [[nodiscard]] std::string command_not_allowed_text(std::string_view name);

@@ -85,7 +85,7 @@ class HeadlessShell final : public Shell {
   [[nodiscard]] const std::optional<std::string>& content_security_policy() const noexcept override;
   [[nodiscard]] std::optional<EmbeddedAsset> builtin_asset(std::string_view path) const override;
   [[nodiscard]] base::Result<InstanceRole> claim_single_instance(const Invocation& self,
-                                                                SecondInstanceHandler handler) override;
+                                                                 SecondInstanceHandler handler) override;
   [[nodiscard]] base::Result<void> register_scheme(std::string_view scheme, SchemeHandler handler) override;
   void set_command_dispatcher(CommandDispatcher dispatcher) override;
   [[nodiscard]] base::Result<int> run(SetupHook setup) override;
@@ -99,7 +99,8 @@ class HeadlessShell final : public Shell {
                                            const nlohmann::json& payload) override;
   [[nodiscard]] base::Result<std::shared_ptr<TrayIcon>> create_tray(TrayIconSpec spec) override;
   [[nodiscard]] std::shared_ptr<TrayIcon> tray(std::string_view id) override;
-  [[nodiscard]] base::Result<void> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override;
+  [[nodiscard]] base::Result<void> register_shortcut(const Shortcut& shortcut,
+                                                     ShortcutHandler handler) override;
 
   // --- Driving the loop without blocking ---
 
@@ -130,7 +131,8 @@ class HeadlessShell final : public Shell {
   // the loop ended) answer a JSON string error. Pages of this shell are the program's own
   // unless a test says otherwise with `origin`.
   [[nodiscard]] CommandAnswer invoke(std::string_view name, const nlohmann::json& args,
-                                     std::string_view window = kMainWindow, PageOrigin origin = PageOrigin::local());
+                                     std::string_view window = kMainWindow,
+                                     PageOrigin origin = PageOrigin::local());
   // A webview request on a registered scheme ("mendui://localhost/index.html"), answered as
   // deliverable_response() gives it. "invalid_scheme" for an address of no registered scheme.
   [[nodiscard]] base::Result<SchemeResponse> fetch(std::string_view url);

@@ -13,8 +13,8 @@
 // - Failures are values with a snake_case code: "window_closed", "no_such_tray",
 //   "tray_exists", "invalid_icon", "invalid_menu", "invalid_size", "shortcut_unavailable",
 //   "scheme_taken", "invalid_scheme", "loop_ended", "not_loop_thread", "no_app_data_dir",
-//   "no_resource_dir", "single_instance_failed", "event_not_sent", "already_started". What a backend cannot do
-//   at all answers "not_supported", never a silent success.
+//   "no_resource_dir", "single_instance_failed", "event_not_sent", "already_started". What a backend cannot
+//   do at all answers "not_supported", never a silent success.
 // - Every message from a page passes the configured permission set (ShellConfig::authority,
 //   command_authority.h) before anything runs: a refused one is answered with its error, a
 //   granted shell command the backend does not implement with "Command {name} not found", and
@@ -102,11 +102,12 @@ class Shell {
   // to the instance that already runs. Call once, before run(); `handler` is called for every
   // later start while this instance runs.
   [[nodiscard]] virtual base::Result<InstanceRole> claim_single_instance(const Invocation& self,
-                                                                        SecondInstanceHandler handler) = 0;
+                                                                         SecondInstanceHandler handler) = 0;
 
   // One handler per scheme name (lower-case letters, digits, "+", "-", "."; "invalid_scheme"
   // otherwise); a second one for the same name is refused with "scheme_taken". Before run().
-  [[nodiscard]] virtual base::Result<void> register_scheme(std::string_view scheme, SchemeHandler handler) = 0;
+  [[nodiscard]] virtual base::Result<void> register_scheme(std::string_view scheme,
+                                                           SchemeHandler handler) = 0;
 
   // The one dispatcher of the front end's commands; replaces any earlier one.
   virtual void set_command_dispatcher(CommandDispatcher dispatcher) = 0;
@@ -135,7 +136,8 @@ class Shell {
   [[nodiscard]] virtual base::Result<void> emit(std::string_view event, const nlohmann::json& payload) = 0;
   // The same with a payload already written as JSON text, delivered exactly as written (records
   // whose members keep their declared order). The text must be one valid JSON value.
-  [[nodiscard]] virtual base::Result<void> emit_text(std::string_view event, std::string_view payload_json) = 0;
+  [[nodiscard]] virtual base::Result<void> emit_text(std::string_view event,
+                                                     std::string_view payload_json) = 0;
   // The event to every window bearing `label`; none bearing it is no failure.
   [[nodiscard]] virtual base::Result<void> emit_to(std::string_view label, std::string_view event,
                                                    const nlohmann::json& payload) = 0;
@@ -149,7 +151,8 @@ class Shell {
 
   // Registers a global shortcut with its handler. "shortcut_unavailable" when the system or
   // another program holds it, or this program registered it already.
-  [[nodiscard]] virtual base::Result<void> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+  [[nodiscard]] virtual base::Result<void> register_shortcut(const Shortcut& shortcut,
+                                                             ShortcutHandler handler) = 0;
 
   // --- Managed state ------------------------------------------------------------------------
 

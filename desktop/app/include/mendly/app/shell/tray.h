@@ -71,8 +71,8 @@ enum class TrayIconEventKind { click, double_click, enter, move, leave };
 
 struct TrayIconEvent {
   TrayIconEventKind kind = TrayIconEventKind::click;
-  MouseButton button = MouseButton::left;       // click and double_click only
-  ButtonState button_state = ButtonState::up;   // click only
+  MouseButton button = MouseButton::left;      // click and double_click only
+  ButtonState button_state = ButtonState::up;  // click only
 
   friend bool operator==(const TrayIconEvent&, const TrayIconEvent&) = default;
 };

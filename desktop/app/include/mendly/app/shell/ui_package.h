@@ -80,9 +80,13 @@ class UiPackageError {
   enum class Kind { invalid, signature, io, manifest };
 
   static UiPackageError invalid(std::string sentence) { return {Kind::invalid, std::move(sentence)}; }
-  static UiPackageError signature(const common::SignatureError& error) { return {Kind::signature, "signature: " + error.text()}; }
+  static UiPackageError signature(const common::SignatureError& error) {
+    return {Kind::signature, "signature: " + error.text()};
+  }
   static UiPackageError io(std::string os_error_text) { return {Kind::io, std::move(os_error_text)}; }
-  static UiPackageError manifest(const base::json::ReadError& error) { return {Kind::manifest, "manifest: " + error.to_text()}; }
+  static UiPackageError manifest(const base::json::ReadError& error) {
+    return {Kind::manifest, "manifest: " + error.to_text()};
+  }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
@@ -115,8 +119,8 @@ using VersionParts = std::array<std::uint64_t, 3>;
 // of the listed size and SHA-256 (lower-case hex, byte for byte). Files the manifest does not
 // list are not looked at.
 [[nodiscard]] std::expected<UiManifest, UiPackageError> verify_ui_package(const std::filesystem::path& folder,
-                                                                         std::string_view trusted_keys,
-                                                                         std::string_view app_version);
+                                                                          std::string_view trusted_keys,
+                                                                          std::string_view app_version);
 
 // The installed versions, newest first: the folders of ui-packages named by strict triples, in a
 // stable sort by version parts. A missing or unreadable ui-packages is empty.
@@ -126,7 +130,8 @@ using VersionParts = std::array<std::uint64_t, 3>;
 // failed, verifies, and names itself as its folder does; each one passed over logs why (target
 // mendly_desktop_lib::shell::ui_package). None: the built-in front end.
 [[nodiscard]] std::optional<UiPackage> load_ui_package(const std::filesystem::path& app_data_dir,
-                                                       std::string_view trusted_keys, std::string_view app_version);
+                                                       std::string_view trusted_keys,
+                                                       std::string_view app_version);
 
 // Removes every version past the `keep` newest, except the folder of `in_use` (the package
 // being served, which must not go while the program runs), and every entry whose name ends in

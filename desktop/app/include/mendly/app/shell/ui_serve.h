@@ -77,7 +77,8 @@ struct PackageAsset {
 // built it yet); without a UiServer in the shell's state, the built-in front end answers.
 [[nodiscard]] SchemeResponse serve_ui_request(Shell& app, const SchemeRequest& request);
 // The same with a given state.
-[[nodiscard]] SchemeResponse serve_ui_request(const Shell& app, const UiServerState& state, const SchemeRequest& request);
+[[nodiscard]] SchemeResponse serve_ui_request(const Shell& app, const UiServerState& state,
+                                              const SchemeRequest& request);
 
 // The UiServer registered in the shell's state, or null.
 [[nodiscard]] std::shared_ptr<UiServer> ui_server(Shell& app);

@@ -54,8 +54,8 @@ using DelayedTask = std::function<void(std::chrono::milliseconds delay, std::fun
 void check_ui_started(const UiPackage& package, const ScreensReported& screens, const UiLimits& limits);
 
 // Starts the watchdog for `package`: check_ui_started after limits.start_wait.
-void ui_start_watchdog(UiPackage package, std::shared_ptr<const ScreensReported> screens, const DelayedTask& timer,
-                       UiLimits limits = {});
+void ui_start_watchdog(UiPackage package, std::shared_ptr<const ScreensReported> screens,
+                       const DelayedTask& timer, UiLimits limits = {});
 
 // The start-up step of the front end (in the setup hook): builds UiServerState and, only when a
 // package is in use, starts the watchdog.

@@ -35,7 +35,8 @@ inline std::optional<base::crypto::Ed25519KeyPair> dev_key(const std::filesystem
   const std::string text = read_file(keys_folder / "signing.key");
   if (text.size() < 64) return std::nullopt;
   std::array<std::uint8_t, 32> seed{};
-  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < seed.size(); ++i)
+    seed[i] = static_cast<std::uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
   auto pair = base::crypto::Ed25519KeyPair::from_seed(seed);
   if (!pair) return std::nullopt;
   return std::move(*pair);
@@ -64,9 +65,16 @@ struct TestFunction {
 };
 
 inline nlohmann::json function_record(const TestFunction& f, const std::filesystem::path& scripts) {
-  nlohmann::json record = {{"id", f.id},       {"kind", f.kind},    {"title", "T"},        {"summary", "S"},
-                           {"platforms", f.platforms}, {"risk", "low"}, {"needs_admin", f.needs_admin},
-                           {"params", f.params}, {"returns", nlohmann::json::object()}, {"timeout_sec", f.timeout_sec}};
+  nlohmann::json record = {{"id", f.id},
+                           {"kind", f.kind},
+                           {"title", "T"},
+                           {"summary", "S"},
+                           {"platforms", f.platforms},
+                           {"risk", "low"},
+                           {"needs_admin", f.needs_admin},
+                           {"params", f.params},
+                           {"returns", nlohmann::json::object()},
+                           {"timeout_sec", f.timeout_sec}};
   if (f.needs_admin_windows) record["needs_admin_windows"] = *f.needs_admin_windows;
   if (f.undo) record["undo"] = *f.undo;
   if (f.without_impl) return record;
@@ -76,7 +84,8 @@ inline nlohmann::json function_record(const TestFunction& f, const std::filesyst
   }
   const std::string file = f.id + ".ps1";
   write_file(scripts / file, *f.script);
-  record["impl"] = {{"windows", {{"type", "script"}, {"file", file}, {"sha256", base::crypto::sha256_hex(*f.script)}}}};
+  record["impl"] = {
+      {"windows", {{"type", "script"}, {"file", file}, {"sha256", base::crypto::sha256_hex(*f.script)}}}};
   return record;
 }
 
@@ -88,12 +97,12 @@ inline void write_catalog(const std::filesystem::path& dir, const std::vector<Te
   const std::string document =
       base::json::write_compact({{"format", 1}, {"version", std::string(version)}, {"functions", records}});
   write_file(dir / "catalog.json", document);
-  const std::string signature = base::json::write_compact(
-      {{"algorithm", "ed25519"},
-       {"key_id", "dev"},
-       {"catalog_sha256", base::crypto::sha256_hex(document)},
-       {"signature", base::crypto::base64_encode(key.sign(document))},
-       {"signed_at", "2024-01-01T00:00:00Z"}});
+  const std::string signature =
+      base::json::write_compact({{"algorithm", "ed25519"},
+                                 {"key_id", "dev"},
+                                 {"catalog_sha256", base::crypto::sha256_hex(document)},
+                                 {"signature", base::crypto::base64_encode(key.sign(document))},
+                                 {"signed_at", "2024-01-01T00:00:00Z"}});
   write_file(dir / "catalog.sig.json", signature);
 }
 

@@ -20,7 +20,8 @@ class TempFolder {
   // sockets go inside: their paths have a small limit. Aborts when no folder can be made, since
   // nothing that follows could run.
   explicit TempFolder(std::string_view prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();

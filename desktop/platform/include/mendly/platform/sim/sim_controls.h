@@ -35,7 +35,8 @@ class SimControls : public std::enable_shared_from_this<SimControls> {
 
    private:
     friend class SimControls;
-    Hold(std::shared_ptr<SimControls> controls, SimProbe probe) : controls_(std::move(controls)), probe_(probe) {}
+    Hold(std::shared_ptr<SimControls> controls, SimProbe probe)
+        : controls_(std::move(controls)), probe_(probe) {}
     std::shared_ptr<SimControls> controls_;
     SimProbe probe_ = SimProbe::disk;
   };
@@ -46,7 +47,8 @@ class SimControls : public std::enable_shared_from_this<SimControls> {
   // Calls of the probe waiting at its gate now.
   [[nodiscard]] std::size_t waiting(SimProbe probe) const;
   // Waits until at least `count` calls wait at the gate; false when `within` passed first.
-  [[nodiscard]] bool wait_for_waiting(SimProbe probe, std::size_t count, std::chrono::milliseconds within) const;
+  [[nodiscard]] bool wait_for_waiting(SimProbe probe, std::size_t count,
+                                      std::chrono::milliseconds within) const;
 
   [[nodiscard]] std::size_t critical_error_dialogs() const;
 

@@ -48,8 +48,8 @@ struct SimDefaults {
 // The sim root a program uses when MENDLY_SIM_ROOT is not set: $XDG_DATA_HOME/mendly-sim, else
 // ~/.local/share/mendly-sim (an XDG_DATA_HOME that is not absolute is ignored, as the XDG rules
 // say); none when neither variable helps.
-[[nodiscard]] std::optional<std::filesystem::path> default_sim_root(std::optional<std::string_view> xdg_data_home,
-                                                                   std::optional<std::string_view> home);
+[[nodiscard]] std::optional<std::filesystem::path> default_sim_root(
+    std::optional<std::string_view> xdg_data_home, std::optional<std::string_view> home);
 
 // What every program of ours opens without MENDLY_SIM_PROFILE and MENDLY_SIM_ROOT: the laptop
 // profile of `profiles_dir` in the default sim root of this process's environment.
@@ -66,12 +66,11 @@ class SimPc {
                                                                  std::filesystem::path root,
                                                                  SimOptions options = {});
   [[nodiscard]] static base::Result<std::shared_ptr<SimPc>> open_file(
-      const std::filesystem::path& profile_file, std::filesystem::path root,
-      SimOptions options = {});
+      const std::filesystem::path& profile_file, std::filesystem::path root, SimOptions options = {});
   // MENDLY_SIM_PROFILE (a file, or a name looked up as <profiles_dir>/<name>.json) and
   // MENDLY_SIM_ROOT, each falling back to `defaults`.
-  [[nodiscard]] static base::Result<std::shared_ptr<SimPc>> from_environment(
-      const SimDefaults& defaults, SimOptions options = {});
+  [[nodiscard]] static base::Result<std::shared_ptr<SimPc>> from_environment(const SimDefaults& defaults,
+                                                                             SimOptions options = {});
 
   const SimProfile& profile() const { return profile_; }
   const SimPaths& paths() const { return paths_; }
@@ -87,7 +86,9 @@ class SimPc {
   // Every port of the PC, one accessor per port of the list in ports.h.
   const Platform& ports() const { return ports_; }
 #define MENDLY_SIM_PC_ACCESSOR_(Type, member) \
-  std::shared_ptr<Type> member() const { return ports_.member; }
+  std::shared_ptr<Type> member() const {      \
+    return ports_.member;                     \
+  }
   MENDLY_PLATFORM_PORTS(MENDLY_SIM_PC_ACCESSOR_)
 #undef MENDLY_SIM_PC_ACCESSOR_
 

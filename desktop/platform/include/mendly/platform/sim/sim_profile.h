@@ -152,8 +152,8 @@ struct SimDisk {
   std::optional<std::int16_t> temperature_c;  // absent: no temperature property
   std::optional<std::uint32_t> health;        // absent: no management status
   std::vector<std::uint32_t> operational_states;
-  std::optional<SimNvmeHealth> nvme;          // absent: no NVMe health log
-  std::optional<bool> predicts_failure;       // absent: the control is not supported
+  std::optional<SimNvmeHealth> nvme;     // absent: no NVMe health log
+  std::optional<bool> predicts_failure;  // absent: the control is not supported
 };
 
 struct SimPower {

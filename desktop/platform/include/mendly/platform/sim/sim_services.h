@@ -44,7 +44,7 @@ struct SimServiceEntry {
 };
 
 [[nodiscard]] std::optional<SimServiceEntry> read_sim_service(const std::filesystem::path& sim_root,
-                                                               std::string_view name);
+                                                              std::string_view name);
 
 // For tests that run a service's main in their own process: plays the SCM's start of service
 // `name` with this process as its program, so that `services` (the PC's port) lets it reach the

@@ -156,7 +156,8 @@ class AuthClient {
 
 // Stores the session of a successful sign-in answer ("/user/email", "/token", "/expires_at")
 // with the given identity; gives the signed-in pair.
-[[nodiscard]] AuthResult<AuthState::SignedIn> parse_sign_in_answer(AuthClient& client, const StoredAuth& identity,
+[[nodiscard]] AuthResult<AuthState::SignedIn> parse_sign_in_answer(AuthClient& client,
+                                                                   const StoredAuth& identity,
                                                                    const nlohmann::json& answer);
 
 // n random bytes as 2n lower-case hexadecimal digits; Crypto "unexpected situation" on failure.

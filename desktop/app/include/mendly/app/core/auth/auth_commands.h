@@ -10,9 +10,9 @@
 
 #include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/auth/browser_sign_in.h"
-#include "mendly/app/core/windows/device_facts.h"
 #include "mendly/app/core/store.h"
 #include "mendly/app/core/web_url.h"
+#include "mendly/app/core/windows/device_facts.h"
 
 namespace mendly::app::core::auth {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "mendly/app/core/auth/auth_client.h"
-#include "mendly/app/core/windows/device_facts.h"
 #include "mendly/app/core/auth/sign_in_outcome.h"
+#include "mendly/app/core/windows/device_facts.h"
 
 namespace mendly::app::core::auth {
 

@@ -32,7 +32,7 @@ struct Done {
 
 using SignInStepResult = std::variant<step::Ended, step::Waiting, step::Done>;
 
-[[nodiscard]] SignInStepResult complete_sign_in(AuthClient& client, std::uint64_t attempt_id, const std::string& code,
-                                                const RedeemExtras& extras);
+[[nodiscard]] SignInStepResult complete_sign_in(AuthClient& client, std::uint64_t attempt_id,
+                                                const std::string& code, const RedeemExtras& extras);
 
 }  // namespace mendly::app::core::auth

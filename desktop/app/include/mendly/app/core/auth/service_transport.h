@@ -60,7 +60,9 @@ struct HttpTransportOptions {
 [[nodiscard]] ApiRequest api_request(std::string path, nlohmann::json body);
 
 // A status from 200 to 299.
-[[nodiscard]] constexpr bool is_success_status(std::uint16_t status) noexcept { return status >= 200 && status <= 299; }
+[[nodiscard]] constexpr bool is_success_status(std::uint16_t status) noexcept {
+  return status >= 200 && status <= 299;
+}
 
 // The Server error for an answer the caller judged a failure: the body's "error" and "message"
 // when they are texts, else the localized server_trouble (5xx) or server_status text.

@@ -44,8 +44,8 @@ struct Failed {
 };
 }  // namespace outcome
 
-using SignInOutcome = std::variant<outcome::SignedIn, outcome::EmailNeeded, outcome::CodeInvalid, outcome::Linked,
-                                   outcome::Cancelled, outcome::TimedOut, outcome::Failed>;
+using SignInOutcome = std::variant<outcome::SignedIn, outcome::EmailNeeded, outcome::CodeInvalid,
+                                   outcome::Linked, outcome::Cancelled, outcome::TimedOut, outcome::Failed>;
 
 [[nodiscard]] inline bool is_signed_in(const SignInOutcome& outcome) {
   return std::holds_alternative<outcome::SignedIn>(outcome);

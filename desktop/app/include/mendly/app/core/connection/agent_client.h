@@ -127,7 +127,8 @@ class AgentClient : public std::enable_shared_from_this<AgentClient> {
   [[nodiscard]] Snapshot session_snapshot();
   // Errors are the store error's text, or the localized "That conversation is no longer kept.".
   [[nodiscard]] std::expected<void, std::string> open_conversation(std::string_view id);
-  [[nodiscard]] std::expected<std::vector<ConversationSummary>, std::string> list_conversations(std::int64_t limit);
+  [[nodiscard]] std::expected<std::vector<ConversationSummary>, std::string> list_conversations(
+      std::int64_t limit);
   // The open conversation stays open; it is not written again while this client lives.
   [[nodiscard]] std::expected<void, std::string> delete_conversation(std::string_view id);
   // Account deletion: no problem, no conversation; no effects, no events.

@@ -147,8 +147,8 @@ struct ClientMessage {
     friend bool operator==(const ControlReply&, const ControlReply&) = default;
   };
 
-  std::variant<Hello, StartProblem, UserMessage, CallApproved, FunctionResult, UserEvent, EndProblem, StopTurn,
-               ControlReply>
+  std::variant<Hello, StartProblem, UserMessage, CallApproved, FunctionResult, UserEvent, EndProblem,
+               StopTurn, ControlReply>
       value;
   friend bool operator==(const ClientMessage&, const ClientMessage&) = default;
 };

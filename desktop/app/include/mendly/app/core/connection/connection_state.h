@@ -61,7 +61,8 @@ struct ConnectionState {
 
 template <>
 struct WordList<ConnectionState> {
-  static constexpr std::array<std::string_view, 5> words{"offline", "signed_out", "connecting", "online", "blocked"};
+  static constexpr std::array<std::string_view, 5> words{"offline", "signed_out", "connecting", "online",
+                                                         "blocked"};
 };
 
 [[nodiscard]] ConnectionTrouble connection_trouble(const base::Clock& clock, TroubleKind kind,

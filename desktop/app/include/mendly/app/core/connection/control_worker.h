@@ -63,7 +63,8 @@ struct ControlWorkerState {
 class ControlActions {
  public:
   virtual ~ControlActions() = default;
-  [[nodiscard]] virtual ControlResult run_control_action(ControlWorkerState& state, const ControlWork& job) = 0;
+  [[nodiscard]] virtual ControlResult run_control_action(ControlWorkerState& state,
+                                                         const ControlWork& job) = 0;
 };
 
 class ControlSender;
@@ -78,7 +79,8 @@ class ControlHandle {
 
   RuntimeHandle runtime;
   std::shared_ptr<ControlActions> actions;
-  std::shared_ptr<std::atomic<std::uint64_t>> cancel_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> cancel_counter =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   // Both set once, before the first job.
   std::shared_ptr<const ControlResultCallback> callback;
   std::shared_ptr<const PrivateNamesLoader> names;

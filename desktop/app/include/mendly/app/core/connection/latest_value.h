@@ -32,7 +32,8 @@ class LatestValue {
 
    private:
     friend class LatestValue;
-    Watch(std::weak_ptr<typename LatestValue::Shared> shared, std::uint64_t id) : shared_(std::move(shared)), id_(id) {}
+    Watch(std::weak_ptr<typename LatestValue::Shared> shared, std::uint64_t id)
+        : shared_(std::move(shared)), id_(id) {}
     std::weak_ptr<typename LatestValue::Shared> shared_;
     std::uint64_t id_ = 0;
   };

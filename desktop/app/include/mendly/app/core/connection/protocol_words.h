@@ -13,8 +13,25 @@
 
 namespace mendly::app::core {
 
-enum class ErrorCode { unauthorized, bad_message, unsupported_protocol, app_too_old, rate_limited, problem_not_found, server_error };
-enum class ProblemStatus { diagnosing, waiting_for_user, fixing, verifying, fixed, not_fixed, refused, ended };
+enum class ErrorCode {
+  unauthorized,
+  bad_message,
+  unsupported_protocol,
+  app_too_old,
+  rate_limited,
+  problem_not_found,
+  server_error
+};
+enum class ProblemStatus {
+  diagnosing,
+  waiting_for_user,
+  fixing,
+  verifying,
+  fixed,
+  not_fixed,
+  refused,
+  ended
+};
 enum class BlockedReason { not_allowed, server_error };
 enum class ControlOp { begin, screenshot, action, end };
 enum class ControlOutcome { done, needs_user, cannot, took_over, stopped, failed };
@@ -24,14 +41,14 @@ enum class EndReason { user_closed, new_problem, app_quit };
 
 template <>
 struct WordList<ErrorCode> {
-  static constexpr std::array<std::string_view, 7> words{"unauthorized",      "bad_message",       "unsupported_protocol",
-                                                         "app_too_old",       "rate_limited",      "problem_not_found",
-                                                         "server_error"};
+  static constexpr std::array<std::string_view, 7> words{
+      "unauthorized", "bad_message",       "unsupported_protocol", "app_too_old",
+      "rate_limited", "problem_not_found", "server_error"};
 };
 template <>
 struct WordList<ProblemStatus> {
-  static constexpr std::array<std::string_view, 8> words{"diagnosing", "waiting_for_user", "fixing",  "verifying",
-                                                         "fixed",      "not_fixed",        "refused", "ended"};
+  static constexpr std::array<std::string_view, 8> words{
+      "diagnosing", "waiting_for_user", "fixing", "verifying", "fixed", "not_fixed", "refused", "ended"};
 };
 template <>
 struct WordList<BlockedReason> {
@@ -43,7 +60,8 @@ struct WordList<ControlOp> {
 };
 template <>
 struct WordList<ControlOutcome> {
-  static constexpr std::array<std::string_view, 6> words{"done", "needs_user", "cannot", "took_over", "stopped", "failed"};
+  static constexpr std::array<std::string_view, 6> words{"done",      "needs_user", "cannot",
+                                                         "took_over", "stopped",    "failed"};
 };
 template <>
 struct WordList<ProblemSource> {
@@ -51,7 +69,8 @@ struct WordList<ProblemSource> {
 };
 template <>
 struct WordList<UserEventKind> {
-  static constexpr std::array<std::string_view, 4> words{"undo", "undo_failed", "opened_settings", "steps_done"};
+  static constexpr std::array<std::string_view, 4> words{"undo", "undo_failed", "opened_settings",
+                                                         "steps_done"};
 };
 template <>
 struct WordList<EndReason> {
@@ -78,7 +97,8 @@ struct Approval {
 };
 
 // From a service message: an object (unknown members skipped) or an array of the fields.
-[[nodiscard]] std::expected<ServerMessageHelloOkUser, std::string> read_hello_ok_user(const base::json::Tree& value);
+[[nodiscard]] std::expected<ServerMessageHelloOkUser, std::string> read_hello_ok_user(
+    const base::json::Tree& value);
 [[nodiscard]] std::expected<Approval, std::string> read_approval(const base::json::Tree& value);
 
 }  // namespace mendly::app::core

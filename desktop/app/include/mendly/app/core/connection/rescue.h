@@ -66,7 +66,8 @@ struct RescueState {
 // problem_started, problem_update diagnosing, the intro text, then the first status check.
 [[nodiscard]] std::vector<ServerMessage> first_rescue_step(RescueState& state);
 // The answers to one client message of the rescue problem; often none.
-[[nodiscard]] std::vector<ServerMessage> answer_rescue_message(RescueState& state, const ClientMessage& message);
+[[nodiscard]] std::vector<ServerMessage> answer_rescue_message(RescueState& state,
+                                                               const ClientMessage& message);
 // Exactly one message: the next function_call, or the final problem_update.
 [[nodiscard]] std::vector<ServerMessage> next_rescue_step(RescueState& state);
 // The readings a result of the pending step gives.

@@ -105,8 +105,8 @@ struct ServerMessage {
     friend bool operator==(const ControlRequest&, const ControlRequest&) = default;
   };
 
-  std::variant<HelloOk, Error, ProblemStarted, AssistantText, FunctionCall, CallProceed, CallBlocked, ProblemUpdate,
-               TurnStopped, ControlRequest>
+  std::variant<HelloOk, Error, ProblemStarted, AssistantText, FunctionCall, CallProceed, CallBlocked,
+               ProblemUpdate, TurnStopped, ControlRequest>
       value;
 
   friend bool operator==(const ServerMessage&, const ServerMessage&) = default;

@@ -33,7 +33,7 @@ namespace mendly::app::core {
 inline constexpr std::string_view kHelperClientLogTarget = "mendly_desktop_lib::core::helper_client";
 
 struct HelperClientLimits {
-  std::chrono::milliseconds probe{1};      // the presence check of the pipe
+  std::chrono::milliseconds probe{1};  // the presence check of the pipe
   std::chrono::milliseconds connect{5'000};
   std::chrono::milliseconds write{5'000};
   std::chrono::milliseconds update_wait{15'000};  // how long an updated helper is waited for
@@ -41,8 +41,9 @@ struct HelperClientLimits {
 };
 
 struct HelperClient {
-  std::string pipe_name;                   // MENDLY_HELPER_PIPE when set and valid, else \\.\pipe\mendly-helper
-  std::optional<std::string> helper_path;  // mendly-helper.exe beside the running program; absent when unknown
+  std::string pipe_name;  // MENDLY_HELPER_PIPE when set and valid, else \\.\pipe\mendly-helper
+  std::optional<std::string>
+      helper_path;  // mendly-helper.exe beside the running program; absent when unknown
   HelperClientLimits limits{};
   // Restarts a helper older than this program; on Windows the installer does that instead.
   std::function<std::expected<void, std::string>()> restart;
@@ -62,7 +63,8 @@ struct HelperClient {
 
 // The request line, without its line feed: version 2, the catalog's folders in their Windows
 // form, the function, its checked parameters, and the undo data of an undo only.
-[[nodiscard]] std::string helper_request_line(const HelperClient& client, const common::LoadedCatalog& catalog,
+[[nodiscard]] std::string helper_request_line(const HelperClient& client,
+                                              const common::LoadedCatalog& catalog,
                                               std::string_view function_id, const nlohmann::json& params,
                                               const std::optional<nlohmann::json>& undo);
 
@@ -85,11 +87,13 @@ using HelperExchange = std::variant<HelperAnswered, HelperRefusal, HelperExchang
 
 // After a helper_updated refusal: asks again until the updated helper answers or update_wait
 // has passed.
-[[nodiscard]] common::FunctionOutcome wait_for_updated_helper(const HelperClient& client, std::string_view request,
+[[nodiscard]] common::FunctionOutcome wait_for_updated_helper(const HelperClient& client,
+                                                              std::string_view request,
                                                               std::chrono::nanoseconds read_limit);
 
 // The helper's outcome of running `function_id`, or an error outcome of the client's own.
-[[nodiscard]] common::FunctionOutcome call_helper(const HelperClient& client, const common::LoadedCatalog& catalog,
+[[nodiscard]] common::FunctionOutcome call_helper(const HelperClient& client,
+                                                  const common::LoadedCatalog& catalog,
                                                   std::string_view function_id, const nlohmann::json& params,
                                                   const std::optional<nlohmann::json>& undo);
 

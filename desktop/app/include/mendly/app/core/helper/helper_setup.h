@@ -55,7 +55,8 @@ struct HelperSetupLimits {
                                                                    std::string_view switch_,
                                                                    const HelperSetupLimits& limits = {});
 
-[[nodiscard]] std::expected<HelperStatus, std::string> install_helper(const platform::Platform& windows, bool reachable,
+[[nodiscard]] std::expected<HelperStatus, std::string> install_helper(const platform::Platform& windows,
+                                                                      bool reachable,
                                                                       const HelperSetupLimits& limits = {});
 [[nodiscard]] std::expected<HelperStatus, std::string> uninstall_helper(const platform::Platform& windows,
                                                                         const HelperSetupLimits& limits = {});

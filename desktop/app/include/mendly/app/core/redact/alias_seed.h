@@ -18,6 +18,7 @@ namespace mendly::app::core::redact {
 
 // Each printer with a name gets its token and keeps its display name when that differs. Gives
 // how many PRINTER aliases were made; the first store error ends the call.
-[[nodiscard]] StoreResult<std::size_t> add_printer_aliases(Store& store, std::span<const InstalledPrinter> printers);
+[[nodiscard]] StoreResult<std::size_t> add_printer_aliases(Store& store,
+                                                           std::span<const InstalledPrinter> printers);
 
 }  // namespace mendly::app::core::redact

@@ -28,10 +28,10 @@ inline constexpr std::size_t kAliasDigits = 6;
 // One row of the table.
 struct AliasRecord {
   AliasKind kind = AliasKind::wifi;
-  std::string value;   // the private text exactly as found
-  std::string alias;   // the token
-  std::int64_t created_at = 0;  // Unix ms, 0 for a clock before 1970
-  std::optional<std::string> shown;  // what the user sees instead of value (printers only)
+  std::string value;                    // the private text exactly as found
+  std::string alias;                    // the token
+  std::int64_t created_at = 0;          // Unix ms, 0 for a clock before 1970
+  std::optional<std::string> shown;     // what the user sees instead of value (printers only)
   std::optional<std::int64_t> in_text;  // NULL: looked for in free texts too; 0: only at result paths
 
   friend bool operator==(const AliasRecord&, const AliasRecord&) = default;
@@ -76,7 +76,8 @@ struct FoundAlias {
 
 // (value, token) of every row of the kind, longest value first (in characters; equal lengths in
 // the store's order); empty values are left out. OnlyInText::yes leaves out rows whose in_text is 0.
-[[nodiscard]] StoreResult<std::vector<AliasPair>> aliases_of_kind(Store& store, AliasKind kind, OnlyInText only);
+[[nodiscard]] StoreResult<std::vector<AliasPair>> aliases_of_kind(Store& store, AliasKind kind,
+                                                                  OnlyInText only);
 
 // Every printer row, in the store's order.
 [[nodiscard]] StoreResult<std::vector<PrinterAliasRow>> printer_alias_rows(Store& store);
@@ -103,6 +104,7 @@ struct FoundAlias {
 // name when there is one, else the value); tokens without a row stay. With Complete::no a token
 // that ends the text stays too: it may be the front of a longer one still arriving. The lock is
 // taken once per token.
-[[nodiscard]] StoreResult<std::string> lookup_alias_value(Store& store, std::string_view text, Complete complete);
+[[nodiscard]] StoreResult<std::string> lookup_alias_value(Store& store, std::string_view text,
+                                                          Complete complete);
 
 }  // namespace mendly::app::core::redact

@@ -22,7 +22,8 @@ struct KnownName {
 
 // The next (name, token) pair from `cursor` on as a KnownName; names without a pattern are
 // stepped over. A Wi-Fi name is folded when it has at least 5 characters and is no common word.
-[[nodiscard]] std::optional<KnownName> next_wifi_alias_pattern(std::span<const AliasPair> pairs, std::size_t& cursor);
+[[nodiscard]] std::optional<KnownName> next_wifi_alias_pattern(std::span<const AliasPair> pairs,
+                                                               std::size_t& cursor);
 // The same for printers, the common-word test run on the name's words joined by one space, with
 // "drucker" read as "printer" (so "Drucker Büro" is common).
 [[nodiscard]] std::optional<KnownName> next_printer_alias_pattern(std::span<const AliasPair> pairs,

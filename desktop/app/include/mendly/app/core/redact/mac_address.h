@@ -16,7 +16,8 @@ namespace mendly::app::core::redact {
 // The three expressions, exactly; compiled once per process on first use, with Unicode \b.
 inline constexpr std::string_view MAC_ADDRESS_PATTERN =
     R"(\b(?:(?:[0-9A-Fa-f]{1,2}:){5}[0-9A-Fa-f]{1,2}|(?:[0-9A-Fa-f]{2}-){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{4}\.[0-9A-Fa-f]{4}\.[0-9A-Fa-f]{4})\b)";
-inline constexpr std::string_view BARE_MAC_PATTERN = R"(\b(?:[0-9A-Fa-f]{12}|[0-9A-Fa-f]{2}(?: [0-9A-Fa-f]{2}){5})\b)";
+inline constexpr std::string_view BARE_MAC_PATTERN =
+    R"(\b(?:[0-9A-Fa-f]{12}|[0-9A-Fa-f]{2}(?: [0-9A-Fa-f]{2}){5})\b)";
 inline constexpr std::string_view MAC_CONTEXT_PATTERN =
     R"((?i)\b(?:mac|ether|ethernet|address|addr|hwaddr|bssid|physical)\b|(?:mac|ether|ethernet|hw|wifi|airport|bluetooth)addr|bssid)";
 
@@ -28,8 +29,8 @@ inline constexpr std::size_t kMacContextWindow = 32;
 
 struct MacMatch {
   std::size_t start = 0;
-  std::size_t end = 0;     // exclusive
-  std::string canonical;   // canonical_mac of the match
+  std::size_t end = 0;    // exclusive
+  std::string canonical;  // canonical_mac of the match
 
   friend bool operator==(const MacMatch&, const MacMatch&) = default;
 };
@@ -40,7 +41,8 @@ struct MacMatch {
 // True when the candidate [start, end) is only part of a longer sequence separated by `separator`:
 // on either side, right beyond one separator, a run of one to four ASCII letters and digits that
 // are all hex digits, or a second separator.
-[[nodiscard]] bool extends_hex_run(std::string_view text, std::size_t start, std::size_t end, char separator) noexcept;
+[[nodiscard]] bool extends_hex_run(std::string_view text, std::size_t start, std::size_t end,
+                                   char separator) noexcept;
 
 // True when a context word stands before the position on the same line, within the last 32 bytes
 // (the window starting on a character boundary, its edges counting as word boundaries).

@@ -64,14 +64,16 @@ enum class DigitsMayFollow { no, yes };
 // False when the pattern cannot occur anywhere in the text (no plain occurrence of the name or
 // of its first piece); true otherwise, and always for a Pattern. A cheap test before
 // find_name_spans for long lists of names that are mostly absent.
-[[nodiscard]] bool may_occur(const NamePattern& pattern, std::string_view text, std::string_view folded) noexcept;
+[[nodiscard]] bool may_occur(const NamePattern& pattern, std::string_view text,
+                             std::string_view folded) noexcept;
 
 // The accepted occurrences of the pattern, in increasing order and never overlapping. An
 // occurrence is accepted when it does not join the word characters around it in the text (the
 // folded text is only searched, never looked at for neighbours); a digit or an underscore after
 // it is allowed with DigitsMayFollow::yes. After a rejected find the search goes on one character
 // after its start. Fails only when a Pattern's search reaches a limit.
-[[nodiscard]] RegexResult<std::vector<Span>> find_name_spans(const NamePattern& pattern, std::string_view text,
-                                                             std::string_view folded, DigitsMayFollow digits);
+[[nodiscard]] RegexResult<std::vector<Span>> find_name_spans(const NamePattern& pattern,
+                                                             std::string_view text, std::string_view folded,
+                                                             DigitsMayFollow digits);
 
 }  // namespace mendly::app::core::redact

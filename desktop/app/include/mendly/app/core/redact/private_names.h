@@ -47,10 +47,10 @@ struct PrivateNames {
   std::vector<ComputerName> computer_names;  // at most two, the longer first
   LocalNames local;                          // as given
   std::optional<SerialName> serial;
-  std::optional<NamePattern> user;           // of local.user_name
-  Store* store = nullptr;                    // borrowed; outlives the names
-  SharedRegex profile_path;                  // none when there is no usable profile path
-  SeenAliases seen;                          // empty when built
+  std::optional<NamePattern> user;  // of local.user_name
+  Store* store = nullptr;           // borrowed; outlives the names
+  SharedRegex profile_path;         // none when there is no usable profile path
+  SeenAliases seen;                 // empty when built
 };
 
 // alias_for (not in text: no) of the value, asked only the first time in this filtering.
@@ -58,7 +58,8 @@ struct PrivateNames {
 
 // The value's token through alias_of, with the value put back into free texts (include_alias_in_text)
 // unless this filtering has done so already.
-[[nodiscard]] StoreResult<std::string> alias_in_text(PrivateNames& names, AliasKind kind, std::string_view value);
+[[nodiscard]] StoreResult<std::string> alias_in_text(PrivateNames& names, AliasKind kind,
+                                                     std::string_view value);
 
 // How a name is looked for: none for an empty name; with an apostrophe form, Pieces (folded when
 // may_fold and the rest is ASCII; a Pattern when may_fold and not); otherwise Exact without

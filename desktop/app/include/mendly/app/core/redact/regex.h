@@ -56,7 +56,8 @@ class Regex {
   // the subject's length); the expression sees the whole subject, so \b looks at the character
   // before `start`. A subject that is not valid UTF-8 is searched all the same: an ill-formed
   // sequence matches nothing and stands between words.
-  [[nodiscard]] RegexResult<std::optional<RegexMatch>> find(std::string_view subject, std::size_t start = 0) const;
+  [[nodiscard]] RegexResult<std::optional<RegexMatch>> find(std::string_view subject,
+                                                            std::size_t start = 0) const;
 
   // Every match, leftmost-first and without overlap, in order; after an empty match the search
   // goes on one character later.

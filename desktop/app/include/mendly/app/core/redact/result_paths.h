@@ -43,7 +43,8 @@ struct ResultPathCursor {
 // The segments of the next path that the table lists for the function id (compared byte for
 // byte), or none after the last.
 [[nodiscard]] std::optional<PathSegments> next_result_path(std::span<const ResultPathRow> table,
-                                                           std::string_view function_id, ResultPathCursor& cursor);
+                                                           std::string_view function_id,
+                                                           ResultPathCursor& cursor);
 // All of them, in order.
 [[nodiscard]] std::vector<PathSegments> result_paths(std::span<const ResultPathRow> table,
                                                      std::string_view function_id);

@@ -36,6 +36,7 @@ namespace mendly::app::core::redact {
 
 // An error outcome with its message filtered ("error" when that fails, with nothing logged);
 // other outcomes as they are.
-[[nodiscard]] common::FunctionOutcome redact_outcome_message(PrivateNames& names, common::FunctionOutcome outcome);
+[[nodiscard]] common::FunctionOutcome redact_outcome_message(PrivateNames& names,
+                                                             common::FunctionOutcome outcome);
 
 }  // namespace mendly::app::core::redact

@@ -44,12 +44,14 @@ struct NameMatching {
 // Every occurrence of the entries' names (in list order, the longest first) that touches no
 // token already in the text and no earlier find, replaced by the entry's token. Reads and writes
 // nothing in the store; fails only when a search reaches a limit.
-[[nodiscard]] RegexResult<std::string> replace_known_names(std::string_view text, std::span<const KnownName> entries,
+[[nodiscard]] RegexResult<std::string> replace_known_names(std::string_view text,
+                                                           std::span<const KnownName> entries,
                                                            DigitsMayFollow digits);
 
 // The text with each range replaced by its token (ordered by start, none overlapping), and one
 // space after a token that a digit (category Number) follows, so that HOST_1 and a following 2
 // never read as HOST_12.
-[[nodiscard]] std::string apply_replacements(std::string_view text, std::span<const Replacement> replacements);
+[[nodiscard]] std::string apply_replacements(std::string_view text,
+                                             std::span<const Replacement> replacements);
 
 }  // namespace mendly::app::core::redact

@@ -23,7 +23,7 @@ struct Core;
 inline constexpr std::string_view kHealthScanFunction = "system.health_scan";
 
 struct LastScan {
-  std::int64_t at = 0;   // Unix ms at which the scan finished
+  std::int64_t at = 0;    // Unix ms at which the scan finished
   nlohmann::json result;  // as it came out of the privacy filter
   friend bool operator==(const LastScan&, const LastScan&) = default;
 };

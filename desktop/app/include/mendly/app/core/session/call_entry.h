@@ -46,6 +46,7 @@ void write_params_field(std::string& out, const nlohmann::json& params);
 
 // The members of an entry other than `kind`, or the 17 values after the tag.
 [[nodiscard]] std::expected<CallEntry, std::string> parse_call_entry(const base::json::Tree::Object& members);
-[[nodiscard]] std::expected<CallEntry, std::string> parse_call_entry(std::span<const base::json::Tree> values);
+[[nodiscard]] std::expected<CallEntry, std::string> parse_call_entry(
+    std::span<const base::json::Tree> values);
 
 }  // namespace mendly::app::core

@@ -44,13 +44,15 @@ struct ControlResult {
 };
 
 [[nodiscard]] SessionEffects begin_control(SessionState& state, const ServerMessage::ControlRequest& request);
-[[nodiscard]] SessionEffects forward_control_request(SessionState& state, const ServerMessage::ControlRequest& request,
+[[nodiscard]] SessionEffects forward_control_request(SessionState& state,
+                                                     const ServerMessage::ControlRequest& request,
                                                      ControlOp op);
 [[nodiscard]] SessionEffects end_control(SessionState& state, const ServerMessage::ControlRequest& request);
 [[nodiscard]] SessionEffects cancel_control_request(SessionState& state, ControlEnd reason);
 [[nodiscard]] SessionEffects on_control_result(SessionState& state, const ControlResult& result);
-[[nodiscard]] SessionEffects update_control_entry(SessionState& state, std::string_view entry_id, ControlState next,
-                                                  std::optional<Permissions> permissions, std::string text);
+[[nodiscard]] SessionEffects update_control_entry(SessionState& state, std::string_view entry_id,
+                                                  ControlState next, std::optional<Permissions> permissions,
+                                                  std::string text);
 // Texts cut to 500 characters; a picture whose Base64 form passes 8,000,000 characters becomes
 // the failure "The screenshot is too big to send.".
 [[nodiscard]] ClientMessage make_control_reply(std::string_view problem_id, std::string_view request_id,

@@ -36,15 +36,17 @@ struct FunctionCallRequest {
   const std::optional<std::string>& why;
 };
 
-[[nodiscard]] SessionEffects take_function_call(SessionState& state, Core& core, const FunctionCallRequest& call);
+[[nodiscard]] SessionEffects take_function_call(SessionState& state, Core& core,
+                                                const FunctionCallRequest& call);
 [[nodiscard]] SessionEffects take_call_decision(SessionState& state, Core& core, std::string_view call_id,
                                                 bool approved, bool always_allow);
 [[nodiscard]] SessionEffects take_call_answer(SessionState& state, std::string_view call_id,
                                               const nlohmann::json& answer);
 // The end of a run of `problem_id`'s call; the undo record's id when the change can be undone.
 // The outcome is taken over: its result moves into the call line.
-[[nodiscard]] SessionEffects finish_call(SessionState& state, std::string_view problem_id, std::string_view call_id,
-                                         common::FunctionOutcome outcome, std::optional<std::int64_t> undo_id);
+[[nodiscard]] SessionEffects finish_call(SessionState& state, std::string_view problem_id,
+                                         std::string_view call_id, common::FunctionOutcome outcome,
+                                         std::optional<std::int64_t> undo_id);
 // An error's code cut to 64 characters and its message to 1000.
 [[nodiscard]] ClientMessage function_result_message(std::string_view problem_id, std::string_view call_id,
                                                     const common::FunctionOutcome& outcome);

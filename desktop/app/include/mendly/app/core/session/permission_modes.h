@@ -17,7 +17,8 @@ namespace mendly::app::core {
 // A stored value other than one of the three mode names as a JSON string is a JSON StoreError.
 [[nodiscard]] StoreResult<PermissionMode> permission_mode(Store& store, PermissionGroup group);
 // The eight groups in order; the first error ends the walk with no partial list.
-[[nodiscard]] StoreResult<std::vector<std::pair<PermissionGroup, PermissionMode>>> list_permission_modes(Store& store);
+[[nodiscard]] StoreResult<std::vector<std::pair<PermissionGroup, PermissionMode>>> list_permission_modes(
+    Store& store);
 [[nodiscard]] StoreResult<void> set_permission_mode(Store& store, PermissionGroup group, PermissionMode mode);
 
 }  // namespace mendly::app::core

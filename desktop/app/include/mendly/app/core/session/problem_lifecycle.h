@@ -47,13 +47,16 @@ struct OpenedProblem {
                                           std::vector<Attachment> attachments, DeviceInfo device, Core& core);
 [[nodiscard]] OpenedProblem begin_rescue(SessionState& state, std::string_view title, Core& core);
 [[nodiscard]] SessionEffects continue_conversation(SessionState& state, std::string_view text,
-                                                   std::vector<Attachment> attachments, DeviceInfo device, Core& core);
-[[nodiscard]] SessionEffects load_conversation(SessionState& state, const StoredConversation& record, Core& core);
+                                                   std::vector<Attachment> attachments, DeviceInfo device,
+                                                   Core& core);
+[[nodiscard]] SessionEffects load_conversation(SessionState& state, const StoredConversation& record,
+                                               Core& core);
 [[nodiscard]] SessionEffects finish_problem(SessionState& state, EndReason reason);
 [[nodiscard]] SessionEffects note_user_event(SessionState& state, UserEventKind event,
                                              const std::optional<std::string>& call_id);
 
-[[nodiscard]] std::optional<StoredConversation> conversation_record(const SessionState& state, std::int64_t now_ms);
+[[nodiscard]] std::optional<StoredConversation> conversation_record(const SessionState& state,
+                                                                    std::int64_t now_ms);
 // The problem's lines and, for an ended problem with a summary it does not already close with,
 // one assistant line "end" carrying the summary.
 [[nodiscard]] std::vector<Entry> stored_entries(const ProblemState& problem);

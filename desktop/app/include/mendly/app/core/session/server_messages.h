@@ -25,7 +25,8 @@ struct Core;
 
 // on_server_message, then the messages held behind the start once the service has acknowledged
 // the problem.
-[[nodiscard]] SessionEffects handle_server_message(SessionState& state, const ServerMessage& message, Core& core);
+[[nodiscard]] SessionEffects handle_server_message(SessionState& state, const ServerMessage& message,
+                                                   Core& core);
 [[nodiscard]] SessionEffects on_server_message(SessionState& state, const ServerMessage& message, Core& core);
 [[nodiscard]] SessionEffects on_connection_change(SessionState& state, const ConnectionState& next);
 

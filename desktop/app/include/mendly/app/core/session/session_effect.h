@@ -69,7 +69,8 @@ struct SessionEffect {
   struct CloseConnection {};
   struct BlockConnection {};
 
-  std::variant<Emit, Send, RunCall, RunControl, EndControl, UpdateCatalog, CloseConnection, BlockConnection> value;
+  std::variant<Emit, Send, RunCall, RunControl, EndControl, UpdateCatalog, CloseConnection, BlockConnection>
+      value;
 };
 
 using SessionEffects = std::vector<SessionEffect>;

@@ -16,7 +16,18 @@
 
 namespace mendly::app::core {
 
-enum class CallPhase { awaiting_approval, awaiting_answer, approved, running, ok, error, denied, blocked, timeout, stopped };
+enum class CallPhase {
+  awaiting_approval,
+  awaiting_answer,
+  approved,
+  running,
+  ok,
+  error,
+  denied,
+  blocked,
+  timeout,
+  stopped
+};
 enum class ControlState { permissions, working, done, needs_user, cannot, took_over, stopped, failed };
 enum class StopState { stopping, stopped, superseded };
 enum class AttachmentKind { screenshot, error_text };
@@ -26,9 +37,9 @@ enum class PermissionMode { auto_, ask, never };
 
 template <>
 struct WordList<CallPhase> {
-  static constexpr std::array<std::string_view, 10> words{"awaiting_approval", "awaiting_answer", "approved", "running",
-                                                          "ok",      "error",   "denied", "blocked",
-                                                          "timeout", "stopped"};
+  static constexpr std::array<std::string_view, 10> words{
+      "awaiting_approval", "awaiting_answer", "approved", "running", "ok", "error", "denied",
+      "blocked",           "timeout",         "stopped"};
 };
 template <>
 struct WordList<ControlState> {
@@ -62,9 +73,11 @@ struct WordList<PermissionMode> {
     const nlohmann::json& value);
 
 // The catalog's words inside a stored call entry, with the catalog's own word lookups.
-[[nodiscard]] std::expected<common::FunctionKind, std::string> read_entry_function_kind(const base::json::Tree& value);
+[[nodiscard]] std::expected<common::FunctionKind, std::string> read_entry_function_kind(
+    const base::json::Tree& value);
 [[nodiscard]] std::expected<common::Risk, std::string> read_entry_risk(const base::json::Tree& value);
-[[nodiscard]] std::expected<common::UndoStrategy, std::string> read_entry_undo_strategy(const base::json::Tree& value);
+[[nodiscard]] std::expected<common::UndoStrategy, std::string> read_entry_undo_strategy(
+    const base::json::Tree& value);
 
 struct ErrorInfo {
   std::string code;

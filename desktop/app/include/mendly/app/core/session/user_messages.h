@@ -37,18 +37,21 @@ inline constexpr std::string_view kFilterFailedLine =
 
 // Opens a new problem with the service: new id, counters at 0, the user's line, the filtered
 // start_problem kept as the held start and sent.
-[[nodiscard]] OpenedProblem compose_user_message(SessionState& state, std::string_view text, ProblemSource source,
-                                                 std::vector<Attachment> attachments, DeviceInfo device, Core& core,
+[[nodiscard]] OpenedProblem compose_user_message(SessionState& state, std::string_view text,
+                                                 ProblemSource source, std::vector<Attachment> attachments,
+                                                 DeviceInfo device, Core& core,
                                                  std::optional<std::vector<EarlierTurn>> earlier);
 // The same with the problem id already made.
 [[nodiscard]] SessionEffects compose_user_message_with_id(SessionState& state, std::string problem_id,
                                                           std::string_view text, ProblemSource source,
-                                                          std::vector<Attachment> attachments, DeviceInfo device,
-                                                          Core& core, std::optional<std::vector<EarlierTurn>> earlier);
+                                                          std::vector<Attachment> attachments,
+                                                          DeviceInfo device, Core& core,
+                                                          std::optional<std::vector<EarlierTurn>> earlier);
 // A message inside the open problem; nothing for no problem, an ended or a local one.
 [[nodiscard]] SessionEffects post_user_message(SessionState& state, std::string_view text,
                                                std::vector<Attachment> attachments, Core& core);
-[[nodiscard]] Entry new_user_entry(SessionState& state, std::string shown_text, const std::vector<Attachment>& kept);
+[[nodiscard]] Entry new_user_entry(SessionState& state, std::string shown_text,
+                                   const std::vector<Attachment>& kept);
 [[nodiscard]] std::vector<Attachment> prepare_screenshots(std::vector<Attachment> attachments);
 // The filtered text cut to `limit` characters, or kFilterFailedLine (uncut) with a warning.
 [[nodiscard]] std::string filter_outgoing_text(Core& core, std::string_view text, std::size_t limit);
@@ -59,6 +62,7 @@ inline constexpr std::string_view kFilterFailedLine =
 [[nodiscard]] bool read_control_supported(const std::optional<std::string>& windows_version);
 // The command argument "attachments": absent or null is an empty list; anything malformed is the
 // reader's error, before any session step runs.
-[[nodiscard]] std::expected<std::vector<Attachment>, std::string> parse_attachments_arg(const nlohmann::json& args);
+[[nodiscard]] std::expected<std::vector<Attachment>, std::string> parse_attachments_arg(
+    const nlohmann::json& args);
 
 }  // namespace mendly::app::core

@@ -13,8 +13,8 @@
 namespace mendly::app::core {
 
 // A REG_DWORD value.
-[[nodiscard]] std::optional<std::uint32_t> hklm_dword(const platform::Registry& registry, std::string_view key,
-                                                      std::string_view name);
+[[nodiscard]] std::optional<std::uint32_t> hklm_dword(const platform::Registry& registry,
+                                                      std::string_view key, std::string_view name);
 
 // A REG_SZ value up to its first NUL, trimmed of Unicode white space at both ends; absent when
 // nothing is left.

@@ -15,9 +15,9 @@ namespace mendly::app::core {
 
 struct SmbiosStructure {
   std::uint8_t type = 0;
-  std::uint8_t length = 0;                // of the formatted area, header included
-  std::vector<std::uint8_t> formatted;    // `length` bytes from the structure's first byte
-  std::vector<std::string> strings;       // raw bytes without their NUL; string number n is [n - 1]
+  std::uint8_t length = 0;              // of the formatted area, header included
+  std::vector<std::uint8_t> formatted;  // `length` bytes from the structure's first byte
+  std::vector<std::string> strings;     // raw bytes without their NUL; string number n is [n - 1]
 
   // The string a formatted-area field names by its number (1-based); absent for 0 ("no string")
   // and for a number past the end of the set.

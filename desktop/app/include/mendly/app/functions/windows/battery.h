@@ -37,12 +37,12 @@ inline constexpr std::int32_t kBatteryUnknownRate = INT32_MIN;  // 0x80000000
 // One battery device's answers.
 struct BatteryDevice {
   std::uint32_t capabilities = 0;
-  std::uint32_t designed_capacity = 0;      // mWh, or relative units
+  std::uint32_t designed_capacity = 0;  // mWh, or relative units
   std::uint32_t full_charged_capacity = 0;
-  std::uint32_t cycle_count = 0;            // 0 when the battery does not count
+  std::uint32_t cycle_count = 0;  // 0 when the battery does not count
   std::uint32_t power_state = 0;
   std::uint32_t capacity = kBatteryUnknownCapacity;
-  std::int32_t rate = kBatteryUnknownRate;  // mW, positive while charging
+  std::int32_t rate = kBatteryUnknownRate;      // mW, positive while charging
   std::optional<std::uint32_t> temperature;     // tenths of a kelvin
   std::optional<std::uint32_t> estimated_time;  // seconds
   friend bool operator==(const BatteryDevice&, const BatteryDevice&) = default;
@@ -82,18 +82,20 @@ struct BatteryStatus {
 };
 // A tag of 4 bytes other than 0.
 [[nodiscard]] std::optional<std::uint32_t> parse_battery_tag(std::span<const std::uint8_t> answer);
-[[nodiscard]] std::optional<BatteryInformation> parse_battery_information(std::span<const std::uint8_t> answer);
+[[nodiscard]] std::optional<BatteryInformation> parse_battery_information(
+    std::span<const std::uint8_t> answer);
 [[nodiscard]] std::optional<BatteryStatus> parse_battery_status(std::span<const std::uint8_t> answer);
 // The 4-byte answer of the temperature and estimated-time levels.
 [[nodiscard]] std::optional<std::uint32_t> parse_battery_value(std::span<const std::uint8_t> answer);
 
 // Nothing when the device does not identify itself (no tag, no information).
-[[nodiscard]] std::optional<BatteryDevice> read_battery_device(const platform::Power& power, std::string_view path);
+[[nodiscard]] std::optional<BatteryDevice> read_battery_device(const platform::Power& power,
+                                                               std::string_view path);
 // Every present battery device that answers, at most 16, in enumeration order.
 [[nodiscard]] std::vector<BatteryDevice> battery_devices(const platform::Power& power);
 // battery_devices on a worker thread; nothing when it has not answered in time.
-[[nodiscard]] std::optional<std::vector<BatteryDevice>> battery_devices_timed(const platform::Platform& windows,
-                                                                              const BatteryLimits& limits = {});
+[[nodiscard]] std::optional<std::vector<BatteryDevice>> battery_devices_timed(
+    const platform::Platform& windows, const BatteryLimits& limits = {});
 
 [[nodiscard]] BatteryReadings summarize_batteries(std::span<const BatteryDevice> devices);
 // The batteries, with the power status deciding when no device answered.
@@ -101,6 +103,7 @@ struct BatteryStatus {
                                            const BatteryLimits& limits = {});
 
 // {"present"} alone without a battery, else its charge, capacity, condition and times.
-[[nodiscard]] nlohmann::json battery_health_result(const BatteryReadings& readings, const PowerStatus& status);
+[[nodiscard]] nlohmann::json battery_health_result(const BatteryReadings& readings,
+                                                   const PowerStatus& status);
 
 }  // namespace mendly::app::functions

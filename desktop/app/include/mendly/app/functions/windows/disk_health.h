@@ -24,7 +24,7 @@ struct NvmeHealth {
 };
 
 struct ManagementStatus {
-  std::uint32_t health = 0;  // DiskHealthUnknown 0, Unhealthy 1, Warning 2, Healthy 3
+  std::uint32_t health = 0;                       // DiskHealthUnknown 0, Unhealthy 1, Warning 2, Healthy 3
   std::vector<std::uint32_t> operational_states;  // at most 16
   friend bool operator==(const ManagementStatus&, const ManagementStatus&) = default;
 };
@@ -54,7 +54,8 @@ struct DiskHealthLimits {
 // The answers' bytes, each checked against what Windows may return.
 [[nodiscard]] std::optional<std::uint32_t> parse_disk_bus_type(std::span<const std::uint8_t> answer);
 [[nodiscard]] std::optional<std::int16_t> parse_disk_temperature(std::span<const std::uint8_t> answer);
-[[nodiscard]] std::optional<ManagementStatus> parse_disk_management_status(std::span<const std::uint8_t> answer);
+[[nodiscard]] std::optional<ManagementStatus> parse_disk_management_status(
+    std::span<const std::uint8_t> answer);
 // The data offset and length come from the device: they are added in 64 bits, so no offset can
 // pass the check by wrapping and point outside the answer.
 [[nodiscard]] std::optional<NvmeHealth> parse_nvme_health_log(std::span<const std::uint8_t> answer);
@@ -65,19 +66,20 @@ struct DiskHealthLimits {
 [[nodiscard]] std::vector<std::uint8_t> nvme_health_log_query();
 
 // The answer's bytes, or nothing when the query fails.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> query_storage_property(const platform::StorageDevice& device,
-                                                                              std::uint32_t property,
-                                                                              std::span<const std::uint8_t> extra,
-                                                                              std::size_t answer_size);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> query_storage_property(
+    const platform::StorageDevice& device, std::uint32_t property, std::span<const std::uint8_t> extra,
+    std::size_t answer_size);
 [[nodiscard]] std::optional<std::uint32_t> read_disk_bus_type(const platform::StorageDevice& disk);
 [[nodiscard]] std::optional<std::int16_t> read_disk_temperature(const platform::StorageDevice& disk);
-[[nodiscard]] std::optional<ManagementStatus> read_disk_management_status(const platform::StorageDevice& disk);
+[[nodiscard]] std::optional<ManagementStatus> read_disk_management_status(
+    const platform::StorageDevice& disk);
 [[nodiscard]] std::optional<NvmeHealth> read_nvme_health_log(const platform::StorageDevice& disk);
 
 // The worker's body: everything the system disk answers.
 [[nodiscard]] DiskReading read_disk_health(const platform::Platform& windows);
 // read_disk_health on a worker thread; the empty reading when it has not answered in time.
-[[nodiscard]] DiskReading probe_disk_health(const platform::Platform& windows, const DiskHealthLimits& limits = {});
+[[nodiscard]] DiskReading probe_disk_health(const platform::Platform& windows,
+                                            const DiskHealthLimits& limits = {});
 
 [[nodiscard]] DiskVerdict disk_health_verdict(const DiskReading& reading);
 // {"status", "smart_status", "ssd_wear_percent", ["temperature_c"], ["uncorrected_errors"], "note"}.

@@ -57,9 +57,11 @@ using ToolResult = std::expected<nlohmann::json, ToolError>;
 class BuiltinFunction {
  public:
   virtual ~BuiltinFunction() = default;
-  [[nodiscard]] virtual ToolResult run(const platform::Platform& windows, const nlohmann::json& params) const = 0;
+  [[nodiscard]] virtual ToolResult run(const platform::Platform& windows,
+                                       const nlohmann::json& params) const = 0;
   // default_undo unless the tool has an undo of its own.
-  [[nodiscard]] virtual ToolResult undo(const platform::Platform& windows, const nlohmann::json& undo_data) const;
+  [[nodiscard]] virtual ToolResult undo(const platform::Platform& windows,
+                                        const nlohmann::json& undo_data) const;
 };
 
 class BuiltinRegistry {
@@ -78,7 +80,8 @@ class BuiltinRegistry {
 };
 
 // Inserts `tool` under a copy of `id`, replacing a tool already there.
-void register_builtin(BuiltinRegistry& registry, std::string_view id, std::unique_ptr<const BuiltinFunction> tool);
+void register_builtin(BuiltinRegistry& registry, std::string_view id,
+                      std::unique_ptr<const BuiltinFunction> tool);
 
 // One row of the table of the 41 built-in tools, in registration order: the id and how the tool
 // is made; `make` is null for a tool this build does not have yet.
@@ -116,10 +119,14 @@ template <typename T>
 [[nodiscard]] std::optional<T> read_saved(const nlohmann::json& undo_data, std::string_view pointer);
 
 // The run adapters of the tools this build has. None reads a parameter, and none fails.
-[[nodiscard]] ToolResult run_system_device_info(const platform::Platform& windows, const nlohmann::json& params);
-[[nodiscard]] ToolResult run_system_memory_pressure(const platform::Platform& windows, const nlohmann::json& params);
-[[nodiscard]] ToolResult run_system_disk_space(const platform::Platform& windows, const nlohmann::json& params);
-[[nodiscard]] ToolResult run_system_disk_health(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_device_info(const platform::Platform& windows,
+                                                const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_memory_pressure(const platform::Platform& windows,
+                                                    const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_disk_space(const platform::Platform& windows,
+                                               const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_disk_health(const platform::Platform& windows,
+                                                const nlohmann::json& params);
 [[nodiscard]] ToolResult run_battery_health(const platform::Platform& windows, const nlohmann::json& params);
 
 }  // namespace mendly::app::functions

@@ -20,6 +20,8 @@ namespace mendly::app::functions {
 
 // Whole gigabytes of a size already rounded to tenths, rounded again with halves away from zero
 // (476.94 GB gives 476.9, then 477).
-[[nodiscard]] constexpr std::uint64_t gb_whole_from_tenths(std::uint64_t tenths) noexcept { return (tenths + 5) / 10; }
+[[nodiscard]] constexpr std::uint64_t gb_whole_from_tenths(std::uint64_t tenths) noexcept {
+  return (tenths + 5) / 10;
+}
 
 }  // namespace mendly::app::functions
