@@ -6,7 +6,7 @@ export function HomeFrame() {
   const model = useShellModel();
   const { handlers } = model;
   return (
-    <div className="home" data-screen="home">
+    <div className="homeFrame" data-screen="home">
       <Home
         connection={model.agent.state.connection}
         session={model.agent.state.session}

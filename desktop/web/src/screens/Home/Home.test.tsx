@@ -111,7 +111,21 @@ describe('Home', () => {
     expect(screen.getByRole('button', { name: 'Trying…' })).toHaveProperty('disabled', true);
     expect(screen.getByText('Mendly keeps trying by itself.')).toBeTruthy();
     view.rerender(<Home {...props} connection={{ state: 'online' }} />);
-    expect(screen.queryByText("Can't connect to Mendly right now")).toBeNull();
+    // Closing: still drawn while the slot glides shut, but hidden and inert.
+    expect(screen.queryByRole('region', { name: "Can't connect to Mendly right now" })).toBeNull();
+  });
+
+  it('keeps the same box, its text and its caret while a card comes and goes', () => {
+    const stopped: ConnectionState = { state: 'offline', trouble: { kind: 'refused', reason: 'refused', attempts: 5 } };
+    const { props, view } = home();
+    const field = box() as HTMLTextAreaElement;
+    fireEvent.change(field, { target: { value: 'the sound is gone' } });
+    field.setSelectionRange(4, 4);
+    view.rerender(<Home {...props} connection={stopped} session={null} />);
+    expect(screen.getByRole('region', { name: "Can't connect to Mendly right now" })).toBeTruthy();
+    view.rerender(<Home {...props} />);
+    expect(box()).toBe(field);
+    expect([field.value, field.selectionStart, document.activeElement]).toEqual(['the sound is gone', 4, field]);
   });
 
   it('puts a watch card off by its key and asks its own question without the attachments', () => {

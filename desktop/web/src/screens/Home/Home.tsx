@@ -28,6 +28,8 @@ import {
 } from '../../ui';
 import { permissionNeeded, PermissionCard, useHelper } from '../HelperSetup';
 import { backOnlineRescan, currentScan, homeSolo, homeWatchCard, latchNotice, unreachableRescan, watchCardKey, type WatchCard } from './rules';
+import { CardSlot } from './CardSlot';
+import { useBottomFade } from './useBottomFade';
 import { useHeld } from './useHeld';
 import type { WatchState } from './useWatch';
 import './Home.css';
@@ -66,6 +68,7 @@ export function Home(props: HomeProps) {
   const helper = useHelper({ onReady: props.helperReady, active: !props.helperDone });
   const [latched, setLatched] = useState<TroubleView | null>(null);
   const marks = useRef({ backOnline: false, unreachable: false });
+  const middle = useRef<HTMLDivElement>(null);
 
   const scan = currentScan(props.scan.scan, props.problemEndedAt);
   const solo = homeSolo(status.view, scan);
@@ -142,6 +145,8 @@ export function Home(props: HomeProps) {
     }
   }
 
+  useBottomFade(middle, solo?.kind ?? 'column');
+
   const waiting = attachments.pending.length > 0;
   const typed = text.trim() !== '';
   return (
@@ -153,23 +158,21 @@ export function Home(props: HomeProps) {
     >
       <div className="homeScreen-toolbar">
         <LanguageButton />
-        <Button variant="ghost" className="homeScreen-tool" onClick={props.openHistory}>
+        <Button variant="text" className="homeScreen-tool" onClick={props.openHistory}>
           <HistoryIcon />
           {w.common.history}
         </Button>
-        <Button variant="ghost" className="homeScreen-tool" onClick={props.openSettings}>
+        <Button variant="text" className="homeScreen-tool" onClick={props.openSettings}>
           <SettingsIcon />
           {w.common.settings}
         </Button>
       </div>
-      <div className="homeScreen-middle">
+      <div className="homeScreen-middle" ref={middle}>
         {solo !== null ? (
           <SoloScreen solo={solo} update={props.update} install={props.installUpdate} rescue={props.rescue} />
         ) : (
           <div className="homeScreen-column" data-card={card !== null}>
-            <div className="homeScreen-slot" data-open={card !== null} inert={card === null} aria-hidden={card === null}>
-              {card}
-            </div>
+            <CardSlot card={card} />
             <h1 className="homeScreen-ask">{h.ask}</h1>
             <AttachmentStrip items={attachments.pending} onRemove={attachments.remove} error={attachments.error} />
             <Bar
@@ -291,7 +294,7 @@ function SoloScreen({
           <DownloadIcon />
           <h1 className="homeSolo-title">{h.tooOldTitle}</h1>
           <p className="homeSolo-body">{h.tooOldBody}</p>
-          <Button big disabled={installing} onClick={install}>
+          <Button big className="homeSolo-action" disabled={installing} onClick={install}>
             {installing ? <Spinner /> : null}
             {installing ? w.common.updating : update.state === 'failed' ? w.common.tryAgain : w.common.updateNow}
           </Button>
@@ -317,7 +320,7 @@ function SoloScreen({
           <WifiOffIcon />
           <h1 className="homeSolo-title">{h.offlineTitle}</h1>
           <p className="homeSolo-body">{h.offlineBody}</p>
-          <Button big onClick={() => void rescue()}>
+          <Button big className="homeSolo-action" onClick={() => void rescue()}>
             {h.offlineAction}
           </Button>
           <p className="homeSolo-note">{h.offlineNote}</p>
