@@ -6,34 +6,13 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext } from 'playwright-core';
 import { keepScreenshot, launch, newContext, pageErrors, WEB_ROOT } from './support/browser.ts';
-import { FakeProgram, type Answer } from './support/fakeProgram.ts';
+import type { FakeProgram } from './support/fakeProgram.ts';
+import { signedInProgram } from './support/program.ts';
 import { serve, type StaticServer } from './support/server.ts';
 
 const DIST = process.env.MENDLY_WEB_DIST ?? join(WEB_ROOT, 'dist');
 
-// A program with one user signed in and online, speaking English; `more` answers the rest.
-function program(more: Record<string, Answer> = {}): FakeProgram {
-  let choice = 'auto';
-  const language = () => ({ choice, system: ['en-GB'], language: choice === 'auto' ? 'en' : choice });
-  const fake: FakeProgram = new FakeProgram({
-    language_get: language,
-    language_set: async (args) => {
-      choice = String(args.choice);
-      await fake.emit('language', language());
-      return language();
-    },
-    auth_state: () => ({ state: 'signed_in', email: 'ana@example.com', device_id: 'd_1' }),
-    snapshot: () => ({ connection: { state: 'online' } }),
-    scan_last: () => ({ at: Date.now(), result: { attention: [] } }),
-    ui_ready: () => null,
-    update_check: () => null,
-    settings_app_name: () => 'Settings',
-    macos_major: () => 13,
-    auth_providers: () => ['google', 'microsoft'],
-    ...more,
-  });
-  return fake;
-}
+const program = signedInProgram;
 
 describe('the windows of the program', () => {
   let server: StaticServer;
