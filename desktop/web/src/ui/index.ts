@@ -3,6 +3,7 @@ export { Bar, BAR_MAX_LINES, type BarProps } from './Bar';
 export { Button, type ButtonProps, type ButtonVariant } from './Button';
 export { Chip, type ChipProps } from './Chip';
 export { ConnectionNotice, type ConnectionNoticeProps } from './ConnectionNotice';
+export { dragRegion } from './dragRegion';
 export { LanguageButton } from './LanguageButton';
 export { NoticeButton, NoticeCard, NoticeError, SwitchGlyph, type NoticeButtonProps, type NoticeCardProps } from './NoticeCard';
 export { Pill, type PillTone } from './Pill';

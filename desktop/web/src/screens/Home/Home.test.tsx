@@ -128,6 +128,23 @@ describe('Home', () => {
     expect([field.value, field.selectionStart, document.activeElement]).toEqual(['the sound is gone', 4, field]);
   });
 
+  it('moves the window from the toolbar, not from the buttons in it', () => {
+    const bridge = window.__MENDLY_BRIDGE__;
+    if (bridge === undefined) {
+      throw new Error('no bridge');
+    }
+    const drag = vi.spyOn(bridge, 'startDragging');
+    const maximize = vi.spyOn(bridge, 'toggleMaximize');
+    home();
+    const toolbar = document.querySelector('.homeScreen-toolbar') as Element;
+    fireEvent.mouseDown(screen.getByRole('button', { name: 'History' }), { button: 0, detail: 1 });
+    fireEvent.doubleClick(screen.getByRole('button', { name: 'Settings' }));
+    expect([drag.mock.calls.length, maximize.mock.calls.length]).toEqual([0, 0]);
+    fireEvent.mouseDown(toolbar, { button: 0, detail: 1 });
+    fireEvent.doubleClick(toolbar);
+    expect([drag.mock.calls.length, maximize.mock.calls.length]).toEqual([1, 1]);
+  });
+
   it('puts a watch card off by its key and asks its own question without the attachments', () => {
     const putOff = vi.fn();
     const scan = { ...scanState(), scan: { at: 1, result: { attention: [{ area: 'disk' as const, severity: 'crit' as const }] } } };

@@ -16,6 +16,7 @@ import {
   CloudAlertIcon,
   DiskIcon,
   DownloadIcon,
+  dragRegion,
   HistoryIcon,
   LanguageButton,
   MemoryIcon,
@@ -156,7 +157,7 @@ export function Home(props: HomeProps) {
       onDrop={solo === null ? attachments.onDrop : undefined}
       onDragOver={solo === null ? attachments.onDragOver : undefined}
     >
-      <div className="homeScreen-toolbar">
+      <div className="homeScreen-toolbar" {...dragRegion}>
         <LanguageButton />
         <Button variant="text" className="homeScreen-tool" onClick={props.openHistory}>
           <HistoryIcon />
