@@ -303,6 +303,70 @@ describe('Home in the main window', () => {
     await context.close();
   });
 
+  // Every card and every screen that stands alone, each drawn in a fresh window: the rule holds.
+  const troubled = { state: 'offline', trouble: { kind: 'unreachable', reason: 'No route to the service.', attempts: 3 } };
+  for (const shown of [
+    {
+      name: 'home-card-disk-full',
+      words: 'Your PC is almost out of space',
+      more: { scan_last: () => ({ at: Date.now(), result: { attention: [{ area: 'disk', severity: 'crit' }] } }) },
+    },
+    {
+      name: 'home-card-busy-app',
+      words: 'Photo Importer has been busy for half an hour',
+      more: { watch_status: () => ({ on: true, busy: { app_id: 'photos', name: 'Photo Importer', minutes: 34 }, put_off: {} }) },
+    },
+    { name: 'home-card-connection', words: "Can't connect to Mendly right now", more: { snapshot: () => ({ connection: troubled }) } },
+    {
+      name: 'home-card-update',
+      words: 'A new version of Mendly is ready',
+      more: { update_check: () => ({ version: '9.9.9', notes: null, date: null }) },
+      // The program is asked for an update 15 s after the first screen.
+      wait: async (main: Page) => main.clock.runFor(15_000),
+    },
+    {
+      name: 'home-solo-offline',
+      words: "Your PC isn't connected to the internet",
+      more: {
+        snapshot: () => ({ connection: troubled }),
+        scan_last: () => ({ at: Date.now(), result: { attention: [], network: { online: false } } }),
+      },
+    },
+    {
+      name: 'home-solo-blocked',
+      words: "Mendly can't connect",
+      more: { snapshot: () => ({ connection: { state: 'blocked', code: 'rate_limited', message: 'Too many tries. Wait a minute.' } }) },
+    },
+    {
+      name: 'home-solo-update-failed',
+      words: "The update didn't work. Try again in a few minutes, or download Mendly again from",
+      more: {
+        snapshot: () => ({ connection: { state: 'blocked', code: 'app_too_old', message: 'Update Mendly.' } }),
+        update_install: () => {
+          throw new Error('The installer could not be downloaded.');
+        },
+      },
+      wait: async (main: Page) => main.getByRole('button', { name: 'Update now' }).click(),
+    },
+  ] satisfies { name: string; words: string; more: Record<string, Answer>; wait?: (main: Page) => Promise<void> }[]) {
+    it(`keeps the reading rule on ${shown.name}`, async () => {
+      const fake = program(shown.more);
+      const context = await newContext(browser, { viewport: SIZE });
+      await context.clock.install();
+      await fake.attach(context);
+      const main = await fake.openWindow(context, 'main', `${server.origin}/index.html`);
+      const errors = pageErrors(main);
+      await main.locator('.homeScreen').waitFor();
+      await shown.wait?.(main);
+      await main.getByText(shown.words).first().waitFor();
+      await main.waitForTimeout(GLIDE_MS);
+      assert.deepEqual(await main.evaluate(readingRuleBreaks), []);
+      await keepScreenshot(main, shown.name);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
   it('fades the foot of a middle that holds more than it shows, and not once it is scrolled to its end', async () => {
     const fake = program({ helper_status: () => ({ state: 'not_registered', reachable: false }) });
     const { context, main, errors } = await open(fake);
