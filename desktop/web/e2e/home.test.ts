@@ -15,7 +15,7 @@ import { serve, type StaticServer } from './support/server.ts';
 
 const DIST = process.env.MENDLY_WEB_DIST ?? join(WEB_ROOT, 'dist');
 const SIZE = { width: 560, height: 420 };
-// The card slot's glide and the choices' fade take 200 ms; this is safely past both.
+// The card slot's glide, the choices' fade and an attachment's rise are over within 220 ms.
 const GLIDE_MS = 350;
 
 // What the program answers when the user says No to Windows' elevation prompt.
@@ -243,6 +243,7 @@ describe('Home in the main window', () => {
     assert.equal(await box(main).getAttribute('placeholder'), 'Add a few words about it');
     assert.equal(await box(main).inputValue(), '');
     assert.deepEqual(await main.evaluate(readingRuleBreaks), []);
+    await main.waitForTimeout(GLIDE_MS);
     await keepScreenshot(main, 'home-picture-waiting');
 
     await box(main).fill('this error');
@@ -286,6 +287,7 @@ describe('Home in the main window', () => {
     await main.getByText('Picture of your screen').waitFor();
     // The box never receives a path.
     assert.equal(await box(main).inputValue(), '');
+    await main.waitForTimeout(GLIDE_MS);
     await keepScreenshot(main, 'home-dropped');
 
     await box(main).fill('printing fails');
