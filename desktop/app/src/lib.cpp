@@ -14,13 +14,13 @@
 #include <system_error>
 #include <thread>
 
+#include "mendly/app/commands/invoke_handler.h"
 #include "mendly/app/config/app_context.h"
 #include "mendly/app/config/generated.h"
 #include "mendly/app/core/connection/connection.h"
 #include "mendly/app/core/program_version.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/tls/crypto_provider.h"
-#include "mendly/app/neighbours/commands.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/app/shell/headless_shell.h"

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <variant>
 
+#include "mendly/app/commands/invoke_handler.h"
 #include "mendly/app/core/connection/connection.h"
 #include "mendly/app/core/connection/websocket_url.h"
 #include "mendly/app/core/core.h"
@@ -43,13 +44,6 @@ std::string missing_builtins(const common::Catalog& catalog, const functions::Bu
     missing += function.id;
   }
   return missing;
-}
-
-std::vector<std::string> system_languages(const platform::Platform& windows) {
-  if (!windows.ui_languages) return {};
-  auto raw = windows.ui_languages->preferred_ui_languages();
-  if (!raw) return {};
-  return core::language_names_from_multi_string(*raw);
 }
 
 // A close request hides the main window; the program goes on in the tray.
@@ -162,7 +156,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   load_catalog_into_core(core, builtin, data_dir / kCatalogUpdatesFolder, keys);
   base::log::info(kLogTarget, "catalog: {}", common::catalog_status_debug(core.catalog_status));
 
-  core::set_ui_language(core::effective_language(core.store, system_languages(context.windows)));
+  core::set_ui_language(core::effective_language(core.store, core::system_ui_languages(context.windows)));
 
   // From here on Core is shared and never changed.
   const auto shared = std::make_shared<core::Core>(std::move(core));
@@ -186,6 +180,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
 
   (void)app.state().manage(shared);
   (void)app.state().manage(client);
+  manage_shell_handle(context.app.lock());
 
   core::start_connection(*client);
   shell::start_ui(app, runtime_timer(context.runtime), context.ui_limits);

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app_context_fixture.h"
+#include "mendly/app/commands/invoke_handler.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/ui_language.h"
-#include "mendly/app/neighbours/commands.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/app/shell/ui_serve.h"

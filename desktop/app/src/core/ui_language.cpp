@@ -92,4 +92,11 @@ std::string write_language_info(const LanguageInfo& info) {
   return std::move(writer).finish();
 }
 
+std::vector<std::string> system_ui_languages(const platform::Platform& windows) {
+  if (!windows.ui_languages) return {};
+  auto raw = windows.ui_languages->preferred_ui_languages();
+  if (!raw) return {};
+  return language_names_from_multi_string(*raw);
+}
+
 }  // namespace mendly::app::core

@@ -1,14 +1,19 @@
 #include "mendly/app/neighbours/desktop_shell.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "mendly/app/config/app_context.h"
+#include "mendly/app/core/core.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
+#include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
 
 namespace mendly::app {
@@ -58,14 +63,197 @@ shell::RgbaImage tray_icon(int level) {
   return image;
 }
 
+constexpr std::string_view kQuickBarLogTarget = "mendly_desktop_lib::shell::quick_bar";
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kWeekMs = 604'800'000;
+constexpr std::size_t kAppIdMax = 255;
+
+bool is_app_id(std::string_view id) {
+  if (id.empty() || id.size() > kAppIdMax) return false;
+  return std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
+// The stored watch state ({"busy", "put_off", "notified"}); anything unreadable reads as empty.
+nlohmann::json load_watch_state(core::Core& core) {
+  auto stored = core::get_setting_json(core.store, core::setting_keys::watch);
+  if (!stored || !*stored || !(*stored)->is_object()) return nlohmann::json::object();
+  return std::move(**stored);
+}
+
+std::map<std::string, std::int64_t> put_off_after(const nlohmann::json& state, std::int64_t now) {
+  std::map<std::string, std::int64_t> out;
+  const auto put_off = state.find("put_off");
+  if (put_off == state.end() || !put_off->is_object()) return out;
+  for (const auto& [card, until] : put_off->items()) {
+    if (until.is_number_integer() && until.get<std::int64_t>() > now)
+      out.emplace(card, until.get<std::int64_t>());
+  }
+  return out;
+}
+
+std::atomic<bool> g_update_installing{false};
+
+}  // namespace
+
 void show_quick_bar(shell::Shell& app) {
   const auto quick = app.window(shell::kQuickWindow);
   if (!quick) return;
   (void)quick->show();
   (void)quick->set_focus();
+  (void)app.emit_to(shell::kQuickWindow, "quick_shown", nlohmann::json(nullptr));
 }
 
-}  // namespace
+void submit_quick_text(shell::Shell& app, std::string_view text) {
+  if (auto sent = app.emit_to(shell::kMainWindow, "quick_problem", nlohmann::json(std::string(text)));
+      !sent) {
+    base::log::warn(kQuickBarLogTarget, "could not hand the quick bar's text to the main window: {}",
+                    sent.error().message);
+  }
+  show_main_window(app);
+  if (const auto quick = app.window(shell::kQuickWindow)) (void)quick->hide();
+}
+
+void hide_quick_bar(shell::Shell& app) {
+  const auto quick = app.window(shell::kQuickWindow);
+  if (!quick) return;
+  (void)quick->hide();
+  (void)quick->set_size(kQuickBarSize);
+}
+
+void resize_quick_bar(shell::Shell& app, double height) {
+  const auto quick = app.window(shell::kQuickWindow);
+  if (!quick) return;
+  const double kept =
+      std::isfinite(height) ? std::clamp(height, kQuickBarMinHeight, kQuickBarMaxHeight) : kQuickBarMinHeight;
+  (void)quick->set_size(shell::LogicalSize{kQuickBarSize.width, kept});
+}
+
+std::string write_watch_status(const WatchStatus& status) {
+  std::string out = status.on ? R"({"on":true,"busy":)" : R"({"on":false,"busy":)";
+  if (status.busy) {
+    base::json::ObjectWriter busy;
+    busy.field("app_id", status.busy->app_id)
+        .field("name", status.busy->name)
+        .field("minutes", status.busy->minutes);
+    out += std::move(busy).finish();
+  } else {
+    out += "null";
+  }
+  out += R"(,"put_off":{)";
+  bool first = true;
+  for (const auto& [card, until] : status.put_off) {
+    if (!first) out += ',';
+    first = false;
+    base::json::append_string(out, card);
+    out += ':';
+    out += std::to_string(until);
+  }
+  out += "}}";
+  return out;
+}
+
+WatchStatus build_watch_status(core::Core& core, std::int64_t now) {
+  const auto on = core::get_setting_bool(core.store, core::setting_keys::watch_on);
+  WatchStatus status;
+  status.on = !(on && *on && !**on);
+  status.put_off = put_off_after(load_watch_state(core), now);
+  return status;
+}
+
+std::expected<WatchStatus, std::string> set_watch_on(core::Core& core, bool on, std::int64_t now) {
+  if (auto stored = core::set_setting_bool(core.store, core::setting_keys::watch_on, on); !stored) {
+    return std::unexpected(stored.error().text());
+  }
+  return build_watch_status(core, now);
+}
+
+std::expected<WatchStatus, std::string> put_off_card(core::Core& core, std::string_view card,
+                                                     std::int64_t now) {
+  std::int64_t away = 0;
+  if (card == "disk_failing") {
+    away = kDayMs;
+  } else if (card == "disk_full" || card == "battery_service" ||
+             (card.starts_with("busy_app:") && is_app_id(card.substr(9)))) {
+    away = kWeekMs;
+  } else {
+    return std::unexpected(fmt::format("unknown card {}", card));
+  }
+  nlohmann::json state = load_watch_state(core);
+  nlohmann::json& put_off = state["put_off"];
+  if (!put_off.is_object()) put_off = nlohmann::json::object();
+  put_off[std::string(card)] = now + away;
+  if (auto stored = core::set_setting_json(core.store, core::setting_keys::watch, state); !stored) {
+    return std::unexpected(stored.error().text());
+  }
+  return build_watch_status(core, now);
+}
+
+base::Result<void> emit_watch_event(shell::Shell& app, const WatchStatus& status) {
+  return app.emit_text(kWatchEvent, write_watch_status(status));
+}
+
+std::string write_open_at_login(const OpenAtLogin& state) {
+  return fmt::format(R"({{"on":{},"available":{}}})", state.on, state.available);
+}
+
+std::optional<std::string> exe_in_program_files() {
+  return std::nullopt;
+}
+
+bool read_run_entry() {
+  return false;
+}
+
+std::expected<OpenAtLogin, std::string> set_open_at_login(core::Core& /*core*/, bool /*on*/) {
+  if (!exe_in_program_files()) return std::unexpected(std::string(core::ui_texts().login_needs_install));
+  return OpenAtLogin{.on = read_run_entry(), .available = true};
+}
+
+std::string write_update_info(const UpdateInfo& info) {
+  base::json::ObjectWriter out;
+  out.field("version", info.version)
+      .field("notes", info.notes ? nlohmann::json(*info.notes) : nlohmann::json(nullptr))
+      .field("date", info.date ? nlohmann::json(*info.date) : nlohmann::json(nullptr));
+  return std::move(out).finish();
+}
+
+std::expected<std::optional<UpdateInfo>, std::string> update_check(shell::Shell& /*app*/) {
+  return std::optional<UpdateInfo>{};
+}
+
+std::atomic<bool>& update_installing() noexcept {
+  return g_update_installing;
+}
+
+std::expected<void, std::string> update_install(shell::Shell& /*app*/) {
+  if (g_update_installing.exchange(true)) {
+    return std::unexpected(std::string(core::ui_texts().update_in_progress));
+  }
+  struct Clear {
+    ~Clear() { g_update_installing = false; }
+  } clear;
+  return std::unexpected(std::string(core::ui_texts().update_newest));
+}
+
+std::string read_catalog_status(const core::Core& core, const std::filesystem::path& /*app_data_dir*/) {
+  base::json::ObjectWriter out;
+  if (const auto* loaded = std::get_if<common::CatalogStatusLoaded>(&core.catalog_status)) {
+    out.field("version", loaded->version)
+        .field("functions", loaded->functions)
+        .field("signed_by", loaded->signed_by)
+        .field("source", loaded->source.starts_with("update:") ? "downloaded" : "built-in");
+  } else {
+    out.field("version", "none")
+        .field("functions", nlohmann::json(0))
+        .field("signed_by", "")
+        .field("source", "none");
+  }
+  out.field("pending", nlohmann::json(nullptr)).field("last", nlohmann::json(nullptr));
+  return std::move(out).finish();
+}
 
 bool started_at_login(std::span<const std::string> args) {
   return std::ranges::any_of(args, [](const std::string& arg) { return arg == kLoginFlag; });

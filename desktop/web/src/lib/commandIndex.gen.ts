@@ -261,7 +261,7 @@ export interface Commands {
     error: FunctionOutcome;
   };
   send_message: {
-    args: { text: string; attachments: Attachment[] };
+    args: { text: string; attachments?: Attachment[] | null };
     result: null;
     error: string;
   };
@@ -276,7 +276,7 @@ export interface Commands {
     error: string;
   };
   start_problem: {
-    args: { text: string; source: 'bar' | 'chip' | 'scan' | 'quick_bar'; attachments: Attachment[] };
+    args: { text: string; source?: 'bar' | 'chip' | 'scan' | 'quick_bar'; attachments?: Attachment[] | null };
     result: string;
     error: string;
   };

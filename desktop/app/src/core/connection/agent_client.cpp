@@ -92,7 +92,8 @@ EffectResult AgentClient::dispatch_server_message(const ServerMessage& message) 
   return apply(std::move(batch.effects), batch.sign_in);
 }
 
-std::optional<std::string> AgentClient::start_new_problem(std::string_view text, ProblemSource source,
+std::optional<std::string> AgentClient::start_new_problem(std::string_view text,
+                                                          std::optional<ProblemSource> source,
                                                           std::vector<Attachment> attachments) {
   DeviceInfo device = build_device_info(*core_, config_.app_version);
   std::optional<std::string> problem_id;

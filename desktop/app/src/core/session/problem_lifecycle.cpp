@@ -149,7 +149,7 @@ SessionEffects start_conversation(SessionState& state, Core& core) {
   return conversation_event(state);
 }
 
-OpenedProblem begin_problem(SessionState& state, std::string_view text, ProblemSource source,
+OpenedProblem begin_problem(SessionState& state, std::string_view text, std::optional<ProblemSource> source,
                             std::vector<Attachment> attachments, DeviceInfo device, Core& core) {
   // Both ids first, so that a random source that fails leaves everything as it was.
   auto conversation_id = make_session_id(state);

@@ -64,8 +64,9 @@ detail::FieldResult<Attachment> attachment_argument(const nlohmann::json& value)
 
 }  // namespace
 
-OpenedProblem compose_user_message(SessionState& state, std::string_view text, ProblemSource source,
-                                   std::vector<Attachment> attachments, DeviceInfo device, Core& core,
+OpenedProblem compose_user_message(SessionState& state, std::string_view text,
+                                   std::optional<ProblemSource> source, std::vector<Attachment> attachments,
+                                   DeviceInfo device, Core& core,
                                    std::optional<std::vector<EarlierTurn>> earlier) {
   auto problem_id = make_session_id(state);
   if (!problem_id) return OpenedProblem{.problem_id = std::nullopt, .effects = no_random_id_effects()};
@@ -75,7 +76,7 @@ OpenedProblem compose_user_message(SessionState& state, std::string_view text, P
 }
 
 SessionEffects compose_user_message_with_id(SessionState& state, std::string problem_id,
-                                            std::string_view text, ProblemSource source,
+                                            std::string_view text, std::optional<ProblemSource> source,
                                             std::vector<Attachment> attachments, DeviceInfo device,
                                             Core& core, std::optional<std::vector<EarlierTurn>> earlier) {
   state.user_entry_counter = 0;

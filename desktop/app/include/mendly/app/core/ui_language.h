@@ -9,6 +9,7 @@
 
 #include "mendly/app/core/store.h"
 #include "mendly/app/core/ui_texts.h"
+#include "mendly/platform/platform.h"
 
 namespace mendly::app::core {
 
@@ -25,6 +26,9 @@ struct LanguageInfo {
 // The list GetUserPreferredUILanguages(MUI_LANGUAGE_NAME) fills: names separated by zero units.
 // Empty pieces are skipped; the list ends at the first piece that is not valid UTF-16.
 [[nodiscard]] std::vector<std::string> language_names_from_multi_string(std::u16string_view buffer);
+
+// The Windows user's preferred UI languages through the platform; none when Windows gives none.
+[[nodiscard]] std::vector<std::string> system_ui_languages(const platform::Platform& windows);
 
 // The supported code that the name's primary part (before "-" or "_") names, in any case.
 [[nodiscard]] std::optional<UiLanguage> primary_language_subtag(std::string_view name);

@@ -1,15 +1,19 @@
 #pragma once
 // Stand-in for the desktop shell's own parts (tray, quick bar, open at login, front-end serving
-// package downloads, background watch) until they are built. What needs only the Shell port is done
-// plainly; what needs a port or a front end that does not exist yet does nothing. The desktop
-// shell's issue replaces this file.
+// package downloads, background watch, updates) until they are built. What needs only the Shell
+// port and the store is done plainly; what needs a port or a front end that does not exist yet
+// does the least: no busy app is ever seen, the program never counts as installed in Program
+// Files, and the update feed offers nothing. The desktop shell's issue replaces this file.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -50,6 +54,85 @@ void rebuild_tray_menu(shell::Shell& app);
 void create_quick_bar(shell::Shell& app);
 // Show, unminimize, focus; each failure ignored; nothing without a main window.
 void show_main_window(shell::Shell& app);
+
+// Shows and focuses the quick bar, then sends it "quick_shown" (a failure is ignored).
+void show_quick_bar(shell::Shell& app);
+// quick_submit's body: "quick_problem" with the text to the main window only, the main window
+// shown and focused, the quick bar hidden. A failed hand-over is logged
+// ("could not hand the quick bar's text to the main window: {}").
+void submit_quick_text(shell::Shell& app, std::string_view text);
+// Hides the quick bar and puts its size back; nothing without the window.
+void hide_quick_bar(shell::Shell& app);
+// 620 wide, the height clamped to 92..320 (not a finite number: 92); nothing without the window.
+void resize_quick_bar(shell::Shell& app, double height);
+inline constexpr double kQuickBarMinHeight = 92;
+inline constexpr double kQuickBarMaxHeight = 320;
+
+// --- The watch's status ------------------------------------------------------------------------
+
+inline constexpr std::string_view kWatchEvent = "watch";
+
+struct WatchBusy {
+  std::string app_id;
+  std::string name;
+  std::int64_t minutes = 0;
+  friend bool operator==(const WatchBusy&, const WatchBusy&) = default;
+};
+
+struct WatchStatus {
+  bool on = true;
+  std::optional<WatchBusy> busy;
+  std::map<std::string, std::int64_t> put_off;  // card -> Unix ms until it may come back
+  friend bool operator==(const WatchStatus&, const WatchStatus&) = default;
+};
+
+// {"on":...,"busy":...,"put_off":{...}}, in that order, keys of put_off ascending.
+[[nodiscard]] std::string write_watch_status(const WatchStatus& status);
+// On unless "watch_on" is stored false; the cards put off until after `now`.
+[[nodiscard]] WatchStatus build_watch_status(core::Core& core, std::int64_t now);
+[[nodiscard]] std::expected<WatchStatus, std::string> set_watch_on(core::Core& core, bool on,
+                                                                   std::int64_t now);
+// disk_full, disk_failing (one day), battery_service, busy_app:<id> (seven days); any other card
+// fails with "unknown card {card}".
+[[nodiscard]] std::expected<WatchStatus, std::string> put_off_card(core::Core& core, std::string_view card,
+                                                                   std::int64_t now);
+// "watch" to every window.
+[[nodiscard]] base::Result<void> emit_watch_event(shell::Shell& app, const WatchStatus& status);
+
+// --- Open at login -----------------------------------------------------------------------------
+
+struct OpenAtLogin {
+  bool on = false;
+  bool available = false;
+  friend bool operator==(const OpenAtLogin&, const OpenAtLogin&) = default;
+};
+[[nodiscard]] std::string write_open_at_login(const OpenAtLogin& state);
+// The running program's path inside a Program Files folder: this build is never installed there.
+[[nodiscard]] std::optional<std::string> exe_in_program_files();
+[[nodiscard]] bool read_run_entry();
+// Without an installed copy there is no entry to write: the UI-language sentence that says so.
+[[nodiscard]] std::expected<OpenAtLogin, std::string> set_open_at_login(core::Core& core, bool on);
+
+// --- Updates and the catalog in use ------------------------------------------------------------
+
+struct UpdateInfo {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+};
+[[nodiscard]] std::string write_update_info(const UpdateInfo& info);
+// No feed is read yet: nothing newer.
+[[nodiscard]] std::expected<std::optional<UpdateInfo>, std::string> update_check(shell::Shell& app);
+// One install at a time ("An update is already being installed."); with nothing newer on offer,
+// "This is already the newest version.". Both in the UI language.
+[[nodiscard]] std::expected<void, std::string> update_install(shell::Shell& app);
+// The process-wide flag of the install that runs.
+[[nodiscard]] std::atomic<bool>& update_installing() noexcept;
+
+// The catalog in use as `catalog_status` answers it: the Core's catalog, nothing pending and no
+// last check (no catalog download exists yet).
+[[nodiscard]] std::string read_catalog_status(const core::Core& core,
+                                              const std::filesystem::path& app_data_dir);
 
 // No front-end package downloads and no background watch yet: these start nothing.
 void ui_update_task(const std::shared_ptr<shell::Shell>& app, std::string server_url);

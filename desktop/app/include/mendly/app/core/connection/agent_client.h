@@ -112,7 +112,7 @@ class AgentClient : public std::enable_shared_from_this<AgentClient> {
   EffectResult handle_server_text(std::string_view text);
   EffectResult dispatch_server_message(const ServerMessage& message);
   // The new problem's id; none when no id could be made (the session emitted the error).
-  std::optional<std::string> start_new_problem(std::string_view text, ProblemSource source,
+  std::optional<std::string> start_new_problem(std::string_view text, std::optional<ProblemSource> source,
                                                std::vector<Attachment> attachments);
   void send_user_message(std::string_view text, std::vector<Attachment> attachments);
   void send_user_event(UserEventKind event, const std::optional<std::string>& call_id);

@@ -43,7 +43,8 @@ struct OpenedProblem {
 [[nodiscard]] SessionEffects no_random_id_effects();
 
 [[nodiscard]] SessionEffects start_conversation(SessionState& state, Core& core);
-[[nodiscard]] OpenedProblem begin_problem(SessionState& state, std::string_view text, ProblemSource source,
+[[nodiscard]] OpenedProblem begin_problem(SessionState& state, std::string_view text,
+                                          std::optional<ProblemSource> source,
                                           std::vector<Attachment> attachments, DeviceInfo device, Core& core);
 [[nodiscard]] OpenedProblem begin_rescue(SessionState& state, std::string_view title, Core& core);
 [[nodiscard]] SessionEffects continue_conversation(SessionState& state, std::string_view text,

@@ -38,12 +38,13 @@ inline constexpr std::string_view kFilterFailedLine =
 // Opens a new problem with the service: new id, counters at 0, the user's line, the filtered
 // start_problem kept as the held start and sent.
 [[nodiscard]] OpenedProblem compose_user_message(SessionState& state, std::string_view text,
-                                                 ProblemSource source, std::vector<Attachment> attachments,
-                                                 DeviceInfo device, Core& core,
-                                                 std::optional<std::vector<EarlierTurn>> earlier);
+                                                 std::optional<ProblemSource> source,
+                                                 std::vector<Attachment> attachments, DeviceInfo device,
+                                                 Core& core, std::optional<std::vector<EarlierTurn>> earlier);
 // The same with the problem id already made.
 [[nodiscard]] SessionEffects compose_user_message_with_id(SessionState& state, std::string problem_id,
-                                                          std::string_view text, ProblemSource source,
+                                                          std::string_view text,
+                                                          std::optional<ProblemSource> source,
                                                           std::vector<Attachment> attachments,
                                                           DeviceInfo device, Core& core,
                                                           std::optional<std::vector<EarlierTurn>> earlier);
