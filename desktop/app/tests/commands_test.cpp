@@ -313,6 +313,15 @@ TEST_F(CommandsTest, ScanRunAnswersTheScanOrRejectsWithItsOutcomeAndSendsNoEvent
   EXPECT_THAT(event_names(shell::kMainWindow), ::testing::Not(::testing::Contains("scan")));
 }
 
+TEST_F(CommandsTest, OneUpdateInstallsAtATime) {
+  update_installing() = true;  // another install runs
+  EXPECT_EQ(answer_text(invoke("update_install")), R"(error "An update is already being installed.")");
+  EXPECT_TRUE(update_installing().load());  // and is left alone
+  update_installing() = false;
+  EXPECT_EQ(answer_text(invoke("update_install")), R"(error "This is already the newest version.")");
+  EXPECT_FALSE(update_installing().load());
+}
+
 TEST_F(CommandsTest, TheScreensReportInOnce) {
   base::log::CaptureSink log;
   EXPECT_EQ(answer_text(invoke("ui_ready")), "answer null");
