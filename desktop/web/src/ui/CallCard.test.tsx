@@ -96,8 +96,8 @@ describe('the question card', () => {
     render(
       <CallCard call={ui('q_1', 'ui.ask_choice', { params: { choices }, phase: 'ok', result: { choice: 'home' } })} actions={recorder().actions} settingsApp={PC} />,
     );
-    const home = screen.getByRole('button', { name: 'At home' }) as HTMLButtonElement;
-    const work = screen.getByRole('button', { name: 'At work' }) as HTMLButtonElement;
+    const home = screen.getByRole<HTMLButtonElement>('button', { name: 'At home' });
+    const work = screen.getByRole<HTMLButtonElement>('button', { name: 'At work' });
     expect([home.getAttribute('aria-pressed'), home.disabled, work.getAttribute('aria-pressed'), work.disabled]).toEqual(['true', true, 'false', true]);
   });
 
@@ -106,7 +106,7 @@ describe('the question card', () => {
       <CallCard call={ui('q_1', 'ui.ask_choice', { params: { choices }, phase: 'timeout', error: NO_ANSWER })} actions={recorder().actions} settingsApp={PC} />,
     );
     expect(screen.getByText('No answer in time')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'At home' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole<HTMLButtonElement>('button', { name: 'At home' })).disabled).toBe(true);
   });
 });
 

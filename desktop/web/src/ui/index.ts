@@ -17,3 +17,4 @@ export * from './icons';
 export { ApprovalCard, CallCard, QuestionCard, TaskCard, type CallCardProps, type CardActions, type TaskAction } from './CallCard';
 export { CallSteps } from './CallSteps';
 export { StepGroup, StepIcon, type StepGroupProps } from './StepGroup';
+export { ResultCard, StopLine, type ResultCardProps, type StopLineProps } from './StopLine';
