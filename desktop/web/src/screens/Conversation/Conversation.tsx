@@ -1,7 +1,7 @@
 // The conversation: one thread with the earlier problems' lines, the current problem's lines
 // (messages, step groups, cards, screen-control and stop lines), how it ended, and under it the
 // reply bar with Stop while the assistant is busy. Every text of the service is drawn as text.
-import { useEffect, useEffectEvent, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { memo, useEffect, useEffectEvent, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { useWords } from '../../i18n';
 import type { Agent } from '../../lib/agent';
 import { isUnsent } from '../../lib/agent';
@@ -10,7 +10,7 @@ import { newestUndoable, stillRunningIds } from '../../lib/cards';
 import { UPDATE_CODES, useConnectionStatus } from '../../lib/connection';
 import { startDragging } from '../../lib/core';
 import { DEFAULT_SETTINGS_APP, type SettingsApp } from '../../lib/env';
-import type { AttachmentNote, Entry } from '../../lib/records';
+import type { AttachmentNote, CallEntry, Entry } from '../../lib/records';
 import type { UpdateState } from '../../App/updates';
 import { Bar, Button, CallCard, CallSteps, ConnectionNotice, NoticeError, ResultCard, Spinner, StopButton, StopLine, Thinking, type CardActions } from '../../ui';
 import { ControlLine } from '../ControlLine';
@@ -132,12 +132,63 @@ function blockKey(block: Block): string {
   }
 }
 
-function Blocks({ blocks, scope, drawing, prefix }: { blocks: readonly Block[]; scope: Scope; drawing: Drawing; prefix: string }) {
-  return blocks.map((block) => (
-    <div key={`${prefix}${blockKey(block)}`} className="conv-block" data-block={block.kind}>
+function sameCalls(a: readonly CallEntry[], b: readonly CallEntry[]): boolean {
+  return a.length === b.length && a.every((call, at) => call === b[at]);
+}
+
+interface BlockProps {
+  block: Block;
+  scope: Scope;
+  drawing: Drawing;
+}
+
+// A block draws again only when what it shows changed: a streaming answer at the end of a long
+// thread redraws that answer, not the thread.
+function sameBlock(a: BlockProps, b: BlockProps): boolean {
+  if (a.drawing !== b.drawing) {
+    return false;
+  }
+  const x = a.block;
+  const y = b.block;
+  switch (x.kind) {
+    case 'entry':
+      if (y.kind !== 'entry' || x.entry !== y.entry) {
+        return false;
+      }
+      // A stop line resolves its changes among its problem's lines.
+      return x.entry.kind !== 'stop' || a.scope === b.scope;
+    case 'card':
+      return y.kind === 'card' && x.call === y.call;
+    case 'steps':
+      return y.kind === 'steps' && sameCalls(x.calls, y.calls) && a.scope.ongoing === b.scope.ongoing;
+  }
+}
+
+const BlockView = memo(function BlockView({ block, scope, drawing }: BlockProps) {
+  return (
+    <div className="conv-block" data-block={block.kind}>
       {drawBlock(block, scope, drawing)}
     </div>
-  ));
+  );
+}, sameBlock);
+
+function Blocks({ blocks, scope, drawing, prefix }: { blocks: readonly Block[]; scope: Scope; drawing: Drawing; prefix: string }) {
+  return blocks.map((block) => <BlockView key={`${prefix}${blockKey(block)}`} block={block} scope={scope} drawing={drawing} />);
+}
+
+function sameMembers(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  return a.size === b.size && [...a].every((id) => b.has(id));
+}
+
+// The set kept while its members stay the same, so the step groups that read it need not draw
+// again.
+function useSameSet(next: ReadonlySet<string>): ReadonlySet<string> {
+  const [kept, setKept] = useState(next);
+  if (!sameMembers(kept, next)) {
+    setKept(next);
+    return next;
+  }
+  return kept;
 }
 
 export function Conversation({
@@ -194,20 +245,25 @@ export function Conversation({
       return null;
     }
     const lines = drawnEntries(entries, problem);
-    return { lines, blocks: groupEntries(lines), scope: { entries, ongoing: stillRunningIds(entries) } };
+    return { lines, blocks: groupEntries(lines) };
   }, [entries, problem]);
+  const ongoing = useSameSet(useMemo(() => stillRunningIds(entries), [entries]));
+  const scope = useMemo(() => ({ entries, ongoing }), [entries, ongoing]);
+  const drawing = useMemo<Drawing>(
+    () => ({
+      cards: actions,
+      settingsApp,
+      undo,
+      askPermission: actions.askPermission,
+      declineControl: actions.declineControl,
+    }),
+    [actions, settingsApp, undo],
+  );
 
   if (problem === null || current === null) {
     return null;
   }
 
-  const drawing: Drawing = {
-    cards: actions,
-    settingsApp,
-    undo,
-    askPermission: actions.askPermission,
-    declineControl: actions.declineControl,
-  };
   const live = !problem.ended && problem.local !== true;
   const summary = typeof problem.summary === 'string' ? problem.summary.trim() : '';
 
@@ -322,7 +378,7 @@ export function Conversation({
       </header>
       <div className="conv-thread">
         <Blocks blocks={earlier.blocks} scope={earlier.scope} drawing={drawing} prefix="earlier:" />
-        <Blocks blocks={current.blocks} scope={current.scope} drawing={drawing} prefix="" />
+        <Blocks blocks={current.blocks} scope={scope} drawing={drawing} prefix="" />
         {ending}
         {waiting}
         {thinking ? <Thinking /> : null}

@@ -1,7 +1,7 @@
 // The undo progress of the current problem, shared by its stop lines and its result card. It
 // outlives the screen's being hidden under Settings; the first step recorded for a new problem
 // replaces the old problem's map.
-import { useCallback, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { NO_UNDO_PROGRESS, recordUndo, runUndo, undoStepOf, type UndoCommands, type UndoStep } from '../../lib/cards';
 
 export interface Undo {
@@ -22,5 +22,5 @@ export function useUndo(problemId: string | null, commands: UndoCommands): Undo 
     },
     [problemId, commands],
   );
-  return { stepOf, undo };
+  return useMemo(() => ({ stepOf, undo }), [stepOf, undo]);
 }
