@@ -117,6 +117,13 @@ describe('the stop line', () => {
     expect(screen.getAllByText(error)).toHaveLength(2);
     expect(screen.getAllByRole('button', { name: 'Undo' })[0]).toHaveProperty('disabled', false);
   });
+  it('draws a change title of the program as text', () => {
+    const title = '<b>x</b> [y](https://evil.example)';
+    const line = stop('s_1', { changes: [{ call_id: 'gone', title }] });
+    const { container } = render(<StopLine entry={line} entries={[line]} ongoing={new Set()} undoOf={() => undefined} onUndo={() => {}} />);
+    expect(container.querySelectorAll('b, a')).toHaveLength(0);
+    expect(screen.getByText(`“${title}” finished before Mendly stopped.`)).toBeTruthy();
+  });
 });
 
 describe('the result card', () => {

@@ -192,6 +192,24 @@ describe('the conversation screen', () => {
     expect(screen.getByText(/The update didn't work/).getAttribute('title')).toBe('signature');
   });
 
+  it('names what a message carried, with each one’s size on the tooltip', () => {
+    const { agent } = agentWith([
+      {
+        kind: 'user',
+        id: 'u_1',
+        text: 'It says this',
+        attachments: [
+          { kind: 'screenshot', bytes: 245_760 },
+          { kind: 'error_text', bytes: 120 },
+        ],
+      },
+    ]);
+    show(agent);
+    const line = document.querySelector('.conv-attached');
+    expect(line?.textContent).toBe('Picture of your screen · Text you added');
+    expect(line?.getAttribute('title')).toBe('Picture of your screen · 240 KB · Text you added · 120 B');
+  });
+
   it('draws markup and links of the user, the assistant and the summary as text', () => {
     const markup = '<b>bold</b> <a href="https://evil.example">link</a> [md](https://evil.example)';
     const { agent } = agentWith([user('u_1', markup), assistant('a_1', `${markup} 2`), ui('q', 'ui.ask_choice', { params: { question: `${markup} 3` } })], {
