@@ -126,6 +126,14 @@ describe('the steps card', () => {
     ]);
   });
 
+  it('tells the service nothing when the program did not take the answer', async () => {
+    const { actions, sent } = recorder(['answer']);
+    render(<CallCard call={steps} actions={actions} settingsApp={PC} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    await settle();
+    expect(sent).toEqual([['answer', 's_1', { done: true }]]);
+  });
+
   it('sends Skip’s answer and no event', async () => {
     const { actions, sent } = recorder();
     render(<CallCard call={steps} actions={actions} settingsApp={PC} />);

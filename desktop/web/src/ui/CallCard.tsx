@@ -236,11 +236,11 @@ export function CallCard({ call, actions, settingsApp }: CallCardProps) {
             {
               label: w.common.done,
               variant: 'primary',
-              // The answer first: the service reads the event as the user's word that it is done.
+              // The answer first, and the event only once the program took it: the service reads
+              // the event as the user's word about an answered card.
               onClick: () => {
                 actions
                   .answer(call.id, { done: true })
-                  .catch(() => null)
                   .then(() => actions.event('steps_done', call.id))
                   .catch(() => {});
               },
@@ -268,7 +268,6 @@ export function CallCard({ call, actions, settingsApp }: CallCardProps) {
                   () => {
                     actions
                       .answer(call.id, { opened: true })
-                      .catch(() => null)
                       .then(() => actions.event('opened_settings', call.id))
                       .catch(() => {});
                   },
