@@ -37,8 +37,9 @@ export function ui(): Words['ui'] {
       stillRunning: (what: string): string => `Toujours en cours · ${what}`,
       steps: (n: number): string => plural(n, 'étape', 'étapes'),
       stopped: (done: number, total: number, kind: 'fix' | 'checks'): string => {
-        const of = kind === 'fix' ? plural(total, 'étape', 'étapes') : plural(total, 'vérification', 'vérifications');
-        return `Arrêté · ${count(done)} sur ${of} ${isSingular('fr', done) ? 'faite' : 'faites'}`;
+        const made =
+          kind === 'fix' ? plural(done, 'étape faite', 'étapes faites') : plural(done, 'vérification faite', 'vérifications faites');
+        return `Arrêté · ${made} sur ${count(total)}`;
       },
       fixDone: (title: string, n: number): string =>
         `${title} · ${plural(n, 'étape', 'étapes')} ${isSingular('fr', n) ? 'faite' : 'faites'}`,

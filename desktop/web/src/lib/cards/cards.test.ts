@@ -223,7 +223,7 @@ describe('stepSummary', () => {
 
   it('counts in the language in use', () => {
     setLanguage('fr');
-    expect(summary([call('a'), call('b', { phase: 'stopped' })]).text).toBe('Arrêté · 1 sur 2 vérifications faite');
+    expect(summary([call('a'), call('b', { phase: 'stopped' })]).text).toBe('Arrêté · 1 vérification faite sur 2');
     expect(summary([call('a'), call('b')]).text).toBe('Vérifié · 2 vérifications, tout va bien');
   });
 });
