@@ -204,6 +204,20 @@ std::vector<ScenarioRow> rows() {
                  .user = {start_problem("My disk is full"), decide("c3", true), undo("c3")},
                  .problem_status = ProblemStatus::ended,
                  .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}}});
+  // The cleanup stays undoable after the fixed ending: its undo id is kept.
+  all.push_back({.scenario = "full_disk_fixed",
+                 .user = {start_problem("My disk is full"), decide("c3", true), undo("c3")},
+                 .problem_status = ProblemStatus::fixed,
+                 .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}}});
+  all.push_back({.scenario = "settings_printers",
+                 .user = {start_problem("Where are my printers?"), answer("c1", json{{"opened", true}}),
+                          say(UserEventKind::opened_settings, "c1")},
+                 .problem_status = ProblemStatus::fixed,
+                 .call_phases = {{"c1", P::ok}}});
+  all.push_back({.scenario = "settings_screen_time",
+                 .user = {start_problem("Show me screen time"), answer("c1", json{{"opened", false}})},
+                 .problem_status = ProblemStatus::not_fixed,
+                 .call_phases = {{"c1", P::ok}}});
   all.push_back(
       {.scenario = "stop_during_action",
        .user = {start_problem("Turn my Wi-Fi off and on"), decide("c1", true), stop_while_running("c1", 4)},

@@ -5,10 +5,12 @@ import { StrictMode, useEffect, useState, type CSSProperties, type ReactNode } f
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { startLanguage } from '../../src/i18n/start';
-import { EMPTY_AGENT, reduce, type AgentState } from '../../src/lib/agent';
+import { AGENT_ACTIONS, EMPTY_AGENT, reduce, type AgentState } from '../../src/lib/agent';
+import { stillRunningIds } from '../../src/lib/cards';
 import { AttachmentStrip, imageAttachment, useAttachments, type Attachment } from '../../src/lib/attachments';
 import { platform } from '../../src/lib/env';
-import type { Entry } from '../../src/lib/records';
+import type { CallEntry, Entry } from '../../src/lib/records';
+import { Conversation, groupEntries } from '../../src/screens/Conversation';
 import {
   Bar,
   Button,
@@ -43,6 +45,10 @@ declare global {
     benchDecode?: (picture: Blob) => Promise<unknown>;
     benchReduce?: (replacements: number) => number;
     benchCopies?: (copies: number) => number;
+    // For the conversation benchmark: grouping a problem of `entries` lines `rounds` times, and
+    // `updates` renders of a streaming answer at the end of a thread of `entries` lines (ms).
+    benchGroup?: (entries: number, rounds: number) => number;
+    benchStream?: (entries: number, updates: number) => Promise<number>;
   }
 }
 
@@ -152,6 +158,98 @@ function BenchAttachPage() {
   return <div className="stack" />;
 }
 
+// A problem of `n` lines as a long repair session has them: messages, runs of checks, actions with
+// their checks, and drive repairs that later checks end.
+function threadOf(n: number): Entry[] {
+  const entries: Entry[] = [];
+  const check = (id: string, fields: Partial<CallEntry> = {}): CallEntry => ({
+    kind: 'call',
+    id,
+    function: 'system.disk_verify',
+    title: 'Disk error check',
+    summary: 'Checks a drive.',
+    function_kind: 'check',
+    risk: 'none',
+    needs_admin: false,
+    params: { disk: `D${id.length % 3}` },
+    phase: 'ok',
+    result: { result: 'ok' },
+    ...fields,
+  });
+  for (let i = 0; entries.length < n; i += 1) {
+    switch (i % 5) {
+      case 0:
+        entries.push({ kind: 'user', id: `u_${i}`, text: `message ${i}` });
+        break;
+      case 1:
+        entries.push({ kind: 'assistant', id: `a_${i}`, text: `answer ${i}`, done: true });
+        break;
+      case 2:
+        entries.push(check(`c_${i}`), check(`d_${i}`));
+        break;
+      case 3:
+        entries.push(
+          check(`r_${i}`, {
+            function: 'system.disk_repair',
+            function_kind: 'action',
+            risk: 'low',
+            result: { result: 'still_running' },
+            undo_id: i,
+          }),
+        );
+        break;
+      default:
+        entries.push(check(`v_${i}`));
+        break;
+    }
+  }
+  return entries.slice(0, n);
+}
+
+function BenchConversationPage() {
+  const [state, setState] = useState<AgentState | null>(null);
+  useEffect(() => {
+    window.benchGroup = (n, rounds) => {
+      const entries = threadOf(n);
+      let blocks = 0;
+      for (let round = 0; round < rounds; round += 1) {
+        blocks += groupEntries(entries).length + stillRunningIds(entries).size;
+      }
+      return blocks;
+    };
+    window.benchStream = async (n, updates) => {
+      const lines = threadOf(n - 1);
+      let next: AgentState = {
+        ...EMPTY_AGENT,
+        connection: { state: 'online' },
+        session: { email: 'bench@mendly.example', server_version: 'bench', can_stop: true },
+        problem: { problem_id: 'p_1', status: 'diagnosing', ended: false },
+        entries: [...lines, { kind: 'assistant', id: 'a_stream', text: '', done: false }],
+      };
+      flushSync(() => setState(next));
+      await new Promise((settled) => requestAnimationFrame(settled));
+      const start = performance.now();
+      for (let i = 0; i < updates; i += 1) {
+        next = reduce(next, {
+          kind: 'entry',
+          problem_id: 'p_1',
+          entry: { kind: 'assistant', id: 'a_stream', text: `word `.repeat(i + 1), done: false },
+        });
+        const shown = next;
+        flushSync(() => setState(shown));
+      }
+      return performance.now() - start;
+    };
+  }, []);
+  return state === null ? (
+    <div className="stack" />
+  ) : (
+    <div className="home" data-screen="conversation">
+      <Conversation agent={{ state, actions: AGENT_ACTIONS }} onClose={() => {}} />
+    </div>
+  );
+}
+
 function MotionPage() {
   return (
     <div className="stack">
@@ -235,6 +333,7 @@ const PAGES: Record<string, () => ReactNode> = {
   motion: () => <MotionPage />,
   attachments: () => <AttachmentsPage />,
   'bench-attach': () => <BenchAttachPage />,
+  'bench-conversation': () => <BenchConversationPage />,
   readouts: () => (
     <div style={column}>
       <Readouts items={TILES.slice(0, Number(query.get('tiles') ?? TILES.length))} />

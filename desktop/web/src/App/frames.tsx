@@ -1,7 +1,8 @@
+import { Conversation } from '../screens/Conversation';
 import { Home } from '../screens/Home';
 import { useShellModel } from './useShell';
-// The screens that the main window's routes hold, each drawing the window's page frame until its
-// own screen is built in: they read the shell through ShellContext.
+// The screens that the main window's routes hold, each in the window's page frame (Settings only
+// the frame until its own screen is built in): they read the shell through ShellContext.
 export function HomeFrame() {
   const model = useShellModel();
   const { handlers } = model;
@@ -30,7 +31,20 @@ export function HomeFrame() {
 }
 
 export function ConversationFrame() {
-  return <div className="home" data-screen="conversation" />;
+  const model = useShellModel();
+  const { handlers } = model;
+  return (
+    <div className="home" data-screen="conversation">
+      <Conversation
+        agent={model.agent}
+        onClose={handlers.closeConversation}
+        onRetry={handlers.retry}
+        update={model.update}
+        onInstallUpdate={handlers.installUpdate}
+        settingsApp={model.settingsApp}
+      />
+    </div>
+  );
 }
 
 export function SettingsFrame() {

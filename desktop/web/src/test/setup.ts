@@ -10,3 +10,8 @@ afterEach(() => {
 if (typeof Element !== 'undefined' && !('scrollIntoView' in Element.prototype)) {
   Object.defineProperty(Element.prototype, 'scrollIntoView', { value: () => {}, configurable: true, writable: true });
 }
+
+// Nor does it scroll elements: the conversation follows the end of its thread.
+if (typeof Element !== 'undefined' && !('scrollTo' in Element.prototype)) {
+  Object.defineProperty(Element.prototype, 'scrollTo', { value: () => {}, configurable: true, writable: true });
+}

@@ -14,3 +14,7 @@ export { StopButton } from './StopButton';
 export { Thinking } from './Thinking';
 export { Toast, TOAST_MS, useToast } from './Toast';
 export * from './icons';
+export { ApprovalCard, CallCard, QuestionCard, TaskCard, type CallCardProps, type CardActions, type TaskAction } from './CallCard';
+export { CallSteps } from './CallSteps';
+export { StepGroup, StepIcon, type StepGroupProps } from './StepGroup';
+export { ResultCard, StopLine, type ResultCardProps, type StopLineProps } from './StopLine';

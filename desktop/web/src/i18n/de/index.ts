@@ -1,9 +1,13 @@
 import type { Platform } from '../../lib/env';
 import type { Words } from '../words';
 import { attachments } from './attachments';
+import { cards } from './cards';
 import { common } from './common';
 import { connection } from './connection';
+import { control } from './control';
+import { conversation } from './conversation';
 import { device, nouns } from './device';
+import { functions } from './functions';
 import { helper } from './helper';
 import { home } from './home';
 import { quickBar } from './quickBar';
@@ -32,5 +36,9 @@ export function german(platform: Platform): Words {
     ui: ui(),
     settings: settings(),
     signIn: signIn(),
+    cards: cards(),
+    functions: functions(),
+    conversation: conversation(n),
+    control: control(n),
   };
 }

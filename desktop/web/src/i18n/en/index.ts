@@ -1,8 +1,12 @@
 import type { Platform } from '../../lib/env';
 import { attachments } from './attachments';
+import { cards } from './cards';
 import { common } from './common';
 import { connection } from './connection';
+import { control } from './control';
+import { conversation } from './conversation';
 import { device, nouns } from './device';
+import { functions } from './functions';
 import { helper } from './helper';
 import { home } from './home';
 import { quickBar } from './quickBar';
@@ -32,5 +36,9 @@ export function english(platform: Platform) {
     ui: ui(),
     settings: settings(),
     signIn: signIn(),
+    cards: cards(),
+    functions: functions(),
+    conversation: conversation(n),
+    control: control(n),
   };
 }

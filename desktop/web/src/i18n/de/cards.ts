@@ -1,0 +1,57 @@
+import type { Words } from '../words';
+
+export function cards(): Words['cards'] {
+  return {
+    pills: {
+      risky: 'Riskant',
+      medium: 'Mittleres Risiko',
+      safe: 'Sicher',
+      cantRestore: 'Nicht wiederherstellbar',
+      canUndo: 'Rückgängig machbar',
+    },
+    blocked: {
+      other: 'Das ging gerade nicht. Es wurde nichts geändert.',
+    },
+    settingsPages: {
+      printers: 'Drucker & Scanner öffnen',
+      wifi: 'WLAN öffnen',
+      network: 'Netzwerk öffnen',
+      battery: 'Batterie öffnen',
+      login_items: 'Anmeldeobjekte & Erweiterungen öffnen',
+      bluetooth: 'Bluetooth öffnen',
+      sound: 'Ton öffnen',
+      displays: 'Bildschirme öffnen',
+      location_privacy: 'Festlegen, welche Apps Ihren Standort verwenden dürfen',
+      software_update: 'Softwareupdate öffnen',
+      storage: 'Speicher öffnen',
+      camera_privacy: 'Festlegen, welche Apps die Kamera verwenden dürfen',
+      microphone_privacy: 'Festlegen, welche Apps das Mikrofon verwenden dürfen',
+      screen_recording_privacy: 'Festlegen, welche Apps den Bildschirm aufnehmen dürfen',
+      accessibility: 'Bedienungshilfen öffnen',
+      appearance: 'Erscheinungsbild öffnen',
+      keyboard: 'Tastatur öffnen',
+      trackpad: 'Trackpad öffnen',
+      mouse: 'Maus öffnen',
+      notifications: 'Mitteilungen öffnen',
+      date_time: 'Datum & Uhrzeit öffnen',
+      lock_screen: 'Sperrbildschirm öffnen',
+      control_center: 'Menüleiste öffnen',
+      screen_time: 'Bildschirmzeit öffnen',
+      wallpaper: 'Hintergrundbild öffnen',
+      desktop_dock: 'Schreibtisch & Dock öffnen',
+    },
+    olderPages: {
+      wifi12: 'Netzwerk öffnen',
+      loginItems12: 'Benutzer & Gruppen öffnen',
+      appearance12: 'Allgemein öffnen',
+      lockScreen12: 'Sicherheit & Datenschutz öffnen',
+      notifications12: 'Mitteilungen & Fokus öffnen',
+      wallpaper12: 'Schreibtisch & Bildschirmschoner öffnen',
+      dock12: 'Dock & Menüleiste öffnen',
+      loginItems14: 'Anmeldeobjekte öffnen',
+      controlCenter15: 'Kontrollzentrum öffnen',
+    },
+    storageManagement: 'Speicherverwaltung',
+    openApp: (name: string): string => `${name} öffnen`,
+  };
+}

@@ -1,0 +1,57 @@
+import type { Words } from '../words';
+
+export function cards(): Words['cards'] {
+  return {
+    pills: {
+      risky: 'Arriesgado',
+      medium: 'Riesgo medio',
+      safe: 'Seguro',
+      cantRestore: 'No se puede restaurar',
+      canUndo: 'Se puede deshacer',
+    },
+    blocked: {
+      other: 'No se pudo hacer ahora mismo. No cambió nada.',
+    },
+    settingsPages: {
+      printers: 'Abrir Impresoras y escáneres',
+      wifi: 'Abrir Wi-Fi',
+      network: 'Abrir Red',
+      battery: 'Abrir Batería',
+      login_items: 'Abrir Ítems de inicio y extensiones',
+      bluetooth: 'Abrir Bluetooth',
+      sound: 'Abrir Sonido',
+      displays: 'Abrir Pantallas',
+      location_privacy: 'Elegir qué aplicaciones pueden usar tu ubicación',
+      software_update: 'Abrir Actualización de software',
+      storage: 'Abrir Almacenamiento',
+      camera_privacy: 'Elegir qué aplicaciones pueden usar la cámara',
+      microphone_privacy: 'Elegir qué aplicaciones pueden usar el micrófono',
+      screen_recording_privacy: 'Elegir qué aplicaciones pueden grabar la pantalla',
+      accessibility: 'Abrir Accesibilidad',
+      appearance: 'Abrir Apariencia',
+      keyboard: 'Abrir Teclado',
+      trackpad: 'Abrir Trackpad',
+      mouse: 'Abrir Ratón',
+      notifications: 'Abrir Notificaciones',
+      date_time: 'Abrir Fecha y hora',
+      lock_screen: 'Abrir Pantalla bloqueada',
+      control_center: 'Abrir Barra de menús',
+      screen_time: 'Abrir Tiempo de uso',
+      wallpaper: 'Abrir Fondo de pantalla',
+      desktop_dock: 'Abrir Escritorio y Dock',
+    },
+    olderPages: {
+      wifi12: 'Abrir Red',
+      loginItems12: 'Abrir Usuarios y grupos',
+      appearance12: 'Abrir General',
+      lockScreen12: 'Abrir Seguridad y privacidad',
+      notifications12: 'Abrir Notificaciones y concentración',
+      wallpaper12: 'Abrir Escritorio y salvapantallas',
+      dock12: 'Abrir Dock y barra de menús',
+      loginItems14: 'Abrir Ítems de inicio',
+      controlCenter15: 'Abrir Centro de control',
+    },
+    storageManagement: 'Gestión del almacenamiento',
+    openApp: (name: string): string => `Abrir ${name}`,
+  };
+}

@@ -1,0 +1,57 @@
+import type { Words } from '../words';
+
+export function cards(): Words['cards'] {
+  return {
+    pills: {
+      risky: 'Risqué',
+      medium: 'Risque moyen',
+      safe: 'Sûr',
+      cantRestore: 'Irréversible',
+      canUndo: 'Peut être annulé',
+    },
+    blocked: {
+      other: "Impossible de le faire pour le moment. Rien n'a changé.",
+    },
+    settingsPages: {
+      printers: 'Ouvrir Imprimantes et scanners',
+      wifi: 'Ouvrir Wi-Fi',
+      network: 'Ouvrir Réseau',
+      battery: 'Ouvrir Batterie',
+      login_items: 'Ouvrir Ouverture et extensions',
+      bluetooth: 'Ouvrir Bluetooth',
+      sound: 'Ouvrir Son',
+      displays: 'Ouvrir Moniteurs',
+      location_privacy: 'Choisir les applications qui peuvent utiliser votre position',
+      software_update: 'Ouvrir Mise à jour de logiciels',
+      storage: 'Ouvrir Stockage',
+      camera_privacy: 'Choisir les applications qui peuvent utiliser la caméra',
+      microphone_privacy: 'Choisir les applications qui peuvent utiliser le micro',
+      screen_recording_privacy: "Choisir les applications qui peuvent enregistrer l'écran",
+      accessibility: 'Ouvrir Accessibilité',
+      appearance: 'Ouvrir Apparence',
+      keyboard: 'Ouvrir Clavier',
+      trackpad: 'Ouvrir Trackpad',
+      mouse: 'Ouvrir Souris',
+      notifications: 'Ouvrir Notifications',
+      date_time: 'Ouvrir Date et heure',
+      lock_screen: 'Ouvrir Écran verrouillé',
+      control_center: 'Ouvrir Barre des menus',
+      screen_time: "Ouvrir Temps d'écran",
+      wallpaper: "Ouvrir Fond d'écran",
+      desktop_dock: 'Ouvrir Bureau et Dock',
+    },
+    olderPages: {
+      wifi12: 'Ouvrir Réseau',
+      loginItems12: 'Ouvrir Utilisateurs et groupes',
+      appearance12: 'Ouvrir Général',
+      lockScreen12: 'Ouvrir Sécurité et confidentialité',
+      notifications12: 'Ouvrir Notifications et concentration',
+      wallpaper12: "Ouvrir Bureau et économiseur d'écran",
+      dock12: 'Ouvrir Dock et barre des menus',
+      loginItems14: 'Ouvrir Ouverture',
+      controlCenter15: 'Ouvrir Centre de contrôle',
+    },
+    storageManagement: 'Gestion du stockage',
+    openApp: (name: string): string => `Ouvrir ${name}`,
+  };
+}

@@ -1,0 +1,57 @@
+import type { Words } from '../words';
+
+export function cards(): Words['cards'] {
+  return {
+    pills: {
+      risky: 'Rischioso',
+      medium: 'Rischio medio',
+      safe: 'Sicuro',
+      cantRestore: 'Non ripristinabile',
+      canUndo: 'Si può annullare',
+    },
+    blocked: {
+      other: 'Non è stato possibile farlo adesso. Non è cambiato nulla.',
+    },
+    settingsPages: {
+      printers: 'Apri Stampanti e scanner',
+      wifi: 'Apri Wi-Fi',
+      network: 'Apri Rete',
+      battery: 'Apri Batteria',
+      login_items: 'Apri Elementi login ed estensioni',
+      bluetooth: 'Apri Bluetooth',
+      sound: 'Apri Suono',
+      displays: 'Apri Monitor',
+      location_privacy: 'Scegli quali app possono usare la tua posizione',
+      software_update: 'Apri Aggiornamento software',
+      storage: 'Apri Archiviazione',
+      camera_privacy: 'Scegli quali app possono usare la fotocamera',
+      microphone_privacy: 'Scegli quali app possono usare il microfono',
+      screen_recording_privacy: 'Scegli quali app possono registrare lo schermo',
+      accessibility: 'Apri Accessibilità',
+      appearance: 'Apri Aspetto',
+      keyboard: 'Apri Tastiera',
+      trackpad: 'Apri Trackpad',
+      mouse: 'Apri Mouse',
+      notifications: 'Apri Notifiche',
+      date_time: 'Apri Data e ora',
+      lock_screen: 'Apri Schermata di blocco',
+      control_center: 'Apri Barra dei menu',
+      screen_time: 'Apri Tempo di utilizzo',
+      wallpaper: 'Apri Sfondo',
+      desktop_dock: 'Apri Scrivania e Dock',
+    },
+    olderPages: {
+      wifi12: 'Apri Rete',
+      loginItems12: 'Apri Utenti e gruppi',
+      appearance12: 'Apri Generali',
+      lockScreen12: 'Apri Sicurezza e privacy',
+      notifications12: 'Apri Notifiche e full immersion',
+      wallpaper12: 'Apri Scrivania e salvaschermo',
+      dock12: 'Apri Dock e barra dei menu',
+      loginItems14: 'Apri Elementi login',
+      controlCenter15: 'Apri Centro di Controllo',
+    },
+    storageManagement: 'Gestione spazio',
+    openApp: (name: string): string => `Apri ${name}`,
+  };
+}

@@ -1,0 +1,57 @@
+import type { Words } from '../words';
+
+export function cards(): Words['cards'] {
+  return {
+    pills: {
+      risky: 'Arriscado',
+      medium: 'Risco médio',
+      safe: 'Seguro',
+      cantRestore: 'Não pode ser restaurado',
+      canUndo: 'Pode ser desfeito',
+    },
+    blocked: {
+      other: 'Não foi possível fazer isso agora. Nada mudou.',
+    },
+    settingsPages: {
+      printers: 'Abrir Impressoras e scanners',
+      wifi: 'Abrir Wi-Fi',
+      network: 'Abrir Rede',
+      battery: 'Abrir Bateria',
+      login_items: 'Abrir Itens de início e extensões',
+      bluetooth: 'Abrir Bluetooth',
+      sound: 'Abrir Som',
+      displays: 'Abrir Telas',
+      location_privacy: 'Escolher quais apps podem usar sua localização',
+      software_update: 'Abrir Atualização de software',
+      storage: 'Abrir Armazenamento',
+      camera_privacy: 'Escolher quais apps podem usar a câmera',
+      microphone_privacy: 'Escolher quais apps podem usar o microfone',
+      screen_recording_privacy: 'Escolher quais apps podem gravar a tela',
+      accessibility: 'Abrir Acessibilidade',
+      appearance: 'Abrir Aparência',
+      keyboard: 'Abrir Teclado',
+      trackpad: 'Abrir Trackpad',
+      mouse: 'Abrir Mouse',
+      notifications: 'Abrir Notificações',
+      date_time: 'Abrir Data e hora',
+      lock_screen: 'Abrir Tela bloqueada',
+      control_center: 'Abrir Barra de menus',
+      screen_time: 'Abrir Tempo de uso',
+      wallpaper: 'Abrir Papel de parede',
+      desktop_dock: 'Abrir Mesa e Dock',
+    },
+    olderPages: {
+      wifi12: 'Abrir Rede',
+      loginItems12: 'Abrir Usuários e grupos',
+      appearance12: 'Abrir Geral',
+      lockScreen12: 'Abrir Segurança e privacidade',
+      notifications12: 'Abrir Notificações e foco',
+      wallpaper12: 'Abrir Mesa e protetor de tela',
+      dock12: 'Abrir Dock e barra de menus',
+      loginItems14: 'Abrir Itens de início',
+      controlCenter15: 'Abrir Central de controle',
+    },
+    storageManagement: 'Gerenciamento de armazenamento',
+    openApp: (name: string): string => `Abrir ${name}`,
+  };
+}

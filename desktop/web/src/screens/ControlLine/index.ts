@@ -1,0 +1,1 @@
+export { ControlLine, type ControlLineProps } from './ControlLine';
