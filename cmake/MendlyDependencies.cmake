@@ -14,6 +14,12 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # The built-in front end: compressed by the build, decompressed by the program.
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+# The gtk shell: WebKitGTK windows, the appindicator tray, keybinder's global shortcut; X11 and
+# XTest for the tests that drive it under Xvfb.
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 if(MENDLY_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()

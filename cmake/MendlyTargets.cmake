@@ -120,8 +120,9 @@ endfunction()
 # mendly_test(NAME <target> LABEL unit|integration|e2e|smoke PREFIX <lib> SOURCES ... LIBS ...)
 # One GoogleTest program; each of its tests becomes a ctest test named <lib>.<Suite>.<Test> and
 # carrying the label.
+# ENVIRONMENT: variables (NAME=value) every test of the program runs with.
 function(mendly_test)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT;PREFIX" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -145,16 +146,24 @@ function(mendly_test)
   if(ARG_PREFIX)
     set(prefix_args TEST_PREFIX "${ARG_PREFIX}.")
   endif()
+  set(environment_args "")
+  if(ARG_ENVIRONMENT)
+    set(environment_args ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${ARG_NAME}
     ${prefix_args}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${environment_args}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # mendly_glob_tests(PREFIX <lib> [DIRS <folder>...] LIBS ...)
-# Two test programs per library, from the files in tests/ (and any further DIRS, relative to the
-# library): <lib>_unit from every <name>_test.cpp (label `unit`) and <lib>_integration from every
-# <name>_itest.cpp (label `integration`: real processes, sockets, the simulated PC on disk). A new
+# Up to three test programs per library, from the files in tests/ (and any further DIRS, relative
+# to the library): <lib>_unit from every <name>_test.cpp (label `unit`), <lib>_integration from
+# every <name>_itest.cpp (label `integration`: real processes, sockets, the simulated PC on disk)
+# and <lib>_smoke from every <name>_smoke.cpp (label `smoke`: real windows under a display server
+# each test starts for itself). The smoke tests run with LeakSanitizer's suppressions from the
+# library's tests/smoke_lsan.supp when it has one: the toolkits they drive keep memory to the
+# end on purpose. A new
 # file joins its program at the next configure, with no edit here. Settings that some of a
 # library's tests need (a program to start, a data folder) go on its <lib>_unit or
 # <lib>_integration target, which the library's CMakeLists finds with if(TARGET ...).
@@ -165,11 +174,14 @@ function(mendly_glob_tests)
   endif()
   set(unit_tests "")
   set(integration_tests "")
+  set(smoke_tests "")
   foreach(dir ${ARG_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
     list(APPEND unit_tests ${found})
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_itest.cpp)
     list(APPEND integration_tests ${found})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_smoke.cpp)
+    list(APPEND smoke_tests ${found})
   endforeach()
   if(unit_tests)
     mendly_test(NAME ${ARG_PREFIX}_unit LABEL unit PREFIX ${ARG_PREFIX}
@@ -178,5 +190,14 @@ function(mendly_glob_tests)
   if(integration_tests)
     mendly_test(NAME ${ARG_PREFIX}_integration LABEL integration PREFIX ${ARG_PREFIX}
       SOURCES ${integration_tests} LIBS ${ARG_LIBS})
+  endif()
+  if(smoke_tests)
+    set(smoke_environment "")
+    set(suppressions "${CMAKE_CURRENT_SOURCE_DIR}/tests/smoke_lsan.supp")
+    if(EXISTS "${suppressions}")
+      set(smoke_environment "LSAN_OPTIONS=suppressions=${suppressions}:print_suppressions=0")
+    endif()
+    mendly_test(NAME ${ARG_PREFIX}_smoke LABEL smoke PREFIX ${ARG_PREFIX} TIMEOUT 180
+      SOURCES ${smoke_tests} LIBS ${ARG_LIBS} ENVIRONMENT ${smoke_environment})
   endif()
 endfunction()

@@ -1,10 +1,13 @@
 #include "mendly/app/lib.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -23,6 +26,7 @@
 #include "mendly/app/core/tls/crypto_provider.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
+#include "mendly/app/shell/gtk_shell.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/app/shell/ui_serve.h"
 #include "mendly/app/sim_start.h"
@@ -68,21 +72,37 @@ std::optional<std::expected<shell::ShellConfig, std::string>> build_context_on_l
   return std::move(job.context);
 }
 
-// SIGINT and SIGTERM are blocked in every thread (they inherit the mask) and taken by one thread
-// that ends the loop, so the program ends the way the tray's quit ends it.
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// SIGINT and SIGTERM end the loop the way the tray's quit ends it. Blocking them in every thread
+// and waiting for them in one is not enough: WebKitGTK starts threads of its own with an empty
+// signal mask, and a signal that reaches one of those would end the process at once. So a
+// handler (the same for every thread) writes a byte into a pipe, and one thread reads it and
+// quits the loop.
+int ending_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_ending_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(ending_signal_pipe[1], &byte, 1);
+}
+
+// First thing at start: a signal that comes before the loop runs waits in the pipe.
+void take_ending_signals() {
+  if (::pipe2(ending_signal_pipe, O_CLOEXEC) != 0) {
+    base::log::warn(kLogTarget, "SIGINT and SIGTERM will end the program at once: no pipe for them");
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 void end_loop_on_signals(const std::shared_ptr<shell::Shell>& app) {
+  if (ending_signal_pipe[0] < 0) return;
   std::thread([weak = std::weak_ptr<shell::Shell>(app)] {
-    const sigset_t set = ending_signals();
-    int signal_number = 0;
-    if (sigwait(&set, &signal_number) != 0) return;
+    char byte = 0;
+    while (::read(ending_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
     if (const auto shell = weak.lock()) shell->quit(0);
   }).detach();
 }
@@ -96,6 +116,26 @@ std::optional<std::filesystem::path> runtime_folder(const std::filesystem::path&
   return folder;
 }
 
+// Which shell the program runs in: "--shell=<name>" (the last one counts); headless by default.
+enum class ShellKind { headless, gtk };
+
+std::expected<ShellKind, std::string> chosen_shell(const std::vector<std::string>& args) {
+  constexpr std::string_view kSwitch = "--shell=";
+  ShellKind kind = ShellKind::headless;
+  for (const auto& arg : args) {
+    if (!arg.starts_with(kSwitch)) continue;
+    const std::string_view name = std::string_view(arg).substr(kSwitch.size());
+    if (name == "headless") {
+      kind = ShellKind::headless;
+    } else if (name == "gtk") {
+      kind = ShellKind::gtk;
+    } else {
+      return std::unexpected(fmt::format("unknown shell \"{}\" (headless or gtk)", name));
+    }
+  }
+  return kind;
+}
+
 std::optional<std::filesystem::path> program_folder() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -107,9 +147,13 @@ std::optional<std::filesystem::path> program_folder() {
 
 int run(std::vector<std::string> args) {
   (void)base::log::install_from_environment();
+  const auto kind = chosen_shell(args);
+  if (!kind) {
+    std::fputs(fmt::format("mendly-desktop: {}\n", kind.error()).c_str(), stderr);
+    return 2;
+  }
   core::install_crypto_provider_once();
-  const sigset_t signals = ending_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  take_ending_signals();
 
   auto pc = open_simulated_pc();
   if (!pc) {
@@ -131,11 +175,26 @@ int run(std::vector<std::string> args) {
     std::_Exit(1);
   }
 
-  shell::HeadlessOptions options{.config = std::move(**built)};
-  options.app_data_dir = sim_app_data_dir(**pc);
-  options.resource_dir = program_folder();
-  options.runtime_dir = runtime_folder((*pc)->root());
-  const auto app = std::make_shared<shell::HeadlessShell>(std::move(options));
+  std::shared_ptr<shell::Shell> app;
+  if (*kind == ShellKind::gtk) {
+    shell::GtkShellOptions options{.config = std::move(**built)};
+    options.app_data_dir = sim_app_data_dir(**pc);
+    options.resource_dir = program_folder();
+    options.runtime_dir = runtime_folder((*pc)->root());
+    auto made = shell::make_gtk_shell(std::move(options));
+    if (!made) {
+      std::fputs(fmt::format("error while building the Mendly app: {}\n", made.error().message).c_str(),
+                 stderr);
+      return 1;
+    }
+    app = std::move(*made);
+  } else {
+    shell::HeadlessOptions options{.config = std::move(**built)};
+    options.app_data_dir = sim_app_data_dir(**pc);
+    options.resource_dir = program_folder();
+    options.runtime_dir = runtime_folder((*pc)->root());
+    app = std::make_shared<shell::HeadlessShell>(std::move(options));
+  }
 
   std::error_code cwd_error;
   const shell::Invocation self{.args = args,

@@ -1,5 +1,5 @@
 // mendly-devservice: the local stand-in for Mendly's web service, on 127.0.0.1.
-//   mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]]   (see program_options.h)
+//   mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes]   (see program_options.h)
 #include <csignal>
 #include <cstdio>
 #include <fstream>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -214,6 +215,10 @@ auto AccountService::send_email_code(const std::string& email, std::int64_t now_
       EmailCode{.code = code, .expires_ms = now_ms + span_ms(settings_.email_code_lifetime), .failures = 0});
   last_code_ = SentEmailCode{.email = email, .code = code};
   last_code_by_email_.insert_or_assign(email, code);
+  if (settings_.show_codes) {
+    fmt::print("mendly-devservice: the sign-in code for {} is {}\n", email, code);
+    std::fflush(stdout);
+  }
   return code;
 }
 

@@ -28,6 +28,9 @@ struct AccountSettings {
   // How long a browser sign-in may take from its start to the redeem of its code.
   std::chrono::milliseconds oauth_lifetime = std::chrono::minutes{10};
   int email_code_attempts = 5;
+  // Print each e-mail code sent on standard output: the stand-in for a mailbox of a service run
+  // by hand. Never on in tests.
+  bool show_codes = false;
   std::vector<std::string> providers = {"apple", "google", "microsoft"};
 };
 

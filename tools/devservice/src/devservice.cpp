@@ -26,6 +26,7 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
   settings.token_lifetime = options.token_lifetime;
   settings.email_code_lifetime = options.email_code_lifetime;
   settings.refresh_window = options.refresh_window;
+  settings.show_codes = options.show_codes;
   auto clock = options.clock ? std::move(options.clock) : base::real_clock();
   auto impl = std::make_unique<Impl>();
   impl->service = std::make_shared<Service>(std::move(settings), std::move(clock));

@@ -7,7 +7,8 @@
 namespace mendly::devservice {
 namespace {
 
-constexpr std::string_view kUsage = "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]]";
+constexpr std::string_view kUsage =
+    "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes]";
 
 base::Error usage(std::string_view why) {
   return base::Error{.code = "usage",
@@ -34,6 +35,10 @@ base::Result<ProgramSetup> program_setup(std::span<const std::string_view> argum
   std::optional<std::uint16_t> tls_port;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
+    if (argument == "--show-codes") {
+      setup.options.show_codes = true;
+      continue;
+    }
     const bool port = argument == "--port";
     const bool tls = argument == "--tls-port";
     if (!port && !tls && argument != "--tls-ca-out") return std::unexpected(usage(""));

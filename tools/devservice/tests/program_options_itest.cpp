@@ -19,6 +19,7 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
     std::vector<std::string_view> arguments;
     std::optional<std::uint16_t> port;  // none: refused
     bool tls = false;
+    bool show_codes = false;  // never on unless asked for
   };
   const Case cases[] = {
       {"nothing: the default port", {}, 47600},
@@ -31,6 +32,7 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
       {"TLS on a free port", {"--port", "0", "--tls-port", "0"}, 0, true},
       {"a CA file without TLS", {"--tls-ca-out", "/tmp/x.pem"}, std::nullopt},
       {"an unknown option", {"--verbose"}, std::nullopt},
+      {"the codes on the terminal", {"--show-codes", "--port", "0"}, 0, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -40,12 +42,14 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
       EXPECT_EQ(setup.error().code, "usage");
       EXPECT_THAT(
           setup.error().message,
-          ::testing::EndsWith("usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]]"));
+          ::testing::EndsWith(
+              "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes]"));
       continue;
     }
     EXPECT_EQ(setup->options.port, *c.port);
     EXPECT_EQ(setup->options.tls.has_value(), c.tls);
     EXPECT_EQ(setup->ca_pem.has_value(), c.tls);
+    EXPECT_EQ(setup->options.show_codes, c.show_codes);
   }
 }
 

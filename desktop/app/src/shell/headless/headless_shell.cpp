@@ -16,7 +16,7 @@
 
 #include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
-#include "shell/headless/single_instance.h"
+#include "shell/single_instance.h"
 
 namespace mendly::app::shell {
 namespace {
@@ -113,7 +113,7 @@ struct HeadlessShell::Impl {
   bool loop_ended = false;
   bool started = false;
 
-  std::unique_ptr<headless::InstanceServer> instance_server;
+  std::unique_ptr<instance::InstanceServer> instance_server;
 
   [[nodiscard]] bool on_loop_thread() const noexcept { return std::this_thread::get_id() == loop_thread; }
 
@@ -435,9 +435,9 @@ base::Result<InstanceRole> HeadlessShell::claim_single_instance(const Invocation
     return posted.has_value();
   };
   MENDLY_TRY(auto claim,
-             headless::claim_instance(*impl_->options.runtime_dir, impl_->options.config.identity.identifier,
+             instance::claim_instance(*impl_->options.runtime_dir, impl_->options.config.identity.identifier,
                                       self, std::move(receiver)));
-  if (auto* server = std::get_if<std::unique_ptr<headless::InstanceServer>>(&claim)) {
+  if (auto* server = std::get_if<std::unique_ptr<instance::InstanceServer>>(&claim)) {
     impl_->instance_server = std::move(*server);
     return InstanceRole::primary;
   }

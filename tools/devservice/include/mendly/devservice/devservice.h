@@ -79,6 +79,9 @@ struct DevServiceOptions {
   // For a service run by hand (mendly-devservice): without a chosen scenario, the words of a
   // problem pick one (printer, Wi-Fi, disk or space, stop); other problems get a short answer.
   bool scenarios_by_words = false;
+  // For a service run by hand: each e-mail code it sends is printed on standard output, in place
+  // of a mailbox. Never on in tests, which read the code through the hooks.
+  bool show_codes = false;
 };
 
 // The next `times` requests of an endpoint get this answer instead of the real one; the real

@@ -21,9 +21,13 @@ namespace mendly::test_support {
 
 class ChildProgram {
  public:
-  // `set` are variables given to the child (name, value); `unset` are removed from what it inherits.
+  // `set` are variables given to the child (name, value); `unset` are removed from what it inherits;
+  // `args` follow the program's name on its command line.
   ChildProgram(const std::string& program, const std::vector<std::pair<std::string, std::string>>& set,
-               const std::vector<std::string>& unset = {}) {
+               const std::vector<std::string>& unset = {}, const std::vector<std::string>& args = {}) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -31,7 +35,7 @@ class ChildProgram {
       ::dup2(ends[1], STDERR_FILENO);
       for (const auto& name : unset) ::unsetenv(name.c_str());
       for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(ends[1]);

@@ -1,4 +1,4 @@
-#include "shell/headless/single_instance.h"
+#include "shell/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,13 +24,13 @@
 #include "mendly/base/log.h"
 #include "mendly/platform/unique_handle.h"
 
-namespace mendly::app::shell::headless {
+namespace mendly::app::shell::instance {
 namespace {
 
 using platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::headless";
+constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::single_instance";
 constexpr std::string_view kErrorCode = "single_instance_failed";
 // A start is a handful of arguments; anything bigger is not one of ours.
 constexpr std::size_t kMaxMessage = 64 * 1024;
@@ -302,4 +302,4 @@ base::Result<Claim> claim_instance(const std::filesystem::path& runtime_dir, con
   return Claim{handed};
 }
 
-}  // namespace mendly::app::shell::headless
+}  // namespace mendly::app::shell::instance

@@ -1,6 +1,6 @@
 #pragma once
-// The headless shell's single-instance guard: an flock(2) lock decides which shell is the
-// instance, and a Unix socket beside it carries later starts to it.
+// The single-instance guard of the shells that run as desktop programs (headless, gtk): an flock(2) lock
+// decides which shell is the instance, and a Unix socket beside it carries later starts to it.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "mendly/app/shell/shell.h"
 #include "mendly/base/expected.h"
 
-namespace mendly::app::shell::headless {
+namespace mendly::app::shell::instance {
 
 // Answers true when the start was taken in (queued for the handler), false when the instance
 // is going away and cannot take it.
@@ -36,4 +36,4 @@ using Claim = std::variant<std::unique_ptr<InstanceServer>, HandedOver>;
 [[nodiscard]] std::string encode_start(const Invocation& start);
 [[nodiscard]] base::Result<Invocation> decode_start(std::string_view line);
 
-}  // namespace mendly::app::shell::headless
+}  // namespace mendly::app::shell::instance

@@ -1,0 +1,250 @@
+// The real mendly-desktop in the gtk shell, under an Xvfb of the test's own, against devservice
+// in-process on a loopback port: the screens report in, the main window shows something, Alt+Space
+// (pressed through XTest) maps the quick bar at its size, a second start ends with 0 and brings
+// the main window back, and SIGTERM ends the program with 0. The screenshot of the whole screen
+// is kept as a PNG in the build folder's smoke/ folder, to look at, never compared.
+//
+// WebKitGTK's sandbox and its DMA-BUF renderer stay as in a normal run: under Xvfb both start and
+// the web process draws, so no switch of theirs is turned off here.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mendly/app/core/settings.h"
+#include "mendly/app/core/store.h"
+#include "mendly/devservice/devservice.h"
+#include "mendly/testing/child_program.h"
+#include "mendly/testing/temp_folder.h"
+#include "src/shell/gtk/png_file.h"
+#include "xvfb_fixture.h"
+
+#ifndef MENDLY_SMOKE_ARTEFACT_DIR
+#error "the build gives MENDLY_SMOKE_ARTEFACT_DIR"
+#endif
+
+namespace mendly::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Geometry {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
+// The display as a client of the test sees it.
+class Screen {
+ public:
+  explicit Screen(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  [[nodiscard]] bool open() const { return display_ != nullptr; }
+
+  // The geometry of the viewable top-level window titled `title`; none while there is none.
+  [[nodiscard]] std::optional<Geometry> viewable(const std::string& title) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Geometry> found;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count) == 0) {
+      return found;
+    }
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) == 0 || name == nullptr) continue;
+      const bool match = title == name;
+      XFree(name);
+      XWindowAttributes attributes;
+      if (match && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable) {
+        found = Geometry{attributes.x, attributes.y, static_cast<unsigned>(attributes.width),
+                         static_cast<unsigned>(attributes.height)};
+        window_ = children[i];
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // Waits until `check` holds, asking again every 50 ms.
+  template <typename F>
+  bool wait_until(F&& check, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (check()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return check();
+  }
+
+  // The whole screen as straight RGBA.
+  [[nodiscard]] shell::RgbaImage capture() {
+    const Window root = DefaultRootWindow(display_);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display_, root, &attributes);
+    shell::RgbaImage image;
+    XImage* shot = XGetImage(display_, root, 0, 0, static_cast<unsigned>(attributes.width),
+                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (shot == nullptr) return image;
+    image.width = static_cast<std::uint32_t>(shot->width);
+    image.height = static_cast<std::uint32_t>(shot->height);
+    image.rgba.reserve(std::size_t{image.width} * image.height * 4);
+    for (int y = 0; y < shot->height; ++y) {
+      for (int x = 0; x < shot->width; ++x) {
+        const unsigned long pixel = XGetPixel(shot, x, y);
+        image.rgba.push_back(static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16));
+        image.rgba.push_back(static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8));
+        image.rgba.push_back(static_cast<std::uint8_t>(pixel & shot->blue_mask));
+        image.rgba.push_back(255);
+      }
+    }
+    XDestroyImage(shot);
+    return image;
+  }
+
+  // Alt+Space as a user presses it: Alt down, Space down, Space up, Alt up.
+  void press_alt_space() {
+    const KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L);
+    const KeyCode space = XKeysymToKeycode(display_, XK_space);
+    XTestFakeKeyEvent(display_, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display_, space, True, CurrentTime);
+    XTestFakeKeyEvent(display_, space, False, CurrentTime);
+    XTestFakeKeyEvent(display_, alt, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The window manager's close request (WM_DELETE_WINDOW) to the window `viewable` found last.
+  void request_close() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window_, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+// More than one colour inside `area` of `image`.
+bool shows_something(const shell::RgbaImage& image, const Geometry& area) {
+  if (image.rgba.empty()) return false;
+  const auto pixel = [&image](unsigned x, unsigned y) {
+    const std::size_t at = (std::size_t{y} * image.width + x) * 4;
+    return std::array{image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
+  };
+  const auto first = pixel(static_cast<unsigned>(area.x), static_cast<unsigned>(area.y));
+  for (unsigned y = static_cast<unsigned>(area.y); y < area.y + area.height && y < image.height; ++y) {
+    for (unsigned x = static_cast<unsigned>(area.x); x < area.x + area.width && x < image.width; ++x) {
+      if (pixel(x, y) != first) return true;
+    }
+  }
+  return false;
+}
+
+class GtkProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+    auto service = devservice::DevService::start();
+    ASSERT_TRUE(service.has_value()) << service.error().message;
+    service_ = std::move(*service);
+    // The program talks to this devservice only: its address in the store before the start.
+    const auto data = sim_root() / "C/Users/tester/AppData/Roaming/app.mendly.desktop";
+    std::filesystem::create_directories(data);
+    auto store = core::open_store((data / "mendly.sqlite").string());
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(
+        core::set_setting_string(*store, core::setting_keys::server_url, service_->base_url()).has_value());
+  }
+
+  [[nodiscard]] std::filesystem::path sim_root() const { return home_.path() / "sim"; }
+
+  [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start() {
+    std::vector<std::pair<std::string, std::string>> environment = display_.environment();
+    environment.emplace_back("MENDLY_SIM_PROFILE", MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json");
+    environment.emplace_back("MENDLY_SIM_ROOT", sim_root().string());
+    environment.emplace_back("MENDLY_LOG_STYLE", "never");
+    return std::make_unique<test_support::ChildProgram>(MENDLY_DESKTOP_PROGRAM, environment,
+                                                        std::vector<std::string>{"MENDLY_LOG"},
+                                                        std::vector<std::string>{"--shell=gtk"});
+  }
+
+  test_support::TempFolder home_{"gtk-smoke"};
+  testing::Xvfb display_{home_.path()};
+  std::unique_ptr<devservice::DevService> service_;
+};
+
+TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
+  const auto program = start();
+  ASSERT_TRUE(program->started());
+  ASSERT_TRUE(program->wait_for("the screens reported in", 90s)) << program->output();
+
+  Screen screen(display_.display());
+  ASSERT_TRUE(screen.open());
+  std::optional<Geometry> main;
+  ASSERT_TRUE(screen.wait_until([&] { return (main = screen.viewable("Mendly")).has_value(); }, 20s));
+  EXPECT_EQ(main->width, 760u);
+  EXPECT_EQ(main->height, 560u);
+  EXPECT_FALSE(screen.viewable("Mendly quick bar")) << "the quick bar showed at start";
+
+  shell::RgbaImage shot;
+  const bool drawn = screen.wait_until(
+      [&] {
+        shot = screen.capture();
+        return shows_something(shot, *main);
+      },
+      20s);
+  std::filesystem::create_directories(MENDLY_SMOKE_ARTEFACT_DIR);
+  const std::filesystem::path artefact = std::filesystem::path(MENDLY_SMOKE_ARTEFACT_DIR) / "gtk-main.png";
+  std::filesystem::remove(artefact);
+  EXPECT_TRUE(shell::gtk::write_png_file(artefact, shot).has_value());
+  EXPECT_TRUE(drawn) << "the main window is one colour; see " << artefact;
+
+  // Alt+Space from the keyboard opens the quick bar at its collapsed size.
+  screen.press_alt_space();
+  std::optional<Geometry> quick;
+  EXPECT_TRUE(
+      screen.wait_until([&] { return (quick = screen.viewable("Mendly quick bar")).has_value(); }, 20s))
+      << program->output();
+  if (quick) {
+    EXPECT_EQ(quick->width, 620u);
+    EXPECT_EQ(quick->height, 92u);
+  }
+
+  // Closing the main window hides it; a second start brings it back and ends at once.
+  ASSERT_TRUE(screen.viewable("Mendly"));
+  screen.request_close();
+  ASSERT_TRUE(screen.wait_until([&] { return !screen.viewable("Mendly"); }, 20s));
+  const auto second = start();
+  ASSERT_TRUE(second->started());
+  EXPECT_EQ(second->wait_exit(60s, 20ms), 0) << second->output();
+  EXPECT_TRUE(screen.wait_until([&] { return screen.viewable("Mendly").has_value(); }, 20s));
+
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait_exit(60s, 20ms), 0) << program->output();
+}
+
+}  // namespace
+}  // namespace mendly::app
