@@ -135,17 +135,21 @@ base::Result<void> deliver_event(Impl& impl, std::optional<std::string_view> lab
     }
   }
   if (targets.empty()) return {};
-  const std::string name(event);
+  // One copy of the payload for every view: each call holds a reference.
+  GVariant* name = g_variant_ref_sink(g_variant_new_string(std::string(event).c_str()));
+  GVariant* text = g_variant_ref_sink(g_variant_new_string(payload.c_str()));
   for (const auto& w : targets) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "event", g_variant_new_string(name.c_str()));
-    g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(payload.c_str()));
+    g_variant_dict_insert_value(&arguments, "event", name);
+    g_variant_dict_insert_value(&arguments, "payload", text);
     webkit_web_view_call_async_javascript_function(
         w->view, kDeliverFunctionBody.data(), static_cast<gssize>(kDeliverFunctionBody.size()),
         g_variant_dict_end(&arguments), nullptr /*world: the page's*/, nullptr /*source uri*/,
         nullptr /*cancellable*/, nullptr /*callback: the page does not answer*/, nullptr);
   }
+  g_variant_unref(text);
+  g_variant_unref(name);
   return {};
 }
 
