@@ -1,6 +1,7 @@
 // The gtk shell's command bridge with real WebKitGTK views under a display of the test's own.
 // The pages are the test's: its own mendui handler serves them, and each page tells the test
 // what it saw through a program command, "report".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -140,14 +141,16 @@ class GtkBridge : public ::testing::Test {
 const std::string kIdle = page("");
 
 TEST_F(GtkBridge, CallsCarryTheWindowAndTheOriginTheViewCommitted) {
-  const std::string reporting = page("await report(location.href);");
+  const std::string reporting = page("await report({ href: location.href, agent: navigator.userAgent });");
   run({{"/main.html", reporting}, {"/quick.html", reporting}}, 2);
   const auto main = report_from("main");
   const auto quick = report_from("quick");
   ASSERT_TRUE(main && quick);
   EXPECT_EQ(main->origin, PageOrigin::local("mendui://localhost/main.html"));
   EXPECT_EQ(quick->origin, PageOrigin::local("mendui://localhost/quick.html"));
-  EXPECT_EQ(main->value, "mendui://localhost/main.html");
+  EXPECT_EQ(main->value["href"], "mendui://localhost/main.html");
+  // The front end takes its platform from the user agent: the program runs on Windows.
+  EXPECT_THAT(main->value["agent"].get<std::string>(), ::testing::HasSubstr("(Windows NT 10.0;"));
 }
 
 TEST_F(GtkBridge, NoFrameLeavesTheProgramsPages) {

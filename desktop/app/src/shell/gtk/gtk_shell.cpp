@@ -26,9 +26,12 @@ namespace gtk {
 namespace {
 
 // The pages see a Windows user agent: the front end takes its platform from it.
-constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-    "mendly-desktop/0.4.4";
+std::string user_agent(const AppIdentity& identity) {
+  return fmt::format(
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+      "mendly-desktop/{}",
+      identity.version);
+}
 
 // A request body is read whole into memory; the program's pages send none this large.
 constexpr gsize kMaxRequestBody = 16 * 1024 * 1024;
@@ -690,7 +693,8 @@ void create_window(Impl& impl, const WindowConfig& config) {
                                             "user-content-manager", manager, nullptr));
   g_object_unref(manager);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_user_agent(settings, config.user_agent ? config.user_agent->c_str() : kUserAgent);
+  const std::string agent = config.user_agent.value_or(user_agent(impl.options.config.identity));
+  webkit_settings_set_user_agent(settings, agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
   webkit_settings_set_enable_javascript(settings, config.javascript_disabled ? FALSE : TRUE);
