@@ -120,11 +120,12 @@ GtkWidget* build_menu(Impl& impl, const std::string& tray_id, const Menu& menu) 
 // last one stays until the indicator's host has surely read the new one.
 base::Result<void> show_image(Impl& impl, TrayRecord& tray, const RgbaImage& icon) {
   MENDLY_TRY(const auto folder, tray_folder(impl));
-  const std::string name = fmt::format("icon-{}", ++impl.tray_images);
-  const auto path = folder / (name + ".png");
+  const auto path = folder / fmt::format("icon-{}.png", ++impl.tray_images);
   MENDLY_TRY_VOID(write_png_file(path, icon));
-  app_indicator_set_icon_theme_path(tray.indicator, folder.c_str());
-  app_indicator_set_icon_full(tray.indicator, name.c_str(),
+  // The image by its whole path, which the indicator and its hosts take as a file to read. No
+  // icon theme path: libayatana-appindicator 0.5.90 reads past the end of GTK's search-path list
+  // when it adds one (GTK's list is not NULL-terminated), which AddressSanitizer catches.
+  app_indicator_set_icon_full(tray.indicator, path.c_str(),
                               impl.options.config.identity.product_name.c_str());
   tray.images.push_back(path);
   while (tray.images.size() > 2) {
