@@ -1,4 +1,5 @@
-// The gtk shell's tray images and its global shortcut under a display of the test's own.
+// The gtk shell under a display of the test's own: its tray images, its global shortcut and its
+// window events.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -7,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -154,6 +157,113 @@ TEST_F(GtkDesktop, AltSpaceReachesItsHandlerAsAPress) {
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
   EXPECT_EQ(*ran, 0) << "the shortcut's handler was not called";
   EXPECT_EQ(seen, std::vector<KeyState>{KeyState::pressed});
+}
+
+// A window of the configuration with an empty page.
+WindowConfig blank_window(std::string label, bool decorations) {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.url = "mendui://localhost/blank.html";
+  config.title = config.label;
+  config.size = {300, 200};
+  config.visible = false;
+  config.decorations = decorations;
+  return config;
+}
+
+// Focus changes and the close request reach the window's handlers first; a handler that
+// prevents the close keeps the window open.
+TEST(GtkWindowEvents, ReachTheHandlersBeforeTheShellActs) {
+  test_support::TempFolder home("gtk-win");
+  testing::Xvfb display(home.path());
+  ASSERT_TRUE(display.started());
+  display.apply();
+  ShellConfig config;
+  config.identity = {"Mendly", "0.4.4", "app.mendly.desktop.test"};
+  config.windows = {blank_window("main", true), blank_window("quick", false)};
+  auto made = make_gtk_shell(GtkShellOptions{.config = std::move(config)});
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  const std::shared_ptr<Shell> app = *made;
+  ASSERT_TRUE(app->register_scheme("mendui", [](Shell&, const SchemeRequest&) { return SchemeResponse{}; })
+                  .has_value());
+
+  std::mutex mutex;
+  std::vector<std::string> seen;  // under `mutex`
+  std::atomic<bool> done = false;
+  std::atomic<bool> main_stayed = false;
+  std::thread user;
+  const auto ran = app->run([&](Shell& shell) -> base::Result<void> {
+    const auto record = [&seen, &mutex](std::string label) {
+      return [&seen, &mutex, label](Shell&, Window&, const WindowEvent& event) {
+        std::lock_guard lock(mutex);
+        if (event.kind == WindowEventKind::close_requested) {
+          seen.push_back(label + " close");
+          return DefaultAction::prevent;
+        }
+        seen.push_back(label + (event.focus == Focus::gained ? " gained" : " lost"));
+        return DefaultAction::keep;
+      };
+    };
+    MENDLY_TRY_VOID(shell.window("main")->on_event(record("main")));
+    MENDLY_TRY_VOID(shell.window("quick")->on_event(record("quick")));
+    // The user's side, from another thread: each step waits for the one before to be seen.
+    user = std::thread([&, weak = std::weak_ptr<Shell>(app)] {
+      const auto wait_for = [&](const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+          {
+            std::lock_guard lock(mutex);
+            if (std::ranges::find(seen, what) != seen.end()) return true;
+          }
+          std::this_thread::sleep_for(20ms);
+        }
+        return false;
+      };
+      const auto main = app->window("main");
+      const auto quick = app->window("quick");
+      (void)quick->show();
+      (void)quick->set_focus();
+      if (wait_for("quick gained")) {
+        (void)main->show();
+        (void)main->set_focus();
+      }
+      if (wait_for("quick lost")) {
+        Display* x = XOpenDisplay(display.display().c_str());
+        ::Window root_return = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(x, DefaultRootWindow(x), &root_return, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+          char* name = nullptr;
+          if (XFetchName(x, children[i], &name) == 0 || name == nullptr) continue;
+          if (std::string_view(name) == "main") {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(x, children[i], False, NoEventMask, &event);
+          }
+          XFree(name);
+        }
+        if (children != nullptr) XFree(children);
+        XSync(x, False);
+        XCloseDisplay(x);
+        if (wait_for("main close")) main_stayed = main->is_visible().value_or(false);
+      }
+      if (const auto shell_now = weak.lock()) shell_now->quit(0);
+    });
+    return {};
+  });
+  done = true;
+  if (user.joinable()) user.join();
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+  std::lock_guard lock(mutex);
+  EXPECT_NE(std::ranges::find(seen, "quick gained"), seen.end());
+  EXPECT_NE(std::ranges::find(seen, "quick lost"), seen.end());
+  EXPECT_NE(std::ranges::find(seen, "main close"), seen.end());
+  EXPECT_TRUE(main_stayed) << "a prevented close request closed the window";
 }
 
 TEST_F(GtkDesktop, AShortcutAnotherProgramHoldsIsUnavailable) {
