@@ -71,7 +71,7 @@ void run_guarded(const Task& task) {
 // --- Answers and events to pages ---------------------------------------------------------
 
 // {"ok":true,"value":...} or {"ok":false,"error":...}: what the page script parses.
-std::string answer_text(const CommandAnswer& answer) {
+[[nodiscard]] std::string answer_text(const CommandAnswer& answer) {
   if (answer) return "{\"ok\":true,\"value\":" + base::json::write_compact(*answer) + "}";
   return "{\"error\":" + base::json::write_compact(answer.error()) + ",\"ok\":false}";
 }
@@ -121,8 +121,8 @@ struct ReplyState {
 };
 
 // Loop thread: hands the event to every listening view of `label` (all windows when none).
-base::Result<void> deliver_event(Impl& impl, std::optional<std::string_view> label, std::string_view event,
-                                 const std::string& payload) {
+[[nodiscard]] base::Result<void> deliver_event(Impl& impl, std::optional<std::string_view> label,
+                                               std::string_view event, const std::string& payload) {
   if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr) ||
       !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) {
     return std::unexpected(error("event_not_sent", "an event's name and payload must be UTF-8"));
@@ -156,8 +156,8 @@ base::Result<void> deliver_event(Impl& impl, std::optional<std::string_view> lab
   return {};
 }
 
-base::Result<void> send_event(Impl& impl, std::optional<std::string> label, std::string event,
-                              std::string payload) {
+[[nodiscard]] base::Result<void> send_event(Impl& impl, std::optional<std::string> label, std::string event,
+                                            std::string payload) {
   return impl.on_loop<base::Result<void>>(
       [&impl, label = std::move(label), event = std::move(event), payload = std::move(payload)] {
         return deliver_event(impl, label, event, payload);
@@ -260,7 +260,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 // The shell's own commands.
-CommandAnswer run_shell_command(ViewRecord& record, std::string_view name, const nlohmann::json& args) {
+[[nodiscard]] CommandAnswer run_shell_command(ViewRecord& record, std::string_view name,
+                                              const nlohmann::json& args) {
   if (name == kListenCommand || name == kUnlistenCommand) {
     const auto event = args.find("event");
     if (event == args.end() || !event->is_string()) {

@@ -22,7 +22,7 @@ struct TrayRecord {
 
 namespace {
 
-base::Result<void> check_menu(const Menu& menu) {
+[[nodiscard]] base::Result<void> check_menu(const Menu& menu) {
   std::set<std::string_view> ids;
   for (const auto& entry : menu.entries) {
     const auto* item = std::get_if<MenuItem>(&entry);
@@ -39,7 +39,7 @@ base::Result<void> check_menu(const Menu& menu) {
   return {};
 }
 
-base::Result<void> check_icon(const RgbaImage& icon) {
+[[nodiscard]] base::Result<void> check_icon(const RgbaImage& icon) {
   const auto expected = static_cast<std::uint64_t>(icon.width) * icon.height * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) {
     return std::unexpected(
@@ -50,7 +50,7 @@ base::Result<void> check_icon(const RgbaImage& icon) {
 }
 
 // The run's tray folder: "tray-XXXXXX" made by mkdtemp (0700) in the runtime folder.
-base::Result<std::filesystem::path> tray_folder(Impl& impl) {
+[[nodiscard]] base::Result<std::filesystem::path> tray_folder(Impl& impl) {
   if (impl.tray_dir) return *impl.tray_dir;
   if (!impl.options.runtime_dir) {
     return std::unexpected(
@@ -118,7 +118,7 @@ GtkWidget* build_menu(Impl& impl, const std::string& tray_id, const Menu& menu) 
 
 // Loop thread: writes the image and shows it; the image before the last one is removed, the
 // last one stays until the indicator's host has surely read the new one.
-base::Result<void> show_image(Impl& impl, TrayRecord& tray, const RgbaImage& icon) {
+[[nodiscard]] base::Result<void> show_image(Impl& impl, TrayRecord& tray, const RgbaImage& icon) {
   MENDLY_TRY(const auto folder, tray_folder(impl));
   const auto path = folder / fmt::format("icon-{}.png", ++impl.tray_images);
   MENDLY_TRY_VOID(write_png_file(path, icon));
