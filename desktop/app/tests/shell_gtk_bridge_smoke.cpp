@@ -1,6 +1,9 @@
 // The gtk shell's command bridge with real WebKitGTK views under a display of the test's own.
 // The pages are the test's: its own mendui handler serves them, and each page tells the test
 // what it saw through a program command, "report".
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,6 +72,9 @@ class GtkBridge : public ::testing::Test {
     config.identity = {"Mendly", "0.4.4", "app.mendly.desktop.test"};
     config.windows = {window_config("main", "mendui://localhost/main.html"),
                       window_config("quick", "mendui://localhost/quick.html")};
+    // Side by side: main in the middle of the screen, quick in its corner.
+    config.windows[1].center = false;
+    config.windows[1].position = LogicalPosition{0, 0};
     config.authority = std::make_shared<const CommandAuthority>(program_command_authority());
     GtkShellOptions options{.config = std::move(config)};
     options.runtime_dir = home_.path();
@@ -318,6 +324,78 @@ TEST_F(GtkBridge, ACommandOnTheLoopMayUseTheWindows) {
   ASSERT_TRUE(main.has_value());
   EXPECT_EQ(main->value["inline"], json({{"ok", {{"sized", true}, {"visible", true}}}}));
   EXPECT_EQ(main->value["worker"], json({{"ok", {{"hidden", true}, {"visible", false}}}}));
+}
+
+// Where the top-level window titled `title` is on the screen; none while it is not mapped.
+std::optional<std::pair<int, int>> window_position(Display* x, std::string_view title) {
+  ::Window root_return = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::optional<std::pair<int, int>> found;
+  if (XQueryTree(x, DefaultRootWindow(x), &root_return, &parent, &children, &count) == 0) return found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) == 0 || name == nullptr) continue;
+    XWindowAttributes attributes;
+    if (title == name && XGetWindowAttributes(x, children[i], &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+      found = std::pair{attributes.x, attributes.y};
+    }
+    XFree(name);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+TEST_F(GtkBridge, ADragRegionMovesTheWindowWithThePressedButton) {
+  const std::string body = R"(
+  const region = document.createElement('div');
+  region.style.cssText = 'position: fixed; inset: 0';
+  const started = [];
+  region.addEventListener('mousedown', () => { started.push(settle(bridge.startDragging())); });
+  document.body.appendChild(region);
+  await bridge.invoke('drag_me', {});
+  await report(await Promise.all(started));
+)";
+  std::vector<std::thread> workers;
+  std::optional<std::pair<int, int>> before, after;
+  run({{"/main.html", page(body)}, {"/quick.html", kIdle}}, 1,
+      [&](Shell&, const CommandCall& call, CommandResponder respond) {
+        ASSERT_EQ(call.name, "drag_me");
+        workers.emplace_back([&, respond = std::move(respond)] {
+          // The user presses the left button on the region and moves the pointer by (60, 40).
+          Display* x = XOpenDisplay(display_.display().c_str());
+          if (x == nullptr) return respond(json(nullptr));
+          before = window_position(x, "main");
+          if (before) {
+            const int screen = DefaultScreen(x);
+            XTestFakeMotionEvent(x, screen, before->first + 100, before->second + 100, CurrentTime);
+            XSync(x, False);
+            std::this_thread::sleep_for(300ms);  // the page learns where the pointer is
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XSync(x, False);
+            std::this_thread::sleep_for(500ms);  // the page starts the drag
+            for (int step = 1; step <= 10; ++step) {
+              XTestFakeMotionEvent(x, screen, before->first + 100 + 6 * step, before->second + 100 + 4 * step,
+                                   CurrentTime);
+              XSync(x, False);
+              std::this_thread::sleep_for(30ms);
+            }
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+            XSync(x, False);
+            std::this_thread::sleep_for(500ms);
+            after = window_position(x, "main");
+          }
+          XCloseDisplay(x);
+          respond(json(nullptr));
+        });
+      });
+  for (auto& w : workers) w.join();
+  const auto main = report_from("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_EQ(main->value, json::array({{{"ok", nullptr}}})) << "one press, one drag";
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->first - before->first, 60);
+  EXPECT_EQ(after->second - before->second, 40);
 }
 
 TEST_F(GtkBridge, AnUnansweredCommandStillSettles) {
