@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -26,6 +27,7 @@
 #include "mendly/app/core/tls/crypto_provider.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
+#include "mendly/app/shell/browser_shell.h"
 #include "mendly/app/shell/gtk_shell.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/app/shell/ui_serve.h"
@@ -117,7 +119,9 @@ std::optional<std::filesystem::path> runtime_folder(const std::filesystem::path&
 }
 
 // Which shell the program runs in: "--shell=<name>" (the last one counts); headless by default.
-enum class ShellKind { headless, gtk };
+// The browser shell serves the pages on 127.0.0.1, on the port "--shell-port=N" names (a free one
+// by default).
+enum class ShellKind { headless, gtk, browser };
 
 std::expected<ShellKind, std::string> chosen_shell(const std::vector<std::string>& args) {
   constexpr std::string_view kSwitch = "--shell=";
@@ -129,11 +133,51 @@ std::expected<ShellKind, std::string> chosen_shell(const std::vector<std::string
       kind = ShellKind::headless;
     } else if (name == "gtk") {
       kind = ShellKind::gtk;
+    } else if (name == "browser") {
+      kind = ShellKind::browser;
     } else {
-      return std::unexpected(fmt::format("unknown shell \"{}\" (headless or gtk)", name));
+      return std::unexpected(fmt::format("unknown shell \"{}\" (headless, gtk or browser)", name));
     }
   }
   return kind;
+}
+
+std::expected<std::uint16_t, std::string> chosen_shell_port(const std::vector<std::string>& args) {
+  constexpr std::string_view kSwitch = "--shell-port=";
+  std::uint16_t port = 0;
+  for (const auto& arg : args) {
+    if (!arg.starts_with(kSwitch)) continue;
+    const std::string_view text = std::string_view(arg).substr(kSwitch.size());
+    unsigned value = 0;
+    const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failed != std::errc() || end != text.data() + text.size() || text.empty() || value > 65535) {
+      return std::unexpected(fmt::format("--shell-port takes a number from 0 to 65535, not \"{}\"", text));
+    }
+    port = static_cast<std::uint16_t>(value);
+  }
+  return port;
+}
+
+// The browser shell's address with its token: once on standard output, and in a file only this
+// user can read, beside the single-instance lock. Never in the log.
+void hand_over_address(const shell::BrowserShell& browser,
+                       const std::optional<std::filesystem::path>& run_dir) {
+  const std::string address = browser.open_url();
+  std::fputs((address + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  if (!run_dir) return;
+  const auto file = *run_dir / "browser-shell.url";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    base::log::warn(kLogTarget, "the browser shell's address could not be kept in the run folder");
+    return;
+  }
+  const std::string text = address + "\n";
+  const bool written =
+      ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written)
+    base::log::warn(kLogTarget, "the browser shell's address could not be kept in the run folder");
 }
 
 std::optional<std::filesystem::path> program_folder() {
@@ -150,6 +194,11 @@ int run(std::vector<std::string> args) {
   const auto kind = chosen_shell(args);
   if (!kind) {
     std::fputs(fmt::format("mendly-desktop: {}\n", kind.error()).c_str(), stderr);
+    return 2;
+  }
+  const auto shell_port = chosen_shell_port(args);
+  if (!shell_port) {
+    std::fputs(fmt::format("mendly-desktop: {}\n", shell_port.error()).c_str(), stderr);
     return 2;
   }
   core::install_crypto_provider_once();
@@ -176,11 +225,13 @@ int run(std::vector<std::string> args) {
   }
 
   std::shared_ptr<shell::Shell> app;
+  std::shared_ptr<shell::BrowserShell> browser;
+  const auto run_dir = runtime_folder((*pc)->root());
   if (*kind == ShellKind::gtk) {
     shell::GtkShellOptions options{.config = std::move(**built)};
     options.app_data_dir = sim_app_data_dir(**pc);
     options.resource_dir = program_folder();
-    options.runtime_dir = runtime_folder((*pc)->root());
+    options.runtime_dir = run_dir;
     auto made = shell::make_gtk_shell(std::move(options));
     if (!made) {
       std::fputs(fmt::format("error while building the Mendly app: {}\n", made.error().message).c_str(),
@@ -192,8 +243,19 @@ int run(std::vector<std::string> args) {
     shell::HeadlessOptions options{.config = std::move(**built)};
     options.app_data_dir = sim_app_data_dir(**pc);
     options.resource_dir = program_folder();
-    options.runtime_dir = runtime_folder((*pc)->root());
-    app = std::make_shared<shell::HeadlessShell>(std::move(options));
+    options.runtime_dir = run_dir;
+    if (*kind == ShellKind::browser) {
+      auto started =
+          shell::BrowserShell::start({.headless = std::move(options), .port = *shell_port, .limits = {}});
+      if (!started) {
+        base::log::error(kLogTarget, "the browser shell could not start: {}", started.error().message);
+        return 1;
+      }
+      browser = *started;
+      app = browser;
+    } else {
+      app = std::make_shared<shell::HeadlessShell>(std::move(options));
+    }
   }
 
   std::error_code cwd_error;
@@ -206,6 +268,7 @@ int run(std::vector<std::string> args) {
   } else if (*role == shell::InstanceRole::secondary) {
     return 0;
   }
+  if (browser) hand_over_address(*browser, run_dir);
   // The front end's choice is made once, by whichever comes first: the setup hook, the first
   // page request or ui_status.
   (void)app->state().manage(std::make_shared<shell::UiServer>(std::string(common::builtin_trusted_keys()),

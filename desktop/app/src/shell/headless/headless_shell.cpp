@@ -202,7 +202,8 @@ struct HeadlessShell::Impl {
     for (const auto& w : windows) {
       if (!label || w->config.label == *label) event.received_by.push_back(w->config.label);
     }
-    events.push_back(std::move(event));
+    if (options.on_event) options.on_event(event);
+    if (options.keep_events == KeepEvents::yes) events.push_back(std::move(event));
     return {};
   }
 };

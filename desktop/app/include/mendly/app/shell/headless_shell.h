@@ -16,6 +16,7 @@
 // the same user, sends its start as one JSON line and waits for the first one's "ok".
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@
 #include "mendly/app/shell/shell.h"
 
 namespace mendly::app::shell {
+
+struct CapturedEvent;
+
+// Whether the shell keeps the events it was sent for events() and events_received().
+enum class KeepEvents { yes, no };
 
 struct HeadlessOptions {
   ShellConfig config{};
@@ -36,6 +42,10 @@ struct HeadlessOptions {
   LogicalSize screen{1920, 1080};  // what center() centres on
   // How long invoke() waits for a command that answers from another thread.
   std::chrono::milliseconds command_wait{10'000};
+  KeepEvents keep_events = KeepEvents::yes;
+  // Sees every event as it is sent, in the order the shell records them: it is called under the
+  // shell's lock, so it must be quick and must not call the shell.
+  std::function<void(const CapturedEvent&)> on_event{};
 };
 
 // A window as the headless shell keeps it.
