@@ -1,0 +1,242 @@
+// The real program behind the browser shell, for the flows: mendly-devservice on a free port,
+// and mendly-desktop --shell=browser on the tiny simulated PC in a temporary sim root, with
+// devservice's signed fixture catalog installed as a downloaded catalog and the stored
+// server_url pointing at devservice (written into the program's store before the start). Both
+// are ended by their pids.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { WEB_ROOT } from './browser.ts';
+
+const BUILD = resolve(WEB_ROOT, '../../build/dev');
+const DESKTOP = process.env.MENDLY_DESKTOP_PROGRAM ?? join(BUILD, 'bin/mendly-desktop');
+const DEVSERVICE = process.env.MENDLY_DEVSERVICE_PROGRAM ?? join(BUILD, 'bin/mendly-devservice');
+const STORE_SETTING = process.env.MENDLY_STORE_SETTING_PROGRAM ?? join(BUILD, 'tools/mendly-store-setting');
+const FIXTURE_CATALOG = process.env.MENDLY_SCENARIO_CATALOG_DIR ?? join(BUILD, 'bin/scenario-catalog');
+const PROFILE = resolve(WEB_ROOT, '../../sim/profiles/tiny.json');
+
+// The tiny PC's user and the program's roaming app-data folder there.
+const APP_DATA = 'C/Users/tester/AppData/Roaming/app.mendly.desktop';
+
+// One child program whose output is kept, and read line by line until a line matches.
+class Child {
+  readonly process: ChildProcess;
+  private text = '';
+  private waiters: Array<() => void> = [];
+  private ended = false;
+
+  constructor(program: string, args: string[], env: Record<string, string>) {
+    this.process = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const take = (chunk: Buffer) => {
+      this.text += chunk.toString('utf8');
+      for (const wake of this.waiters.splice(0)) wake();
+    };
+    this.process.stdout?.on('data', take);
+    this.process.stderr?.on('data', take);
+    this.process.on('exit', () => {
+      this.ended = true;
+      for (const wake of this.waiters.splice(0)) wake();
+    });
+  }
+
+  get output(): string {
+    return this.text;
+  }
+
+  async waitFor(pattern: RegExp, ms = 30_000): Promise<RegExpMatchArray> {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const found = this.text.match(pattern);
+      if (found) return found;
+      if (this.ended || Date.now() > deadline) {
+        throw new Error(`${pattern} did not come (${this.ended ? 'the program ended' : 'timed out'}):\n${this.text}`);
+      }
+      await new Promise<void>((wake) => {
+        const timer = setTimeout(wake, Math.max(0, deadline - Date.now()));
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          wake();
+        });
+      });
+    }
+  }
+
+  // SIGTERM by pid, then SIGKILL if it has not ended in time.
+  async end(): Promise<void> {
+    if (this.ended || this.process.pid === undefined) return;
+    const pid = this.process.pid;
+    const exited = new Promise<void>((done) => this.process.once('exit', () => done()));
+    process.kill(pid, 'SIGTERM');
+    const late = setTimeout(() => {
+      if (!this.ended) process.kill(pid, 'SIGKILL');
+    }, 10_000);
+    await exited;
+    clearTimeout(late);
+  }
+}
+
+export interface Windows {
+  main: Page;
+  quick: Page;
+}
+
+export class Program {
+  readonly simRoot: string;
+  readonly service: string;
+  readonly openUrl: string;
+  private readonly devservice: Child;
+  private readonly desktop: Child;
+
+  private constructor(simRoot: string, service: string, openUrl: string, devservice: Child, desktop: Child) {
+    this.simRoot = simRoot;
+    this.service = service;
+    this.openUrl = openUrl;
+    this.devservice = devservice;
+    this.desktop = desktop;
+  }
+
+  // http://127.0.0.1:<port> of the browser shell.
+  get origin(): string {
+    return new URL(this.openUrl).origin;
+  }
+
+  get output(): string {
+    return this.desktop.output;
+  }
+
+  static async start(): Promise<Program> {
+    const simRoot = mkdtempSync(join(tmpdir(), 'mendly-e2e-'));
+    const devservice = new Child(DEVSERVICE, ['--port', '0'], {});
+    let desktop: Child | undefined;
+    try {
+      const service = (await devservice.waitFor(/mendly-devservice listening on (http:\/\/127\.0\.0\.1:\d+)/))[1] ?? '';
+      const appData = join(simRoot, APP_DATA);
+      mkdirSync(join(appData, 'catalog-updates'), { recursive: true });
+      cpSync(FIXTURE_CATALOG, join(appData, 'catalog-updates', 'e2e-fixture'), { recursive: true });
+      const written = spawnSync(STORE_SETTING, [join(appData, 'mendly.sqlite'), 'server_url', JSON.stringify(service)], {
+        encoding: 'utf8',
+      });
+      if (written.status !== 0) throw new Error(`server_url was not stored: ${written.stderr}`);
+      desktop = new Child(DESKTOP, ['--shell=browser', '--shell-port=0'], {
+        MENDLY_SIM_PROFILE: PROFILE,
+        MENDLY_SIM_ROOT: simRoot,
+        MENDLY_LOG_STYLE: 'never',
+      });
+      const openUrl = (await desktop.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/__open\?token=[0-9a-f]+)$/m))[0];
+      await desktop.waitFor(/catalog: Loaded/);
+      return new Program(simRoot, service, openUrl, devservice, desktop);
+    } catch (failure) {
+      await desktop?.end();
+      await devservice.end();
+      rmSync(simRoot, { recursive: true, force: true });
+      throw failure;
+    }
+  }
+
+  async stop(): Promise<void> {
+    await this.desktop.end();
+    await this.devservice.end();
+    rmSync(this.simRoot, { recursive: true, force: true });
+  }
+
+  // Both windows' pages in one context: /__open sets the cookie and leads to the main page.
+  async open(context: BrowserContext): Promise<Windows> {
+    const main = await context.newPage();
+    await main.goto(this.openUrl);
+    await main.waitForFunction(() => window.__MENDLY_BRIDGE__ !== undefined);
+    const quick = await context.newPage();
+    await quick.goto(`${this.origin}/index.html#quick`);
+    await quick.waitForFunction(() => window.__MENDLY_BRIDGE__ !== undefined);
+    return { main, quick };
+  }
+
+  // A hook of the shell, from the test process: the cookie of the context and our own Origin.
+  async hook(context: BrowserContext, name: string, body?: unknown): Promise<unknown> {
+    const cookies = await context.cookies(this.origin);
+    const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
+    const response = await fetch(`${this.origin}/__shell/${name}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { cookie, origin: this.origin, 'content-type': 'application/json' },
+      body: body === undefined ? null : JSON.stringify(body),
+    });
+    const answer: unknown = await response.json();
+    if (!response.ok) throw new Error(`${name}: ${JSON.stringify(answer)}`);
+    return answer;
+  }
+
+  // devservice's test hooks.
+  async service_hook(path: string, body?: unknown): Promise<unknown> {
+    const response = await fetch(`${this.service}/__test${path}`, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? null : JSON.stringify(body),
+    });
+    if (response.status === 204) return null;
+    const answer: unknown = await response.json();
+    if (!response.ok) throw new Error(`${path}: ${JSON.stringify(answer)}`);
+    return answer;
+  }
+}
+
+// The page's bridge object, as the shell puts it there.
+interface Bridge {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  startDragging(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __MENDLY_BRIDGE__?: Bridge;
+    // What the page heard through heard(), by event.
+    heardEvents?: Record<string, unknown[]>;
+  }
+}
+
+// One command from the page: its answer, or { error } with the value it rejected with.
+export async function invoke(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return page.evaluate(
+    async ([name, given]) => {
+      try {
+        return { value: await window.__MENDLY_BRIDGE__!.invoke(name, given) };
+      } catch (error) {
+        return { error };
+      }
+    },
+    [cmd, args] as const,
+  );
+}
+
+// Starts keeping the page's events of these names.
+export async function hear(page: Page, ...events: string[]): Promise<void> {
+  await page.evaluate(async (names) => {
+    window.heardEvents ??= {};
+    for (const name of names) {
+      const kept: unknown[] = (window.heardEvents[name] ??= []);
+      await window.__MENDLY_BRIDGE__!.listen(name, (payload) => kept.push(payload));
+    }
+  }, events);
+}
+
+export async function heard(page: Page, event: string): Promise<unknown[]> {
+  return page.evaluate((name) => window.heardEvents?.[name] ?? [], event);
+}
+
+// Waits until the page has heard an event of this name that `match` accepts; its payload.
+export async function waitForEvent(
+  page: Page,
+  event: string,
+  match: (payload: unknown) => boolean = () => true,
+  ms = 30_000,
+): Promise<unknown> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = (await heard(page, event)).find(match);
+    if (found !== undefined) return found;
+    if (Date.now() > deadline) throw new Error(`no ${event} event came: ${JSON.stringify(await heard(page, event))}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
