@@ -502,6 +502,7 @@ TEST(BrowserShellBridge, AFrameOverTheLimitEndsItsSocketOnly) {
   main.send(fits + " ");
   EXPECT_EQ(main.read(), std::nullopt);
   EXPECT_TRUE(main.error());
+  EXPECT_NE(main.error(), asio::error::operation_aborted) << main.error().message();
   EXPECT_EQ(quick.call(2, "echo"), answer(2, json::object()));
 }
 
@@ -548,15 +549,18 @@ TEST(BrowserShellBridge, APageThatStopsReadingLosesItsSocketAndNobodyWaits) {
   (void)stuck.listen("language");
   (void)reader.listen("language");
   // Far more than the socket buffers and the queue hold together.
-  const json payload = {{"text", std::string(256 * 1024, 'x')}};
+  const std::string payload = R"({"text":")" + std::string(256 * 1024, 'x') + "\"}";
+  const std::string frame = R"({"event":"language","payload":)" + payload + "}";
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(program.shell().emit("language", payload));
-    ASSERT_EQ(reader.read_json()["payload"], payload) << i;
+    ASSERT_TRUE(program.shell().emit_text("language", payload));
+    ASSERT_EQ(reader.read(), frame) << i;
   }
   EXPECT_EQ(reader.call(1, "echo"), answer(1, json::object()));
   // The stuck page finds its socket ended after what had reached it.
   for (int i = 0; i < 200 && stuck.read(2s); ++i) {}
+  // Ended by the shell, not by our own time limit.
   EXPECT_TRUE(stuck.error());
+  EXPECT_NE(stuck.error(), asio::error::operation_aborted) << stuck.error().message();
 }
 
 // --- the hooks -------------------------------------------------------------------------------------
