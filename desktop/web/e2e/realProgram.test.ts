@@ -1,9 +1,9 @@
 // The built front end in both windows against the real program behind the browser shell
 // (support/realProgram.ts): the bridge object called from the pages (page.evaluate), the shell's
-// hooks playing the user, devservice playing the service. Flows that need the program's
-// command surface skip, saying so, in a build that does not have it yet.
+// hooks playing the user, devservice playing the service (its scenarios chosen by the
+// problem's words, as devservice does for a problem of a greeted connection).
 import assert from 'node:assert/strict';
-import { after, before, describe, it, type TestContext } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext } from 'playwright-core';
 import { launch, newContext } from './support/browser.ts';
 import { hear, heard, invoke, Program, waitForEvent, type Windows } from './support/realProgram.ts';
@@ -12,16 +12,6 @@ import { serve, type StaticServer } from './support/server.ts';
 interface Outcome {
   value?: unknown;
   error?: unknown;
-}
-
-// The program's own commands answer app_info; the stand-in dispatcher of earlier builds does not.
-async function needsCommandSurface(t: TestContext, windows: Windows): Promise<boolean> {
-  const info = (await invoke(windows.main, 'app_info')) as Outcome;
-  if (info.error === 'Command app_info not found') {
-    t.skip('this build of the program has no command surface yet (app_info is not found)');
-    return false;
-  }
-  return true;
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -82,25 +72,15 @@ describe('the program behind the browser shell', () => {
     assert.equal(states.main?.visible, true);
   });
 
-  it('sends quick_shown to the quick bar only when the shortcut shows it', async (t) => {
+  it('sends quick_shown to the quick bar only, each time the shortcut shows it', async () => {
     await hear(windows.main, 'quick_shown');
     await hear(windows.quick, 'quick_shown');
-    const before = (await heard(windows.quick, 'quick_shown')).length;
     await program.hook(context, 'shortcut', { shortcut: 'Alt+Space' });
-    try {
-      await waitForEvent(windows.quick, 'quick_shown', () => true, 2_000);
-    } catch {
-      if ((await heard(windows.quick, 'quick_shown')).length === before) {
-        t.skip('this build of the program does not send quick_shown when it shows the quick bar yet');
-        return;
-      }
-    }
-    assert.ok((await heard(windows.quick, 'quick_shown')).length > before);
+    assert.equal(await waitForEvent(windows.quick, 'quick_shown'), null);
     assert.deepEqual(await heard(windows.main, 'quick_shown'), []);
   });
 
-  it('tells its version, and signs in by e-mail code, then connects and comes online', async (t) => {
-    if (!(await needsCommandSurface(t, windows))) return;
+  it('tells its version, and signs in by e-mail code, then connects and comes online', async () => {
     const info = (await invoke(windows.main, 'app_info')) as Outcome;
     assert.ok(isObject(info.value), JSON.stringify(info));
     assert.equal(info.value.version, '0.4.4');
@@ -117,57 +97,39 @@ describe('the program behind the browser shell', () => {
     await waitForEvent(windows.main, 'core', connectionState('online'));
   });
 
-  it('runs weak_wifi through start_problem and a declined decide_call, and stops a turn', async (t) => {
-    if (!(await needsCommandSurface(t, windows))) return;
+  it('runs weak_wifi through start_problem and a declined decide_call, and stops a turn', async () => {
     await hear(windows.main, 'core');
-    await program.service_hook('/ws/scenario', { name: 'weak_wifi' });
+    const entry = (...words: string[]) => (payload: unknown) => {
+      if (!isObject(payload) || payload.kind !== 'entry') return false;
+      const text = JSON.stringify(payload);
+      return words.every((word) => text.includes(word));
+    };
+
+    // The problem's words choose the scenario.
     const started = (await invoke(windows.main, 'start_problem', {
       text: 'My Wi-Fi is slow',
       source: 'bar',
       attachments: [],
     })) as Outcome;
     assert.equal(typeof started.value, 'string', JSON.stringify(started));
-    // The approval the scenario asks for arrives as an entry; the user declines it.
-    const asking = (await waitForEvent(
-      windows.main,
-      'core',
-      (payload) => isObject(payload) && payload.kind === 'entry' && JSON.stringify(payload).includes('"c3"'),
-      60_000,
-    )) as Record<string, unknown>;
-    assert.ok(asking);
+    await waitForEvent(windows.main, 'core', entry('"c3"', '"awaiting_approval"'), 90_000);
     assert.deepEqual(await invoke(windows.main, 'decide_call', { callId: 'c3', approved: false, alwaysAllow: false }), {
       value: null,
     });
-    const deadline = Date.now() + 60_000;
-    for (;;) {
-      const status = (await program.service_hook('/ws/status')) as { state: string; failure: unknown };
-      if (status.state === 'passed') break;
-      assert.notEqual(status.state, 'failed', JSON.stringify(status));
-      assert.ok(Date.now() < deadline, JSON.stringify(status));
-      await new Promise((done) => setTimeout(done, 200));
-    }
+    await program.scenarioPassed('weak_wifi');
 
-    await program.service_hook('/ws/scenario', { name: 'stop_during_action' });
-    await invoke(windows.main, 'start_problem', { text: 'Clean up my disk', source: 'bar', attachments: [] });
-    await waitForEvent(
-      windows.main,
-      'core',
-      (payload) => isObject(payload) && payload.kind === 'entry' && JSON.stringify(payload).includes('"working"'),
-      60_000,
-    );
+    await invoke(windows.main, 'start_problem', { text: 'It stops now and then', source: 'bar', attachments: [] });
+    await waitForEvent(windows.main, 'core', entry('"c1"', '"awaiting_approval"'), 60_000);
+    assert.deepEqual(await invoke(windows.main, 'decide_call', { callId: 'c1', approved: true, alwaysAllow: false }), {
+      value: null,
+    });
+    await waitForEvent(windows.main, 'core', entry('"c1"', '"running"'), 60_000);
+    await waitForEvent(windows.main, 'core', entry('this takes a moment'), 60_000);
     assert.deepEqual(await invoke(windows.main, 'stop_turn'), { value: null });
-    const stopDeadline = Date.now() + 60_000;
-    for (;;) {
-      const status = (await program.service_hook('/ws/status')) as { state: string };
-      if (status.state === 'passed') break;
-      assert.notEqual(status.state, 'failed', JSON.stringify(status));
-      assert.ok(Date.now() < stopDeadline, JSON.stringify(status));
-      await new Promise((done) => setTimeout(done, 200));
-    }
+    await program.scenarioPassed('stop_during_action');
   });
 
-  it('sets the language from main for both pages, and hands the quick bar’s text to main', async (t) => {
-    if (!(await needsCommandSurface(t, windows))) return;
+  it('sets the language from main for both pages, and hands the quick bar’s text to main', async () => {
     await hear(windows.main, 'language', 'quick_problem');
     await hear(windows.quick, 'language', 'quick_problem');
     const set = (await invoke(windows.main, 'language_set', { choice: 'de' })) as Outcome;

@@ -1,7 +1,7 @@
 // The real program behind the browser shell, for the flows: mendly-devservice on a free port,
 // and mendly-desktop --shell=browser on the tiny simulated PC in a temporary sim root, with
-// devservice's signed fixture catalog installed as a downloaded catalog and the stored
-// server_url pointing at devservice (written into the program's store before the start). Both
+// devservice's fixture catalog, signed with the build's development key, installed as a
+// downloaded catalog, and the stored server_url pointing at devservice (written into the program's store before the start). Both
 // are ended by their pids.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -15,6 +15,8 @@ const DESKTOP = process.env.MENDLY_DESKTOP_PROGRAM ?? join(BUILD, 'bin/mendly-de
 const DEVSERVICE = process.env.MENDLY_DEVSERVICE_PROGRAM ?? join(BUILD, 'bin/mendly-devservice');
 const STORE_SETTING = process.env.MENDLY_STORE_SETTING_PROGRAM ?? join(BUILD, 'tools/mendly-store-setting');
 const FIXTURE_CATALOG = process.env.MENDLY_SCENARIO_CATALOG_DIR ?? join(BUILD, 'bin/scenario-catalog');
+const CATALOG_TOOL = process.env.MENDLY_CATALOG_TOOL_PROGRAM ?? join(BUILD, 'bin/mendly-catalog-tool');
+const DEV_KEYS = process.env.MENDLY_DEV_KEYS_DIR ?? join(BUILD, 'catalog-keys');
 const PROFILE = resolve(WEB_ROOT, '../../sim/profiles/tiny.json');
 
 // The tiny PC's user and the program's roaming app-data folder there.
@@ -114,7 +116,14 @@ export class Program {
       const service = (await devservice.waitFor(/mendly-devservice listening on (http:\/\/127\.0\.0\.1:\d+)/))[1] ?? '';
       const appData = join(simRoot, APP_DATA);
       mkdirSync(join(appData, 'catalog-updates'), { recursive: true });
-      cpSync(FIXTURE_CATALOG, join(appData, 'catalog-updates', 'e2e-fixture'), { recursive: true });
+      const update = join(appData, 'catalog-updates', 'e2e-fixture');
+      cpSync(FIXTURE_CATALOG, update, { recursive: true });
+      // Signed again now with the build's development key: a download counts only when it was
+      // signed after the built-in catalog, and the build signs both within the same second.
+      const signed = spawnSync(CATALOG_TOOL, ['sign', update, '--key', join(DEV_KEYS, 'signing.key'), '--key-id', 'dev'], {
+        encoding: 'utf8',
+      });
+      if (signed.status !== 0) throw new Error(`the fixture catalog was not signed: ${signed.stderr}`);
       const written = spawnSync(STORE_SETTING, [join(appData, 'mendly.sqlite'), 'server_url', JSON.stringify(service)], {
         encoding: 'utf8',
       });
@@ -125,7 +134,7 @@ export class Program {
         MENDLY_LOG_STYLE: 'never',
       });
       const openUrl = (await desktop.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/__open\?token=[0-9a-f]+)$/m))[0];
-      await desktop.waitFor(/catalog: Loaded/);
+      await desktop.waitFor(/catalog: Loaded .*source: "update:e2e-fixture"/);
       return new Program(simRoot, service, openUrl, devservice, desktop);
     } catch (failure) {
       await desktop?.end();
@@ -166,6 +175,10 @@ export class Program {
     return answer;
   }
 
+  async scenarioPassed(name: string): Promise<void> {
+    await scenarioPassedAt(this.service, name);
+  }
+
   // devservice's test hooks.
   async service_hook(path: string, body?: unknown): Promise<unknown> {
     const response = await fetch(`${this.service}/__test${path}`, {
@@ -177,6 +190,19 @@ export class Program {
     const answer: unknown = await response.json();
     if (!response.ok) throw new Error(`${path}: ${JSON.stringify(answer)}`);
     return answer;
+  }
+}
+
+// Waits until devservice has played the scenario `name` to its end; fails when it failed.
+export async function scenarioPassedAt(service: string, name: string, ms = 90_000): Promise<void> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const response = await fetch(`${service}/__test/ws/status`);
+    const status = (await response.json()) as { name: unknown; state: unknown; failure: unknown };
+    if (status.name === name && status.state === 'passed') return;
+    if (status.name === name && status.state === 'failed') throw new Error(`${name} failed: ${JSON.stringify(status)}`);
+    if (Date.now() > deadline) throw new Error(`${name} did not pass in time: ${JSON.stringify(status)}`);
+    await new Promise((done) => setTimeout(done, 200));
   }
 }
 
