@@ -1,4 +1,4 @@
-#include "shell/browser/bridge_frame.h"
+#include "mendly/app/shell/bridge_frame.h"
 
 #include <fmt/format.h>
 

@@ -27,11 +27,11 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "mendly/app/shell/bridge_frame.h"
 #include "mendly/base/crypto.h"
 #include "mendly/base/json_reader.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
-#include "shell/browser/bridge_frame.h"
 
 namespace mendly::app::shell {
 namespace asio = boost::asio;

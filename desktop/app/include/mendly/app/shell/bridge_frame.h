@@ -1,6 +1,7 @@
 #pragma once
 // The bridge's frames, as the browser shell reads and writes them (browser_shell.h has the
-// contract). Pure functions over the bytes, so that tests and benchmarks reach them directly.
+// contract). Pure functions over the bytes, so that the fuzz target reaches them directly; only
+// the browser shell's own sources include this header.
 #include <cstdint>
 #include <expected>
 #include <optional>
