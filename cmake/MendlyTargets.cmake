@@ -13,6 +13,12 @@ function(mendly_target_defaults target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict
       "$<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow;-Wno-array-bounds>")
+    # The TSan tree compiles at -O1, where the same inlined code gives those reports and false
+    # -Wmaybe-uninitialized ones; the Debug trees at -O0 keep all three.
+    if(MENDLY_SANITIZE_THREAD)
+      target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-array-bounds
+        -Wno-maybe-uninitialized)
+    endif()
   endif()
   if(MENDLY_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
