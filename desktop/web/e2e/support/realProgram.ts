@@ -4,7 +4,7 @@
 // downloaded catalog, and the stored server_url pointing at devservice (written into the program's store before the start). Both
 // are ended by their pids.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -84,6 +84,9 @@ export interface Windows {
   quick: Page;
 }
 
+export const CATALOG_TOOL_PROGRAM = CATALOG_TOOL;
+export const DEV_KEYS_DIR = DEV_KEYS;
+
 export class Program {
   readonly simRoot: string;
   readonly service: string;
@@ -108,7 +111,8 @@ export class Program {
     return this.desktop.output;
   }
 
-  static async start(): Promise<Program> {
+  // `prepare` may put files into the program's app-data folder before it starts.
+  static async start(prepare?: (appData: string) => void): Promise<Program> {
     const simRoot = mkdtempSync(join(tmpdir(), 'mendly-e2e-'));
     const devservice = new Child(DEVSERVICE, ['--port', '0'], {});
     let desktop: Child | undefined;
@@ -128,6 +132,7 @@ export class Program {
         encoding: 'utf8',
       });
       if (written.status !== 0) throw new Error(`server_url was not stored: ${written.stderr}`);
+      prepare?.(appData);
       desktop = new Child(DESKTOP, ['--shell=browser', '--shell-port=0'], {
         MENDLY_SIM_PROFILE: PROFILE,
         MENDLY_SIM_ROOT: simRoot,
@@ -173,6 +178,24 @@ export class Program {
     const answer: unknown = await response.json();
     if (!response.ok) throw new Error(`${name}: ${JSON.stringify(answer)}`);
     return answer;
+  }
+
+  // The addresses the program opened through the platform's shell, oldest first (the simulated
+  // PC records each one in its state folder).
+  openedAddresses(): string[] {
+    let text: string;
+    try {
+      text = readFileSync(join(this.simRoot, 'state', 'shell_log.jsonl'), 'utf8');
+    } catch {
+      return [];
+    }
+    const opened: string[] = [];
+    for (const line of text.split('\n')) {
+      if (line.trim() === '') continue;
+      const record = JSON.parse(line) as { verb?: unknown; target?: unknown };
+      if (record.verb === 'open' && typeof record.target === 'string') opened.push(record.target);
+    }
+    return opened;
   }
 
   async scenarioPassed(name: string): Promise<void> {
