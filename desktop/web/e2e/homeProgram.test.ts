@@ -186,4 +186,33 @@ describe('Home against the real program', () => {
       await end();
     }
   });
+
+  it('shows the connection notice when a silent service drops and refuses the next upgrade, and no "Connecting…" under it', async () => {
+    try {
+      const started = await signedIn(browser, 'silence');
+      ({ program, context } = started);
+      const { main, errors } = started;
+      await main.getByRole('textbox', { name: ASK }).waitFor();
+      const foot = main.locator('.homeScreen-foot');
+      assert.equal(await foot.innerText(), '');
+
+      await program.service_hook('/force', { method: 'GET', path: '/ws', status: 503, times: 1 });
+      await program.service_hook('/ws/drop', {});
+      const notice = main.getByRole('region', { name: "Can't connect to Mendly right now" });
+      await notice.waitFor();
+      await notice.getByText('Mendly keeps trying by itself.').waitFor();
+      assert.equal(await notice.getByRole('button', { name: /^(Try again|Trying…)$/ }).count(), 1);
+      // Signed in: the foot stays empty while the notice speaks for the connection.
+      assert.equal(await foot.innerText(), '');
+      await keepScreenshot(main, 'home-program-notice');
+
+      // The try after the refused one connects, the notice goes and the scenario sees it.
+      await notice.waitFor({ state: 'detached', timeout: 15_000 });
+      await program.scenarioPassed('silence');
+      assert.equal(await foot.innerText(), '');
+      assert.deepEqual(errors, []);
+    } finally {
+      await end();
+    }
+  });
 });
