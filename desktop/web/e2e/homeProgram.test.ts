@@ -20,22 +20,22 @@ type SentAttachment = { kind: 'screenshot'; mime: string; data_base64: string } 
 
 declare global {
   interface Window {
-    // start_problem's arguments as the page gave them to the bridge object.
-    startCalls?: Array<Record<string, unknown>>;
+    // The commands the page gave the bridge object, with their arguments.
+    bridgeCalls?: Array<[string, Record<string, unknown>]>;
   }
 }
 
 // Test code: the shell defines the bridge object on the page's global object before the page's
-// own script runs; this wraps it as it is defined, so the page's start_problem calls are kept.
+// own script runs; this wraps it as it is defined, so the page's commands are kept.
 function recordStarts(): void {
   const define = Object.defineProperty;
   Object.defineProperty = function <T>(target: T, key: PropertyKey, descriptor: PropertyDescriptor & ThisType<unknown>): T {
     if ((target as unknown) === window && key === '__MENDLY_BRIDGE__' && descriptor.value !== undefined) {
       const real = descriptor.value as NonNullable<Window['__MENDLY_BRIDGE__']>;
-      const calls: Array<Record<string, unknown>> = [];
-      window.startCalls = calls;
+      const calls: Array<[string, Record<string, unknown>]> = [];
+      window.bridgeCalls = calls;
       const invoke = (cmd: string, args: Record<string, unknown>) => {
-        if (cmd === 'start_problem') calls.push(args);
+        calls.push([cmd, args]);
         return real.invoke(cmd, args);
       };
       descriptor = { ...descriptor, value: Object.freeze({ ...real, invoke }) };
@@ -87,7 +87,7 @@ const connectionState = (state: string) => (payload: unknown) =>
 
 // The program on its own simulated PC, its main window open at Home's smallest size and signed
 // in by e-mail code, as the user would through the sign-in screen.
-async function signedIn(browser: Browser, scenario?: string): Promise<{ program: Program; context: BrowserContext; main: Page; errors: string[] }> {
+async function signedIn(browser: Browser, scenario?: string, reached = 'online'): Promise<{ program: Program; context: BrowserContext; main: Page; errors: string[] }> {
   const program = await Program.start();
   if (scenario !== undefined) await program.service_hook('/ws/scenario', { name: scenario });
   const context = await newContext(browser, { viewport: SIZE });
@@ -100,12 +100,17 @@ async function signedIn(browser: Browser, scenario?: string): Promise<{ program:
   const sent = (await program.service_hook(`/email-code?email=${encodeURIComponent(email)}`)) as { code: string };
   const verified = (await invoke(main, 'auth_verify_code', { email, code: sent.code })) as { value?: unknown };
   assert.ok(isObject(verified.value), JSON.stringify(verified));
-  await waitForEvent(main, 'core', connectionState('online'));
+  await waitForEvent(main, 'core', connectionState(reached));
   // The page reads the signed-in session afresh, as the program's window does when it opens.
   await main.reload();
   await main.waitForFunction(() => window.__MENDLY_BRIDGE__ !== undefined);
   await hear(main, 'core');
   return { program, context, main, errors };
+}
+
+async function called(main: Page, cmd: string): Promise<Array<Record<string, unknown>>> {
+  const calls = await main.evaluate(() => window.bridgeCalls ?? []);
+  return calls.filter(([name]) => name === cmd).map(([, args]) => args);
 }
 
 async function messages(program: Program, type: string): Promise<Recorded[]> {
@@ -162,7 +167,7 @@ describe('Home against the real program', () => {
       assert.equal(wire.source, 'bar');
 
       // What the page handed the bridge object: a 1,600 × 1,200 JPEG and the lines.
-      const [given] = await main.evaluate(() => window.startCalls ?? []);
+      const [given] = await called(main, 'start_problem');
       const attachments = given?.attachments as SentAttachment[];
       const picture = attachments.find((item) => item.kind === 'screenshot');
       assert.ok(picture?.kind === 'screenshot');
@@ -210,6 +215,32 @@ describe('Home against the real program', () => {
       await notice.waitFor({ state: 'detached', timeout: 15_000 });
       await program.scenarioPassed('silence');
       assert.equal(await foot.innerText(), '');
+      assert.deepEqual(errors, []);
+    } finally {
+      await end();
+    }
+  });
+
+  it('shows "Mendly needs an update" to a program too old, whose Update now runs the install and shows its failure', async () => {
+    try {
+      const started = await signedIn(browser, 'old_app', 'blocked');
+      ({ program, context } = started);
+      const { main, errors } = started;
+      await main.getByRole('heading', { name: 'Mendly needs an update' }).waitFor();
+      assert.equal(await main.getByRole('textbox', { name: ASK }).count(), 0);
+      await main.getByRole('button', { name: 'Update now', exact: true }).click();
+
+      // This build's update feed offers nothing: the install answers that this is the newest.
+      const failed = main.getByText(
+        "The update didn't work. Try again in a few minutes, or download Mendly again from https://mendly.example.",
+      );
+      await failed.waitFor();
+      assert.equal(await failed.getAttribute('title'), 'This is already the newest version.');
+      await main.getByRole('button', { name: 'Try again', exact: true }).waitFor();
+      assert.equal((await called(main, 'update_install')).length, 1);
+      assert.deepEqual(await invoke(main, 'update_install'), { error: 'This is already the newest version.' });
+      await keepScreenshot(main, 'home-program-too-old');
+      await program.scenarioPassed('old_app');
       assert.deepEqual(errors, []);
     } finally {
       await end();
