@@ -1,8 +1,11 @@
 // Home in a 560 × 420 main window against the real program behind the browser shell
 // (support/realProgram.ts), devservice playing the service: a problem started from the box with a
 // pasted picture and pasted lines as devservice receives it, the connection notice of a silent
-// service whose drop is followed by a refused upgrade, and the solo screen of a program too old.
+// service whose drop is followed by a refused upgrade, the solo screen of a program too old, and
+// the helper card settled through "Allow", the PC's elevation prompt and the real helper service.
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { keepScreenshot, launch, newContext, pageErrors } from './support/browser.ts';
@@ -87,8 +90,8 @@ const connectionState = (state: string) => (payload: unknown) =>
 
 // The program on its own simulated PC, its main window open at Home's smallest size and signed
 // in by e-mail code, as the user would through the sign-in screen.
-async function signedIn(browser: Browser, scenario?: string, reached = 'online'): Promise<{ program: Program; context: BrowserContext; main: Page; errors: string[] }> {
-  const program = await Program.start();
+async function signedIn(browser: Browser, scenario?: string, reached = 'online', installed = false): Promise<{ program: Program; context: BrowserContext; main: Page; errors: string[] }> {
+  const program = await Program.start({ installed });
   if (scenario !== undefined) await program.service_hook('/ws/scenario', { name: scenario });
   const context = await newContext(browser, { viewport: SIZE });
   await context.addInitScript(recordStarts);
@@ -241,6 +244,53 @@ describe('Home against the real program', () => {
       assert.deepEqual(await invoke(main, 'update_install'), { error: 'This is already the newest version.' });
       await keepScreenshot(main, 'home-program-too-old');
       await program.scenarioPassed('old_app');
+      assert.deepEqual(errors, []);
+    } finally {
+      await end();
+    }
+  });
+
+  it('settles the helper card through Allow: No at the PC\'s elevation prompt first, then Yes and the helper service', async () => {
+    try {
+      const started = await signedIn(browser, undefined, 'online', true);
+      ({ program, context } = started);
+      const { main, errors } = started;
+      // The PC's prompt answers as this file says, read at each prompt.
+      const prompt = (answer: string) => writeFileSync(join(started.program.simRoot, 'state', 'elevation_prompt.json'), JSON.stringify({ answer }));
+      const card = main.getByRole('region', { name: 'Allow Mendly to fix settings' });
+      await card.waitFor();
+      assert.equal(await main.getByRole('button', { name: 'My PC is slow', exact: true }).isVisible(), false);
+
+      prompt('decline');
+      await card.getByRole('button', { name: 'Allow' }).click();
+      const note = card.getByText("That didn't work. Try again, or choose Not now.");
+      await note.waitFor();
+      assert.equal(await note.getAttribute('title'), 'You chose No when Windows asked, so nothing changed.');
+      await keepScreenshot(main, 'home-program-helper-declined');
+
+      prompt('accept');
+      await card.getByRole('button', { name: 'Allow' }).click();
+      await card.waitFor({ state: 'detached', timeout: 15_000 });
+      await main.getByRole('button', { name: 'My PC is slow', exact: true }).waitFor();
+      assert.deepEqual(await invoke(main, 'helper_status'), { value: { state: 'enabled', reachable: true } });
+      // The install measured the helper before its service ran; Home's next ask (every 3 s)
+      // finds it answering, and then Home asks no more.
+      await main.waitForTimeout(3_500);
+      const asked = (await called(main, 'helper_status')).length;
+      await main.waitForTimeout(3_500);
+      assert.equal((await called(main, 'helper_status')).length, asked);
+
+      const runs = readFileSync(join(started.program.simRoot, 'state', 'shell_log.jsonl'), 'utf8')
+        .split('\n')
+        .filter((line) => line !== '')
+        .map((line) => JSON.parse(line) as Record<string, unknown>)
+        .filter((record) => record.verb === 'runas')
+        .map((record) => [record.parameters, record.answer]);
+      assert.deepEqual(runs, [
+        ['--install', 'decline'],
+        ['--install', 'accept'],
+      ]);
+      await keepScreenshot(main, 'home-program-helper-settled');
       assert.deepEqual(errors, []);
     } finally {
       await end();
