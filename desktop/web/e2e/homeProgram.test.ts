@@ -209,6 +209,11 @@ describe('Home against the real program', () => {
       const notice = main.getByRole('region', { name: "Can't connect to Mendly right now" });
       await notice.waitFor();
       await notice.getByText('Mendly keeps trying by itself.').waitFor();
+      // The notice tells why: the refused upgrade, not the drop before it.
+      assert.equal(
+        await notice.locator('[title]').first().getAttribute('title'),
+        'The server turned the connection away. · the server answered HTTP 503 Service Unavailable',
+      );
       assert.equal(await notice.getByRole('button', { name: /^(Try again|Trying…)$/ }).count(), 1);
       // Signed in: the foot stays empty while the notice speaks for the connection.
       assert.equal(await foot.innerText(), '');
@@ -217,6 +222,9 @@ describe('Home against the real program', () => {
       // The try after the refused one connects, the notice goes and the scenario sees it.
       await notice.waitFor({ state: 'detached', timeout: 15_000 });
       await program.scenarioPassed('silence');
+      const requests = (await program.service_hook('/requests')) as { requests: Array<Record<string, unknown>> };
+      const upgrades = requests.requests.filter((request) => request.method === 'GET' && request.target === '/ws');
+      assert.equal(upgrades.length, 3, 'the first connection, the refused try and the one after it');
       assert.equal(await foot.innerText(), '');
       assert.deepEqual(errors, []);
     } finally {
