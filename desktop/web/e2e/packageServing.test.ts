@@ -63,7 +63,7 @@ describe('the page the browser shell serves', () => {
     { name: 'a signed package newer than the program', prepare: writeSignedPackage, active: PACKAGE_VERSION },
   ]) {
     it(`serves ${name} under its policy header with its script running`, async () => {
-      const program = await Program.start(prepare);
+      const program = await Program.start({ prepare });
       const context = await newContext(browser);
       try {
         const page = await context.newPage();

@@ -4,9 +4,9 @@
 // downloaded catalog, and the stored server_url pointing at devservice (written into the program's store before the start). Both
 // are ended by their pids.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { WEB_ROOT } from './browser.ts';
 
@@ -21,6 +21,36 @@ const PROFILE = resolve(WEB_ROOT, '../../sim/profiles/tiny.json');
 
 // The tiny PC's user and the program's roaming app-data folder there.
 const APP_DATA = 'C/Users/tester/AppData/Roaming/app.mendly.desktop';
+// Where an installer puts Mendly on the PC, as scripts/run does.
+const PROGRAM_FILES = 'C/Program Files/Mendly';
+
+export interface StartOptions {
+  // Run the program from the PC's Program Files, its helper and built-in catalog beside it, so
+  // that it can set the helper up through the PC's elevation prompt.
+  installed?: boolean;
+  // Puts files into the program's app-data folder before it starts.
+  prepare?: ((appData: string) => void) | undefined;
+}
+
+// The build's desktop program, its helper and catalog under the PC's Program Files (programs as
+// hard links: the same file system holds the build and the temporary folder); the installed
+// program's path.
+function install(simRoot: string): string {
+  const folder = join(simRoot, PROGRAM_FILES);
+  mkdirSync(folder, { recursive: true });
+  const built = dirname(DESKTOP);
+  const place = (program: string, name: string) => {
+    try {
+      linkSync(program, join(folder, name));
+    } catch {
+      cpSync(program, join(folder, name));
+    }
+  };
+  place(DESKTOP, 'mendly-desktop.exe');
+  place(join(built, 'mendly-helper'), 'mendly-helper.exe');
+  cpSync(join(built, 'catalog'), join(folder, 'catalog'), { recursive: true });
+  return join(folder, 'mendly-desktop.exe');
+}
 
 // One child program whose output is kept, and read line by line until a line matches.
 class Child {
@@ -111,8 +141,7 @@ export class Program {
     return this.desktop.output;
   }
 
-  // `prepare` may put files into the program's app-data folder before it starts.
-  static async start(prepare?: (appData: string) => void): Promise<Program> {
+  static async start(options: StartOptions = {}): Promise<Program> {
     const simRoot = mkdtempSync(join(tmpdir(), 'mendly-e2e-'));
     const devservice = new Child(DEVSERVICE, ['--port', '0'], {});
     let desktop: Child | undefined;
@@ -132,8 +161,8 @@ export class Program {
         encoding: 'utf8',
       });
       if (written.status !== 0) throw new Error(`server_url was not stored: ${written.stderr}`);
-      prepare?.(appData);
-      desktop = new Child(DESKTOP, ['--shell=browser', '--shell-port=0'], {
+      options.prepare?.(appData);
+      desktop = new Child(options.installed === true ? install(simRoot) : DESKTOP, ['--shell=browser', '--shell-port=0'], {
         MENDLY_SIM_PROFILE: PROFILE,
         MENDLY_SIM_ROOT: simRoot,
         MENDLY_LOG_STYLE: 'never',
@@ -152,7 +181,29 @@ export class Program {
   async stop(): Promise<void> {
     await this.desktop.end();
     await this.devservice.end();
+    this.endServices();
     rmSync(this.simRoot, { recursive: true, force: true });
+  }
+
+  // The PC's services that its service manager started run on as processes of their own: each
+  // is ended by the pid the manager keeps for it, once that pid is seen to be a process of this PC.
+  private endServices(): void {
+    let kept: { services?: Array<{ pid?: unknown }> };
+    try {
+      kept = JSON.parse(readFileSync(join(this.simRoot, 'state', 'services.json'), 'utf8')) as typeof kept;
+    } catch {
+      return;
+    }
+    for (const service of kept.services ?? []) {
+      if (typeof service.pid !== 'number') continue;
+      try {
+        const environment = readFileSync(`/proc/${service.pid}/environ`, 'latin1').split('\0');
+        if (!environment.includes(`MENDLY_SIM_ROOT=${this.simRoot}`)) continue;
+        process.kill(service.pid, 'SIGKILL');
+      } catch {
+        // It has ended already.
+      }
+    }
   }
 
   // Both windows' pages in one context: /__open sets the cookie and leads to the main page.
