@@ -42,8 +42,8 @@ TEST_F(CommandsAccountItest, AnEmailSignInThroughTheCommands) {
 
   const auto signed_in = invoke("auth_verify_code", {{"email", "ana@example.com"}, {"code", *code}});
   ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
-  EXPECT_EQ(signed_in->at("ok"), true);
-  EXPECT_EQ(invoke("auth_state")->at("state"), "signed_in");
+  EXPECT_EQ(signed_in->json().at("ok"), true);
+  EXPECT_EQ(invoke("auth_state")->json().at("state"), "signed_in");
 
   EXPECT_EQ(invoke("auth_sign_out"), nlohmann::json(nullptr));
   EXPECT_EQ(invoke("auth_state"), nlohmann::json::parse(R"({"state":"signed_out"})"));
@@ -66,7 +66,7 @@ TEST_F(CommandsAccountItest, TwoProviderCallsEachGetTheirOwnAnswer) {
   }));
   for (const auto& answer : answers) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_TRUE(answer->is_array());
+    EXPECT_TRUE(answer->json().is_array());
   }
   EXPECT_EQ(answers[0], answers[1]);
 }

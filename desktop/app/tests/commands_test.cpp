@@ -13,6 +13,7 @@
 #include "mendly/app/core/auth/service_transport.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/base/log.h"
+#include "src/commands/command_table.h"
 
 namespace mendly::app::core::testing {
 namespace {
@@ -25,7 +26,7 @@ nlohmann::json parse(std::string_view text) {
 }
 
 std::string answer_text(const shell::CommandAnswer& answer) {
-  return answer ? "answer " + answer->dump() : "error " + answer.error().dump();
+  return answer ? "answer " + answer->json().dump() : "error " + answer.error().dump();
 }
 
 TEST(CommandIndexTest, TheCommittedIndexIsTheDeclaration) {
@@ -51,6 +52,26 @@ struct Case {
   const char* want;  // "answer <json>" or "error <json>"
   shell::PageOrigin origin = shell::PageOrigin::local();
 };
+
+// A body's written text goes on to the shells as it is; a value is written by them.
+TEST(CommandAnswerTest, AWrittenTextTravelsAsItIsAndOneThatIsNotUtf8FailsItsCall) {
+  const auto written = commands::finish_answer(commands::answer_text(R"({"z":1,"a":[true,"\u00e9"]})"));
+  ASSERT_TRUE(written.has_value());
+  ASSERT_NE(written->text(), nullptr);
+  EXPECT_EQ(written->write(), R"({"z":1,"a":[true,"\u00e9"]})");
+  EXPECT_EQ(written->json(), parse(R"({"a":[true,"é"],"z":1})"));
+  EXPECT_EQ(*written, shell::CommandValue(parse(R"({"a":[true,"é"],"z":1})")));
+  EXPECT_NE(*written, shell::CommandValue(parse(R"({"a":[true],"z":1})")));
+
+  const auto value = commands::finish_answer(commands::answer_json(parse(R"({"z":1,"a":null})")));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->text(), nullptr);
+  EXPECT_EQ(value->write(), R"({"a":null,"z":1})");
+
+  EXPECT_EQ(
+      commands::finish_answer(commands::answer_text("\"\xff\"")),
+      shell::CommandAnswer(std::unexpected(nlohmann::json("JSON error: the answer is not valid UTF-8"))));
+}
 
 TEST_F(CommandsTest, ArgumentsAreReadByTheirRulesAndRefusedWithTheDispatchersTexts) {
   const nlohmann::json bytes = nlohmann::json::binary({1, 2, 3});
@@ -193,30 +214,30 @@ TEST_F(CommandsTest, AppInfoNamesTheProgramItsCatalogAndItsConnection) {
       "connection":{"state":"offline"}})"));
 
   core_->catalog_status = common::CatalogStatusNotLoaded{};
-  EXPECT_EQ(invoke("app_info")->at("catalog"), parse(R"({"state":"not_loaded"})"));
+  EXPECT_EQ(invoke("app_info")->json().at("catalog"), parse(R"({"state":"not_loaded"})"));
 }
 
 TEST_F(CommandsTest, SessionCommandsGoThroughTheClientAndTheirEventsComeFirst) {
   const auto started =
       invoke("start_problem", parse(R"({"text":"The printer is stuck","attachments":null})"));
   ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_TRUE(started->is_string());
+  EXPECT_TRUE(started->json().is_string());
   // The problem's core events reached both windows before the answer.
   EXPECT_THAT(event_names(shell::kMainWindow), ::testing::Contains("core"));
   EXPECT_THAT(event_names(shell::kQuickWindow), ::testing::Contains("core"));
 
   const auto snapshot = invoke("snapshot");
   ASSERT_TRUE(snapshot.has_value());
-  EXPECT_EQ(snapshot->at("problem").at("problem_id"), *started);
-  EXPECT_FALSE(snapshot->at("problem").contains("title"));
-  EXPECT_FALSE(snapshot->at("problem").contains("local"));
+  EXPECT_EQ(snapshot->json().at("problem").at("problem_id"), *started);
+  EXPECT_FALSE(snapshot->json().at("problem").contains("title"));
+  EXPECT_FALSE(snapshot->json().at("problem").contains("local"));
   // With no source the start_problem the service gets names none.
   const auto sent = take_sent();
   ASSERT_FALSE(sent.empty());
   EXPECT_THAT(sent.front(), ::testing::Not(::testing::HasSubstr(R"("source")")));
 
   EXPECT_EQ(answer_text(invoke("end_problem", parse(R"({"reason":"user_closed"})"))), "answer null");
-  EXPECT_TRUE(invoke("snapshot")->at("problem").at("ended").get<bool>());
+  EXPECT_TRUE(invoke("snapshot")->json().at("problem").at("ended").get<bool>());
   EXPECT_EQ(answer_text(invoke("disconnect")), "answer null");
   EXPECT_TRUE(client_->stop_signal().get());
 }
@@ -247,8 +268,8 @@ TEST_F(CommandsTest, EventsReachTheirWindowsInOrder) {
   shell_->clear_events();
   const auto language = invoke("language_set", parse(R"({"choice":"de"})"));
   ASSERT_TRUE(language.has_value()) << language.error();
-  EXPECT_EQ(language->at("choice"), "de");
-  EXPECT_EQ(language->at("language"), "de");
+  EXPECT_EQ(language->json().at("choice"), "de");
+  EXPECT_EQ(language->json().at("language"), "de");
   EXPECT_EQ(current_ui_language(), UiLanguage::de);
   EXPECT_THAT(event_names(shell::kMainWindow), ElementsAre("language"));
   EXPECT_THAT(event_names(shell::kQuickWindow), ElementsAre("language"));
@@ -276,7 +297,7 @@ TEST_F(CommandsTest, WatchChangesAreToldToEveryWindowAndFailuresToNone) {
 
   const auto put_off = invoke("watch_put_off", parse(R"({"card":"busy_app:code.exe"})"));
   ASSERT_TRUE(put_off.has_value()) << put_off.error();
-  EXPECT_EQ(put_off->at("put_off"), (nlohmann::json{{"busy_app:code.exe", kStartMs + 604'800'000}}));
+  EXPECT_EQ(put_off->json().at("put_off"), (nlohmann::json{{"busy_app:code.exe", kStartMs + 604'800'000}}));
   EXPECT_EQ(shell_->events().size(), 3u);
 
   EXPECT_FALSE(invoke("watch_put_off", parse(R"({"card":"disk_fine"})")).has_value());
@@ -308,7 +329,7 @@ TEST_F(CommandsTest, ScanRunAnswersTheScanOrRejectsWithItsOutcomeAndSendsNoEvent
 
   const auto scan = invoke("scan_run");
   ASSERT_TRUE(scan.has_value()) << scan.error();
-  EXPECT_EQ(scan->at("result"), parse(R"({"attention":[]})"));
+  EXPECT_EQ(scan->json().at("result"), parse(R"({"attention":[]})"));
   EXPECT_EQ(invoke("scan_last"), scan);
   EXPECT_THAT(event_names(shell::kMainWindow), ::testing::Not(::testing::Contains("scan")));
 }

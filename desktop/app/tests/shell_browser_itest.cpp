@@ -94,6 +94,8 @@ class Program {
           respond(call.args);
         } else if (call.name == "fail") {
           respond(std::unexpected(json("it failed")));
+        } else if (call.name == "written") {
+          respond(CommandValue::written(R"({"z":1,"a":[true,"\u00e9"]})"));
         } else if (call.name == "later") {
           std::thread([respond, args = call.args] { respond(args); }).detach();
         } else if (call.name != "silent") {
@@ -433,6 +435,9 @@ TEST(BrowserShellBridge, CommandsReachTheDispatcherOrTheShellAfterThePermissionS
     SCOPED_TRACE(c.note);
     EXPECT_EQ(quick.call(1, c.cmd, c.args), c.want);
   }
+  // An answer already written is sent as its text, byte for byte.
+  quick.send(R"({"id":7,"cmd":"written","args":{}})");
+  EXPECT_EQ(quick.read(), R"({"id":7,"ok":true,"value":{"z":1,"a":[true,"\u00e9"]}})");
   const auto seen = program.seen();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front().name, "echo");

@@ -12,6 +12,7 @@
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/session/user_messages.h"
 #include "mendly/app/shell/shell.h"
+#include "mendly/base/text.h"
 
 namespace mendly::app {
 namespace {
@@ -202,7 +203,11 @@ shell::CommandAnswer finish_answer(Answer answer) noexcept {
       (void)answer.error().dump();
       return std::unexpected(std::move(answer).error());
     }
-    if (auto* text = std::get_if<JsonText>(&*answer)) return nlohmann::json::parse(text->text);
+    if (auto* text = std::get_if<JsonText>(&*answer)) {
+      // Our writers' text, valid JSON: sent on as it is, after the check a value gets when written.
+      if (!base::text::is_valid_utf8(text->text)) return refused("JSON error: the answer is not valid UTF-8");
+      return shell::CommandValue::written(std::move(text->text));
+    }
     auto& value = std::get<nlohmann::json>(*answer);
     // Written once here, so that a text the pages cannot be sent fails this call and no other.
     (void)value.dump();

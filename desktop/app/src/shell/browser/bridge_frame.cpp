@@ -171,8 +171,7 @@ std::expected<BridgeCall, UnreadableFrame> read_bridge_frame(std::string_view te
 }
 
 std::string answer_frame(std::uint64_t id, const CommandAnswer& answer) {
-  if (answer)
-    return fmt::format(R"({{"id":{},"ok":true,"value":{}}})", id, base::json::write_compact(*answer));
+  if (answer) return fmt::format(R"({{"id":{},"ok":true,"value":{}}})", id, answer->write());
   return fmt::format(R"({{"error":{},"id":{},"ok":false}})", base::json::write_compact(answer.error()), id);
 }
 

@@ -72,7 +72,7 @@ void run_guarded(const Task& task) {
 
 // {"ok":true,"value":...} or {"ok":false,"error":...}: what the page script parses.
 [[nodiscard]] std::string answer_text(const CommandAnswer& answer) {
-  if (answer) return "{\"ok\":true,\"value\":" + base::json::write_compact(*answer) + "}";
+  if (answer) return "{\"ok\":true,\"value\":" + answer->write() + "}";
   return "{\"error\":" + base::json::write_compact(answer.error()) + ",\"ok\":false}";
 }
 
