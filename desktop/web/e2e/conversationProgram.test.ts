@@ -1,0 +1,220 @@
+// The conversation screen against the real program behind the browser shell: each flow types its
+// problem into the quick bar page, and devservice plays the service with the scenario chosen
+// through its WebSocket hooks (a chosen scenario starts at the next hello, so the hook drops the
+// connection and the program greets again) and reads back what the program sent.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launch, newContext } from './support/browser.ts';
+import { hear, invoke, Program, waitForEvent, type Windows } from './support/realProgram.ts';
+
+interface Status {
+  name: string | null;
+  state: string;
+  hellos: number;
+  failure: string | null;
+}
+
+interface Logged {
+  type?: string;
+  event?: string;
+  call_id?: string;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null;
+}
+
+async function until<T>(what: string, probe: () => Promise<T | undefined>, ms = 30_000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = await probe();
+    if (found !== undefined) return found;
+    if (Date.now() > deadline) throw new Error(`${what} did not come in time`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+describe('the conversation screen with the real program', () => {
+  let browser: Browser;
+  let program: Program;
+  let context: BrowserContext;
+  let windows: Windows;
+  let main: Page;
+
+  const status = async () => (await program.service_hook('/ws/status')) as Status;
+  const log = async () =>
+    ((await program.service_hook('/ws/messages')) as { messages: Array<{ message: Logged }> }).messages.map(
+      (kept) => kept.message,
+    );
+
+  // Chooses the scenario, lets the program greet again, and types the problem into the quick bar.
+  async function begin(scenario: string, problem: string): Promise<void> {
+    const before = (await status()).hellos;
+    await program.service_hook('/ws/scenario', { name: scenario });
+    await program.service_hook('/ws/drop', {});
+    await until(`the hello for ${scenario}`, async () => {
+      const now = await status();
+      return now.hellos > before && now.name === scenario ? now : undefined;
+    });
+    await program.hook(context, 'shortcut', { shortcut: 'Alt+Space' });
+    const box = windows.quick.locator('textarea');
+    await box.fill(problem);
+    await box.press('Enter');
+    await main
+      .getByRole('region', { name: 'Conversation' })
+      .waitFor();
+  }
+
+  before(async () => {
+    browser = await launch();
+    program = await Program.start();
+    context = await newContext(browser, { viewport: { width: 760, height: 560 } });
+    windows = await program.open(context);
+    main = windows.main;
+
+    await hear(main, 'core');
+    const email = 'ana@example.com';
+    await invoke(main, 'auth_request_code', { email });
+    const sent = (await program.service_hook(`/email-code?email=${encodeURIComponent(email)}`)) as { code: string };
+    await invoke(main, 'auth_verify_code', { email, code: sent.code });
+    await waitForEvent(
+      main,
+      'core',
+      (payload) => isObject(payload) && payload.kind === 'connection' && JSON.stringify(payload).includes('"online"'),
+    );
+    // Signed in from outside the page: the page reads who is signed in again as it loads.
+    await main.reload();
+    await main.waitForFunction(() => window.__MENDLY_BRIDGE__ !== undefined);
+    await main.locator('[data-screen="home"] textarea').waitFor();
+  });
+
+  after(async () => {
+    await context?.close();
+    await browser?.close();
+    await program?.stop();
+  });
+
+  it('answers the approval card with Not now: nothing runs and no step is drawn for it', async () => {
+    await begin('weak_wifi', 'My Wi-Fi is slow');
+    const card = main.locator('.callCard', { hasText: 'Needs your OK' });
+    await card.getByRole('button', { name: 'Not now' }).click();
+    await main.getByText('Skipped. Nothing changed.').waitFor();
+    await program.scenarioPassed('weak_wifi');
+    assert.equal(await main.getByText('declined').count(), 0);
+  });
+
+  it('follows the stuck printer from the first message through its steps to the result card', async () => {
+    await begin('stuck_printer', 'The printer is stuck');
+    await main.getByText('Let me look at your printers.').waitFor();
+    await main.locator('.callCard', { hasText: 'Needs your OK' }).getByRole('button', { name: 'Fix it' }).click();
+    await program.scenarioPassed('stuck_printer');
+    await main.getByText('The stuck job was cancelled and the queue runs again.').waitFor();
+    await main.getByText('Saved to History').waitFor();
+  });
+
+  it('undoes the full disk’s cleanup from its result card, telling the service nothing of an ended problem', async () => {
+    await begin('full_disk_fixed', 'My disk is full');
+    await main.locator('.callCard', { hasText: 'Needs your OK' }).getByRole('button', { name: 'Fix it' }).click();
+    await program.scenarioPassed('full_disk_fixed');
+    await main.getByText('Saved to History').waitFor();
+    await main.getByRole('button', { name: 'Undo' }).click();
+    await main.getByRole('button', { name: 'Undone' }).waitFor();
+    // The result card shows once the problem has ended, and the program tells the service nothing
+    // more about an ended problem: the undo stays on this PC.
+    const sent = await log();
+    assert.equal(sent.filter((m) => m.type === 'user_event' && m.event === 'undo').length, 0, JSON.stringify(sent));
+  });
+
+  it('sends Done on the step list’s card, the answer before steps_done', async () => {
+    await begin('ui_steps', 'Restart my router');
+    await main.getByText('Unplug the router.').waitFor();
+    await main.getByRole('button', { name: 'Done' }).click();
+    await program.scenarioPassed('ui_steps');
+    const sent = await log();
+    const answer = sent.findIndex((m) => m.type === 'function_result' && m.call_id === 'c1');
+    const done = sent.findIndex((m) => m.type === 'user_event' && m.event === 'steps_done');
+    assert.ok(answer >= 0 && done > answer, JSON.stringify(sent));
+  });
+
+  it('opens the printers page from its Settings card, and reads Skipped on a page this PC lacks', async () => {
+    await begin('settings_printers', 'Show me my printers');
+    await main.getByRole('button', { name: /^Open / }).click();
+    await main.getByText('Opened', { exact: true }).waitFor();
+    await program.scenarioPassed('settings_printers');
+    const sent = await log();
+    const answer = sent.findIndex((m) => m.type === 'function_result' && m.call_id === 'c1');
+    const opened = sent.findIndex((m) => m.type === 'user_event' && m.event === 'opened_settings');
+    assert.ok(answer >= 0 && opened > answer, JSON.stringify(sent));
+
+    await begin('settings_screen_time', 'Screen time');
+    await main.getByRole('button', { name: /^Open / }).click();
+    await main.getByText('Skipped', { exact: true }).waitFor();
+    await program.scenarioPassed('settings_screen_time');
+  });
+
+  it('stops a running action with Escape and lists the change that finished on the stop line', async () => {
+    await begin('stop_during_action', 'It stops now and then');
+    await main.locator('.callCard', { hasText: 'Needs your OK' }).getByRole('button', { name: 'Fix it' }).click();
+    await main.getByText('Turning Wi-Fi off and on; this takes a moment.').waitFor();
+    await main.getByRole('button', { name: 'Stop' }).waitFor();
+    await main.getByRole('heading').first().click();
+    await main.keyboard.press('Escape');
+    await program.scenarioPassed('stop_during_action');
+    await main.getByText(/finished before Mendly stopped\.$/).waitFor();
+  });
+
+  it('turns "Waiting for the connection…" into a notice with its countdown, and sends the reply once back', async () => {
+    // A question, then the stream drops; the reply comes over the next connection.
+    const scenario = {
+      name: 'which_drive',
+      steps: [
+        { step: 'await_connection' },
+        { step: 'expect', type: 'start_problem', within_ms: 60_000 },
+        { step: 'send', message: { type: 'problem_started' } },
+        { step: 'send', message: { type: 'assistant_text', message_id: 'a1', delta: 'Which drive?', done: true } },
+        { step: 'drop_tcp' },
+        { step: 'await_connection', within_ms: 60_000 },
+        { step: 'expect', type: 'user_message', within_ms: 60_000, where: [{ pointer: '/text', equals: 'Drive C' }] },
+        { step: 'send', message: { type: 'problem_update', status: 'ended' } },
+      ],
+    };
+    const before = (await status()).hellos;
+    await program.service_hook('/ws/scenario', { scenario });
+    await program.service_hook('/ws/drop', {});
+    await until('the hello for which_drive', async () => {
+      const now = await status();
+      return now.hellos > before && now.name === 'which_drive' ? now : undefined;
+    });
+    // The opening after the drop is held for a while and then refused: first no answer, then trouble.
+    await program.service_hook('/stall', { method: 'GET', path: '/ws', times: 1, delay_ms: 4_000 });
+    await program.service_hook('/force', { method: 'GET', path: '/ws', times: 1, status: 503 });
+    await program.hook(context, 'shortcut', { shortcut: 'Alt+Space' });
+    await windows.quick.locator('textarea').fill('My drive is slow');
+    await windows.quick.locator('textarea').press('Enter');
+    await main.getByText('Which drive?').waitFor();
+    await main.getByText('Not connected').waitFor();
+    const reply = main.getByRole('textbox', { name: 'Reply' });
+    await reply.fill('Drive C');
+    await reply.press('Enter');
+    await main.getByText('Waiting for the connection…').waitFor();
+    await main.getByText(/^Not sent yet: |^Not sent: /).waitFor();
+    await main.getByText(/^Trying again in \d+ s$/).waitFor();
+    await program.scenarioPassed('which_drive');
+  });
+
+  it('shows the blocked notice with Update now when the service refuses this version', async () => {
+    const before = (await status()).hellos;
+    await program.service_hook('/ws/scenario', { name: 'old_app' });
+    await program.service_hook('/ws/drop', {});
+    await until('the hello for old_app', async () => {
+      const now = await status();
+      return now.hellos > before && now.name === 'old_app' ? now : undefined;
+    });
+    await program.hook(context, 'shortcut', { shortcut: 'Alt+Space' });
+    await windows.quick.locator('textarea').fill('My screen flickers');
+    await windows.quick.locator('textarea').press('Enter');
+    await main.getByText(/^Not sent: /).waitFor();
+    await main.getByRole('button', { name: 'Update now' }).waitFor();
+  });
+});
