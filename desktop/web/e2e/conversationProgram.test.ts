@@ -48,22 +48,31 @@ describe('the conversation screen with the real program', () => {
       (kept) => kept.message,
     );
 
-  // Chooses the scenario, lets the program greet again, and types the problem into the quick bar.
-  async function begin(scenario: string, problem: string): Promise<void> {
+  // Chooses the scenario (a name of devservice's folder, or one given whole) and lets the program
+  // greet again, which starts it.
+  async function choose(scenario: string | { name: string }): Promise<void> {
+    const name = typeof scenario === 'string' ? scenario : scenario.name;
     const before = (await status()).hellos;
-    await program.service_hook('/ws/scenario', { name: scenario });
+    await program.service_hook('/ws/scenario', typeof scenario === 'string' ? { name } : { scenario });
     await program.service_hook('/ws/drop', {});
-    await until(`the hello for ${scenario}`, async () => {
+    await until(`the hello for ${name}`, async () => {
       const now = await status();
-      return now.hellos > before && now.name === scenario ? now : undefined;
+      return now.hellos > before && now.name === name ? now : undefined;
     });
+  }
+
+  // Types the problem into the quick bar, which hands it to the main window.
+  async function type(problem: string): Promise<void> {
     await program.hook(context, 'shortcut', { shortcut: 'Alt+Space' });
     const box = windows.quick.locator('textarea');
     await box.fill(problem);
     await box.press('Enter');
-    await main
-      .getByRole('region', { name: 'Conversation' })
-      .waitFor();
+  }
+
+  async function begin(scenario: string, problem: string): Promise<void> {
+    await choose(scenario);
+    await type(problem);
+    await main.getByRole('region', { name: 'Conversation' }).waitFor();
   }
 
   before(async () => {
@@ -101,7 +110,8 @@ describe('the conversation screen with the real program', () => {
     await card.getByRole('button', { name: 'Not now' }).click();
     await main.getByText('Skipped. Nothing changed.').waitFor();
     await program.scenarioPassed('weak_wifi');
-    assert.equal(await main.getByText('declined').count(), 0);
+    // The two checks that ran are the only steps; the declined switch is not one.
+    assert.deepEqual(await main.locator('.stepGroup-text').allTextContents(), ['Checked · 2 checks, all good']);
   });
 
   it('follows the stuck printer from the first message through its steps to the result card', async () => {
@@ -111,6 +121,15 @@ describe('the conversation screen with the real program', () => {
     await program.scenarioPassed('stuck_printer');
     await main.getByText('The stuck job was cancelled and the queue runs again.').waitFor();
     await main.getByText('Saved to History').waitFor();
+    assert.deepEqual(await main.locator('.stepGroup-text').allTextContents(), [
+      'Checked · 2 checks, all good',
+      'Done · 1 step done',
+    ]);
+    // The disclosure stays shut until the user opens it.
+    const fix = main.locator('.stepGroup').nth(1);
+    assert.equal(await fix.getAttribute('data-open'), 'false');
+    await fix.getByRole('button').click();
+    assert.deepEqual(await fix.locator('.stepGroup-label').allTextContents(), ['Cancel print jobs']);
   });
 
   it('undoes the full disk’s cleanup from its result card, telling the service nothing of an ended problem', async () => {
@@ -161,7 +180,9 @@ describe('the conversation screen with the real program', () => {
     await main.getByRole('heading').first().click();
     await main.keyboard.press('Escape');
     await program.scenarioPassed('stop_during_action');
-    await main.getByText(/finished before Mendly stopped\.$/).waitFor();
+    await main.getByText('Stopped. Type below to carry on, or start a new problem.').waitFor();
+    await main.getByText('“Turn Wi-Fi off and on” finished before Mendly stopped.').waitFor();
+    assert.equal(await main.getByRole('button', { name: 'Stop' }).count(), 0);
   });
 
   it('turns "Waiting for the connection…" into a notice with its countdown, and sends the reply once back', async () => {
@@ -179,41 +200,25 @@ describe('the conversation screen with the real program', () => {
         { step: 'send', message: { type: 'problem_update', status: 'ended' } },
       ],
     };
-    const before = (await status()).hellos;
-    await program.service_hook('/ws/scenario', { scenario });
-    await program.service_hook('/ws/drop', {});
-    await until('the hello for which_drive', async () => {
-      const now = await status();
-      return now.hellos > before && now.name === 'which_drive' ? now : undefined;
-    });
+    await choose(scenario);
     // The opening after the drop is held for a while and then refused: first no answer, then trouble.
     await program.service_hook('/stall', { method: 'GET', path: '/ws', times: 1, delay_ms: 4_000 });
     await program.service_hook('/force', { method: 'GET', path: '/ws', times: 1, status: 503 });
-    await program.hook(context, 'shortcut', { shortcut: 'Alt+Space' });
-    await windows.quick.locator('textarea').fill('My drive is slow');
-    await windows.quick.locator('textarea').press('Enter');
+    await type('My drive is slow');
     await main.getByText('Which drive?').waitFor();
     await main.getByText('Not connected').waitFor();
     const reply = main.getByRole('textbox', { name: 'Reply' });
     await reply.fill('Drive C');
     await reply.press('Enter');
     await main.getByText('Waiting for the connection…').waitFor();
-    await main.getByText(/^Not sent yet: |^Not sent: /).waitFor();
+    await main.getByText("Not sent yet: can't reach the server. It will be sent when the connection is back.").waitFor();
     await main.getByText(/^Trying again in \d+ s$/).waitFor();
     await program.scenarioPassed('which_drive');
   });
 
   it('shows the blocked notice with Update now when the service refuses this version', async () => {
-    const before = (await status()).hellos;
-    await program.service_hook('/ws/scenario', { name: 'old_app' });
-    await program.service_hook('/ws/drop', {});
-    await until('the hello for old_app', async () => {
-      const now = await status();
-      return now.hellos > before && now.name === 'old_app' ? now : undefined;
-    });
-    await program.hook(context, 'shortcut', { shortcut: 'Alt+Space' });
-    await windows.quick.locator('textarea').fill('My screen flickers');
-    await windows.quick.locator('textarea').press('Enter');
+    await choose('old_app');
+    await type('My screen flickers');
     await main.getByText(/^Not sent: /).waitFor();
     await main.getByRole('button', { name: 'Update now' }).waitFor();
   });
