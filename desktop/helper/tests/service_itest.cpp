@@ -101,6 +101,7 @@ class ServiceLifecycle : public testing::HelperPcTest {
 TEST_F(ServiceLifecycle, AStopWithNoClientEndsAtOnce) {
   run();
   ASSERT_TRUE(wait_for(service_state::running));
+  ASSERT_TRUE(wait_served(kServicePipeName));  // running is reported just before the pipe is made
   EXPECT_EQ(exchange(kServicePipeName, "\n"),
             R"({"type":"refused","code":"bad_request","message":"empty request"})");
   ASSERT_TRUE(scm_->control(platform::service_control::stop));
@@ -111,6 +112,7 @@ TEST_F(ServiceLifecycle, AStopWithNoClientEndsAtOnce) {
 TEST_F(ServiceLifecycle, AStopWaitsForARunningScriptUntilTheGraceHasPassed) {
   run({.stop_grace = 300ms, .grace_poll = 20ms});
   ASSERT_TRUE(wait_for(service_state::running));
+  ASSERT_TRUE(wait_served(kServicePipeName));  // running is reported just before the pipe is made
   std::string reply;
   std::atomic<bool> answered{false};
   std::thread client = slow_client(reply, &answered);
@@ -128,6 +130,7 @@ TEST_F(ServiceLifecycle, AStopWaitsForARunningScriptUntilTheGraceHasPassed) {
 TEST_F(ServiceLifecycle, ASecondStopReportsAgainAndOtherControlsChangeNothing) {
   run({.stop_grace = 10s, .grace_poll = 20ms});
   ASSERT_TRUE(wait_for(service_state::running));
+  ASSERT_TRUE(wait_served(kServicePipeName));  // running is reported just before the pipe is made
   EXPECT_EQ(scm_->control(platform::service_control::interrogate).value().current_state,
             service_state::running);
   EXPECT_EQ(service_control_handler(service_, platform::service_control::interrogate), 0u);
