@@ -61,6 +61,9 @@ class ScriptedHelper {
         }
         auto client = listener_->accept(std::nullopt);
         if (!client) return;
+        // The last one served: the pipe goes before it answers, so that nobody connects to a
+        // helper that is already on its way out.
+        if (served + 1 == serving) listener_.reset();
         common::PipeConnection connection(std::move(*client));
         auto request = common::read_pipe_line(connection, 1 << 20, 2s);
         std::lock_guard lock(mutex_);

@@ -73,6 +73,28 @@ function scrollTop(page: Page): Promise<number> {
   return page.evaluate(() => (document.querySelector('[data-screen="conversation"]') as HTMLElement).scrollTop);
 }
 
+// The scroll position once it has stayed put for a few frames.
+function restingScrollTop(page: Page): Promise<number> {
+  return page.evaluate(
+    () =>
+      new Promise<number>((resolve) => {
+        const home = document.querySelector('[data-screen="conversation"]') as HTMLElement;
+        let last = home.scrollTop;
+        let still = 0;
+        const look = () => {
+          still = home.scrollTop === last ? still + 1 : 0;
+          last = home.scrollTop;
+          if (still >= 10) {
+            resolve(last);
+          } else {
+            requestAnimationFrame(look);
+          }
+        };
+        requestAnimationFrame(look);
+      }),
+  );
+}
+
 const paragraph = (n: number) => Array.from({ length: 6 }, (_, line) => `Line ${line + 1} of answer ${n}.`).join('\n');
 
 describe('the conversation screen', () => {
@@ -169,7 +191,8 @@ describe('the conversation screen', () => {
       const home = document.querySelector('[data-screen="conversation"]') as HTMLElement;
       return home.scrollHeight - home.scrollTop - home.clientHeight > 48;
     });
-    const kept = await scrollTop(main);
+    // The wheel scrolls smoothly: the place is read once it has come to rest.
+    const kept = await restingScrollTop(main);
     for (let words = 1; words <= 6; words += 1) {
       await entry(fake, { kind: 'assistant', id: 'a_live', text: paragraph(100).slice(0, words * 30), done: false });
     }
@@ -177,11 +200,15 @@ describe('the conversation screen', () => {
     assert.equal(await scrollTop(main), kept);
 
     // Back to within 48 px of the end: following resumes.
-    await main.evaluate(() => {
-      const home = document.querySelector('[data-screen="conversation"]') as HTMLElement;
-      home.scrollTop = home.scrollHeight - home.clientHeight - 30;
-    });
-    await main.waitForTimeout(100);
+    await main.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const home = document.querySelector('[data-screen="conversation"]') as HTMLElement;
+          // The screen's own listener came first, so it has seen the scroll when this one runs.
+          home.addEventListener('scroll', () => resolve(), { once: true });
+          home.scrollTop = home.scrollHeight - home.clientHeight - 30;
+        }),
+    );
     await entry(fake, { kind: 'assistant', id: 'a_live', text: `${paragraph(100)}\n${paragraph(101)}`, done: false });
     await main.waitForFunction(() => {
       const home = document.querySelector('[data-screen="conversation"]') as HTMLElement;
