@@ -188,9 +188,13 @@ describe('Home in the main window', () => {
     await card.waitFor({ state: 'detached' });
     assert.equal(fake.asked('helper_install').length, 2);
     // The next ask finds the helper answering: the card is settled and the asking stops.
+    const before = fake.asked('helper_status').length;
     await main.clock.runFor(3_000);
-    // The answer travels back to the page in real time.
-    await main.waitForTimeout(250);
+    // The answer travels back to the page in real time, after the ask has reached the program.
+    while (fake.asked('helper_status').length === before) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await main.waitForTimeout(1_000);
     const asked = fake.asked('helper_status').length;
     await main.clock.runFor(9_000);
     assert.equal(fake.asked('helper_status').length, asked);
