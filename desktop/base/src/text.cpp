@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace mendly::base::text {
 DecodedChar decode_utf8_char(std::string_view bytes) noexcept {
@@ -38,13 +44,39 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at `i`, looked at sixteen bytes at a time with
+// SSE2 where the target has it (every x86-64 does), else eight at a time in a 64-bit word: the
+// JSON texts the program checks before it sends them are almost nothing else.
+std::size_t ascii_run_end(std::string_view bytes, std::size_t i) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+  while (i + 16 <= bytes.size()) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    // The high bit of every byte: set for each one from 0x80 up.
+    const int high = _mm_movemask_epi8(block);
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+    i += 16;
+  }
+#else
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
+#endif
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i = ascii_run_end(bytes, i);
+    if (i == bytes.size()) break;
     const std::size_t length = utf8_sequence_length(bytes, i);
     if (length == 0) return false;
     i += length;

@@ -132,6 +132,29 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
   }
 }
 
+// Long ASCII runs are checked in blocks: every sequence, well-formed or not, at every offset
+// around the block edges, at the end of a long text included, is judged as the byte-wise
+// decoder judges it.
+TEST(Utf8, ValidityInLongTextsDoesNotDependOnWhereASequenceFalls) {
+  const std::string_view kSequences[] = {
+      "\xC3\xA9",         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",         "\xC0\xAF", "\xED\xA0\x80",
+      "\xF4\x90\x80\x80", "\xFF",         "\xE2\x82",         "\xF0\x9F\x98",
+  };
+  const std::string ascii(40, 'a');
+  for (const std::string_view sequence : kSequences) {
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+      const std::string text = ascii.substr(0, at) + std::string(sequence) + ascii.substr(at);
+      SCOPED_TRACE(testing::Message() << "sequence of " << sequence.size() << " bytes at " << at);
+      EXPECT_EQ(is_valid_utf8(text), decode_utf8_lossy(text) == text);
+      // The sequence as the text's last bytes.
+      const std::string ending = ascii.substr(0, at) + std::string(sequence);
+      EXPECT_EQ(is_valid_utf8(ending), decode_utf8_lossy(ending) == ending);
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(1000, 'a')));
+  EXPECT_FALSE(is_valid_utf8(std::string(1000, 'a') + "\x80" + std::string(1000, 'a')));
+}
+
 TEST(TakeChars, CountsScalarValuesNotBytes) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z
   EXPECT_EQ(count_chars(text), 4u);
