@@ -126,6 +126,10 @@ function(mendly_test_pch)
   mendly_target_defaults(mendly_test_pch)
 endfunction()
 
+# Files per unit in the unity-built test programs: large enough to share the common code, small
+# enough that two cores still have units to build side by side.
+set(MENDLY_UNITY_BATCH 8)
+
 # mendly_test(NAME <target> LABEL unit|integration|e2e|smoke PREFIX <lib> SOURCES ... LIBS ...)
 # One GoogleTest program; each of its tests becomes a ctest test named <lib>.<Suite>.<Test> and
 # carrying the label.
@@ -150,6 +154,13 @@ function(mendly_test)
   if(MENDLY_PCH)
     mendly_test_pch()
     target_precompile_headers(${ARG_NAME} REUSE_FROM mendly_test_pch)
+  endif()
+  # Test files of one program share most of their code (fixtures, gtest's and the JSON library's
+  # templates), which each file would compile again for itself: four session test files took
+  # 94 s one by one and 34 s as one unit in the asan tree. Names at file scope must therefore be
+  # unique within a program, as its tests' names already are.
+  if(MENDLY_UNITY_TESTS)
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MENDLY_UNITY_BATCH})
   endif()
   set(prefix_args "")
   if(ARG_PREFIX)

@@ -9,6 +9,7 @@
 
 #include "mendly/app/core/redact/name_regex.h"
 #include "mendly/app/core/redact/word_boundary.h"
+#include "tests/name_pattern_fixture.h"
 
 namespace mendly::app::core::redact {
 namespace {
@@ -16,15 +17,6 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-NamePattern exact(std::string text) {
-  return NamePattern{NamePattern::Exact{std::move(text)}};
-}
-NamePattern folded(std::string text) {
-  return NamePattern{NamePattern::Folded{std::move(text)}};
-}
-NamePattern pieces(bool fold, std::vector<std::string> parts) {
-  return NamePattern{NamePattern::Pieces{fold, std::move(parts)}};
-}
 NamePattern expression(std::string_view name) {
   return NamePattern{NamePattern::Pattern{name_regex(name)}};
 }

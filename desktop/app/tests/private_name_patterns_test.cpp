@@ -9,6 +9,7 @@
 #include "mendly/app/core/redact/alias_seed.h"
 #include "mendly/app/core/redact/alias_table.h"
 #include "mendly/app/core/redact/known_names.h"
+#include "tests/name_pattern_fixture.h"
 #include "tests/store_fixture.h"
 
 namespace mendly::app::core::redact {
@@ -16,16 +17,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-NamePattern exact(std::string text) {
-  return NamePattern{NamePattern::Exact{std::move(text)}};
-}
-NamePattern folded(std::string text) {
-  return NamePattern{NamePattern::Folded{std::move(text)}};
-}
-NamePattern pieces(bool fold, std::vector<std::string> parts) {
-  return NamePattern{NamePattern::Pieces{fold, std::move(parts)}};
-}
 
 bool is_expression(const std::optional<NamePattern>& pattern) {
   return pattern && std::holds_alternative<NamePattern::Pattern>(pattern->value) &&

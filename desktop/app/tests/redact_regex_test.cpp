@@ -9,7 +9,7 @@
 namespace mendly::app::core::redact {
 namespace {
 
-using Found = RegexResult<std::optional<RegexMatch>>;
+using RegexFound = RegexResult<std::optional<RegexMatch>>;
 
 SharedRegex compiled(std::string_view source, RegexCase case_mode = RegexCase::sensitive,
                      RegexLimits limits = {}) {
@@ -22,11 +22,11 @@ TEST(RedactRegex, FindsTheLeftmostMatchAtOrAfterTheStart) {
   const SharedRegex word = compiled(R"(\bab\b)");
   ASSERT_NE(word, nullptr);
   const std::string text = "ab xab ab";
-  EXPECT_EQ(word->find(text, 0), Found(RegexMatch{0, 2}));
-  EXPECT_EQ(word->find(text, 1), Found(RegexMatch{7, 9}))
+  EXPECT_EQ(word->find(text, 0), RegexFound(RegexMatch{0, 2}));
+  EXPECT_EQ(word->find(text, 1), RegexFound(RegexMatch{7, 9}))
       << "\\b sees the x before offset 4, so xab is no match";
-  EXPECT_EQ(word->find(text, 9), Found(std::nullopt));
-  EXPECT_EQ(word->find(text, 50), Found(std::nullopt)) << "past the end";
+  EXPECT_EQ(word->find(text, 9), RegexFound(std::nullopt));
+  EXPECT_EQ(word->find(text, 50), RegexFound(std::nullopt)) << "past the end";
   auto all = word->find_all(text);
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(*all, (std::vector<RegexMatch>{{0, 2}, {7, 9}}));
@@ -35,17 +35,17 @@ TEST(RedactRegex, FindsTheLeftmostMatchAtOrAfterTheStart) {
 TEST(RedactRegex, UnicodeCaseFoldingAndWordBoundaries) {
   const SharedRegex name = compiled("zoë", RegexCase::insensitive);
   ASSERT_NE(name, nullptr);
-  EXPECT_EQ(name->find("hi ZOË!"), Found(RegexMatch{3, 7}));
+  EXPECT_EQ(name->find("hi ZOË!"), RegexFound(RegexMatch{3, 7}));
   // Under UCP \b knows Cyrillic letters as word characters.
   const SharedRegex bounded = compiled(R"(\bдом\b)");
-  EXPECT_EQ(bounded->find("домик дом"), Found(RegexMatch{11, 17}));
+  EXPECT_EQ(bounded->find("домик дом"), RegexFound(RegexMatch{11, 17}));
 }
 
 TEST(RedactRegex, ANulInTheSourceIsACharacter) {
   const SharedRegex nul = compiled(std::string_view("a\0b", 3));
   ASSERT_NE(nul, nullptr);
-  EXPECT_EQ(nul->find(std::string_view("xa\0b", 4)), Found(RegexMatch{1, 4}));
-  EXPECT_EQ(nul->find("xa"), Found(std::nullopt)) << "not cut short to \"a\"";
+  EXPECT_EQ(nul->find(std::string_view("xa\0b", 4)), RegexFound(RegexMatch{1, 4}));
+  EXPECT_EQ(nul->find("xa"), RegexFound(std::nullopt)) << "not cut short to \"a\"";
 }
 
 TEST(RedactRegex, SubjectsWithIllFormedBytesAreSearchedAroundThem) {
@@ -53,7 +53,7 @@ TEST(RedactRegex, SubjectsWithIllFormedBytesAreSearchedAroundThem) {
   const std::string text =
       "x\xFF"
       "anna\xC3 y";
-  EXPECT_EQ(word->find(text), Found(RegexMatch{2, 6}));
+  EXPECT_EQ(word->find(text), RegexFound(RegexMatch{2, 6}));
   const SharedRegex any = compiled(".");
   auto all = any->find_all("\xFF\xFE");
   ASSERT_TRUE(all.has_value());
@@ -71,7 +71,7 @@ TEST(RedactRegex, ASearchThatReachesALimitFailsAndSaysWhy) {
   EXPECT_FALSE(runaway->find_all(subject).has_value());
 
   // Within the limit the same expression simply finds nothing.
-  EXPECT_EQ(runaway->find(std::string(8, 'a') + "!"), Found(std::nullopt));
+  EXPECT_EQ(runaway->find(std::string(8, 'a') + "!"), RegexFound(std::nullopt));
 }
 
 TEST(RedactRegex, CompileErrorsDoNotQuoteTheSource) {

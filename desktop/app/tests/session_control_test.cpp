@@ -12,8 +12,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string P = test_id(2);
-
 class SessionControlTest : public SessionTest {
  protected:
   void SetUp() override {

@@ -92,6 +92,9 @@ inline std::string test_id(int n) {
   return fmt::format("00000000-0000-4000-8000-{:012}", n);
 }
 
+// The problem the tests work in: the second id a test session makes.
+inline const std::string P = test_id(2);
+
 inline std::string entry_json(const Entry& entry) {
   std::string out;
   write_entry(out, entry);

@@ -13,8 +13,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string P = test_id(2);
-
 class SessionRoadsTest : public SessionTest {
  protected:
   std::string send(std::string_view body) { return fmt::format(R"(Send {{"type":{}}})", body); }

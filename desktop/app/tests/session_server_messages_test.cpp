@@ -15,8 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const std::string P = test_id(2);
-
 std::string call_json(std::string_view id, std::string_view function, std::string_view kind,
                       std::string_view risk, std::string_view group, std::string_view tail) {
   return fmt::format(

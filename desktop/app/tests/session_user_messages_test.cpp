@@ -15,8 +15,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string P = test_id(2);
-
 Attachment screenshot(std::size_t chars, std::optional<AttachmentMime> mime = AttachmentMime::image_png) {
   return Attachment{.kind = AttachmentKind::screenshot, .mime = mime, .data_base64 = std::string(chars, 'A')};
 }

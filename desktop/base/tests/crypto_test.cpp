@@ -230,9 +230,9 @@ TEST(Random, UuidV4HasTheVersionAndVariantBits) {
   auto b = random_uuid_v4();
   ASSERT_TRUE(a && b);
   EXPECT_THAT(*a,
-              testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_THAT(*b,
-              testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_NE(*a, *b);
 }
 
@@ -254,7 +254,7 @@ TEST(Secrets, ConstantTimeEqualAndWiping) {
   EXPECT_TRUE(text.empty());
   Bytes bytes{1, 2, 3};
   secure_zero(bytes);
-  EXPECT_THAT(bytes, testing::ElementsAre(0, 0, 0));
+  EXPECT_THAT(bytes, ::testing::ElementsAre(0, 0, 0));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace mendly::base::log {
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 TEST(Filter, PrecedenceTable) {
   struct Case {
@@ -183,7 +183,7 @@ TEST(Install, WritesFilteredLinesToStderrAndOnlyOnce) {
   const auto written = capture.finish();
   EXPECT_THAT(
       written,
-      testing::MatchesRegex(
+      ::testing::MatchesRegex(
           "\\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z INFO  mendly_common::catalog_loader\\] "
           "catalog status: Loaded\n"
           "\\[[^]]+ ERROR other\\] an error\n"));

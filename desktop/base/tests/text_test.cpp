@@ -144,7 +144,7 @@ TEST(Utf8, ValidityInLongTextsDoesNotDependOnWhereASequenceFalls) {
   for (const std::string_view sequence : kSequences) {
     for (std::size_t at = 0; at <= ascii.size(); ++at) {
       const std::string text = ascii.substr(0, at) + std::string(sequence) + ascii.substr(at);
-      SCOPED_TRACE(testing::Message() << "sequence of " << sequence.size() << " bytes at " << at);
+      SCOPED_TRACE(::testing::Message() << "sequence of " << sequence.size() << " bytes at " << at);
       EXPECT_EQ(is_valid_utf8(text), decode_utf8_lossy(text) == text);
       // The sequence as the text's last bytes.
       const std::string ending = ascii.substr(0, at) + std::string(sequence);
@@ -192,8 +192,8 @@ TEST(Utf16, FromUtf8) {
   EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"),
             u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate never passes through
   EXPECT_EQ(utf8_to_utf16("\xF4\x8F\xBF\xBF"), u"\U0010FFFF");
-  EXPECT_THAT(utf8_to_wide("ab"), testing::ElementsAre(u'a', u'b', u'\0'));
-  EXPECT_THAT(utf8_to_wide(""), testing::ElementsAre(u'\0'));
+  EXPECT_THAT(utf8_to_wide("ab"), ::testing::ElementsAre(u'a', u'b', u'\0'));
+  EXPECT_THAT(utf8_to_wide(""), ::testing::ElementsAre(u'\0'));
 
   const std::string text = "Ünïcödé \xE2\x80\xA8 \xF0\x9F\x98\x80";
   EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(text)), text);

@@ -10,8 +10,8 @@
 namespace mendly::common {
 namespace {
 
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testing_support::error_code;
 using testing_support::error_message;
 using testing_support::make_catalog;

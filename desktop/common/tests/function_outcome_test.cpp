@@ -69,7 +69,7 @@ TEST(FunctionOutcomeReading, RefusesWhatNoWriterProduces) {
     SCOPED_TRACE(c.note);
     auto outcome = parse_function_outcome(parse(c.text));
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_THAT(outcome.error(), testing::HasSubstr(c.error_part));
+    EXPECT_THAT(outcome.error(), ::testing::HasSubstr(c.error_part));
   }
 }
 

@@ -63,9 +63,9 @@ TEST(ScriptEnvironment, FixedVariablesInOrderThenCopiedThenArguments) {
   const auto env = environment_of({{"drive", "C:"}}, std::nullopt, own);
   std::vector<std::string> names;
   for (const auto& v : env) names.push_back(v.name);
-  EXPECT_THAT(names, testing::ElementsAre("SystemRoot", "windir", "SystemDrive", "PATH", "PATHEXT", "ComSpec",
-                                          "PSModulePath", "TEMP", "TMP", "OS", "APPDATA", "USERPROFILE",
-                                          "MDY_PARAMS_JSON", "MDY_PARAM_DRIVE"));
+  EXPECT_THAT(names, ::testing::ElementsAre("SystemRoot", "windir", "SystemDrive", "PATH", "PATHEXT",
+                                            "ComSpec", "PSModulePath", "TEMP", "TMP", "OS", "APPDATA",
+                                            "USERPROFILE", "MDY_PARAMS_JSON", "MDY_PARAM_DRIVE"));
   EXPECT_EQ(value_of(env, "SystemDrive"), "C:");
   EXPECT_EQ(value_of(env, "PATH"),
             "C:\\Windows\\System32;C:\\Windows;C:\\Windows\\System32\\Wbem;C:"

@@ -37,7 +37,7 @@ CatalogFunction wifi_forget() {
   return f;
 }
 
-struct Fixture : testing::Test {
+struct Fixture : ::testing::Test {
   Catalog catalog = make_catalog({wifi_forget()});
   SchemaCache cache;
   CaptureSink log;
@@ -139,7 +139,7 @@ TEST_F(UndoCall, RefusalsShowOneErrorAndLogTheirReason) {
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(error_code(prepared.error()), "bad_undo_data");
     EXPECT_EQ(error_message(prepared.error()), kRefusal);
-    EXPECT_THAT(logged_reason(), testing::StartsWith(c.reason));
+    EXPECT_THAT(logged_reason(), ::testing::StartsWith(c.reason));
   }
 }
 

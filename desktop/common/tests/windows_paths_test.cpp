@@ -9,7 +9,7 @@ namespace {
 
 using platform::KnownFolder;
 
-class FakeFolders final : public platform::KnownFolders {
+class FakePathFolders final : public platform::KnownFolders {
  public:
   std::map<KnownFolder, std::string> folders;
   std::optional<std::string> known_folder_path(KnownFolder folder) const override {
@@ -32,7 +32,7 @@ class FakePaths final : public platform::FilePaths {
   }
 };
 
-struct WindowsPaths : testing::Test {
+struct WindowsPaths : ::testing::Test {
   void SetUp() override {
     folders.folders = {{KnownFolder::program_files, "C:\\Program Files"},
                        {KnownFolder::program_files_x86, "C:\\Program Files (x86)"}};
@@ -47,7 +47,7 @@ struct WindowsPaths : testing::Test {
         {"c:\\users\\ana\\other.exe", "\\\\?\\C:\\Users\\ana\\other.exe"},
     };
   }
-  FakeFolders folders;
+  FakePathFolders folders;
   FakePaths paths;
 };
 

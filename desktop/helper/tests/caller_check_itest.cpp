@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPipe = "\\\\.\\pipe\\mendly-helper-test";
+using testing::kPipe;
 constexpr std::string_view kApp = "C:\\Program Files\\Mendly\\mendly-desktop.exe";
 constexpr std::string_view kCopy = "C:\\Other\\mendly-desktop.exe";
 const std::string kPeerRefused =

@@ -73,6 +73,9 @@ inline std::filesystem::path write_profile(const std::filesystem::path& file,
 }
 
 inline constexpr std::string_view kInstallFolder = "C:\\Program Files\\Mendly";
+// The pipe the tests serve the helper on.
+inline constexpr std::string_view kPipe = "\\\\.\\pipe\\mendly-helper-test";
+
 inline constexpr std::string_view kCatalogFolder = "C:\\Program Files\\Mendly\\catalog";
 
 class HelperPcTest : public ::testing::Test {

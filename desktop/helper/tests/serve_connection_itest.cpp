@@ -18,7 +18,7 @@ namespace {
 using testing::TestFunction;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPipe = "\\\\.\\pipe\\mendly-helper-test";
+using testing::kPipe;
 constexpr std::string_view kScripts = "C:\\Program Files\\Mendly\\catalog";
 constexpr std::string_view kUntrusted = "C:\\Other\\catalog";
 

@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPipe = "\\\\.\\pipe\\mendly-helper-test";
+using testing::kPipe;
 
-std::string request(std::string_view function, std::string_view params = "{}") {
+std::string pipe_request(std::string_view function, std::string_view params = "{}") {
   std::string line = R"({"version":2,"catalog_dir":)";
   base::json::append_string(line, testing::kCatalogFolder);
   line += R"(,"scripts_base":)";
@@ -75,8 +75,8 @@ TEST_F(ServePipe, ClientsAreServedSideBySide) {
   start(&stop);
   std::string first;
   std::string second;
-  std::thread a([&] { first = exchange(kPipe, request("admin.meet", R"({"me":"a","other":"b"})")); });
-  std::thread b([&] { second = exchange(kPipe, request("admin.meet", R"({"me":"b","other":"a"})")); });
+  std::thread a([&] { first = exchange(kPipe, pipe_request("admin.meet", R"({"me":"a","other":"b"})")); });
+  std::thread b([&] { second = exchange(kPipe, pipe_request("admin.meet", R"({"me":"b","other":"a"})")); });
   a.join();
   b.join();
   EXPECT_THAT(first, ::testing::HasSubstr(R"("result":{"met":true})"));
@@ -103,7 +103,7 @@ TEST_F(ServePipe, AStopGivesARunningConnectionTheGraceAndLeavesItRunning) {
   std::string reply;
   std::atomic<bool> answered{false};
   std::thread client([&] {
-    reply = exchange(kPipe, request("admin.slow"));
+    reply = exchange(kPipe, pipe_request("admin.slow"));
     answered.store(true);
   });
   // Until the connection is handed over.

@@ -15,7 +15,7 @@ namespace {
 using platform::testing::TempFolder;
 using namespace std::chrono_literals;
 
-const std::filesystem::path kProfiles = std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles";
+using platform::testing::kProfiles;
 
 std::uint32_t u32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes.at(at)) | (static_cast<std::uint32_t>(bytes.at(at + 1)) << 8) |

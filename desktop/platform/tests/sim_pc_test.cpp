@@ -17,7 +17,7 @@ namespace {
 using platform::testing::TempFolder;
 using namespace std::literals;
 
-const std::filesystem::path kProfiles = std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles";
+using platform::testing::kProfiles;
 
 struct Smbios {
   std::uint8_t type;

@@ -18,20 +18,7 @@ namespace {
 
 using platform::testing::TempFolder;
 
-// The runner's bootstrap, kept here on its own so a change on either side shows.
-constexpr std::string_view kBootstrap =
-    "$ErrorActionPreference='Stop';$ProgressPreference='SilentlyContinue';$WarningPreference="
-    "'SilentlyContinue';$u=New-Object System.Text.UTF8Encoding $false;$o=New-Object "
-    "System.IO.StreamWriter ([Console]::OpenStandardOutput()),$u;$o.AutoFlush=$true;[Console]::"
-    "SetOut($o);$e=New-Object System.IO.StreamWriter ([Console]::OpenStandardError()),$u;$e.Auto"
-    "Flush=$true;[Console]::SetError($e);$i=[Console]::OpenStandardInput();$m=New-Object "
-    "System.IO.MemoryStream;$i.CopyTo($m);$null=& ([scriptblock]::Create($u.GetString($m.ToArray"
-    "())))";
-
-std::vector<std::string> runner_arguments() {
-  return {"-NoLogo", "-NoProfile", "-NonInteractive",      "-ExecutionPolicy",
-          "Bypass",  "-Command",   std::string(kBootstrap)};
-}
+using platform::testing::runner_arguments;
 
 constexpr std::string_view kInstalled = "C:\\Program Files\\Mendly\\mendly.exe";
 

@@ -20,9 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempFolder;
 
-constexpr std::string_view kProgram = "C:\\Program Files\\Test\\sim_program.exe";
+using platform::testing::kTestProgram;
 
-ServiceConfig test_service(std::string binary_path = "\"" + std::string(kProgram) + "\"") {
+ServiceConfig test_service(std::string binary_path = "\"" + std::string(kTestProgram) + "\"") {
   return ServiceConfig{
       .name = "TestService", .display_name = "Test Service", .binary_path = std::move(binary_path)};
 }
@@ -33,7 +33,7 @@ class SimServicesTest : public ::testing::Test {
     auto pc = SimPc::open_file(MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json", folder_.path() / "pc");
     ASSERT_TRUE(pc) << pc.error().message;
     pc_ = *pc;
-    const auto installed = pc_->paths().to_real(kProgram).value();
+    const auto installed = pc_->paths().to_real(kTestProgram).value();
     std::filesystem::create_directories(installed.parent_path());
     std::filesystem::copy_file(MENDLY_SIM_PROGRAM, installed);
   }
@@ -111,7 +111,7 @@ TEST_F(SimServicesTest, ConfigurationChangesAreKeptInTheDatabase) {
   const auto entry = read_sim_service(pc_->root(), "TestService").value();
   EXPECT_EQ(entry.config.display_name, "Renamed");
   EXPECT_EQ(entry.config.start_type, kServiceDemandStart);
-  EXPECT_EQ(entry.config.binary_path, "\"" + std::string(kProgram) + "\"");  // left alone
+  EXPECT_EQ(entry.config.binary_path, "\"" + std::string(kTestProgram) + "\"");  // left alone
   EXPECT_EQ(entry.description, "What it does.");
   EXPECT_EQ(entry.failure_actions, actions);
 
@@ -152,7 +152,7 @@ TEST_F(SimServicesTest, OnlyTheProgramTheScmStartedReachesTheDispatcher) {
   install();
   // The same program started by hand, not by the SCM.
   auto job = pc_->processes()->create_job().value();
-  auto child = job->spawn({std::string(kProgram),
+  auto child = job->spawn({std::string(kTestProgram),
                            {},
                            {{"MENDLY_SIM_ROOT", pc_->root().string()},
                             {"MENDLY_SIM_PROFILE", MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json"}},

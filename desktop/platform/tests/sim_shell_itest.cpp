@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempFolder;
 
-constexpr std::string_view kProgram = "C:\\Program Files\\Test\\sim_program.exe";
+using platform::testing::kTestProgram;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -30,7 +30,7 @@ class SimShellTest : public ::testing::Test {
     auto pc = SimPc::open_file(MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json", folder_.path() / "pc");
     ASSERT_TRUE(pc) << pc.error().message;
     pc_ = *pc;
-    const auto installed = pc_->paths().to_real(kProgram).value();
+    const auto installed = pc_->paths().to_real(kTestProgram).value();
     std::filesystem::create_directories(installed.parent_path());
     std::filesystem::copy_file(MENDLY_SIM_PROGRAM, installed);
   }
@@ -40,7 +40,7 @@ class SimShellTest : public ::testing::Test {
 };
 
 TEST_F(SimShellTest, AnAcceptedPromptStartsTheProgramElevated) {
-  auto started = pc_->shell()->run_elevated(kProgram, "--elevated 3");
+  auto started = pc_->shell()->run_elevated(kTestProgram, "--elevated 3");
   ASSERT_TRUE(started) << started.error().rendered();
   ASSERT_TRUE(*started);
   EXPECT_EQ((*started)->wait(10s), true);
@@ -52,7 +52,7 @@ TEST_F(SimShellTest, AnAcceptedPromptStartsTheProgramElevated) {
   const auto log = read_shell_log(pc_->root());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].verb, "runas");
-  EXPECT_EQ(log[0].target, kProgram);
+  EXPECT_EQ(log[0].target, kTestProgram);
   EXPECT_EQ(log[0].parameters, "--elevated 3");
   EXPECT_EQ(log[0].answer, "accept");
   EXPECT_TRUE(log[0].process_id);
@@ -74,7 +74,7 @@ TEST_F(SimShellTest, ThePromptAnswersAsItsFileSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     ASSERT_TRUE(set_elevation_prompt(pc_->root(), c.prompt));
-    auto started = pc_->shell()->run_elevated(kProgram, "--elevated 0");
+    auto started = pc_->shell()->run_elevated(kTestProgram, "--elevated 0");
     if (c.error) {
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error().code, *c.error);

@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "mendly/platform/pipe_end.h"
 #include "mendly/testing/temp_folder.h"
@@ -44,6 +46,33 @@ inline bool write_text(PipeEnd& pipe, std::string_view text) {
     text.remove_prefix(*n);
   }
   return true;
+}
+
+// The committed PC profiles.
+inline const std::filesystem::path kProfiles = std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles";
+
+// The test program the service and shell tests install on the PC.
+inline constexpr std::string_view kTestProgram = "C:\\Program Files\\Test\\sim_program.exe";
+
+// The script runner's bootstrap, kept here on its own so a change on either side shows.
+inline constexpr std::string_view kRunnerBootstrap =
+    "$ErrorActionPreference='Stop';$ProgressPreference='SilentlyContinue';$WarningPreference="
+    "'SilentlyContinue';$u=New-Object System.Text.UTF8Encoding $false;$o=New-Object "
+    "System.IO.StreamWriter ([Console]::OpenStandardOutput()),$u;$o.AutoFlush=$true;[Console]::"
+    "SetOut($o);$e=New-Object System.IO.StreamWriter ([Console]::OpenStandardError()),$u;$e.Auto"
+    "Flush=$true;[Console]::SetError($e);$i=[Console]::OpenStandardInput();$m=New-Object "
+    "System.IO.MemoryStream;$i.CopyTo($m);$null=& ([scriptblock]::Create($u.GetString($m.ToArray"
+    "())))";
+
+// powershell.exe's arguments as the script runner starts it.
+inline std::vector<std::string> runner_arguments() {
+  return {"-NoLogo",
+          "-NoProfile",
+          "-NonInteractive",
+          "-ExecutionPolicy",
+          "Bypass",
+          "-Command",
+          std::string(kRunnerBootstrap)};
 }
 
 }  // namespace mendly::platform::testing
