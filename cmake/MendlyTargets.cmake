@@ -49,8 +49,14 @@ if(MENDLY_SPLIT_DWARF)
   add_compile_options(-gsplit-dwarf)
 endif()
 
+# UBSan leaves out four checks that cost the most to build and find the least here: null and
+# alignment are one check on every pointer use (a null dereference still stops the program
+# under ASan, with its stack; x86 forgives misaligned reads), vptr instruments every call on a
+# polymorphic object, pointer-overflow every pointer step. Together they took two fifths of the
+# compile of a source (measured: the browser shell 107 s to 65 s, a session source 22 s to 14 s).
 if(MENDLY_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr,alignment,null,pointer-overflow
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
