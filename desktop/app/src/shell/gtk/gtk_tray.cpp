@@ -5,8 +5,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <stdlib.h>
 
-#include <set>
-
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/gtk/png_file.h"
 
@@ -21,33 +19,6 @@ struct TrayRecord {
 };
 
 namespace {
-
-[[nodiscard]] base::Result<void> check_menu(const Menu& menu) {
-  std::set<std::string_view> ids;
-  for (const auto& entry : menu.entries) {
-    const auto* item = std::get_if<MenuItem>(&entry);
-    if (item == nullptr) continue;
-    if (item->id.empty() || item->id == kQuitMenuItemId) {
-      return std::unexpected(
-          error("invalid_menu", fmt::format("the menu item id \"{}\" is not allowed", item->id)));
-    }
-    if (!ids.insert(item->id).second) {
-      return std::unexpected(
-          error("invalid_menu", fmt::format("two menu items have the id \"{}\"", item->id)));
-    }
-  }
-  return {};
-}
-
-[[nodiscard]] base::Result<void> check_icon(const RgbaImage& icon) {
-  const auto expected = static_cast<std::uint64_t>(icon.width) * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) {
-    return std::unexpected(
-        error("invalid_icon", fmt::format("an icon of {} x {} pixels needs {} bytes, not {}", icon.width,
-                                          icon.height, expected, icon.rgba.size())));
-  }
-  return {};
-}
 
 // The run's tray folder: "tray-XXXXXX" made by mkdtemp (0700) in the runtime folder.
 [[nodiscard]] base::Result<std::filesystem::path> tray_folder(Impl& impl) {

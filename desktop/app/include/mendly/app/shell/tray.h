@@ -64,6 +64,12 @@ struct Menu {
   friend bool operator==(const Menu&, const Menu&) = default;
 };
 
+// What every backend checks before it shows an icon or builds a menu: "invalid_icon" for an
+// image whose byte count is not width x height x 4 or that is empty; "invalid_menu" for an empty
+// id, the quit item's id, or two items with one id.
+[[nodiscard]] base::Result<void> check_icon(const RgbaImage& icon);
+[[nodiscard]] base::Result<void> check_menu(const Menu& menu);
+
 enum class MouseButton { left, right, middle };
 enum class ButtonState { down, up };
 
