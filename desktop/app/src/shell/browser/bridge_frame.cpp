@@ -171,8 +171,20 @@ std::expected<BridgeCall, UnreadableFrame> read_bridge_frame(std::string_view te
 }
 
 std::string answer_frame(std::uint64_t id, const CommandAnswer& answer) {
-  if (answer) return fmt::format(R"({{"id":{},"ok":true,"value":{}}})", id, answer->write());
-  return fmt::format(R"({{"error":{},"id":{},"ok":false}})", base::json::write_compact(answer.error()), id);
+  // Put together by hand: it is on every answer's way back.
+  const fmt::format_int digits(id);
+  const std::string_view number(digits.data(), digits.size());
+  std::string frame;
+  if (answer) {
+    const std::string value = answer->write();
+    frame.reserve(value.size() + number.size() + 24);
+    frame.append(R"({"id":)").append(number).append(R"(,"ok":true,"value":)").append(value).push_back('}');
+    return frame;
+  }
+  const std::string error = base::json::write_compact(answer.error());
+  frame.reserve(error.size() + number.size() + 24);
+  frame.append(R"({"error":)").append(error).append(R"(,"id":)").append(number).append(R"(,"ok":false})");
+  return frame;
 }
 
 std::string event_frame(std::string_view event, std::string_view payload_json) {

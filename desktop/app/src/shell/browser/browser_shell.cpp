@@ -9,11 +9,14 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -54,7 +57,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-using Socket = websocket::stream<beast::tcp_stream>;
+using Socket = websocket::stream<tcp::socket>;
 
 base::Error error(std::string_view code, std::string message) {
   return base::Error{std::string(code), std::move(message)};
@@ -135,12 +138,13 @@ class ReplyOnce {
   std::atomic<bool> given_{false};
 };
 
-// One page's WebSocket, used on the server's thread only.
+// One page's WebSocket, used on the loop thread only.
 struct Page : std::enable_shared_from_this<Page> {
-  Page(Socket s, std::string l, std::size_t limit)
+  Page(tcp::socket s, std::string l, std::size_t limit)
       : socket(std::move(s)), label(std::move(l)), queue_limit(limit) {}
 
   Socket socket;
+  beast::flat_buffer buffer;  // the frame being read
   const std::string label;
   const std::size_t queue_limit;
   std::deque<std::string> queue;
@@ -161,7 +165,7 @@ struct Page : std::enable_shared_from_this<Page> {
     dropped = true;
     // The queue stays: a write in flight still refers to its first frame.
     beast::error_code ignored;
-    beast::get_lowest_layer(socket).socket().close(ignored);
+    beast::get_lowest_layer(socket).close(ignored);
   }
 
   void send(std::string frame) {
@@ -176,23 +180,27 @@ struct Page : std::enable_shared_from_this<Page> {
     queue.push_back(std::move(frame));
     if (writing) return;
     writing = true;
-    asio::co_spawn(socket.get_executor(), write_all(shared_from_this()), asio::detached);
+    write_front();
   }
 
-  static asio::awaitable<void> write_all(std::shared_ptr<Page> self) {
-    while (!self->dropped && !self->queue.empty()) {
-      self->socket.text(true);
-      auto [written_error, written] =
-          co_await self->socket.async_write(asio::buffer(self->queue.front()), kTuple);
-      (void)written;
-      if (written_error) {
-        self->drop();
-        break;
-      }
-      self->queued -= self->queue.front().size();
-      self->queue.pop_front();
-    }
-    self->writing = false;
+  // Writes the queue's first frame, then the next, until the queue is empty or the page dropped.
+  void write_front() {
+    socket.text(true);
+    socket.async_write(asio::buffer(queue.front()),
+                       [self = shared_from_this()](beast::error_code written_error, std::size_t) {
+                         if (written_error) {
+                           self->writing = false;
+                           self->drop();
+                           return;
+                         }
+                         self->queued -= self->queue.front().size();
+                         self->queue.pop_front();
+                         if (self->dropped || self->queue.empty()) {
+                           self->writing = false;
+                           return;
+                         }
+                         self->write_front();
+                       });
   }
 };
 
@@ -206,15 +214,25 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   const BrowserLimits limits;
   const std::shared_ptr<const CommandAuthority> authority;
 
+  // The server's thread: the listener, the pages' HTTP requests and the upgrades.
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
   std::string token;
-  std::string host;    // "127.0.0.1:<port>"
-  std::string origin;  // "http://127.0.0.1:<port>"
+  std::string host;       // "127.0.0.1:<port>"
+  std::string origin;     // "http://127.0.0.1:<port>"
+  PageOrigin local_page;  // what the bridge's pages are to the permission set: the program's own
 
-  // The server's thread only.
+  // The bridge's sockets are served on the loop thread, while it waits for tasks (as a web
+  // view's messages reach the program on its UI thread): a frame, its command and its answer
+  // then need no hand-over between threads, each of which would wake a sleeping one.
+  asio::io_context loop_io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> loop_work{loop_io.get_executor()};
+  // Set once the loop has ended: later upgrades are not taken.
+  std::atomic<bool> loop_over{false};
+
+  // The loop thread only.
   std::set<std::shared_ptr<Page>> pages;
   std::uint64_t next_listener = 1;
 
@@ -449,24 +467,26 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
         std::make_shared<ReplyOnce>(call.id, [self = weak_from_this(), weak_page](std::string frame) {
           const auto impl = self.lock();
           if (!impl) return;
-          asio::post(impl->io, [weak_page, frame = std::move(frame)]() mutable {
+          asio::post(impl->loop_io, [weak_page, frame = std::move(frame)]() mutable {
             if (const auto target = weak_page.lock()) target->send(std::move(frame));
           });
         });
     auto args = std::make_shared<nlohmann::json>(std::move(call.args));
-    auto posted = records->post([this, reply, args, name = std::move(call.cmd), label = page->label] {
-      CommandDispatcher run;
-      {
-        std::lock_guard lock(mutex);
-        run = dispatcher;
-      }
-      if (!run) {
-        reply->give(std::unexpected(nlohmann::json("no command dispatcher is set")));
-        return;
-      }
-      const CommandCall command{name, *args, label, PageOrigin::local(origin + "/")};
-      run(*owner, command, [reply](CommandAnswer answer) { reply->give(answer); });
-    });
+    auto posted =
+        records->post([this, reply, args, name = std::move(call.cmd), label = page->label]() mutable {
+          CommandDispatcher run;
+          {
+            std::lock_guard lock(mutex);
+            run = dispatcher;
+          }
+          if (!run) {
+            reply->give(std::unexpected(nlohmann::json("no command dispatcher is set")));
+            return;
+          }
+          // The task runs once: its strings move into the call.
+          const CommandCall command{std::move(name), *args, std::move(label), local_page};
+          run(*owner, command, [reply](CommandAnswer answer) { reply->give(answer); });
+        });
     if (!posted) reply->give(std::unexpected(nlohmann::json("the shell's loop has ended")));
   }
 
@@ -484,7 +504,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     }
     base::log::debug(kLogTarget, "{} from the window {}", frame->cmd, page->label);
     // The page's Origin was this server's: it is the program's own page.
-    const PageOrigin from = PageOrigin::local(origin + "/");
+    const PageOrigin& from = local_page;
     CommandDecision::Route route = frame->cmd.starts_with("plugin:") ? CommandDecision::Route::shell
                                                                      : CommandDecision::Route::dispatcher;
     if (authority) {
@@ -503,19 +523,34 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     run_program_command(page, std::move(*frame));
   }
 
-  asio::awaitable<void> serve_page(std::shared_ptr<Page> page) {
-    pages.insert(page);
-    beast::flat_buffer buffer;
-    for (;;) {
-      auto [read_error, read] = co_await page->socket.async_read(buffer, kTuple);
-      (void)read;
-      if (read_error) break;
-      const auto data = buffer.cdata();
+  // One page's bridge, on the loop thread: the handshake, then its frames until it ends.
+  void open_page(tcp::socket socket, Request request, std::string label) {
+    if (loop_over) return;
+    auto page = std::make_shared<Page>(std::move(socket), std::move(label), limits.queue_bytes);
+    page->socket.read_message_max(limits.frame_bytes);
+    page->socket.set_option(websocket::stream_base::timeout{.handshake_timeout = std::chrono::seconds{10},
+                                                            .idle_timeout = websocket::stream_base::none(),
+                                                            .keep_alive_pings = false});
+    auto upgrade = std::make_shared<Request>(std::move(request));
+    page->socket.async_accept(*upgrade, [this, page, upgrade](beast::error_code accept_error) {
+      if (accept_error) return;
+      pages.insert(page);
+      read_frame(page);
+    });
+  }
+
+  void read_frame(const std::shared_ptr<Page>& page) {
+    page->socket.async_read(page->buffer, [this, page](beast::error_code read_error, std::size_t) {
+      if (read_error) {
+        pages.erase(page);
+        page->drop();
+        return;
+      }
+      const auto data = page->buffer.cdata();
       take_frame(page, std::string_view(static_cast<const char*>(data.data()), data.size()));
-      buffer.consume(buffer.size());
-    }
-    pages.erase(page);
-    page->drop();
+      page->buffer.consume(page->buffer.size());
+      read_frame(page);
+    });
   }
 
   asio::awaitable<void> serve_connection(tcp::socket socket) {
@@ -532,7 +567,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
       const Request& request = parser.get();
       if (websocket::is_upgrade(request)) {
         const auto label = bridge_label(request);
-        if (!label) {
+        if (!label || loop_over) {
           auto response = refused(request);
           response.keep_alive(false);
           auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
@@ -541,15 +576,23 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
           break;
         }
         stream.expires_never();
-        Socket ws(std::move(stream));
-        ws.read_message_max(limits.frame_bytes);
-        ws.set_option(websocket::stream_base::timeout{.handshake_timeout = std::chrono::seconds{10},
-                                                      .idle_timeout = websocket::stream_base::none(),
-                                                      .keep_alive_pings = false});
-        auto [accept_error] = co_await ws.async_accept(request, kTuple);
-        if (accept_error) co_return;
-        auto page = std::make_shared<Page>(std::move(ws), *label, limits.queue_bytes);
-        co_await serve_page(std::move(page));
+        // The socket moves to the loop thread's context: the same connection, registered there.
+        tcp::socket raw = stream.release_socket();
+        beast::error_code moved_error;
+        const auto protocol = raw.local_endpoint(moved_error).protocol();
+        if (moved_error) co_return;
+        const auto handle = raw.release(moved_error);
+        if (moved_error) co_return;
+        tcp::socket moved(loop_io);
+        moved.assign(protocol, handle, moved_error);
+        if (moved_error) {
+          ::close(handle);
+          co_return;
+        }
+        asio::post(loop_io,
+                   [this, moved = std::move(moved), upgrade = parser.release(), label = *label]() mutable {
+                     open_page(std::move(moved), std::move(upgrade), std::move(label));
+                   });
         co_return;
       }
       Response response = co_await answer(request);
@@ -598,17 +641,27 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     if (code) return fail("local address");
     host = fmt::format("127.0.0.1:{}", port);
     origin = fmt::format("http://{}", host);
+    local_page = PageOrigin::local(origin + "/");
     return {};
   }
 
+  // On the loop thread when its loop has ended: the pages find their sockets ended, since
+  // nothing will serve them any more.
+  void end_pages() {
+    loop_over = true;
+    for (const auto& page : pages) page->drop();
+    (void)loop_io.poll();
+  }
+
+  // The loop no longer runs (or never ran) when the shell goes.
   void stop() {
     asio::post(io, [this] {
       beast::error_code ignored;
       acceptor.close(ignored);
-      for (const auto& page : pages) page->drop();
     });
     io.stop();
     if (thread.joinable()) thread.join();
+    for (const auto& page : pages) page->drop();
   }
 };
 
@@ -645,11 +698,14 @@ BrowserShell::BrowserShell(BrowserOptions options) : impl_(std::make_shared<Impl
   Impl* impl = impl_.get();
   options.headless.keep_events = KeepEvents::no;
   options.headless.on_event = [impl](const CapturedEvent& event) {
-    asio::post(impl->io, [impl, target = event.target, name = event.name,
-                          frame = browser::event_frame(event.name, event.payload)] {
+    asio::post(impl->loop_io, [impl, target = event.target, name = event.name,
+                               frame = browser::event_frame(event.name, event.payload)] {
       impl->deliver_event(target, name, frame);
     });
   };
+  // The loop waits in the bridge's context, so that it serves the pages while it has no task.
+  options.headless.wait = [impl] { (void)impl->loop_io.run_one(); };
+  options.headless.wake = [impl] { asio::post(impl->loop_io, [] {}); };
   impl_->records = std::make_unique<HeadlessShell>(std::move(options.headless));
 }
 
@@ -737,10 +793,12 @@ void BrowserShell::set_command_dispatcher(CommandDispatcher dispatcher) {
 }
 
 base::Result<int> BrowserShell::run(SetupHook setup) {
-  return impl_->records->run([this, setup = std::move(setup)](Shell&) -> base::Result<void> {
+  auto ran = impl_->records->run([this, setup = std::move(setup)](Shell&) -> base::Result<void> {
     if (!setup) return {};
     return setup(*this);
   });
+  if (impl_->records->on_loop_thread()) impl_->end_pages();
+  return ran;
 }
 
 base::Result<void> BrowserShell::post(Task task) {

@@ -108,6 +108,17 @@ struct HeadlessShell::Impl {
     return true;
   }
 
+  // Waits in the backend's hook, which also does the backend's own work on this thread.
+  void wait_outside() {
+    try {
+      options.wait();
+    } catch (const std::exception& e) {
+      base::log::error(kLogTarget, "work on the main loop failed: {}", e.what());
+    } catch (...) {
+      base::log::error(kLogTarget, "work on the main loop failed");
+    }
+  }
+
   void end_loop() {
     std::deque<Task> dropped;
     {
@@ -463,7 +474,16 @@ base::Result<int> HeadlessShell::run(SetupHook setup) {
       return std::unexpected(std::move(done).error());
     }
   }
+  const bool waits_outside = impl_->options.wait && impl_->options.wake;
   for (;;) {
+    if (waits_outside) {
+      {
+        std::lock_guard lock(impl_->loop_mutex);
+        if (impl_->exit_code) break;
+      }
+      if (!impl_->run_one()) impl_->wait_outside();
+      continue;
+    }
     {
       std::unique_lock lock(impl_->loop_mutex);
       impl_->loop_wake.wait(lock, [this] { return !impl_->tasks.empty() || impl_->exit_code.has_value(); });
@@ -495,6 +515,8 @@ base::Result<void> HeadlessShell::post(Task task) {
     impl_->tasks.push_back(std::move(task));
   }
   impl_->loop_wake.notify_all();
+  // On the loop thread the loop looks at its tasks before it waits again.
+  if (impl_->options.wake && !impl_->on_loop_thread()) impl_->options.wake();
   return {};
 }
 
@@ -504,6 +526,7 @@ void HeadlessShell::quit(int exit_code) {
     if (!impl_->exit_code) impl_->exit_code = exit_code;
   }
   impl_->loop_wake.notify_all();
+  if (impl_->options.wake) impl_->options.wake();
 }
 
 bool HeadlessShell::on_loop_thread() const noexcept {

@@ -46,6 +46,13 @@ struct HeadlessOptions {
   // Sees every event as it is sent, in the order the shell records them: it is called under the
   // shell's lock, so it must be quick and must not call the shell.
   std::function<void(const CapturedEvent&)> on_event{};
+  // For a backend that serves more than the task queue on the loop thread (the browser shell's
+  // page sockets). When both are set, run() waits for work in `wait` on the loop thread, which
+  // may do the backend's own work there and returns once `wake` was called (a `wake` before the
+  // `wait` makes it return at once); post() and quit() call `wake` from whichever thread they
+  // run on.
+  std::function<void()> wait{};
+  std::function<void()> wake{};
 };
 
 // A window as the headless shell keeps it.
