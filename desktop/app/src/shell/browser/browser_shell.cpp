@@ -231,6 +231,12 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   asio::executor_work_guard<asio::io_context::executor_type> loop_work{loop_io.get_executor()};
   // Set once the loop has ended: later upgrades are not taken.
   std::atomic<bool> loop_over{false};
+  // The thread that made the shell: the loop's.
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  // Events and answers posted to the loop's context and not yet handed to their pages. While
+  // there are any, an answer given on the loop thread goes behind them, so that a page gets its
+  // frames in the order they were given.
+  std::atomic<std::size_t> frames_on_the_way{0};
 
   // The loop thread only.
   std::set<std::shared_ptr<Page>> pages;
@@ -424,6 +430,20 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
 
   // --- the bridge ---
 
+  // Hands an answer to its page on the loop thread: at once when it is given there and nothing
+  // given before it is still on its way, else behind what is.
+  void give_frame(const std::weak_ptr<Page>& page, std::string frame) {
+    if (std::this_thread::get_id() == loop_thread && frames_on_the_way == 0) {
+      if (const auto target = page.lock()) target->send(std::move(frame));
+      return;
+    }
+    ++frames_on_the_way;
+    asio::post(loop_io, [this, page, frame = std::move(frame)]() mutable {
+      --frames_on_the_way;
+      if (const auto target = page.lock()) target->send(std::move(frame));
+    });
+  }
+
   void deliver_event(const std::string& target, const std::string& name, const std::string& frame) {
     for (const auto& page : pages) {
       if ((target.empty() || page->label == target) && page->listens(name)) page->send(frame);
@@ -467,9 +487,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
         std::make_shared<ReplyOnce>(call.id, [self = weak_from_this(), weak_page](std::string frame) {
           const auto impl = self.lock();
           if (!impl) return;
-          asio::post(impl->loop_io, [weak_page, frame = std::move(frame)]() mutable {
-            if (const auto target = weak_page.lock()) target->send(std::move(frame));
-          });
+          impl->give_frame(weak_page, std::move(frame));
         });
     auto args = std::make_shared<nlohmann::json>(std::move(call.args));
     auto posted =
@@ -698,8 +716,10 @@ BrowserShell::BrowserShell(BrowserOptions options) : impl_(std::make_shared<Impl
   Impl* impl = impl_.get();
   options.headless.keep_events = KeepEvents::no;
   options.headless.on_event = [impl](const CapturedEvent& event) {
+    ++impl->frames_on_the_way;
     asio::post(impl->loop_io, [impl, target = event.target, name = event.name,
                                frame = browser::event_frame(event.name, event.payload)] {
+      --impl->frames_on_the_way;
       impl->deliver_event(target, name, frame);
     });
   };
