@@ -85,7 +85,7 @@ class Program {
         response.body.assign(page.begin(), page.end());
         return response;
       });
-      shell->set_command_dispatcher([this](Shell&, const CommandCall& call, CommandResponder respond) {
+      shell->set_command_dispatcher([this](Shell& app, const CommandCall& call, CommandResponder respond) {
         {
           std::lock_guard lock(mutex_);
           seen_.push_back({call.name, call.args.dump(), call.window, call.origin});
@@ -96,6 +96,9 @@ class Program {
           respond(std::unexpected(json("it failed")));
         } else if (call.name == "written") {
           respond(CommandValue::written(R"({"z":1,"a":[true,"\u00e9"]})"));
+        } else if (call.name == "announce") {
+          (void)app.emit("language", call.args);
+          respond(call.args);
         } else if (call.name == "later") {
           std::thread([respond, args = call.args] { respond(args); }).detach();
         } else if (call.name != "silent") {
@@ -543,6 +546,36 @@ TEST(BrowserShellBridge, EventsReachTheListeningPagesOfTheirWindowInOrder) {
   ASSERT_TRUE(program.shell().emit("language", {{"n", -1}}));
   ASSERT_TRUE(program.shell().emit_to("main", "quick_problem", "after"));
   EXPECT_EQ(main.read_json(), (json{{"event", "quick_problem"}, {"payload", "after"}}));
+}
+
+// The command's event goes out before its answer, though both are given on the loop thread,
+// where the answer is written at once when nothing is before it.
+TEST(BrowserShellBridge, AnEventSentBeforeAnAnswerReachesThePageFirst) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto main = Page::open(program, "main");
+  ASSERT_TRUE(main.opened());
+  (void)main.listen("language");
+  for (int i = 1; i <= 20; ++i) {
+    main.send(json{{"id", i}, {"cmd", "announce"}, {"args", {{"n", i}}}}.dump());
+    EXPECT_EQ(main.read_json(), (json{{"event", "language"}, {"payload", {{"n", i}}}})) << i;
+    EXPECT_EQ(main.read_json(), answer(i, {{"n", i}})) << i;
+  }
+}
+
+TEST(BrowserShellBridge, PagesFindTheirSocketsEndedWhenTheLoopEnds) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto main = Page::open(program, "main");
+  ASSERT_TRUE(main.opened());
+  EXPECT_EQ(main.call(1, "echo"), answer(1, json::object()));
+  program.shell().quit(0);
+  EXPECT_EQ(main.read(), std::nullopt);
+  EXPECT_TRUE(main.error());
+  EXPECT_NE(main.error(), asio::error::operation_aborted) << main.error().message();
+  // Nobody would serve a page opened now.
+  auto late = Page::open(program, "main");
+  EXPECT_FALSE(late.opened());
 }
 
 TEST(BrowserShellBridge, APageThatStopsReadingLosesItsSocketAndNobodyWaits) {

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
 
 ShellConfig two_windows() {
   ShellConfig config;
@@ -434,6 +439,47 @@ TEST(HeadlessLoop, PostFromAnotherThreadRunsOnTheLoopThreadAndQuitEndsRun) {
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().code, "loop_ended");
   EXPECT_EQ(shell.run({}).error().code, "loop_ended");
+}
+
+// A backend that waits in its own hook (as the browser shell waits in its sockets' context): a
+// post and a quit from another thread each end the wait, and the task runs on the loop thread.
+TEST(HeadlessLoop, WaitsInTheBackendsHookUntilAPostOrAQuitWakesIt) {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool signalled = false;
+  int waits = 0;
+  int waits_that_timed_out = 0;
+  HeadlessOptions options{.config = two_windows()};
+  options.wait = [&] {
+    std::unique_lock lock(mutex);
+    ++waits;
+    if (!woken.wait_for(lock, 5s, [&] { return signalled; })) ++waits_that_timed_out;
+    signalled = false;
+  };
+  options.wake = [&] {
+    {
+      std::lock_guard lock(mutex);
+      signalled = true;
+    }
+    woken.notify_all();
+  };
+  HeadlessShell shell(std::move(options));
+  std::promise<std::thread::id> ran;
+  std::thread poster;
+  const auto code = shell.run([&](Shell& s) -> base::Result<void> {
+    poster = std::thread([&s, &ran] {
+      ASSERT_TRUE(s.post([&ran] { ran.set_value(std::this_thread::get_id()); }).has_value());
+      // The loop goes back to its wait once the task ran; the quit must end that wait too.
+      (void)ran.get_future().wait_for(5s);
+      s.quit(3);
+    });
+    return {};
+  });
+  poster.join();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 3);
+  EXPECT_GE(waits, 1);
+  EXPECT_EQ(waits_that_timed_out, 0);
 }
 
 TEST(HeadlessLoop, SetupFailureEndsRunWithItsText) {
