@@ -214,7 +214,7 @@ void BM_BridgeAppInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeAppInfo)->UseRealTime();
 
-// The shell's own drag command, answered on the server's thread: the bridge without the loop.
+// The shell's own drag command, answered by the shell itself: the bridge without the dispatcher.
 void BM_BridgeShellCommand(benchmark::State& state) {
   run_through_bridge(state, R"({"args":{},"cmd":"plugin:window|start_dragging","id":1})");
 }

@@ -33,15 +33,19 @@
 //   one can be read from it, and dropped otherwise. A frame over the size limit ends the socket.
 //   Each page has one ordered outgoing queue; a page whose queue holds more than
 //   BrowserLimits::queue_bytes (it stopped reading) loses its socket, and nobody waits for it.
+//   The server's own thread answers the HTTP requests and takes the upgrades; the bridge's
+//   sockets are then served on the loop thread while run() waits for tasks, as a web view's
+//   messages reach the program on its UI thread, so a command and its answer need no hand-over
+//   between threads. A frame waits until the loop runs; when run() ends, the pages' sockets end.
 // - Every command passes decide_command() with the calling window's label and the page as the
 //   program's own (its Origin was checked to be this server), then: program commands go to the
-//   dispatcher on the loop thread; the shell's own commands "plugin:event|listen" {event}
+//   dispatcher as tasks of the loop; the shell's own commands "plugin:event|listen" {event}
 //   (answers the listener's id), "plugin:event|unlisten" {event, eventId},
 //   "plugin:window|start_dragging" and "plugin:window|internal_toggle_maximize" (answer null;
-//   there is no window to move) run here; every other granted shell command answers
-//   command_not_found_text(). Events go to the pages of the targeted windows that listen for
-//   their name, one frame per page, in the order the shell recorded them. Only command names
-//   may be logged, never arguments, answers or payloads.
+//   there is no window to move) are answered by the shell at once; every other granted shell
+//   command answers command_not_found_text(). Events go to the pages of the targeted windows
+//   that listen for their name, one frame per page, in the order the shell recorded them. Only
+//   command names may be logged, never arguments, answers or payloads.
 // - Hooks for tests, behind the same cookie: GET /__shell/windows (every window's state:
 //   {"<label>": {focused, height, minimized, visible, width, x, y}}); POST /__shell/shortcut
 //   {"shortcut": "Alt+Space"} presses a registered shortcut; POST /__shell/tray {"item": <id>,
