@@ -109,12 +109,13 @@ TEST_F(ConnectionLoopTest, AHelloWithoutAnswerEndsAfterTheHelloTimeout) {
   play(json{{"name", "unanswered"},
             {"steps", json::array({json{{"step", "await_connection"}, {"answer", "none"}}})}});
   auto config = fast_config(ws_url());
-  config.hello_timeout = std::chrono::milliseconds{300};
+  // Long enough for the connect step, which has the same limit, on a loaded machine.
+  config.hello_timeout = std::chrono::milliseconds{1500};
   use_config(config);
   start_connection(*client_);
   ASSERT_TRUE(wait_until([&] { return !retry_troubles().empty(); }));
   EXPECT_EQ(retry_troubles()[0]["kind"], "timeout");
-  EXPECT_EQ(retry_troubles()[0]["detail"], "no answer to hello within 0.3s");
+  EXPECT_EQ(retry_troubles()[0]["detail"], "no answer to hello within 1.5s");
   EXPECT_EQ(hellos(), 1);
 }
 
