@@ -7,6 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launch, newContext } from './support/browser.ts';
 import { hear, invoke, Program, waitForEvent, type Windows } from './support/realProgram.ts';
+import { isObject, until } from './support/pages.ts';
 
 interface Status {
   name: string | null;
@@ -19,20 +20,6 @@ interface Logged {
   type?: string;
   event?: string;
   call_id?: string;
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null;
-}
-
-async function until<T>(what: string, probe: () => Promise<T | undefined>, ms = 30_000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = await probe();
-    if (found !== undefined) return found;
-    if (Date.now() > deadline) throw new Error(`${what} did not come in time`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
 }
 
 describe('the conversation screen with the real program', () => {

@@ -12,6 +12,7 @@ import { keepScreenshot, launch, newContext, pageErrors, WEB_ROOT } from './supp
 import type { Answer, FakeProgram } from './support/fakeProgram.ts';
 import { signedInProgram } from './support/program.ts';
 import { serve, type StaticServer } from './support/server.ts';
+import { paste, pictureInPage } from './support/pages.ts';
 
 const DIST = process.env.MENDLY_WEB_DIST ?? join(WEB_ROOT, 'dist');
 const SIZE = { width: 560, height: 420 };
@@ -58,26 +59,6 @@ function readingRuleBreaks(): string[] {
   return breaks;
 }
 
-// A PNG of the size given, drawn in the page, as base64.
-function pictureInPage(size: readonly [number, number]): Promise<string> {
-  const canvas = new OffscreenCanvas(size[0], size[1]);
-  const context = canvas.getContext('2d') as OffscreenCanvasRenderingContext2D;
-  context.fillStyle = '#0e7a62';
-  context.fillRect(0, 0, size[0], size[1]);
-  context.fillStyle = '#faeed7';
-  context.fillRect(size[0] / 4, size[1] / 4, size[0] / 2, size[1] / 2);
-  return canvas
-    .convertToBlob({ type: 'image/png' })
-    .then((blob) => blob.arrayBuffer())
-    .then((bytes) => {
-      let text = '';
-      for (const byte of new Uint8Array(bytes)) {
-        text += String.fromCharCode(byte);
-      }
-      return btoa(text);
-    });
-}
-
 describe('Home in the main window', () => {
   let server: StaticServer;
   let browser: Browser;
@@ -121,25 +102,6 @@ describe('Home in the main window', () => {
   const starts = (fake: FakeProgram) => fake.asked('start_problem').map((call) => call.args);
   const choice = (main: Page, name: string) => main.getByRole('button', { name, exact: true });
   const box = (main: Page) => main.getByRole('textbox', { name: "What's wrong with your PC?" });
-
-  async function paste(main: Page, what: { picture?: readonly [number, number]; text?: string }): Promise<void> {
-    const png = what.picture === undefined ? null : await main.evaluate(pictureInPage, what.picture);
-    await main.evaluate(
-      ([data64, text]) => {
-        const data = new DataTransfer();
-        if (data64 !== null) {
-          const bytes = Uint8Array.from(atob(data64), (char) => char.charCodeAt(0));
-          data.items.add(new File([bytes], 'screen.png', { type: 'image/png' }));
-        }
-        if (text !== null) {
-          data.setData('text/plain', text);
-        }
-        const field = document.querySelector('textarea') as HTMLTextAreaElement;
-        field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-      },
-      [png, what.text ?? null] as const,
-    );
-  }
 
   // A real drag of files from outside the page onto Home's middle, through the browser's input.
   async function drop(context: BrowserContext, main: Page, paths: string[]): Promise<void> {

@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { keepScreenshot, launch, newContext, pageErrors } from './support/browser.ts';
 import { hear, invoke, Program, waitForEvent } from './support/realProgram.ts';
+import { isObject, paste } from './support/pages.ts';
 
 const SIZE = { width: 560, height: 420 };
 const ASK = "What's wrong with your PC?";
@@ -46,43 +47,6 @@ function recordStarts(): void {
     }
     return define<T>(target, key, descriptor);
   };
-}
-
-// A PNG of the size given, drawn in the page, as base64.
-function pictureInPage(size: readonly [number, number]): Promise<string> {
-  const canvas = new OffscreenCanvas(size[0], size[1]);
-  const context = canvas.getContext('2d') as OffscreenCanvasRenderingContext2D;
-  context.fillStyle = '#0e7a62';
-  context.fillRect(0, 0, size[0], size[1]);
-  return canvas
-    .convertToBlob({ type: 'image/png' })
-    .then((blob) => blob.arrayBuffer())
-    .then((bytes) => {
-      let text = '';
-      for (const byte of new Uint8Array(bytes)) text += String.fromCharCode(byte);
-      return btoa(text);
-    });
-}
-
-async function paste(main: Page, what: { picture?: readonly [number, number]; text?: string }): Promise<void> {
-  const png = what.picture === undefined ? null : await main.evaluate(pictureInPage, what.picture);
-  await main.evaluate(
-    ([data64, text]) => {
-      const data = new DataTransfer();
-      if (data64 !== null) {
-        const bytes = Uint8Array.from(atob(data64), (char) => char.charCodeAt(0));
-        data.items.add(new File([bytes], 'screen.png', { type: 'image/png' }));
-      }
-      if (text !== null) data.setData('text/plain', text);
-      const field = document.querySelector('textarea') as HTMLTextAreaElement;
-      field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-    },
-    [png, what.text ?? null] as const,
-  );
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null;
 }
 
 const connectionState = (state: string) => (payload: unknown) =>

@@ -8,14 +8,11 @@ import type { Browser, BrowserContext } from 'playwright-core';
 import { launch, newContext } from './support/browser.ts';
 import { hear, heard, invoke, Program, waitForEvent, type Windows } from './support/realProgram.ts';
 import { serve, type StaticServer } from './support/server.ts';
+import { isObject } from './support/pages.ts';
 
 interface Outcome {
   value?: unknown;
   error?: unknown;
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null;
 }
 
 describe('the program behind the browser shell', () => {

@@ -7,20 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launch, newContext } from './support/browser.ts';
 import { invoke, Program, type Windows } from './support/realProgram.ts';
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null;
-}
-
-async function until<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 20_000): Promise<T> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const found = await probe();
-    if (found !== undefined) return found;
-    if (Date.now() > deadline) throw new Error(`${what} did not happen in time`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
+import { isObject, until } from './support/pages.ts';
 
 async function signedIn(page: Page): Promise<Record<string, unknown>> {
   return until('the signed-in state', async () => {
