@@ -231,8 +231,6 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   asio::executor_work_guard<asio::io_context::executor_type> loop_work{loop_io.get_executor()};
   // Set once the loop has ended: later upgrades are not taken.
   std::atomic<bool> loop_over{false};
-  // The thread that made the shell: the loop's.
-  const std::thread::id loop_thread = std::this_thread::get_id();
   // Events and answers posted to the loop's context and not yet handed to their pages. While
   // there are any, an answer given on the loop thread goes behind them, so that a page gets its
   // frames in the order they were given.
@@ -433,7 +431,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   // Hands an answer to its page on the loop thread: at once when it is given there and nothing
   // given before it is still on its way, else behind what is.
   void give_frame(const std::weak_ptr<Page>& page, std::string frame) {
-    if (std::this_thread::get_id() == loop_thread && frames_on_the_way == 0) {
+    if (records->on_loop_thread() && frames_on_the_way == 0) {
       if (const auto target = page.lock()) target->send(std::move(frame));
       return;
     }
