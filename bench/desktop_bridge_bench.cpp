@@ -173,6 +173,17 @@ class Client {
   beast::error_code error_;
 };
 
+// The timed part, the same for the bridge and the echo.
+void round_trips(benchmark::State& state, Client& client, const std::string& frame) {
+  for (auto _ : state) {
+    if (!client.round_trip(frame)) {
+      state.SkipWithError("the round trip failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
 void run_through_bridge(benchmark::State& state, const std::string& frame) {
   Program program;
   if (program.shell() == nullptr) {
@@ -184,13 +195,7 @@ void run_through_bridge(benchmark::State& state, const std::string& frame) {
     state.SkipWithError("the bridge refused the client");
     return;
   }
-  for (auto _ : state) {
-    if (!client.round_trip(frame)) {
-      state.SkipWithError("the round trip failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+  round_trips(state, client, frame);
 }
 
 void run_through_echo(benchmark::State& state, const std::string& frame, bool through_json) {
@@ -200,13 +205,7 @@ void run_through_echo(benchmark::State& state, const std::string& frame, bool th
     state.SkipWithError("the echo server refused the client");
     return;
   }
-  for (auto _ : state) {
-    if (!client.round_trip(frame)) {
-      state.SkipWithError("the round trip failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+  round_trips(state, client, frame);
 }
 
 void BM_BridgeAppInfo(benchmark::State& state) {
