@@ -184,6 +184,9 @@ describe('the conversation screen', () => {
       return home.scrollHeight > home.clientHeight * 2 && home.scrollHeight - home.scrollTop - home.clientHeight <= 1;
     });
 
+    // Following the end may still be gliding there: the wheel comes once it has come to rest.
+    await restingScrollTop(main);
+
     // Scrolled back to read: new text streams in below and the place stays.
     await main.mouse.move(380, 280);
     await main.mouse.wheel(0, -200);
