@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <set>
+#include <string>
 #include <variant>
 
 #include "mendly/base/json_reader.h"
@@ -149,21 +152,79 @@ std::optional<std::size_t> after_open_tag(std::string_view html, std::string_vie
 }  // namespace
 
 std::expected<BridgeCall, UnreadableFrame> read_bridge_frame(std::string_view text) {
-  auto parsed = base::json::parse_strict(text);
-  if (!parsed) return std::unexpected(unreadable(top_level_id(text), parsed.error().to_text()));
-  nlohmann::json& frame = *parsed;
-  if (!frame.is_object()) return std::unexpected(unreadable(std::nullopt, "it is no JSON object"));
-  const auto id = frame.find("id");
-  if (id == frame.end() || !id->is_number_unsigned()) {
-    return std::unexpected(unreadable(std::nullopt, "its id is no whole number"));
+  // The top level is read here member by member, as the strict reader reads an object, so that
+  // no tree of the frame is built only to be taken apart; every value below it is read by the
+  // strict reader itself. The members are judged once the whole frame has been read.
+  base::json::Reader reader(text);
+  if (reader.peek() != '{') {
+    auto parsed = base::json::parse_strict(text);
+    if (!parsed) return std::unexpected(unreadable(top_level_id(text), parsed.error().to_text()));
+    return std::unexpected(unreadable(std::nullopt, "it is no JSON object"));
   }
-  BridgeCall call{.id = id->get<std::uint64_t>(), .cmd = {}, .args = nlohmann::json::object()};
-  const auto cmd = frame.find("cmd");
-  if (cmd == frame.end() || !cmd->is_string()) {
-    return std::unexpected(unreadable(call.id, "its cmd is no string"));
+  const auto refused = [&](const base::json::ReadError& why) {
+    return std::unexpected(unreadable(top_level_id(text), why.to_text()));
+  };
+  // What was found of each member; a member of the wrong kind is kept as it was read.
+  std::optional<base::json::Number> id;
+  std::optional<std::string> cmd;
+  std::optional<nlohmann::json> args;
+  bool id_seen = false;
+  bool cmd_seen = false;
+  std::set<std::string, std::less<>> others;
+  if (auto begun = reader.begin_object(); !begun) return refused(begun.error());
+  for (;;) {
+    auto key = reader.next_key();
+    if (!key) return refused(key.error());
+    if (!*key) break;
+    std::string& name = **key;
+    const bool is_id = name == "id";
+    const bool is_cmd = name == "cmd";
+    const bool is_args = name == "args";
+    const bool seen = is_id     ? id_seen
+                      : is_cmd  ? cmd_seen
+                      : is_args ? args.has_value()
+                                : others.contains(name);
+    if (seen) {
+      return refused(
+          reader.locate_in_object(base::json::ReadError{fmt::format("duplicate field `{}`", name)}));
+    }
+    if (auto colon = reader.colon(); !colon) return refused(colon.error());
+    const auto next = reader.peek();
+    if (is_id && next && (*next == '-' || (*next >= '0' && *next <= '9'))) {
+      auto number = reader.read_number();
+      if (!number) return refused(number.error());
+      id_seen = true;
+      id = *number;
+      continue;
+    }
+    if (is_cmd && next == '"') {
+      auto value = reader.read_string();
+      if (!value) return refused(value.error());
+      cmd_seen = true;
+      cmd = std::move(*value);
+      continue;
+    }
+    auto value = reader.read_value(base::json::DuplicateKeys::refuse);
+    if (!value) return refused(value.error());
+    if (is_id) {
+      id_seen = true;
+    } else if (is_cmd) {
+      cmd_seen = true;
+    } else if (is_args) {
+      args = std::move(*value);
+    } else {
+      others.insert(std::move(name));
+    }
   }
-  call.cmd = cmd->get<std::string>();
-  if (const auto args = frame.find("args"); args != frame.end()) {
+  if (auto ended = reader.end_object(); !ended) return refused(ended.error());
+  if (auto finished = reader.finish(); !finished) return refused(finished.error());
+
+  const auto* whole = id ? std::get_if<std::uint64_t>(&*id) : nullptr;
+  if (whole == nullptr) return std::unexpected(unreadable(std::nullopt, "its id is no whole number"));
+  BridgeCall call{.id = *whole, .cmd = {}, .args = nlohmann::json::object()};
+  if (!cmd) return std::unexpected(unreadable(call.id, "its cmd is no string"));
+  call.cmd = std::move(*cmd);
+  if (args) {
     if (!args->is_object()) return std::unexpected(unreadable(call.id, "its args are no object"));
     call.args = std::move(*args);
   }
