@@ -5,7 +5,8 @@
 // - A start_problem with four 2,000,000-character attachments through the shell, beside a bare
 //   Beast echo of the same bytes that also reads and writes that JSON once (target: at most 2
 //   times).
-// The dispatcher answers at once: what is measured is the bridge, not the commands.
+// The dispatcher answers at once with a copy of a value made once: what is measured is the
+// bridge (which writes the value into its answer frame), not the commands.
 #include <benchmark/benchmark.h>
 
 #include <future>
@@ -72,11 +73,10 @@ class Program {
       }
       auto shell = *started;
       shell->set_command_dispatcher([](Shell&, const CommandCall& call, CommandResponder respond) {
-        if (call.name == "app_info") {
-          respond(json{{"name", "Mendly"}, {"platform", "windows"}, {"version", "0.4.4"}});
-        } else {
-          respond(json("p_1"));
-        }
+        // The answers are made once: each call hands the bridge a copy of its value to write.
+        static const json app_info = {{"name", "Mendly"}, {"platform", "windows"}, {"version", "0.4.4"}};
+        static const json problem_id = "p_1";
+        respond(CommandValue(call.name == "app_info" ? app_info : problem_id));
       });
       made.set_value(shell);
       (void)shell->run({});
