@@ -465,19 +465,24 @@ TEST(HeadlessLoop, WaitsInTheBackendsHookUntilAPostOrAQuitWakesIt) {
   };
   HeadlessShell shell(std::move(options));
   std::promise<std::thread::id> ran;
+  const std::shared_future<std::thread::id> ran_on = ran.get_future().share();
+  bool posted = false;
   std::thread poster;
   const auto code = shell.run([&](Shell& s) -> base::Result<void> {
-    poster = std::thread([&s, &ran] {
-      ASSERT_TRUE(s.post([&ran] { ran.set_value(std::this_thread::get_id()); }).has_value());
+    poster = std::thread([&s, &ran, &ran_on, &posted] {
+      posted = s.post([&ran] { ran.set_value(std::this_thread::get_id()); }).has_value();
       // The loop goes back to its wait once the task ran; the quit must end that wait too.
-      (void)ran.get_future().wait_for(5s);
+      if (posted) (void)ran_on.wait_for(5s);
       s.quit(3);
     });
     return {};
   });
   poster.join();
+  ASSERT_TRUE(posted);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 3);
+  ASSERT_EQ(ran_on.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(ran_on.get(), std::this_thread::get_id());
   EXPECT_GE(waits, 1);
   EXPECT_EQ(waits_that_timed_out, 0);
 }

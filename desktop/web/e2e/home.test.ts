@@ -12,7 +12,7 @@ import { keepScreenshot, launch, newContext, pageErrors, WEB_ROOT } from './supp
 import type { Answer, FakeProgram } from './support/fakeProgram.ts';
 import { signedInProgram } from './support/program.ts';
 import { serve, type StaticServer } from './support/server.ts';
-import { paste, pictureInPage } from './support/pages.ts';
+import { paste, pictureInPage, until } from './support/pages.ts';
 
 const DIST = process.env.MENDLY_WEB_DIST ?? join(WEB_ROOT, 'dist');
 const SIZE = { width: 560, height: 420 };
@@ -153,9 +153,7 @@ describe('Home in the main window', () => {
     const before = fake.asked('helper_status').length;
     await main.clock.runFor(3_000);
     // The answer travels back to the page in real time, after the ask has reached the program.
-    while (fake.asked('helper_status').length === before) {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await until('the ask for the helper', () => (fake.asked('helper_status').length > before ? true : undefined));
     await main.waitForTimeout(1_000);
     const asked = fake.asked('helper_status').length;
     await main.clock.runFor(9_000);
