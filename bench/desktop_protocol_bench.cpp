@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/server_message.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/server_message.h"
 #include "mendly/app/core/session/entry.h"
 #include "mendly/base/json_writer.h"
 

@@ -9,9 +9,9 @@
 
 #include "mendly/app/commands/invoke_handler.h"
 #include "mendly/app/core/connection/connection.h"
+#include "mendly/app/core/connection/core_events.h"
 #include "mendly/app/core/connection/websocket_url.h"
 #include "mendly/app/core/core.h"
-#include "mendly/app/core/core_events.h"
 #include "mendly/app/core/program_version.h"
 #include "mendly/app/core/redact/alias_seed.h"
 #include "mendly/app/core/runtime_asio.h"

@@ -10,7 +10,7 @@
 #include "agent_fixture.h"
 #include "app_context_fixture.h"
 #include "mendly/app/commands/invoke_handler.h"
-#include "mendly/app/core/core_events.h"
+#include "mendly/app/core/connection/core_events.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/platform/sim/sim_shell.h"
 

@@ -8,7 +8,7 @@
 #include "core_fixture.h"
 #include "mendly/app/config/app_context.h"
 #include "mendly/app/core/auth/service_transport.h"
-#include "mendly/app/core/core_events.h"
+#include "mendly/app/core/connection/core_events.h"
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/server_url.h"
 #include "mendly/app/core/settings.h"

@@ -13,6 +13,7 @@
 
 #include "mendly/app/core/helper/helper_client.h"
 #include "mendly/common/catalog_loader.h"
+#include "mendly/platform/processes.h"
 #include "mendly/platform/sim/sim_install.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_platform.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/session_words.h"
 #include "mendly/base/json_tree.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "mendly/app/core/connection/client_message.h"
+#include "mendly/app/core/protocol/client_message.h"
 #include "mendly/app/core/session/control_requests.h"
 #include "mendly/app/core/session/function_calls.h"
 #include "mendly/app/core/session/permission_modes.h"

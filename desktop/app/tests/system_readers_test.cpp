@@ -11,6 +11,7 @@
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/sizes.h"
 #include "mendly/app/functions/windows/volumes.h"
+#include "mendly/platform/storage.h"
 #include "sim_pc_fixture.h"
 
 namespace mendly::app::functions {

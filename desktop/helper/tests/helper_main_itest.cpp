@@ -14,6 +14,7 @@
 #include "helper_fixture.h"
 #include "mendly/helper/helper_main.h"
 #include "mendly/platform/posix_backends.h"
+#include "mendly/platform/shell.h"
 #include "mendly/platform/sim/sim_services.h"
 #include "mendly/platform/sim/sim_shell.h"
 

@@ -5,8 +5,11 @@
 #include <future>
 #include <thread>
 
+#include "mendly/platform/power.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
+#include "mendly/platform/storage.h"
+#include "mendly/platform/system_info.h"
 #include "test_support.h"
 
 namespace mendly::platform::sim {

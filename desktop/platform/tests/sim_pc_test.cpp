@@ -6,9 +6,13 @@
 
 #include <map>
 
+#include "mendly/platform/environment.h"
+#include "mendly/platform/firmware.h"
+#include "mendly/platform/identity.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
 #include "mendly/platform/sim/sim_platform.h"
+#include "mendly/platform/ui_languages.h"
 #include "test_support.h"
 
 namespace mendly::platform::sim {

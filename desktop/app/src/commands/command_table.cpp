@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mendly/app/commands/invoke_handler.h"
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/session_words.h"
 
 namespace mendly::app::commands {

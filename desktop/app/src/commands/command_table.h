@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mendly/app/core/connection/client_message.h"
+#include "mendly/app/core/protocol/client_message.h"
 #include "mendly/app/shell/commands.h"
 
 namespace mendly::app::core {

@@ -4,7 +4,7 @@
 #include "command_table.h"
 #include "mendly/app/core/connection/agent_client.h"
 #include "mendly/app/core/connection/connection.h"
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/session_state.h"
 #include "mendly/app/core/session/session_words.h"
 #include "mendly/base/json_writer.h"

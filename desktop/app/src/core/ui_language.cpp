@@ -7,6 +7,7 @@
 #include "mendly/app/core/settings.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/base/text.h"
+#include "mendly/platform/ui_languages.h"
 
 namespace mendly::app::core {
 

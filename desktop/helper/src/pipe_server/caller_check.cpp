@@ -4,6 +4,7 @@
 
 #include "mendly/base/text.h"
 #include "mendly/common/windows_paths.h"
+#include "mendly/platform/environment.h"
 
 namespace mendly::helper {
 namespace {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mendly/base/text.h"
+#include "mendly/platform/power.h"
 #include "mendly/platform/win_errors.h"
 #include "profile_json.h"
 #include "sim_backend.h"

@@ -1,5 +1,6 @@
 // The simulated program file carries no icon resources: every load fails as it does for a
 // Windows program built without them, and the large-icon size is Windows' default.
+#include "mendly/platform/program_icons.h"
 #include "sim_backend.h"
 
 namespace mendly::platform::sim {

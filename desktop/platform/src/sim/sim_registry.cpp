@@ -8,6 +8,7 @@
 
 #include "mendly/base/json_reader.h"
 #include "mendly/base/text.h"
+#include "mendly/platform/environment.h"
 #include "profile_json.h"
 #include "sim_backend.h"
 #include "smbios_builder.h"

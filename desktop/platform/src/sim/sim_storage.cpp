@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "mendly/base/text.h"
+#include "mendly/platform/storage.h"
 #include "mendly/platform/win_errors.h"
 #include "profile_json.h"
 #include "sim_backend.h"

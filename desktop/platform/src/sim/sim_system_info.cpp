@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mendly/base/text.h"
+#include "mendly/platform/system_info.h"
 #include "profile_json.h"
 #include "sim_backend.h"
 

@@ -1,4 +1,5 @@
 // The simulated user's UI languages: the raw multi-string from the profile's list.
+#include "mendly/platform/ui_languages.h"
 #include "profile_json.h"
 #include "sim_backend.h"
 

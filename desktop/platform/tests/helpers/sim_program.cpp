@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "mendly/platform/processes.h"
+#include "mendly/platform/services.h"
 #include "mendly/platform/sim/sim_pc.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "mendly/app/core/auth/auth_error.h"
-#include "mendly/app/core/connection/connection_state.h"
+#include "mendly/app/core/protocol/connection_state.h"
 
 namespace mendly::app::core {
 

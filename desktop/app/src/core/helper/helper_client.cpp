@@ -8,6 +8,7 @@
 #include "mendly/common/pipe_client.h"
 #include "mendly/common/text.h"
 #include "mendly/common/windows_paths.h"
+#include "mendly/platform/environment.h"
 #include "mendly/platform/win_errors.h"
 
 namespace mendly::app::core {

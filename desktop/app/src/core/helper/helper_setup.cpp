@@ -5,6 +5,7 @@
 #include "mendly/base/json_writer.h"
 #include "mendly/common/windows_paths.h"
 #include "mendly/platform/services.h"
+#include "mendly/platform/shell.h"
 #include "mendly/platform/win_errors.h"
 
 namespace mendly::app::core {

@@ -7,6 +7,7 @@
 #include "mendly/app/core/windows/hklm.h"
 #include "mendly/app/core/windows/pc_description.h"
 #include "mendly/base/crypto.h"
+#include "mendly/platform/firmware.h"
 
 namespace mendly::app::core {
 

@@ -2,6 +2,8 @@
 
 #include "mendly/app/core/windows/smbios.h"
 #include "mendly/base/text.h"
+#include "mendly/platform/environment.h"
+#include "mendly/platform/identity.h"
 
 namespace mendly::app::core {
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mendly/base/slow_probe.h"
+#include "mendly/platform/power.h"
 
 namespace mendly::app::functions {
 namespace {

@@ -10,6 +10,7 @@
 #include "mendly/app/functions/windows/sizes.h"
 #include "mendly/app/functions/windows/volumes.h"
 #include "mendly/base/text.h"
+#include "mendly/platform/system_info.h"
 
 namespace mendly::app::functions {
 namespace {

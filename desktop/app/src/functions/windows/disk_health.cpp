@@ -7,6 +7,7 @@
 #include "mendly/base/slow_probe.h"
 #include "mendly/base/text.h"
 #include "mendly/common/script_runner.h"
+#include "mendly/platform/storage.h"
 
 namespace mendly::app::functions {
 namespace {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "mendly/app/functions/windows/sizes.h"
+#include "mendly/platform/firmware.h"
+#include "mendly/platform/system_info.h"
 
 namespace mendly::app::functions {
 namespace {

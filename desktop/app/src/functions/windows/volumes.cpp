@@ -7,6 +7,7 @@
 #include "mendly/app/functions/windows/sizes.h"
 #include "mendly/base/text.h"
 #include "mendly/common/script_runner.h"
+#include "mendly/platform/storage.h"
 
 namespace mendly::app::functions {
 namespace {

@@ -16,23 +16,12 @@
 //      the section's data goes in SimProfile (sim/sim_profile.h) and a setter in SimPcBuilder
 //      if tests build it in code;
 //   3. one line below: X(PortClass, member). The order is the build order.
-#include "mendly/platform/credentials.h"
-#include "mendly/platform/environment.h"
-#include "mendly/platform/file_paths.h"
-#include "mendly/platform/firmware.h"
-#include "mendly/platform/identity.h"
-#include "mendly/platform/known_folders.h"
-#include "mendly/platform/named_pipes.h"
-#include "mendly/platform/power.h"
-#include "mendly/platform/processes.h"
-#include "mendly/platform/program_icons.h"
-#include "mendly/platform/registry.h"
-#include "mendly/platform/services.h"
-#include "mendly/platform/shell.h"
-#include "mendly/platform/storage.h"
-#include "mendly/platform/system_info.h"
-#include "mendly/platform/trust_roots.h"
-#include "mendly/platform/ui_languages.h"
+//
+// This header includes no port's header, and neither does platform.h: a file includes the
+// header of each port it calls, so a new port costs only the files that use it. For the same
+// reason a port header includes only the standard library and base's small headers (expected.h,
+// os_error.h and the like), never nlohmann/json, Boost, OpenSSL, fmt or GTK; the build's include
+// check fails when one does.
 
 // X(port class, Platform member and SimPc accessor)
 #define MENDLY_PLATFORM_PORTS(X) \
@@ -53,3 +42,9 @@
   X(Services, services)          \
   X(Shell, shell)                \
   X(TrustRoots, trust_roots)
+
+namespace mendly::platform {
+#define MENDLY_PLATFORM_DECLARE_PORT_(Type, member) class Type;
+MENDLY_PLATFORM_PORTS(MENDLY_PLATFORM_DECLARE_PORT_)
+#undef MENDLY_PLATFORM_DECLARE_PORT_
+}  // namespace mendly::platform

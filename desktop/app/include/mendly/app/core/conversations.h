@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/entry.h"
 #include "mendly/app/core/store.h"
 

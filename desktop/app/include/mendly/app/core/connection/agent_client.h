@@ -33,14 +33,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/connection_state.h"
 #include "mendly/app/core/connection/control_worker.h"
 #include "mendly/app/core/connection/latest_value.h"
 #include "mendly/app/core/connection/outbox.h"
 #include "mendly/app/core/connection/rescue.h"
-#include "mendly/app/core/connection/server_message.h"
 #include "mendly/app/core/conversations.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/connection_state.h"
+#include "mendly/app/core/protocol/server_message.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/session/core_event.h"
 #include "mendly/app/core/session/session_state.h"

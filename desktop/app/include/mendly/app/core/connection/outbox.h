@@ -19,7 +19,7 @@
 #include <mutex>
 #include <optional>
 
-#include "mendly/app/core/connection/client_message.h"
+#include "mendly/app/core/protocol/client_message.h"
 
 namespace mendly::app::core {
 

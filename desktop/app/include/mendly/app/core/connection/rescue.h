@@ -19,9 +19,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/protocol_words.h"
-#include "mendly/app/core/connection/server_message.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/protocol_words.h"
+#include "mendly/app/core/protocol/server_message.h"
 
 namespace mendly::app::core {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/server_message.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/server_message.h"
 #include "mendly/app/core/session/session_state.h"
 
 namespace mendly::app::core {

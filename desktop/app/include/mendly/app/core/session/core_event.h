@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "mendly/app/core/connection/connection_state.h"
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/connection_state.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/entry.h"
 
 namespace mendly::app::core {

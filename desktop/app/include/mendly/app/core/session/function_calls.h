@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "mendly/app/core/connection/client_message.h"
+#include "mendly/app/core/protocol/client_message.h"
 #include "mendly/app/core/session/session_state.h"
 #include "mendly/common/function_outcome.h"
 

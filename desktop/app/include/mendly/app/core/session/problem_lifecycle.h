@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/protocol_words.h"
 #include "mendly/app/core/conversations.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/session_state.h"
 
 namespace mendly::app::core {

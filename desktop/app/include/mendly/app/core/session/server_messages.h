@@ -14,9 +14,9 @@
 #include <optional>
 #include <string_view>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/connection_state.h"
-#include "mendly/app/core/connection/server_message.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/connection_state.h"
+#include "mendly/app/core/protocol/server_message.h"
 #include "mendly/app/core/session/session_state.h"
 
 namespace mendly::app::core {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mendly/app/core/connection/client_message.h"
+#include "mendly/app/core/protocol/client_message.h"
 #include "mendly/app/core/session/core_event.h"
 
 namespace mendly::app::core {

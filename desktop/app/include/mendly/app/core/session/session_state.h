@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/connection_state.h"
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/connection_state.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/core_event.h"
 #include "mendly/app/core/session/entry.h"
 #include "mendly/app/core/session/session_effect.h"

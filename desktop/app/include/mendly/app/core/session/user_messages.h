@@ -18,8 +18,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/problem_lifecycle.h"
 #include "mendly/app/core/session/session_state.h"
 

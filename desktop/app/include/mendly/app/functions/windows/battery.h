@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mendly/platform/platform.h"
+#include "mendly/platform/power.h"
 
 namespace mendly::app::functions {
 

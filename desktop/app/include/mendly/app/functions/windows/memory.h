@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mendly/platform/platform.h"
+#include "mendly/platform/system_info.h"
 
 namespace mendly::app::functions {
 

@@ -1,4 +1,4 @@
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mendly/app/core/core_events.h"
+#include "mendly/app/core/connection/core_events.h"
 
 #include <string>
 #include <variant>

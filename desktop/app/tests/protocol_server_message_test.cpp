@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mendly/app/core/connection/server_message.h"
+#include "mendly/app/core/protocol/server_message.h"
 
 namespace mendly::app::core {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "mendly/app/core/connection/client_message.h"
-#include "mendly/app/core/connection/connection_state.h"
+#include "mendly/app/core/protocol/client_message.h"
+#include "mendly/app/core/protocol/connection_state.h"
 
 namespace mendly::app::core {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/app/core/session/session_words.h"
 #include "mendly/common/catalog.h"
 

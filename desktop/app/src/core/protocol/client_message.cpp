@@ -1,4 +1,4 @@
-#include "mendly/app/core/connection/client_message.h"
+#include "mendly/app/core/protocol/client_message.h"
 
 #include <array>
 

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mendly/app/core/connection/protocol_words.h"
+#include "mendly/app/core/protocol/protocol_words.h"
 #include "mendly/base/json_reader.h"
 
 namespace mendly::app::core {

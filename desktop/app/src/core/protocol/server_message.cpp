@@ -1,4 +1,4 @@
-#include "mendly/app/core/connection/server_message.h"
+#include "mendly/app/core/protocol/server_message.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mendly/app/core/connection/connection_state.h"
+#include "mendly/app/core/protocol/connection_state.h"
 
 #include <nlohmann/json.hpp>
 
