@@ -26,5 +26,7 @@ endif()
 find_package(Boost 1.81 REQUIRED)
 
 # Asio's and Beast's class layouts depend on these settings, so every library and test that is
-# linked together must see the same ones: set them once for the whole tree.
-add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# linked together must see the same ones: set them once for the whole tree. Both are compiled
+# once, in mendly::boost_net, which every target that includes them links.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_BEAST_SEPARATE_COMPILATION)
