@@ -104,6 +104,16 @@ function(mendly_library)
     target_link_libraries(${ARG_NAME} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
     target_precompile_headers(${ARG_NAME} PRIVATE ${MENDLY_LIBRARY_PCH_HEADERS})
   endif()
+  # A library's sources share their headers as much as the test files do; built in batches they
+  # cost a fraction of their compile one by one. File-local names must then be unique within
+  # the library: an anonymous namespace does not separate two files of one unit.
+  if(MENDLY_UNITY_LIBS)
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MENDLY_UNITY_BATCH})
+    # In a unit every source is an included file to GCC, so a class of one source that holds a
+    # type of its own anonymous namespace (an Impl's private records) reads to it as a header's
+    # class using a file-local type; one by one, the same source draws no warning.
+    target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # mendly_test_code_flags(<target>): the test and benchmark programs' own code is built with

@@ -43,7 +43,7 @@
 namespace mendly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::string_view kLibLog = "mendly_desktop_lib";
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
 // The generated application context, built on a thread with an 8 MiB stack from the table of
@@ -89,7 +89,7 @@ extern "C" void on_ending_signal(int) {
 // First thing at start: a signal that comes before the loop runs waits in the pipe.
 void take_ending_signals() {
   if (::pipe2(ending_signal_pipe, O_CLOEXEC) != 0) {
-    base::log::warn(kLogTarget, "SIGINT and SIGTERM will end the program at once: no pipe for them");
+    base::log::warn(kLibLog, "SIGINT and SIGTERM will end the program at once: no pipe for them");
     return;
   }
   struct sigaction action {};
@@ -169,15 +169,14 @@ void hand_over_address(const shell::BrowserShell& browser,
   const auto file = *run_dir / "browser-shell.url";
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    base::log::warn(kLogTarget, "the browser shell's address could not be kept in the run folder");
+    base::log::warn(kLibLog, "the browser shell's address could not be kept in the run folder");
     return;
   }
   const std::string text = address + "\n";
   const bool written =
       ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
-  if (!written)
-    base::log::warn(kLogTarget, "the browser shell's address could not be kept in the run folder");
+  if (!written) base::log::warn(kLibLog, "the browser shell's address could not be kept in the run folder");
 }
 
 std::optional<std::filesystem::path> program_folder() {
@@ -206,7 +205,7 @@ int run(std::vector<std::string> args) {
 
   auto pc = open_simulated_pc();
   if (!pc) {
-    base::log::error(kLogTarget, "the simulated PC could not be opened: {}", pc.error().message);
+    base::log::error(kLibLog, "the simulated PC could not be opened: {}", pc.error().message);
     return 1;
   }
   const platform::Platform windows = platform::sim::make_sim_platform(**pc);
@@ -248,7 +247,7 @@ int run(std::vector<std::string> args) {
       auto started =
           shell::BrowserShell::start({.headless = std::move(options), .port = *shell_port, .limits = {}});
       if (!started) {
-        base::log::error(kLogTarget, "the browser shell could not start: {}", started.error().message);
+        base::log::error(kLibLog, "the browser shell could not start: {}", started.error().message);
         return 1;
       }
       browser = *started;
@@ -264,7 +263,7 @@ int run(std::vector<std::string> args) {
   auto role = app->claim_single_instance(
       self, [](shell::Shell& shell, const shell::Invocation&) { show_main_window(shell); });
   if (!role) {
-    base::log::warn(kLogTarget, "no single-instance guard: {}", role.error().message);
+    base::log::warn(kLibLog, "no single-instance guard: {}", role.error().message);
   } else if (*role == shell::InstanceRole::secondary) {
     return 0;
   }
@@ -298,7 +297,7 @@ int run(std::vector<std::string> args) {
   if (const auto client = app->state().get<core::AgentClient>()) client->shut_down();
   runtime.stop();
   if (!ran) {
-    base::log::error(kLogTarget, "{}", ran.error().message);
+    base::log::error(kLibLog, "{}", ran.error().message);
     return 1;
   }
   return *ran;

@@ -30,7 +30,7 @@
 namespace mendly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::string_view kSetupAppLog = "mendly_desktop_lib";
 constexpr std::string_view kCoreLogTarget = "mendly_desktop_lib::core";
 
 // Names of built-in functions the registry lacks, in the catalog's order, joined by ", ".
@@ -154,7 +154,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   const std::string_view keys =
       context.trusted_keys.empty() ? common::builtin_trusted_keys() : context.trusted_keys;
   load_catalog_into_core(core, builtin, data_dir / kCatalogUpdatesFolder, keys);
-  base::log::info(kLogTarget, "catalog: {}", common::catalog_status_debug(core.catalog_status));
+  base::log::info(kSetupAppLog, "catalog: {}", common::catalog_status_debug(core.catalog_status));
 
   core::set_ui_language(core::effective_language(core.store, core::system_ui_languages(context.windows)));
 
@@ -172,7 +172,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   const auto last_scan = core::load_last_scan(*shared);
   update_tray_icon(app, scan_attention_level(last_scan ? std::optional(last_scan->result) : std::nullopt));
   if (auto shortcut = register_quick_shortcut(app); !shortcut) {
-    base::log::warn(kLogTarget, "Alt+Space is not available: {}", shortcut.error());
+    base::log::warn(kSetupAppLog, "Alt+Space is not available: {}", shortcut.error());
   }
   create_quick_bar(app);
   hide_main_window_on_close(app);

@@ -5,19 +5,11 @@
 #include <cstring>
 
 #include "mendly/base/expected.h"
+#include "mendly/base/text.h"
 #include "utf16.h"
 
 namespace mendly::platform {
 namespace {
-
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
-}
 
 // Two calls as RegGetValueW is meant to be used: ask the size, then read into that many bytes.
 // A value that grew in between answers ERROR_MORE_DATA; asking again covers it.
@@ -150,8 +142,8 @@ std::optional<Hive> hive_from_name(std::string_view name) {
       {"HKU", "HKEY_USERS", Hive::users},
   };
   for (const auto& entry : kHives) {
-    if (equal_ignoring_ascii_case(name, entry.short_name) ||
-        equal_ignoring_ascii_case(name, entry.long_name)) {
+    if (base::text::equals_ignore_ascii_case(name, entry.short_name) ||
+        base::text::equals_ignore_ascii_case(name, entry.long_name)) {
       return entry.hive;
     }
   }

@@ -37,7 +37,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_devservice::http";
+constexpr std::string_view kHttpServerLog = "mendly_devservice::http";
 constexpr auto kIdleLimit = std::chrono::seconds{30};
 constexpr std::uint64_t kBodyLimit = 1U << 20;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
@@ -48,7 +48,7 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kAfterFailedAccept = std::chrono::milliseconds{100};
 constexpr auto kAcceptWarningEvery = std::chrono::seconds{10};
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kHttpServerTuple = asio::as_tuple(asio::use_awaitable);
 
 HttpRequest plain_request(const http::request<http::string_body>& request) {
   HttpRequest plain;
@@ -76,10 +76,10 @@ Reply answer(const Shared& shared, const http::request<http::string_body>& reque
   try {
     return shared.handler(plain_request(request));
   } catch (const std::exception& error) {
-    base::log::error(kLogTarget, "{} {} failed: {}", request.method_string(),
+    base::log::error(kHttpServerLog, "{} {} failed: {}", request.method_string(),
                      request.target().substr(0, request.target().find('?')), error.what());
   } catch (...) {
-    base::log::error(kLogTarget, "{} failed", request.method_string());
+    base::log::error(kHttpServerLog, "{} failed", request.method_string());
   }
   return Reply{
       .response =
@@ -104,7 +104,7 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
     lowest.expires_after(kIdleLimit);
-    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kTuple);
+    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kHttpServerTuple);
     (void)read_bytes;
     if (read_error) break;  // closed, idle too long, or not HTTP: nothing to answer
     const auto& request = parser.get();
@@ -112,11 +112,11 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
     Reply reply = answer(*shared, request);
     // The path only: queries and bodies can carry codes and tokens.
     const std::string_view target = request.target();
-    base::log::debug(kLogTarget, "{} {} -> {}", request.method_string(), target.substr(0, target.find('?')),
-                     reply.response.status);
+    base::log::debug(kHttpServerLog, "{} {} -> {}", request.method_string(),
+                     target.substr(0, target.find('?')), reply.response.status);
     if (reply.delay.count() > 0) {
       asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
-      auto [wait_error] = co_await timer.async_wait(kTuple);
+      auto [wait_error] = co_await timer.async_wait(kHttpServerTuple);
       if (wait_error) break;
     }
     if (reply.upgrade && shared->hub) {
@@ -130,7 +130,7 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
       socket_over.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
         response.set(http::field::server, "mendly-devservice");
       }));
-      auto [accept_error] = co_await socket_over.async_accept(request, kTuple);
+      auto [accept_error] = co_await socket_over.async_accept(request, kHttpServerTuple);
       if (accept_error) co_return;
       co_await serve_websocket(shared->hub, std::move(socket_over));
       co_return;
@@ -152,7 +152,7 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
     }
 
     lowest.expires_after(kIdleLimit);
-    auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
+    auto [write_error, written] = co_await http::async_write(stream, response, kHttpServerTuple);
     (void)written;
     if (write_error || !response.keep_alive()) break;
   }
@@ -168,7 +168,7 @@ asio::awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Shared
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *shared->tls);
   beast::get_lowest_layer(stream).expires_after(kHandshakeLimit);
   // A client that refuses the certificate ends here, as does one that speaks plain HTTP.
-  auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
+  auto [handshake_error] = co_await stream.async_handshake(ssl::stream_base::server, kHttpServerTuple);
   if (handshake_error) co_return;
   co_await serve_requests(std::move(stream), std::move(shared));
 }
@@ -180,19 +180,19 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
   std::optional<std::chrono::steady_clock::time_point> last_warning;
   std::uint64_t unreported = 0;
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(kTuple);
+    auto [error, socket] = co_await acceptor.async_accept(kHttpServerTuple);
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
       ++unreported;
       const auto now = std::chrono::steady_clock::now();
       if (!last_warning || now - *last_warning >= kAcceptWarningEvery) {
-        base::log::warn(kLogTarget, "accept failed {} time(s) since the last warning: {}", unreported,
+        base::log::warn(kHttpServerLog, "accept failed {} time(s) since the last warning: {}", unreported,
                         error.message());
         last_warning = now;
         unreported = 0;
       }
       asio::steady_timer pause(acceptor.get_executor(), kAfterFailedAccept);
-      auto [pause_error] = co_await pause.async_wait(kTuple);
+      auto [pause_error] = co_await pause.async_wait(kHttpServerTuple);
       if (pause_error) co_return;
       continue;
     }

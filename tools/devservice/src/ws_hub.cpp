@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_devservice::ws";
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kWsHubLog = "mendly_devservice::ws";
+constexpr auto kWsHubTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kServerVersion = "devservice-0.4.4";
 
 struct Out {
@@ -140,9 +140,9 @@ Value guarded(std::string_view what, Work&& work, Value otherwise) noexcept {
   try {
     return std::forward<Work>(work)();
   } catch (const std::exception& error) {
-    base::log::error(kLogTarget, "{} failed: {}", what, error.what());
+    base::log::error(kWsHubLog, "{} failed: {}", what, error.what());
   } catch (...) {
-    base::log::error(kLogTarget, "{} failed", what);
+    base::log::error(kWsHubLog, "{} failed", what);
   }
   return otherwise;
 }
@@ -369,10 +369,10 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     if (!name) return;
     auto scenario = load_scenario(deps.scenario_folder, *name);
     if (!scenario) {
-      base::log::warn(kLogTarget, "scenario {} cannot be played: {}", *name, scenario.error());
+      base::log::warn(kWsHubLog, "scenario {} cannot be played: {}", *name, scenario.error());
       return;
     }
-    base::log::info(kLogTarget, "playing scenario {} for the problem's words", *name);
+    base::log::info(kWsHubLog, "playing scenario {} for the problem's words", *name);
     start_run(std::make_shared<const Scenario>(std::move(*scenario)), Joining::greeted_connection);
   }
 
@@ -381,7 +381,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     if (which->state != "running") return;
     which->state = "failed";
     which->failure = std::move(why);
-    base::log::info(kLogTarget, "scenario {} failed at step {}", which->scenario->name, which->step);
+    base::log::info(kWsHubLog, "scenario {} failed at step {}", which->scenario->name, which->step);
   }
 
   void fail_running(std::string why) {
@@ -432,7 +432,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     while (run->events.empty()) {
       if (run->cancelled || run->state != "running" || Clock::now() >= deadline) co_return std::nullopt;
       run->wake.expires_at(deadline);
-      auto [ignored] = co_await run->wake.async_wait(kTuple);
+      auto [ignored] = co_await run->wake.async_wait(kWsHubTuple);
       (void)ignored;
     }
     Event event = std::move(run->events.front());
@@ -621,7 +621,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             }
             if (run->cancelled || run->state != "running" || Clock::now() >= deadline) break;
             run->wake.expires_at(deadline);
-            auto [ignored] = co_await run->wake.async_wait(kTuple);
+            auto [ignored] = co_await run->wake.async_wait(kWsHubTuple);
             (void)ignored;
           }
           break;
@@ -657,7 +657,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         case StepKind::sleep: {
           asio::steady_timer timer(co_await asio::this_coro::executor,
                                    std::chrono::milliseconds{spec.value("ms", std::int64_t{0})});
-          auto [ignored] = co_await timer.async_wait(kTuple);
+          auto [ignored] = co_await timer.async_wait(kWsHubTuple);
           (void)ignored;
           break;
         }
@@ -683,7 +683,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     const std::lock_guard lock(self->mutex);
     if (!run->cancelled && run->state == "running") {
       run->state = "passed";
-      base::log::info(kLogTarget, "scenario {} passed", run->scenario->name);
+      base::log::info(kWsHubLog, "scenario {} passed", run->scenario->name);
     }
   }
 
@@ -702,7 +702,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         }
         const bool pinging = interval.count() > 0;
         connection->wake.expires_at(pinging ? last_sent + interval : Clock::time_point::max());
-        auto [error] = co_await connection->wake.async_wait(kTuple);
+        auto [error] = co_await connection->wake.async_wait(kWsHubTuple);
         if (!error && pinging && connection->out.empty() && Clock::now() >= last_sent + interval) {
           connection->out.push_back(Out{.kind = Out::Kind::ping, .text = {}});
         }
@@ -714,13 +714,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       switch (out.kind) {
         case Out::Kind::text: {
           connection->ws.text(true);
-          auto [write_error, written] = co_await connection->ws.async_write(asio::buffer(out.text), kTuple);
+          auto [write_error, written] =
+              co_await connection->ws.async_write(asio::buffer(out.text), kWsHubTuple);
           (void)written;
           error = write_error;
           break;
         }
         case Out::Kind::ping: {
-          auto [ping_error] = co_await connection->ws.async_ping({}, kTuple);
+          auto [ping_error] = co_await connection->ws.async_ping({}, kWsHubTuple);
           error = ping_error;
           break;
         }
@@ -732,7 +733,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
                 if (const auto stuck = weak.lock()) stuck->abandon();
               });
           auto [close_error] = co_await connection->ws.async_close(
-              out.close_code, asio::bind_cancellation_slot(connection->stop_close.slot(), kTuple));
+              out.close_code, asio::bind_cancellation_slot(connection->stop_close.slot(), kWsHubTuple));
           (void)close_error;
           connection->give_up.cancel();
           co_return;
@@ -805,7 +806,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       if (!event.value.is_null()) record(connection->number, event.value);
       if (!good) {
         // Never the token in the log.
-        base::log::info(kLogTarget, "connection {}: hello refused", connection->number);
+        base::log::info(kWsHubLog, "connection {}: hello refused", connection->number);
         send_error(connection, "unauthorized", "Please sign in again.", true);
         event.kind = Event::Kind::refused_hello;
         deliver(std::move(event));
@@ -875,7 +876,7 @@ asio::awaitable<void> serve_socket(std::shared_ptr<WsHub> hub, Ws socket) {
       [self, weak = std::weak_ptr<Connection>(connection)](beast::error_code wait_error) {
         const auto waiting = weak.lock();
         if (wait_error || !waiting || waiting->heard || waiting->closing) return;
-        base::log::info(kLogTarget, "connection {}: no first frame in time", waiting->number);
+        base::log::info(kWsHubLog, "connection {}: no first frame in time", waiting->number);
         self->enqueue(
             waiting,
             Out{.kind = Out::Kind::close, .text = {}, .close_code = websocket::close_code::policy_error});
@@ -884,7 +885,7 @@ asio::awaitable<void> serve_socket(std::shared_ptr<WsHub> hub, Ws socket) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [error, read] = co_await connection->ws.async_read(
-        buffer, asio::bind_cancellation_slot(connection->stop_read.slot(), kTuple));
+        buffer, asio::bind_cancellation_slot(connection->stop_read.slot(), kWsHubTuple));
     (void)read;
     // After a close or a drop the read may still complete; nothing from that stream counts.
     if (error || !connection->open || connection->closing) break;
@@ -898,7 +899,7 @@ asio::awaitable<void> serve_socket(std::shared_ptr<WsHub> hub, Ws socket) {
   // Let the writer finish a close or an error answer that is still queued.
   if (!connection->out.empty()) {
     asio::steady_timer grace(connection->ws.get_executor(), std::chrono::milliseconds{200});
-    auto [ignored] = co_await grace.async_wait(kTuple);
+    auto [ignored] = co_await grace.async_wait(kWsHubTuple);
     (void)ignored;
   }
   connection->open = false;

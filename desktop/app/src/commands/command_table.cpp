@@ -17,7 +17,7 @@ using enum Kind;
 constexpr std::array<std::string_view, 2> kPermissionWords{"screen", "accessibility"};
 
 template <typename E>
-constexpr std::span<const std::string_view> words_of() {
+constexpr std::span<const std::string_view> words_of_command_table() {
   return core::WordList<E>::words;
 }
 
@@ -25,14 +25,14 @@ constexpr std::span<const ArgSpec> none_args{};
 
 constexpr ArgSpec kStartProblem[] = {
     {"text", text},
-    {"source", words, true, words_of<core::ProblemSource>()},
+    {"source", words, true, words_of_command_table<core::ProblemSource>()},
     {"attachments", attachments, true},
 };
 constexpr ArgSpec kSendMessage[] = {{"text", text}, {"attachments", attachments, true}};
 constexpr ArgSpec kDecideCall[] = {{"callId", text}, {"approved", boolean}, {"alwaysAllow", boolean}};
 constexpr ArgSpec kAnswerCall[] = {{"callId", text}, {"result", object}};
-constexpr ArgSpec kEndProblem[] = {{"reason", words, false, words_of<core::EndReason>()}};
-constexpr ArgSpec kUserEvent[] = {{"event", words, false, words_of<core::UserEventKind>()},
+constexpr ArgSpec kEndProblem[] = {{"reason", words, false, words_of_command_table<core::EndReason>()}};
+constexpr ArgSpec kUserEvent[] = {{"event", words, false, words_of_command_table<core::UserEventKind>()},
                                   {"callId", text, true}};
 constexpr ArgSpec kPermission[] = {{"permission", words, false, kPermissionWords}};
 constexpr ArgSpec kId[] = {{"id", text}};
@@ -44,8 +44,9 @@ constexpr ArgSpec kEmail[] = {{"email", text}};
 constexpr ArgSpec kEmailCode[] = {{"email", text}, {"code", text}};
 constexpr ArgSpec kProvider[] = {{"provider", text}};
 constexpr ArgSpec kContinue[] = {{"email", text, true}, {"emailCode", text, true}};
-constexpr ArgSpec kPermissionsSet[] = {{"group", words, false, words_of<core::PermissionGroup>()},
-                                       {"mode", words, false, words_of<core::PermissionMode>()}};
+constexpr ArgSpec kPermissionsSet[] = {
+    {"group", words, false, words_of_command_table<core::PermissionGroup>()},
+    {"mode", words, false, words_of_command_table<core::PermissionMode>()}};
 constexpr ArgSpec kChoice[] = {{"choice", text}};
 constexpr ArgSpec kPage[] = {{"page", text}};
 constexpr ArgSpec kText[] = {{"text", text}};

@@ -14,7 +14,7 @@
 namespace mendly::app::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::string_view kSettingsCommandsLog = "mendly_desktop_lib";
 constexpr std::string_view kLanguageEvent = "language";
 
 nlohmann::json optional_json(const std::optional<std::string>& value) {
@@ -93,7 +93,8 @@ Answer language_set(Call& call) {
   std::string written = core::write_language_info(*info);
   // Sent also when the choice stayed the same, so that every window is sure of it.
   if (auto sent = call.app->emit_text(kLanguageEvent, written); !sent) {
-    base::log::warn(kLogTarget, "could not send the language to the windows: {}", sent.error().message);
+    base::log::warn(kSettingsCommandsLog, "could not send the language to the windows: {}",
+                    sent.error().message);
   }
   return answer_text(std::move(written));
 }

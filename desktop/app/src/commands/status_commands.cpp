@@ -19,7 +19,7 @@
 namespace mendly::app::commands {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::string_view kStatusCommandsLog = "mendly_desktop_lib";
 
 // Unix ms of the Core's wall clock; a time before 1970 counts as 0.
 std::int64_t now_ms(const core::Core& core) {
@@ -30,7 +30,8 @@ std::int64_t now_ms(const core::Core& core) {
 Answer tell_windows(shell::Shell& app, std::expected<WatchStatus, std::string> status) {
   if (!status) return reject(std::move(status).error());
   if (auto sent = emit_watch_event(app, *status); !sent) {
-    base::log::warn(kLogTarget, "could not tell the windows about the watch: {}", sent.error().message);
+    base::log::warn(kStatusCommandsLog, "could not tell the windows about the watch: {}",
+                    sent.error().message);
   }
   return answer_text(write_watch_status(*status));
 }

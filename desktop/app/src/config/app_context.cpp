@@ -18,7 +18,7 @@
 namespace mendly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::string_view kAppContextLog = "mendly_desktop_lib";
 
 std::expected<std::string, std::string> absolute_url(std::string_view text) {
   auto parsed = core::parse_web_url(text);
@@ -140,7 +140,7 @@ std::optional<shell::RgbaImage> load_default_window_icon(const platform::Program
   constexpr std::string_view kWarning =
       "failed to load the default window icon from the application icon resource: {}";
   if (icons == nullptr) {
-    base::log::warn(kLogTarget, kWarning, "no icon resources can be read here");
+    base::log::warn(kAppContextLog, kWarning, "no icon resources can be read here");
     return std::nullopt;
   }
   platform::IconSize size = icons->large_icon_size();
@@ -148,12 +148,12 @@ std::optional<shell::RgbaImage> load_default_window_icon(const platform::Program
   if (size.height <= 0) size.height = 32;
   auto image = icons->load(platform::kApplicationIconId, size);
   if (!image) {
-    base::log::warn(kLogTarget, kWarning, image.error().rendered());
+    base::log::warn(kAppContextLog, kWarning, image.error().rendered());
     return std::nullopt;
   }
   if (image->width == 0 || image->height == 0 ||
       image->rgba.size() != static_cast<std::size_t>(image->width) * image->height * 4) {
-    base::log::warn(kLogTarget, kWarning, "the icon's pixels do not fill its size");
+    base::log::warn(kAppContextLog, kWarning, "the icon's pixels do not fill its size");
     return std::nullopt;
   }
   return shell::RgbaImage{std::move(image->rgba), image->width, image->height};

@@ -15,21 +15,21 @@ namespace mendly::app::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core";
+constexpr std::string_view kCoreLog = "mendly_desktop_lib::core";
 
 // The stored address when tokens may travel to it, else the fallback. The stored text is kept
 // as it stands; a refused one is never quoted in the log, only the reason.
 std::string choose_server_url(Store& store, std::string fallback) {
   if (auto checked = check_server_url(fallback); !checked) {
     // A build whose own default fails the check talks to no service rather than in the clear.
-    base::log::error(kLogTarget, "the built-in service address is not used: {}", checked.error());
+    base::log::error(kCoreLog, "the built-in service address is not used: {}", checked.error());
     fallback.clear();
   }
   // An unreadable setting quietly means the default.
   auto stored = get_setting_string(store, setting_keys::server_url);
   if (!stored || !stored->has_value()) return fallback;
   if (auto checked = check_server_url(**stored); !checked) {
-    base::log::warn(kLogTarget, "the stored server_url is ignored ({}); using {} instead", checked.error(),
+    base::log::warn(kCoreLog, "the stored server_url is ignored ({}); using {} instead", checked.error(),
                     fallback);
     return fallback;
   }

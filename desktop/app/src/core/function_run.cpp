@@ -16,7 +16,7 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core";
+constexpr std::string_view kFunctionRunLog = "mendly_desktop_lib::core";
 
 const common::CatalogFunction* find_first(const std::vector<common::CatalogFunction>& functions,
                                           std::string_view id) {
@@ -157,12 +157,12 @@ std::optional<std::int64_t> record_call_outcome(Core& core,
     if (undo_id) {
       line.undo_id = *undo_id;
     } else {
-      base::log::warn(kLogTarget, "could not save undo data: {}", undo_id.error().text());
+      base::log::warn(kFunctionRunLog, "could not save undo data: {}", undo_id.error().text());
     }
   }
 
   if (auto written = store_insert_activity(core.store, line); !written) {
-    base::log::warn(kLogTarget, "could not record activity: {}", written.error().text());
+    base::log::warn(kFunctionRunLog, "could not record activity: {}", written.error().text());
     return std::nullopt;
   }
   return line.undo_id;

@@ -53,6 +53,24 @@ struct FieldSpec {
   Presence presence;
 };
 
+// The field kinds the record tables list.
+constexpr FieldSpec required_field(std::string_view name) {
+  return {name, Presence::required};
+}
+constexpr FieldSpec optional_field(std::string_view name) {
+  return {name, Presence::optional};
+}
+constexpr FieldSpec array_form_field(std::string_view name) {
+  return {name, Presence::in_array_form};
+}
+
+// `,"name":` before a member's value, for records written member by member after a first one.
+inline void append_member_key(std::string& out, std::string_view name) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+}
+
 using ConvertField = std::function<FieldResult<void>(std::size_t index, const Tree& value)>;
 
 // Object form: members in their order; a known field twice is "duplicate field", unknown

@@ -20,16 +20,16 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::runtime";
+constexpr std::string_view kRuntimeLog = "mendly_desktop_lib::core::runtime";
 
 // Runs one piece of work; whatever it throws stays here.
 void run_guarded(RuntimeWork& work, std::string_view what) noexcept {
   try {
     work();
   } catch (const std::exception& e) {
-    base::log::error(kLogTarget, "{} failed: {}", what, e.what());
+    base::log::error(kRuntimeLog, "{} failed: {}", what, e.what());
   } catch (...) {
-    base::log::error(kLogTarget, "{} failed", what);
+    base::log::error(kRuntimeLog, "{} failed", what);
   }
 }
 
@@ -39,7 +39,7 @@ void drop(RuntimeWork& work) noexcept {
   try {
     work = nullptr;
   } catch (...) {
-    base::log::error(kLogTarget, "dropping queued work failed");
+    base::log::error(kRuntimeLog, "dropping queued work failed");
   }
 }
 
@@ -74,7 +74,7 @@ class BlockingPool {
         RuntimeWork refused = std::move(jobs_.back());
         jobs_.pop_back();
         lock.unlock();
-        base::log::error(kLogTarget, "the blocking pool could not start a thread for a job");
+        base::log::error(kRuntimeLog, "the blocking pool could not start a thread for a job");
         drop(refused);
         return false;
       }
@@ -121,7 +121,7 @@ class BlockingPool {
     for (auto& thread : finished) thread.join();
     for (auto& thread : running) {
       if (thread.get_id() == std::this_thread::get_id()) {
-        base::log::error(kLogTarget,
+        base::log::error(kRuntimeLog,
                          "the runtime was stopped from its own pool; that thread is left running");
         thread.detach();
         continue;
@@ -265,7 +265,7 @@ bool RuntimeHandle::start_thread(RuntimeWork body) const {
         started = true;
       } catch (...) {
         shared_->own_threads.erase(self);
-        base::log::error(kLogTarget, "a thread could not be started");
+        base::log::error(kRuntimeLog, "a thread could not be started");
       }
     }
   }
@@ -305,9 +305,9 @@ Runtime::Runtime(RuntimeOptions options) : shared_(std::make_shared<RuntimeShare
         io->run();
         return;
       } catch (const std::exception& e) {
-        base::log::error(kLogTarget, "the task thread caught: {}", e.what());
+        base::log::error(kRuntimeLog, "the task thread caught: {}", e.what());
       } catch (...) {
-        base::log::error(kLogTarget, "the task thread caught an unknown exception");
+        base::log::error(kRuntimeLog, "the task thread caught an unknown exception");
       }
     }
   });
@@ -332,7 +332,7 @@ void Runtime::stop() {
   s.io->stop();
   if (s.task_thread.joinable()) {
     if (s.task_thread.get_id() == std::this_thread::get_id()) {
-      base::log::error(kLogTarget,
+      base::log::error(kRuntimeLog,
                        "the runtime was stopped from its task thread; that thread is left running");
       s.task_thread.detach();
     } else {
@@ -352,7 +352,7 @@ void Runtime::stop() {
   for (auto& t : own) {
     if (!t.thread.joinable()) continue;
     if (t.thread.get_id() == std::this_thread::get_id()) {
-      base::log::error(kLogTarget,
+      base::log::error(kRuntimeLog,
                        "the runtime was stopped from one of its threads; that thread is left running");
       t.thread.detach();
       continue;

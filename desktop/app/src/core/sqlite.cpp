@@ -75,7 +75,7 @@ SqliteError error_of(sqlite3* db, int code) {
   return SqliteError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
 }
 
-std::string_view type_name(ColumnType type) {
+std::string_view type_name_sqlite(ColumnType type) {
   switch (type) {
     case ColumnType::integer:
       return "integer";
@@ -118,7 +118,7 @@ SqliteError Statement::last_error() const {
 SqliteError Statement::column_error(int column, std::string_view wanted) const {
   return SqliteError{SQLITE_MISMATCH, fmt::format("column {} ({}) holds {}, not {}", column,
                                                   sqlite3_column_name(stmt_.get(), column),
-                                                  type_name(column_type(column)), wanted)};
+                                                  type_name_sqlite(column_type(column)), wanted)};
 }
 
 SqliteResult<void> Statement::bind(int index, std::int64_t value) {

@@ -12,7 +12,7 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core";
+constexpr std::string_view kUndoChangeLog = "mendly_desktop_lib::core";
 
 common::FunctionOutcome db_error(const StoreError& error) {
   return common::error_outcome("db_error", error.text());
@@ -55,7 +55,7 @@ common::FunctionOutcome undo_change(Core& core, std::int64_t undo_id) {
   if (!outcome.is_ok()) return outcome;
 
   if (auto marked = claim->mark_done(); !marked) {
-    base::log::warn(kLogTarget, "could not mark undo {} as done: {}", undo_id, marked.error().text());
+    base::log::warn(kUndoChangeLog, "could not mark undo {} as done: {}", undo_id, marked.error().text());
   }
   const NewActivity line{
       .problem_id = record.problem_id,

@@ -19,7 +19,7 @@
 namespace mendly::app {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::string_view kDesktopShellLog = "mendly_desktop_lib";
 constexpr std::string_view kTrayLogTarget = "mendly_desktop_lib::shell::tray";
 constexpr std::string_view kOpenItem = "open";
 constexpr std::string_view kQuickItem = "quick";
@@ -264,7 +264,7 @@ bool take_show_next_start(core::Store& store) {
   if (!stored || !stored->value_or(false)) return false;
   if (auto cleared = core::set_setting_bool(store, core::setting_keys::open_at_login_show_next_start, false);
       !cleared) {
-    base::log::warn(kLogTarget, "could not clear the next start's window: {}", cleared.error().text());
+    base::log::warn(kDesktopShellLog, "could not clear the next start's window: {}", cleared.error().text());
   }
   return true;
 }

@@ -30,7 +30,7 @@ namespace {
 using platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::single_instance";
+constexpr std::string_view kSingleInstanceLog = "mendly_desktop_lib::shell::single_instance";
 constexpr std::string_view kErrorCode = "single_instance_failed";
 // A start is a handful of arguments; anything bigger is not one of ours.
 constexpr std::size_t kMaxMessage = 64 * 1024;
@@ -171,17 +171,17 @@ class SocketServer final : public InstanceServer {
 
   void take_start(int peer) {
     if (!peer_is_this_user(peer)) {
-      base::log::warn(kLogTarget, "a start from another user was turned away");
+      base::log::warn(kSingleInstanceLog, "a start from another user was turned away");
       return;
     }
     const auto line = read_line(peer, stop_.get(), Clock::now() + kReadLimit, kMaxMessage);
     if (!line) {
-      base::log::warn(kLogTarget, "a later start sent no usable message");
+      base::log::warn(kSingleInstanceLog, "a later start sent no usable message");
       return;
     }
     auto start = decode_start(*line);
     if (!start) {
-      base::log::warn(kLogTarget, "a later start sent a message that is not a start: {}",
+      base::log::warn(kSingleInstanceLog, "a later start sent a message that is not a start: {}",
                       start.error().message);
       return;
     }

@@ -27,7 +27,7 @@ using base::json::ReadError;
 using base::json::ReadResult;
 using Ok = std::monostate;
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::ui_package";
+constexpr std::string_view kUiPackageLog = "mendly_desktop_lib::shell::ui_package";
 
 // --- manifest.json ---------------------------------------------------------------------------
 // Read as a record reader of serde_json does: by member name or as an array of the fields in
@@ -362,16 +362,16 @@ std::optional<UiPackage> load_ui_package(const fs::path& app_data_dir, std::stri
     if (!newer(version_parts(version), app)) continue;
     const fs::path dir = app_data_dir / kUiPackagesFolder / version;
     if (is_failed(dir)) {
-      base::log::warn(kLogTarget, "ignoring UI package {}: its screens did not start last time", version);
+      base::log::warn(kUiPackageLog, "ignoring UI package {}: its screens did not start last time", version);
       continue;
     }
     auto manifest = verify_ui_package(dir, trusted_keys, app_version);
     if (!manifest) {
-      base::log::warn(kLogTarget, "ignoring UI package {}: {}", version, manifest.error().text());
+      base::log::warn(kUiPackageLog, "ignoring UI package {}: {}", version, manifest.error().text());
       continue;
     }
     if (manifest->version != version) {
-      base::log::warn(kLogTarget, "ignoring UI package folder {}: it says it is {}", version,
+      base::log::warn(kUiPackageLog, "ignoring UI package folder {}: it says it is {}", version,
                       manifest->version);
       continue;
     }

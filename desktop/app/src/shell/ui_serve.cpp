@@ -8,7 +8,7 @@
 namespace mendly::app::shell {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::ui_serve";
+constexpr std::string_view kUiServeLog = "mendly_desktop_lib::shell::ui_serve";
 constexpr std::string_view kIndex = "/index.html";
 constexpr std::string_view kNotFound = "not found";
 
@@ -25,9 +25,9 @@ UiServerState init_ui_server(const Shell& app, std::string_view trusted_keys, st
   if (!data_dir) return std::nullopt;
   UiServerState state = load_ui_package(*data_dir, trusted_keys, app_version);
   if (state) {
-    base::log::info(kLogTarget, "web UI: package {}", state->version);
+    base::log::info(kUiServeLog, "web UI: package {}", state->version);
   } else {
-    base::log::info(kLogTarget, "web UI: built in");
+    base::log::info(kUiServeLog, "web UI: built in");
   }
   return state;
 }

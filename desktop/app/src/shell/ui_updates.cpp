@@ -13,7 +13,7 @@
 namespace mendly::app::shell {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::ui_updates";
+constexpr std::string_view kUiUpdatesLog = "mendly_desktop_lib::shell::ui_updates";
 
 // Creates or replaces the file; the error is the system's text.
 std::expected<void, std::string> write_marker(const std::filesystem::path& path) {
@@ -40,16 +40,16 @@ std::shared_ptr<ScreensReported> screens_reported(Shell& app) {
 }
 
 void ui_ready(ScreensReported& screens) {
-  if (screens.report()) base::log::info(kLogTarget, "the screens reported in");
+  if (screens.report()) base::log::info(kUiUpdatesLog, "the screens reported in");
 }
 
 void check_ui_started(const UiPackage& package, const ScreensReported& screens, const UiLimits& limits) {
   if (screens.reported()) return;
-  base::log::error(kLogTarget, "UI package {} did not start within {} s; it is skipped from the next launch",
-                   package.version,
-                   std::chrono::duration_cast<std::chrono::seconds>(limits.start_wait).count());
+  base::log::error(
+      kUiUpdatesLog, "UI package {} did not start within {} s; it is skipped from the next launch",
+      package.version, std::chrono::duration_cast<std::chrono::seconds>(limits.start_wait).count());
   if (auto written = write_marker(package.dir / kUiFailedMarker); !written) {
-    base::log::error(kLogTarget, "could not mark UI package {} as failed: {}", package.version,
+    base::log::error(kUiUpdatesLog, "could not mark UI package {} as failed: {}", package.version,
                      written.error());
   }
 }

@@ -137,7 +137,7 @@ std::optional<std::uint64_t> as_count(const json& v) {
   return std::nullopt;
 }
 
-const json* member(const json& obj, std::string_view key) {
+const json* member_compiler(const json& obj, std::string_view key) {
   const auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
@@ -146,7 +146,7 @@ std::expected<Flavour, Error> Compiler::root_flavour(const json& root) {
   Flavour f;
   f.dialect = options_.default_dialect;
   if (!root.is_object()) return f;
-  const json* schema = member(root, "$schema");
+  const json* schema = member_compiler(root, "$schema");
   if (schema == nullptr) return f;
   if (!schema->is_string()) return std::unexpected(Error("$schema must be a string"));
   const auto& uri = schema->get_ref<const std::string&>();
@@ -159,14 +159,14 @@ std::expected<Flavour, Error> Compiler::root_flavour(const json& root) {
   const json* meta = options_.resolver ? options_.resolver(split_fragment(uri).uri) : nullptr;
   if (meta == nullptr || !meta->is_object())
     return std::unexpected(fmt::format("unknown $schema \"{}\"", uri));
-  const json* meta_schema = member(*meta, "$schema");
+  const json* meta_schema = member_compiler(*meta, "$schema");
   if (meta_schema == nullptr || !meta_schema->is_string()) {
     return std::unexpected(fmt::format("unknown $schema \"{}\"", uri));
   }
   auto d = dialect_for_uri(meta_schema->get_ref<const std::string&>());
   if (!d) return std::unexpected(fmt::format("unknown $schema \"{}\"", uri));
   f.dialect = *d;
-  const json* vocabulary = member(*meta, "$vocabulary");
+  const json* vocabulary = member_compiler(*meta, "$vocabulary");
   if (vocabulary != nullptr && vocabulary->is_object() && at_least(f.dialect, Dialect::draft2019_09)) {
     const std::string prefix = f.dialect == Dialect::draft2019_09
                                    ? "https://json-schema.org/draft/2019-09/vocab/"
@@ -212,7 +212,7 @@ std::expected<void, Error> Compiler::scan(const json& s, const std::string& base
   const Dialect d = flavour.dialect;
   const bool ref_only = !at_least(d, Dialect::draft2019_09) && s.contains("$ref");
   std::string own_base = base;
-  const json* id = member(s, d == Dialect::draft4 ? "id" : "$id");
+  const json* id = member_compiler(s, d == Dialect::draft4 ? "id" : "$id");
   if (!ref_only && id != nullptr && id->is_string()) {
     const auto& text = id->get_ref<const std::string&>();
     const SplitUri split = split_fragment(resolve_uri(base, text));
@@ -222,7 +222,8 @@ std::expected<void, Error> Compiler::scan(const json& s, const std::string& base
       own_base = split.uri;
       if (at_least(d, Dialect::draft2019_09)) {
         // An embedded resource may name its own dialect.
-        if (const json* embedded = member(s, "$schema"); embedded != nullptr && embedded->is_string()) {
+        if (const json* embedded = member_compiler(s, "$schema");
+            embedded != nullptr && embedded->is_string()) {
           if (auto ed = dialect_for_uri(embedded->get_ref<const std::string&>())) flavour.dialect = *ed;
         }
       }
@@ -233,18 +234,19 @@ std::expected<void, Error> Compiler::scan(const json& s, const std::string& base
     }
   }
   if (at_least(flavour.dialect, Dialect::draft2019_09) && !ref_only) {
-    if (const json* anchor = member(s, "$anchor"); anchor != nullptr && anchor->is_string()) {
+    if (const json* anchor = member_compiler(s, "$anchor"); anchor != nullptr && anchor->is_string()) {
       entries_[resource].anchors.emplace(anchor->get<std::string>(), &s);
     }
   }
   if (flavour.dialect == Dialect::draft2020_12) {
-    if (const json* anchor = member(s, "$dynamicAnchor"); anchor != nullptr && anchor->is_string()) {
+    if (const json* anchor = member_compiler(s, "$dynamicAnchor"); anchor != nullptr && anchor->is_string()) {
       entries_[resource].anchors.emplace(anchor->get<std::string>(), &s);
       entries_[resource].dynamic_anchors.emplace(anchor->get<std::string>(), &s);
     }
   }
   if (flavour.dialect == Dialect::draft2019_09 && entries_[resource].root == &s) {
-    if (const json* anchor = member(s, "$recursiveAnchor"); anchor != nullptr && anchor->is_boolean()) {
+    if (const json* anchor = member_compiler(s, "$recursiveAnchor");
+        anchor != nullptr && anchor->is_boolean()) {
       entries_[resource].recursive_anchor = anchor->get<bool>();
     }
   }
@@ -275,7 +277,7 @@ std::expected<void, Error> Compiler::scan_children(const json& s, const SchemaIn
   static constexpr std::string_view kMaps[] = {"properties", "patternProperties", "definitions",
                                                "$defs",      "dependentSchemas",  "dependencies"};
   for (const auto key : kSingle) {
-    const json* c = member(s, key);
+    const json* c = member_compiler(s, key);
     if (c != nullptr && (c->is_object() || c->is_boolean())) {
       std::string path;
       append_pointer_token(path, key);
@@ -283,7 +285,7 @@ std::expected<void, Error> Compiler::scan_children(const json& s, const SchemaIn
     }
   }
   for (const auto key : kArrays) {
-    const json* c = member(s, key);
+    const json* c = member_compiler(s, key);
     if (c == nullptr || !c->is_array()) continue;
     for (std::size_t i = 0; i < c->size(); ++i) {
       std::string path;
@@ -293,7 +295,7 @@ std::expected<void, Error> Compiler::scan_children(const json& s, const SchemaIn
     }
   }
   for (const auto key : kMaps) {
-    const json* c = member(s, key);
+    const json* c = member_compiler(s, key);
     if (c == nullptr || !c->is_object()) continue;
     for (const auto& [name, value] : c->items()) {
       if (!value.is_object() && !value.is_boolean()) continue;
@@ -314,7 +316,7 @@ std::expected<std::uint32_t, Error> Compiler::find_or_load(const std::string& ur
   Flavour flavour = inherited;
   flavour.validation = true;
   if (doc->is_object()) {
-    if (const json* schema = member(*doc, "$schema"); schema != nullptr && schema->is_string()) {
+    if (const json* schema = member_compiler(*doc, "$schema"); schema != nullptr && schema->is_string()) {
       if (auto d = dialect_for_uri(schema->get_ref<const std::string&>())) flavour.dialect = *d;
     }
   }
@@ -341,7 +343,7 @@ std::expected<const json*, Error> Compiler::resolve(std::string_view ref, const 
   std::string location = last.location;
   for (const auto& token : *tokens) {
     if (cur->is_object()) {
-      const json* next = member(*cur, token);
+      const json* next = member_compiler(*cur, token);
       if (next == nullptr) return std::unexpected(fmt::format("$ref \"{}\" names no schema", ref));
       cur = next;
     } else if (cur->is_array()) {
@@ -396,7 +398,7 @@ std::expected<Node*, Error> Compiler::child_node(const json& child, const Schema
 }
 
 std::expected<const Node*, Error> Compiler::subschema(const Body& body, std::string_view key) {
-  const json* c = member(body.s, key);
+  const json* c = member_compiler(body.s, key);
   if (c == nullptr) return nullptr;
   if (!c->is_object() && !c->is_boolean()) {
     return std::unexpected(fmt::format("{} must be a schema, not {}", key, type_name(*c)));
@@ -422,7 +424,7 @@ std::expected<std::vector<const Node*>, Error> Compiler::schema_list(const Body&
 std::expected<std::vector<std::pair<std::string, const Node*>>, Error> Compiler::schema_map(
     const Body& body, std::string_view key) {
   std::vector<std::pair<std::string, const Node*>> out;
-  const json* m = member(body.s, key);
+  const json* m = member_compiler(body.s, key);
   if (m == nullptr) return out;
   if (!m->is_object()) return std::unexpected(fmt::format("{} must be an object of schemas", key));
   for (const auto& [name, value] : m->items()) {
@@ -446,7 +448,7 @@ std::expected<std::vector<std::string>, Error> string_list(const json& list, std
 
 std::expected<void, Error> add_count(std::vector<Keyword>& keywords, const json& s, std::string_view key,
                                      Count c) {
-  const json* v = member(s, key);
+  const json* v = member_compiler(s, key);
   if (v == nullptr) return {};
   const auto n = as_count(*v);
   if (!n) return std::unexpected(fmt::format("{} must be a non-negative integer", key));
@@ -455,7 +457,7 @@ std::expected<void, Error> add_count(std::vector<Keyword>& keywords, const json&
 }
 
 std::expected<const json*, Error> number_member(const json& s, std::string_view key) {
-  const json* v = member(s, key);
+  const json* v = member_compiler(s, key);
   if (v != nullptr && !v->is_number()) return std::unexpected(fmt::format("{} must be a number", key));
   return v;
 }
@@ -521,7 +523,7 @@ std::expected<void, Error> Compiler::compile_body(Node& node, const json& s) {
 std::expected<bool, Error> Compiler::compile_references(Body& body) {
   const json& s = body.s;
   auto& kws = body.node.keywords;
-  if (const json* ref = member(s, "$ref")) {
+  if (const json* ref = member_compiler(s, "$ref")) {
     if (!ref->is_string()) return std::unexpected(Error("$ref must be a string"));
     MENDLY_TRY(const json* target, resolve(ref->get_ref<const std::string&>(), body.info));
     MENDLY_TRY(Node * n, node_for(target));
@@ -530,7 +532,7 @@ std::expected<bool, Error> Compiler::compile_references(Body& body) {
     if (!at_least(body.dialect, Dialect::draft2019_09)) return true;
   }
   if (body.dialect == Dialect::draft2020_12) {
-    if (const json* ref = member(s, "$dynamicRef")) {
+    if (const json* ref = member_compiler(s, "$dynamicRef")) {
       if (!ref->is_string()) return std::unexpected(Error("$dynamicRef must be a string"));
       const auto& text = ref->get_ref<const std::string&>();
       MENDLY_TRY(const json* target, resolve(text, body.info));
@@ -538,7 +540,7 @@ std::expected<bool, Error> Compiler::compile_references(Body& body) {
       DynamicRefKeyword kw{n, {}};
       const SplitUri split = split_fragment(text);
       if (!split.fragment.empty() && split.fragment[0] != '/' && target->is_object()) {
-        const json* anchor = member(*target, "$dynamicAnchor");
+        const json* anchor = member_compiler(*target, "$dynamicAnchor");
         if (anchor != nullptr && anchor->is_string() &&
             anchor->get_ref<const std::string&>() == split.fragment) {
           kw.anchor = split.fragment;
@@ -549,13 +551,13 @@ std::expected<bool, Error> Compiler::compile_references(Body& body) {
     }
   }
   if (body.dialect == Dialect::draft2019_09) {
-    if (const json* ref = member(s, "$recursiveRef")) {
+    if (const json* ref = member_compiler(s, "$recursiveRef")) {
       if (!ref->is_string()) return std::unexpected(Error("$recursiveRef must be a string"));
       MENDLY_TRY(const json* target, resolve(ref->get_ref<const std::string&>(), body.info));
       MENDLY_TRY(Node * n, node_for(target));
       bool dynamic = false;
       if (target->is_object()) {
-        const json* anchor = member(*target, "$recursiveAnchor");
+        const json* anchor = member_compiler(*target, "$recursiveAnchor");
         dynamic = anchor != nullptr && anchor->is_boolean() && anchor->get<bool>();
       }
       if (dynamic) program_.uses_dynamic_scope = true;
@@ -569,16 +571,16 @@ std::expected<void, Error> Compiler::compile_assertions(Body& body) {
   const json& s = body.s;
   const Dialect d = body.dialect;
   auto& kws = body.node.keywords;
-  if (const json* type = member(s, "type")) {
+  if (const json* type = member_compiler(s, "type")) {
     MENDLY_TRY(auto kw, type_keyword(*type, d));
     kws.emplace_back(std::move(kw));
   }
-  if (const json* e = member(s, "enum")) {
+  if (const json* e = member_compiler(s, "enum")) {
     if (!e->is_array()) return std::unexpected(Error("enum must be an array"));
     kws.emplace_back(EnumKeyword{e->get<std::vector<json>>()});
   }
   if (at_least(d, Dialect::draft6)) {
-    if (const json* c = member(s, "const")) kws.emplace_back(ConstKeyword{*c});
+    if (const json* c = member_compiler(s, "const")) kws.emplace_back(ConstKeyword{*c});
   }
   MENDLY_TRY(const json* multiple_of, number_member(s, "multipleOf"));
   if (multiple_of != nullptr) {
@@ -591,7 +593,7 @@ std::expected<void, Error> Compiler::compile_assertions(Body& body) {
   if (d == Dialect::draft4) {
     // Draft 4: exclusiveMinimum/exclusiveMaximum are booleans that sharpen minimum/maximum.
     auto flag = [&](std::string_view key) -> std::expected<bool, Error> {
-      const json* v = member(s, key);
+      const json* v = member_compiler(s, key);
       if (v == nullptr) return false;
       if (!v->is_boolean()) return std::unexpected(fmt::format("{} must be a boolean", key));
       return v->get<bool>();
@@ -612,14 +614,14 @@ std::expected<void, Error> Compiler::compile_assertions(Body& body) {
   }
   MENDLY_TRY_VOID(add_count(kws, s, "minLength", Count::min_length));
   MENDLY_TRY_VOID(add_count(kws, s, "maxLength", Count::max_length));
-  if (const json* p = member(s, "pattern")) {
+  if (const json* p = member_compiler(s, "pattern")) {
     if (!p->is_string()) return std::unexpected(Error("pattern must be a string"));
     MENDLY_TRY(auto regex, Regex::compile(p->get_ref<const std::string&>(), options_.limits));
     kws.emplace_back(PatternKeyword{std::move(regex)});
   }
   MENDLY_TRY_VOID(add_count(kws, s, "minItems", Count::min_items));
   MENDLY_TRY_VOID(add_count(kws, s, "maxItems", Count::max_items));
-  if (const json* u = member(s, "uniqueItems")) {
+  if (const json* u = member_compiler(s, "uniqueItems")) {
     if (!u->is_boolean()) return std::unexpected(Error("uniqueItems must be a boolean"));
     if (u->get<bool>()) kws.emplace_back(UniqueItemsKeyword{});
   }
@@ -633,9 +635,9 @@ std::expected<void, Error> Compiler::compile_array_applicators(Body& body) {
   {
     ItemsKeyword kw;
     bool any = false;
-    const json* items = member(s, "items");
+    const json* items = member_compiler(s, "items");
     if (d == Dialect::draft2020_12) {
-      if (const json* prefix = member(s, "prefixItems")) {
+      if (const json* prefix = member_compiler(s, "prefixItems")) {
         MENDLY_TRY(kw.prefix, schema_list(body, *prefix, "prefixItems"));
         any = true;
       }
@@ -658,12 +660,12 @@ std::expected<void, Error> Compiler::compile_array_applicators(Body& body) {
       kw.schema = contains;
       kw.annotates = d == Dialect::draft2020_12;
       if (at_least(d, Dialect::draft2019_09) && body.info.flavour.validation) {
-        if (const json* v = member(s, "minContains")) {
+        if (const json* v = member_compiler(s, "minContains")) {
           const auto n = as_count(*v);
           if (!n) return std::unexpected(Error("minContains must be a non-negative integer"));
           kw.min = *n;
         }
-        if (const json* v = member(s, "maxContains")) {
+        if (const json* v = member_compiler(s, "maxContains")) {
           const auto n = as_count(*v);
           if (!n) return std::unexpected(Error("maxContains must be a non-negative integer"));
           kw.max = *n;
@@ -683,7 +685,7 @@ std::expected<void, Error> Compiler::compile_object_keywords(Body& body) {
   if (validation) {
     MENDLY_TRY_VOID(add_count(kws, s, "minProperties", Count::min_properties));
     MENDLY_TRY_VOID(add_count(kws, s, "maxProperties", Count::max_properties));
-    if (const json* r = member(s, "required")) {
+    if (const json* r = member_compiler(s, "required")) {
       MENDLY_TRY(auto names, string_list(*r, "required"));
       std::ranges::sort(names);
       names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -696,7 +698,7 @@ std::expected<void, Error> Compiler::compile_object_keywords(Body& body) {
     DependentRequiredKeyword required;
     if (at_least(d, Dialect::draft2019_09)) {
       if (validation) {
-        if (const json* m = member(s, "dependentRequired")) {
+        if (const json* m = member_compiler(s, "dependentRequired")) {
           if (!m->is_object()) return std::unexpected(Error("dependentRequired must be an object"));
           for (const auto& [name, value] : m->items()) {
             MENDLY_TRY(auto names, string_list(value, "dependentRequired"));
@@ -705,7 +707,7 @@ std::expected<void, Error> Compiler::compile_object_keywords(Body& body) {
         }
       }
       MENDLY_TRY(dependent_schemas, schema_map(body, "dependentSchemas"));
-    } else if (const json* m = member(s, "dependencies")) {
+    } else if (const json* m = member_compiler(s, "dependencies")) {
       if (!m->is_object()) return std::unexpected(Error("dependencies must be an object"));
       for (const auto& [name, value] : m->items()) {
         if (value.is_array()) {
@@ -724,7 +726,7 @@ std::expected<void, Error> Compiler::compile_object_keywords(Body& body) {
   {
     MembersKeyword kw;
     MENDLY_TRY(kw.properties, schema_map(body, "properties"));
-    if (const json* m = member(s, "patternProperties")) {
+    if (const json* m = member_compiler(s, "patternProperties")) {
       if (!m->is_object()) return std::unexpected(Error("patternProperties must be an object of schemas"));
       MENDLY_TRY(auto schemas, schema_map(body, "patternProperties"));
       for (auto& [pattern, n] : schemas) {
@@ -749,7 +751,7 @@ std::expected<void, Error> Compiler::compile_combinations(Body& body) {
   static constexpr std::pair<std::string_view, Combinator> kCombinators[] = {
       {"allOf", Combinator::all_of}, {"anyOf", Combinator::any_of}, {"oneOf", Combinator::one_of}};
   for (const auto& [key, kind] : kCombinators) {
-    if (const json* list = member(body.s, key)) {
+    if (const json* list = member_compiler(body.s, key)) {
       MENDLY_TRY(auto schemas, schema_list(body, *list, key));
       if (schemas.empty()) return std::unexpected(fmt::format("{} must not be empty", key));
       kws.emplace_back(CombinatorKeyword{kind, std::move(schemas)});

@@ -160,7 +160,8 @@ void spawn_stdin_writer(std::shared_ptr<platform::PipeEnd> pipe, std::shared_ptr
   }).detach();
 }
 
-[[nodiscard]] Clock::time_point deadline_after(Clock::time_point now, std::chrono::nanoseconds timeout) {
+[[nodiscard]] Clock::time_point deadline_after_script_runner(Clock::time_point now,
+                                                             std::chrono::nanoseconds timeout) {
   if (timeout <= std::chrono::nanoseconds::zero()) return now;
   if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
   return now + std::chrono::duration_cast<Clock::duration>(timeout);
@@ -342,7 +343,7 @@ FunctionOutcome run_script(const ScriptHost& host, const ScriptRef& script, cons
     return spawn_failed("could not start the script.");
   }
 
-  const Clock::time_point deadline = deadline_after(Clock::now(), timeout);
+  const Clock::time_point deadline = deadline_after_script_runner(Clock::now(), timeout);
   std::int32_t exit_code = 0;
   int settled_checks = 0;
   for (;;) {

@@ -10,8 +10,8 @@
 namespace mendly::common {
 namespace {
 
-[[nodiscard]] FunctionOutcome bad_params(std::string message) {
-  return error_outcome("bad_params", message);
+[[nodiscard]] FunctionOutcome bad_params_call_checks(std::string message) {
+  return error_outcome("bad_params_call_checks", message);
 }
 
 // Root keywords that look at the instance only through its member names or through the value of
@@ -179,7 +179,7 @@ struct CallGate {
     if (auto message =
             cache.validate_tracked(catalog.version, checked.function->id, SchemaSlot::params,
                                    checked.function->params, call.params, 0, &checked.generation)) {
-      return std::unexpected(bad_params(std::move(*message)));
+      return std::unexpected(bad_params_call_checks(std::move(*message)));
     }
     if (call.params.is_object()) {
       for (const auto& [key, value] : call.params.items()) {
@@ -247,12 +247,12 @@ OutcomeResult<PreparedCall> CallGate::prepare_call(const Catalog& catalog, Platf
     if (it == copy.params.end() || it->is_null()) continue;
     if (!it->is_string()) {
       restore();
-      return std::unexpected(bad_params(fmt::format("/{} is not a name", name)));
+      return std::unexpected(bad_params_call_checks(fmt::format("/{} is not a name", name)));
     }
     auto& text = it->get_ref<std::string&>();
     if (const auto broken = check_alias_value(kind, text, platform)) {
       restore();
-      return std::unexpected(bad_params(fmt::format("/{} {}", name, *broken)));
+      return std::unexpected(bad_params_call_checks(fmt::format("/{} {}", name, *broken)));
     }
     if (placeholders.empty()) {
       placeholders.reserve(declared.size());
@@ -266,7 +266,7 @@ OutcomeResult<PreparedCall> CallGate::prepare_call(const Catalog& catalog, Platf
     std::uint64_t second = 0;
     auto message = cache.validate_tracked(catalog.version, function->id, SchemaSlot::params, function->params,
                                           copy.params, first, &second);
-    if (message) return std::unexpected(bad_params(std::move(*message)));
+    if (message) return std::unexpected(bad_params_call_checks(std::move(*message)));
     if (second == first) cache.note_placeholders(function->id, first, placeholders);
   }
   restore();
@@ -286,7 +286,7 @@ OutcomeResult<void> check_params(std::string_view catalog_version, Platform plat
   MENDLY_TRY_VOID(check_private_params(working, declared, "", platform));
   if (auto message = validate_params(cache, catalog_version, function.id, SchemaSlot::params, function.params,
                                      working)) {
-    return std::unexpected(bad_params(std::move(*message)));
+    return std::unexpected(bad_params_call_checks(std::move(*message)));
   }
   return {};
 }

@@ -97,14 +97,15 @@ namespace {
 
 // A member given twice cannot reach here: the strict reader refuses duplicate members before a
 // value exists, so "exactly once" is "present".
-[[nodiscard]] const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
+[[nodiscard]] const nlohmann::json* member_function_outcome(const nlohmann::json& object,
+                                                            std::string_view name) {
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
 [[nodiscard]] std::expected<std::string, std::string> string_member(const nlohmann::json& object,
                                                                     std::string_view name) {
-  const nlohmann::json* value = member(object, name);
+  const nlohmann::json* value = member_function_outcome(object, name);
   if (value == nullptr) return std::unexpected(fmt::format("missing field `{}`", name));
   if (!value->is_string()) return std::unexpected(fmt::format("`{}` is not a string", name));
   return value->get_ref<const std::string&>();
@@ -115,15 +116,15 @@ namespace {
 std::expected<FunctionOutcome, std::string> parse_function_outcome(const nlohmann::json& value) noexcept {
   try {
     if (!value.is_object()) return std::unexpected(std::string("an outcome is not a JSON object"));
-    const nlohmann::json* status = member(value, "status");
+    const nlohmann::json* status = member_function_outcome(value, "status");
     if (status == nullptr) return std::unexpected(std::string("missing field `status`"));
     if (!status->is_string()) return std::unexpected(std::string("`status` is not a string"));
     const auto& word = status->get_ref<const std::string&>();
     if (word == "ok") {
-      const nlohmann::json* result = member(value, "result");
+      const nlohmann::json* result = member_function_outcome(value, "result");
       if (result == nullptr) return std::unexpected(std::string("missing field `result`"));
       if (!result->is_object()) return std::unexpected(std::string("`result` is not a JSON object"));
-      const nlohmann::json* duration = member(value, "duration_ms");
+      const nlohmann::json* duration = member_function_outcome(value, "duration_ms");
       if (duration == nullptr) return std::unexpected(std::string("missing field `duration_ms`"));
       std::uint64_t millis = 0;
       if (duration->is_number_unsigned()) {

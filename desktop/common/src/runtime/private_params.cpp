@@ -30,8 +30,8 @@ constexpr std::array<AliasKindNames, 6> kAliasKindNames = {{
          (*declared == PrivateParamKind::printer && token == AliasKind::printer);
 }
 
-[[nodiscard]] FunctionOutcome bad_params(std::string message) {
-  return error_outcome("bad_params", message);
+[[nodiscard]] FunctionOutcome bad_params_private_params(std::string message) {
+  return error_outcome("bad_params_private_params", message);
 }
 
 // Control and format characters and the line and paragraph separators (Unicode 16), except the
@@ -125,7 +125,7 @@ OutcomeResult<DeclaredPrivateParams> declared_private_params(
     } else if (kind == "printer") {
       declared.emplace_back(name, PrivateParamKind::printer);
     } else {
-      return std::unexpected(bad_params(fmt::format(
+      return std::unexpected(bad_params_private_params(fmt::format(
           "{}/{} holds a kind of name ({}) this version of Mendly does not know", prefix, name, kind)));
     }
   }
@@ -160,8 +160,8 @@ OutcomeResult<void> reject_alias_params(const nlohmann::json& value, std::string
     const auto& text = value.get_ref<const std::string&>();
     const auto token = parse_alias_token(text);
     if (token && !token_fits(*token, declared)) {
-      return std::unexpected(
-          bad_params(fmt::format("{} is {}, an alias that does not name what it takes", path, text)));
+      return std::unexpected(bad_params_private_params(
+          fmt::format("{} is {}, an alias that does not name what it takes", path, text)));
     }
     return {};
   }
@@ -191,8 +191,8 @@ OutcomeResult<void> ask_alias_resolver(nlohmann::json& value, PrivateParamKind k
   AliasAnswer answer = resolver ? resolver(kind, token) : AliasAnswer{std::nullopt};
   if (!answer) return std::unexpected(error_outcome("alias_lookup_failed", answer.error()));
   if (!*answer) {
-    return std::unexpected(
-        bad_params(fmt::format("{} is {}, which names nothing this computer knows", path, token)));
+    return std::unexpected(bad_params_private_params(
+        fmt::format("{} is {}, which names nothing this computer knows", path, token)));
   }
   value = std::move(**answer);
   return {};
@@ -211,9 +211,9 @@ OutcomeResult<void> check_private_params(nlohmann::json& object, const DeclaredP
     }
     if (value.is_null()) continue;
     if (!value.is_string())
-      return std::unexpected(bad_params(fmt::format("{}/{} is not a name", prefix, key)));
+      return std::unexpected(bad_params_private_params(fmt::format("{}/{} is not a name", prefix, key)));
     if (const auto broken = check_alias_value(*kind, value.get_ref<const std::string&>(), platform)) {
-      return std::unexpected(bad_params(fmt::format("{}/{} {}", prefix, key, *broken)));
+      return std::unexpected(bad_params_private_params(fmt::format("{}/{} {}", prefix, key, *broken)));
     }
     value = std::string(placeholder_token(*kind));
   }

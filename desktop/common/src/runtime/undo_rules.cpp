@@ -26,7 +26,7 @@ constexpr std::string_view kNoData =
   return &*function.undo;
 }
 
-[[nodiscard]] const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
+[[nodiscard]] const nlohmann::json* member_undo_rules(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
@@ -71,7 +71,7 @@ OutcomeResult<nlohmann::json> select_undo_data(const nlohmann::json& data_schema
   if (result == nullptr || result->is_null()) result = &kEmpty;
   if (!result->is_object()) return std::unexpected(refuse_undo(kNotAResult));
   nlohmann::json kept = nlohmann::json::object();
-  const nlohmann::json* properties = member(data_schema, "properties");
+  const nlohmann::json* properties = member_undo_rules(data_schema, "properties");
   if (properties != nullptr && properties->is_object()) {
     for (const auto& [name, value] : result->items()) {
       if (properties->contains(name)) kept[name] = value;
@@ -90,12 +90,13 @@ OutcomeResult<nlohmann::json> check_undo_request(const Catalog& catalog, Platfor
                                                  const nlohmann::json& params,
                                                  const nlohmann::json& saved_change) {
   MENDLY_TRY(const Undo* undo, undo_rule(function));
-  const nlohmann::json* saved_params = member(saved_change, "params");
+  const nlohmann::json* saved_params = member_undo_rules(saved_change, "params");
   if (saved_params == nullptr || !json_map_eq(*saved_params, params)) {
     return std::unexpected(refuse_undo(kOtherParams));
   }
   MENDLY_TRY_VOID(as_refusal(check_params(catalog.version, platform, function, cache, params)));
-  MENDLY_TRY(nlohmann::json selected, select_undo_data(*undo->data, member(saved_change, "result")));
+  MENDLY_TRY(nlohmann::json selected,
+             select_undo_data(*undo->data, member_undo_rules(saved_change, "result")));
   MENDLY_TRY(const DeclaredPrivateParams declared, read_undo_aliases(function));
   nlohmann::json working = selected;
   MENDLY_TRY_VOID(as_refusal(check_private_params(working, declared, "/result", platform)));
@@ -127,10 +128,11 @@ OutcomeResult<PreparedUndo> prepare_undo_call(const Catalog& catalog, Platform p
              find_runnable_function(catalog.functions, platform, function_id));
   MENDLY_TRY(const Undo* undo, undo_rule(*function));
   MENDLY_TRY(const DeclaredPrivateParams declared, read_undo_aliases(*function));
-  const nlohmann::json* saved_params = member(saved_change, "params");
+  const nlohmann::json* saved_params = member_undo_rules(saved_change, "params");
   if (saved_params == nullptr || !saved_params->is_object()) return std::unexpected(refuse_undo(kNoParams));
   const nlohmann::json params = *saved_params;
-  MENDLY_TRY(nlohmann::json selected, select_undo_data(*undo->data, member(saved_change, "result")));
+  MENDLY_TRY(nlohmann::json selected,
+             select_undo_data(*undo->data, member_undo_rules(saved_change, "result")));
   if (auto message = validate_params(cache, catalog.version, function->id, SchemaSlot::undo_data, *undo->data,
                                      selected)) {
     return std::unexpected(refuse_invalid_undo_data(*message));

@@ -28,7 +28,7 @@ constexpr std::string_view kLocalPipePrefix = "\\\\.\\pipe\\";
   return PipeError{PipeErrorKind::invalid_data, 0, std::string(detail)};
 }
 
-[[nodiscard]] Clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
+[[nodiscard]] Clock::time_point deadline_after_pipe_client(std::chrono::nanoseconds timeout) {
   const Clock::time_point now = Clock::now();
   if (timeout <= std::chrono::nanoseconds::zero()) return now;
   if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
@@ -86,7 +86,7 @@ std::chrono::milliseconds pipe_wait_millis(std::chrono::nanoseconds left) noexce
 
 PipeResult<PipeConnection> connect_pipe(platform::NamedPipes& pipes, std::string_view name,
                                         std::chrono::nanoseconds timeout) {
-  const Clock::time_point deadline = deadline_after(timeout);
+  const Clock::time_point deadline = deadline_after_pipe_client(timeout);
   // A remote pipe would send private values off this computer; refused whatever the backend does.
   if (!is_local_pipe_name(name)) return std::unexpected(os_failure(win_error::invalid_name));
   for (;;) {
@@ -110,7 +110,7 @@ PipeResult<std::uint32_t> pipe_peer_process_id(PipeConnection& connection) {
 
 PipeResult<void> write_pipe_all(PipeConnection& connection, std::string_view bytes,
                                 std::chrono::nanoseconds timeout) {
-  const Clock::time_point deadline = deadline_after(timeout);
+  const Clock::time_point deadline = deadline_after_pipe_client(timeout);
   auto left = std::as_bytes(std::span(bytes.data(), bytes.size()));
   while (!left.empty()) {
     auto wrote = connection.stream().write(left.first(std::min(left.size(), kWritePiece)), io_wait(deadline));
@@ -127,7 +127,7 @@ PipeResult<void> write_pipe_all(PipeConnection& connection, std::string_view byt
 
 PipeResult<std::string> read_pipe_line(PipeConnection& connection, std::size_t max_bytes,
                                        std::chrono::nanoseconds timeout) {
-  const Clock::time_point deadline = deadline_after(timeout);
+  const Clock::time_point deadline = deadline_after_pipe_client(timeout);
   std::string line;
   std::vector<std::byte> area(kReadPiece);
   std::size_t searched = 0;

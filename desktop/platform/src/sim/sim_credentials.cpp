@@ -140,12 +140,12 @@ base::Result<void> read_credentials(const nlohmann::json& section, std::string_v
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"credentials", &read_credentials}};
+constexpr ProfileSection kCredentialsSections[] = {{"credentials", &read_credentials}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_credentials_sections() {
-  return kSections;
+  return kCredentialsSections;
 }
 
 base::Result<std::shared_ptr<Credentials>> make_sim_credentials(SimBuild& build) {

@@ -107,12 +107,12 @@ base::Result<void> read_environment(const json& section, std::string_view where,
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"environment", &read_environment}};
+constexpr ProfileSection kEnvironmentSections[] = {{"environment", &read_environment}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_environment_sections() {
-  return kSections;
+  return kEnvironmentSections;
 }
 
 base::Result<std::shared_ptr<Environment>> make_sim_environment(SimBuild& build) {

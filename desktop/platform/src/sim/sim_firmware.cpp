@@ -101,12 +101,12 @@ base::Result<void> read_smbios(const json& section, std::string_view where, SimP
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"smbios", &read_smbios}};
+constexpr ProfileSection kFirmwareSections[] = {{"smbios", &read_smbios}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_firmware_sections() {
-  return kSections;
+  return kFirmwareSections;
 }
 
 base::Result<std::shared_ptr<Firmware>> make_sim_firmware(SimBuild& build) {

@@ -63,12 +63,12 @@ base::Result<void> read_user(const nlohmann::json& section, std::string_view whe
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"computer", &read_computer}, {"user", &read_user}};
+constexpr ProfileSection kIdentitySections[] = {{"computer", &read_computer}, {"user", &read_user}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_identity_sections() {
-  return kSections;
+  return kIdentitySections;
 }
 
 base::Result<std::shared_ptr<Identity>> make_sim_identity(SimBuild& build) {

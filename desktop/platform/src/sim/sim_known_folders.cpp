@@ -85,13 +85,13 @@ base::Result<void> read_known_folders(const json& section, std::string_view wher
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"windows_folder", &read_windows_folder},
-                                        {"known_folders", &read_known_folders}};
+constexpr ProfileSection kKnownFoldersSections[] = {{"windows_folder", &read_windows_folder},
+                                                    {"known_folders", &read_known_folders}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_known_folders_sections() {
-  return kSections;
+  return kKnownFoldersSections;
 }
 
 base::Result<std::shared_ptr<KnownFolders>> make_sim_known_folders(SimBuild& build) {

@@ -1,5 +1,6 @@
 #include "mendly/platform/sim/sim_paths.h"
 
+#include "mendly/base/text.h"
 #include "mendly/platform/unique_handle.h"
 
 #include <fcntl.h>
@@ -27,18 +28,6 @@ base::Error refused(std::string_view path, std::string_view why) {
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Characters Windows refuses inside a file name; ':' would name an alternate data stream.
@@ -111,7 +100,7 @@ std::optional<std::string> find_entry_ignoring_case(const std::filesystem::path&
   if (ec) return std::nullopt;
   for (const auto& entry : it) {
     std::string candidate = entry.path().filename().string();
-    if (equal_ignoring_ascii_case(candidate, name)) return candidate;
+    if (base::text::equals_ignore_ascii_case(candidate, name)) return candidate;
   }
   return std::nullopt;
 }

@@ -16,7 +16,8 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kInvalidFunction = 1;  // ERROR_INVALID_FUNCTION: a level the battery does not answer
+constexpr std::uint32_t kPowerInvalidFunction =
+    1;  // ERROR_INVALID_FUNCTION: a level the battery does not answer
 constexpr std::string_view kCall = "DeviceIoControl";
 
 constexpr std::pair<std::string_view, std::uint32_t> kCapabilities[] = {
@@ -25,7 +26,7 @@ constexpr std::pair<std::string_view, std::uint32_t> kPowerStates[] = {
     {"on_line", 1}, {"discharging", 2}, {"charging", 4}, {"critical", 8}};
 constexpr std::string_view kAcLines[] = {"offline", "online", "unknown"};
 
-void put32(Bytes& out, std::size_t at, std::uint32_t value) {
+void put32_power(Bytes& out, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
@@ -33,14 +34,14 @@ std::string battery_path(std::size_t index) {
   return fmt::format("\\\\?\\acpi#pnp0c0a#{}#{{72631e54-78a4-11d0-bcf7-00aa00b7b32a}}", index + 1);
 }
 
-OsResult<Bytes> answer(Bytes bytes, std::size_t answer_size) {
+OsResult<Bytes> answer_power(Bytes bytes, std::size_t answer_size) {
   if (answer_size < bytes.size()) return std::unexpected(os_error(kCall, win_error::insufficient_buffer));
   return bytes;
 }
 
 Bytes one_value(std::uint32_t value) {
   Bytes out(4, 0);
-  put32(out, 0, value);
+  put32_power(out, 0, value);
   return out;
 }
 
@@ -49,7 +50,7 @@ class SimBatteryDevice final : public BatteryDevice {
   SimBatteryDevice(SimBattery battery, std::uint32_t tag) : battery_(battery), tag_(tag) {}
 
   OsResult<Bytes> query_tag(std::uint32_t, std::size_t answer_size) const override {
-    return answer(one_value(tag_), answer_size);
+    return answer_power(one_value(tag_), answer_size);
   }
 
   OsResult<Bytes> query_information(std::uint32_t tag, std::uint32_t level, std::int32_t,
@@ -59,26 +60,26 @@ class SimBatteryDevice final : public BatteryDevice {
       case battery_level::information: {
         // BATTERY_INFORMATION: a rechargeable lithium-ion battery.
         Bytes out(36, 0);
-        put32(out, 0, battery_.capabilities);
+        put32_power(out, 0, battery_.capabilities);
         out[4] = 1;
         out[8] = 'L', out[9] = 'I', out[10] = 'O', out[11] = 'N';
-        put32(out, 12, battery_.designed_capacity);
-        put32(out, 16, battery_.full_charged_capacity);
-        put32(out, 20, battery_.designed_capacity / 10);
-        put32(out, 24, battery_.designed_capacity / 20);
-        put32(out, 32, battery_.cycle_count);
-        return answer(std::move(out), answer_size);
+        put32_power(out, 12, battery_.designed_capacity);
+        put32_power(out, 16, battery_.full_charged_capacity);
+        put32_power(out, 20, battery_.designed_capacity / 10);
+        put32_power(out, 24, battery_.designed_capacity / 20);
+        put32_power(out, 32, battery_.cycle_count);
+        return answer_power(std::move(out), answer_size);
       }
       case battery_level::temperature:
         if (!battery_.temperature_dk) break;
-        return answer(one_value(*battery_.temperature_dk), answer_size);
+        return answer_power(one_value(*battery_.temperature_dk), answer_size);
       case battery_level::estimated_time:
         if (!battery_.estimated_time_s) break;
-        return answer(one_value(*battery_.estimated_time_s), answer_size);
+        return answer_power(one_value(*battery_.estimated_time_s), answer_size);
       default:
         break;
     }
-    return std::unexpected(os_error(kCall, kInvalidFunction));
+    return std::unexpected(os_error(kCall, kPowerInvalidFunction));
   }
 
   OsResult<Bytes> query_status(std::uint32_t tag, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -86,11 +87,11 @@ class SimBatteryDevice final : public BatteryDevice {
     if (tag != tag_) return std::unexpected(os_error(kCall, win_error::file_not_found));
     // BATTERY_STATUS: power state, capacity, voltage, rate.
     Bytes out(16, 0);
-    put32(out, 0, battery_.power_state);
-    put32(out, 4, battery_.capacity);
-    put32(out, 8, 12'600);
-    put32(out, 12, static_cast<std::uint32_t>(battery_.rate));
-    return answer(std::move(out), answer_size);
+    put32_power(out, 0, battery_.power_state);
+    put32_power(out, 4, battery_.capacity);
+    put32_power(out, 8, 12'600);
+    put32_power(out, 12, static_cast<std::uint32_t>(battery_.rate));
+    return answer_power(std::move(out), answer_size);
   }
 
  private:
@@ -225,12 +226,12 @@ base::Result<void> read_batteries(const json& section, std::string_view where, S
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"power", &read_power}, {"batteries", &read_batteries}};
+constexpr ProfileSection kPowerSections[] = {{"power", &read_power}, {"batteries", &read_batteries}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_power_sections() {
-  return kSections;
+  return kPowerSections;
 }
 
 base::Result<std::shared_ptr<Power>> make_sim_power(SimBuild& build) {

@@ -366,12 +366,12 @@ base::Result<void> read_registry(const nlohmann::json& section, std::string_view
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"registry", &read_registry}};
+constexpr ProfileSection kRegistrySections[] = {{"registry", &read_registry}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_registry_sections() {
-  return kSections;
+  return kRegistrySections;
 }
 
 base::Result<std::shared_ptr<Registry>> make_sim_registry(SimBuild& build) {

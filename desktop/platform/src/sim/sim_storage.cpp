@@ -20,11 +20,11 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kInvalidFunction = 1;  // ERROR_INVALID_FUNCTION
-constexpr std::uint32_t kNotReady = 21;        // ERROR_NOT_READY
-constexpr std::uint32_t kFileDeviceDisk = 7;   // FILE_DEVICE_DISK
-constexpr std::uint32_t kBusNvme = 17;         // BusTypeNvme
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint32_t kStorageInvalidFunction = 1;  // ERROR_INVALID_FUNCTION
+constexpr std::uint32_t kNotReady = 21;               // ERROR_NOT_READY
+constexpr std::uint32_t kFileDeviceDisk = 7;          // FILE_DEVICE_DISK
+constexpr std::uint32_t kBusNvme = 17;                // BusTypeNvme
+constexpr std::uint64_t kStorageGiB = std::uint64_t{1} << 30;
 
 constexpr std::string_view kDriveTypes[] = {"unknown", "no_root_dir", "removable", "fixed",
                                             "remote",  "cdrom",       "ramdisk"};
@@ -45,14 +45,15 @@ std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
          (static_cast<std::uint32_t>(in[at + 2]) << 16) | (static_cast<std::uint32_t>(in[at + 3]) << 24);
 }
 
-OsResult<Bytes> answer(std::string_view call, Bytes bytes, std::size_t answer_size, std::size_t least) {
+OsResult<Bytes> answer_storage(std::string_view call, Bytes bytes, std::size_t answer_size,
+                               std::size_t least) {
   if (answer_size < least) return std::unexpected(os_error(call, win_error::insufficient_buffer));
   if (bytes.size() > answer_size) bytes.resize(answer_size);
   return bytes;
 }
 
 OsResult<Bytes> unsupported(std::string_view call) {
-  return std::unexpected(os_error(call, kInvalidFunction));
+  return std::unexpected(os_error(call, kStorageInvalidFunction));
 }
 
 bool same_root(std::string_view a, std::string_view b) {
@@ -141,7 +142,7 @@ class SimVolumeDevice final : public StorageDevice {
     put(out, 0, kFileDeviceDisk, 4);
     put(out, 4, *disk_, 4);
     put(out, 8, 1, 4);  // PartitionNumber
-    return answer("DeviceIoControl", std::move(out), answer_size, 12);
+    return answer_storage("DeviceIoControl", std::move(out), answer_size, 12);
   }
   OsResult<Bytes> query_property(std::uint32_t, std::span<const std::uint8_t>, std::size_t) const override {
     return unsupported("DeviceIoControl");
@@ -161,7 +162,7 @@ class SimDiskDevice final : public StorageDevice {
     put(out, 0, kFileDeviceDisk, 4);
     put(out, 4, disk_.number, 4);
     put(out, 8, 0, 4);
-    return answer("DeviceIoControl", std::move(out), answer_size, 12);
+    return answer_storage("DeviceIoControl", std::move(out), answer_size, 12);
   }
 
   OsResult<Bytes> query_property(std::uint32_t property, std::span<const std::uint8_t> extra,
@@ -170,13 +171,13 @@ class SimDiskDevice final : public StorageDevice {
     switch (property) {
       case storage_property::device:
         if (!disk_.bus_type) return unsupported(kCall);
-        return answer(kCall, device_descriptor(disk_), answer_size, 8);
+        return answer_storage(kCall, device_descriptor(disk_), answer_size, 8);
       case storage_property::temperature:
         if (!disk_.temperature_c) return unsupported(kCall);
-        return answer(kCall, temperature_descriptor(*disk_.temperature_c), answer_size, 8);
+        return answer_storage(kCall, temperature_descriptor(*disk_.temperature_c), answer_size, 8);
       case storage_property::management_status:
         if (!disk_.health) return unsupported(kCall);
-        return answer(kCall, management_status(disk_), answer_size, 8);
+        return answer_storage(kCall, management_status(disk_), answer_size, 8);
       case storage_property::protocol_specific:
         return nvme_health_log(disk_, extra, answer_size);
       default:
@@ -188,7 +189,7 @@ class SimDiskDevice final : public StorageDevice {
     if (!disk_.predicts_failure) return unsupported("DeviceIoControl");
     Bytes out(516, 0);
     put(out, 0, *disk_.predicts_failure ? 1 : 0, 4);
-    return answer("DeviceIoControl", std::move(out), answer_size, 4);
+    return answer_storage("DeviceIoControl", std::move(out), answer_size, 4);
   }
 
  private:
@@ -428,12 +429,12 @@ base::Result<void> read_disks(const json& section, std::string_view where, SimPr
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"volumes", &read_volumes}, {"disks", &read_disks}};
+constexpr ProfileSection kStorageSections[] = {{"volumes", &read_volumes}, {"disks", &read_disks}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_storage_sections() {
-  return kSections;
+  return kStorageSections;
 }
 
 base::Result<std::shared_ptr<Storage>> make_sim_storage(SimBuild& build) {
@@ -444,8 +445,8 @@ base::Result<std::shared_ptr<Storage>> make_sim_storage(SimBuild& build) {
   } else {
     volumes.push_back(SimVolume{.root = "C:\\",
                                 .type = drive_type::fixed,
-                                .total_bytes = 128 * kGiB,
-                                .free_bytes = 64 * kGiB,
+                                .total_bytes = 128 * kStorageGiB,
+                                .free_bytes = 64 * kStorageGiB,
                                 .disk = 0});
   }
   std::vector<SimDisk> disks = p.disks.value_or(std::vector<SimDisk>{SimDisk{}});

@@ -15,12 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kSystemInfoGiB = std::uint64_t{1} << 30;
 // What a 64-bit process sees of its user address space.
 constexpr std::uint64_t kTotalVirtual = 0x7FFF'FFFE'0000;
 constexpr std::size_t kPageFileEntryHead = 32;  // four ULONGs and a UNICODE_STRING
 
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+void put32_system_info(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t value) {
@@ -42,10 +42,10 @@ std::vector<std::uint8_t> page_file_bytes(const std::vector<SimPageFile>& files,
     const std::size_t size = (kPageFileEntryHead + name_bytes + 2 + 7) / 8 * 8;
     const std::size_t at = out.size();
     out.resize(at + size, 0);
-    put32(out, at, i + 1 < files.size() ? static_cast<std::uint32_t>(size) : 0);
-    put32(out, at + 4, files[i].total_pages);
-    put32(out, at + 8, files[i].in_use_pages);
-    put32(out, at + 12, files[i].peak_pages);
+    put32_system_info(out, at, i + 1 < files.size() ? static_cast<std::uint32_t>(size) : 0);
+    put32_system_info(out, at + 4, files[i].total_pages);
+    put32_system_info(out, at + 8, files[i].in_use_pages);
+    put32_system_info(out, at + 12, files[i].peak_pages);
     put16(out, at + 16, static_cast<std::uint16_t>(name_bytes));
     put16(out, at + 18, static_cast<std::uint16_t>(name_bytes + 2));
     put64(out, at + 24, buffer_address + at + kPageFileEntryHead);
@@ -119,7 +119,7 @@ base::Result<void> read_system(const json& section, std::string_view where, SimP
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"memory", &read_memory}, {"system", &read_system}};
+constexpr ProfileSection kSystemInfoSections[] = {{"memory", &read_memory}, {"system", &read_system}};
 
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   std::uint64_t product = 0;
@@ -132,8 +132,9 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
 MemoryStatus memory_status_of(const SimProfile& profile) {
   const SimMemory& m = profile.memory;
   MemoryStatus status;
-  const std::uint64_t installed =
-      profile.installed_memory_kib ? saturating_product(*profile.installed_memory_kib, 1024) : 8 * kGiB;
+  const std::uint64_t installed = profile.installed_memory_kib
+                                      ? saturating_product(*profile.installed_memory_kib, 1024)
+                                      : 8 * kSystemInfoGiB;
   status.total_phys = m.total_bytes.value_or(installed);
   status.avail_phys = std::min(m.available_bytes.value_or(status.total_phys / 2), status.total_phys);
   std::uint64_t file_total = 0;
@@ -160,7 +161,7 @@ MemoryStatus memory_status_of(const SimProfile& profile) {
 }  // namespace
 
 std::span<const ProfileSection> sim_system_info_sections() {
-  return kSections;
+  return kSystemInfoSections;
 }
 
 base::Result<std::shared_ptr<SystemInfo>> make_sim_system_info(SimBuild& build) {

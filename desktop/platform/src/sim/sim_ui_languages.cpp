@@ -28,12 +28,12 @@ base::Result<void> read_ui_languages(const nlohmann::json& section, std::string_
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"ui_languages", &read_ui_languages}};
+constexpr ProfileSection kUiLanguagesSections[] = {{"ui_languages", &read_ui_languages}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_ui_languages_sections() {
-  return kSections;
+  return kUiLanguagesSections;
 }
 
 base::Result<std::shared_ptr<UiLanguages>> make_sim_ui_languages(SimBuild& build) {

@@ -15,7 +15,7 @@ struct Answered {
 };
 using RequestResult = std::variant<Answered, SignInOutcome, AuthError>;
 
-std::string top_level_error(const ApiAnswer& answer) {
+std::string top_level_error_complete_sign_in(const ApiAnswer& answer) {
   if (!answer.body.is_object()) return {};
   const auto it = answer.body.find("error");
   return it != answer.body.end() && it->is_string() ? it->get<std::string>() : std::string{};
@@ -53,7 +53,7 @@ RequestResult redeem_code(AuthClient& client, const PendingSignInCopy& copy, con
 
   auto answer = client.transport().send(api_request("/auth/oauth/redeem", std::move(body)));
   if (!answer) return std::move(answer).error();
-  const std::string error = top_level_error(*answer);
+  const std::string error = top_level_error_complete_sign_in(*answer);
   if (answer->status == 200) return Answered{std::move(*answer)};
   if (answer->status == 401 && error == "email_code_invalid" && extras.email_code) {
     return SignInOutcome{outcome::CodeInvalid{}};

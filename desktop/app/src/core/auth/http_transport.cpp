@@ -18,14 +18,14 @@
 namespace mendly::app::core::auth {
 namespace {
 
-struct EasyCloser {
+struct HttpTransportEasyCloser {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
-struct ListCloser {
+struct HttpTransportListCloser {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
-using UniqueEasy = std::unique_ptr<CURL, EasyCloser>;
-using UniqueList = std::unique_ptr<curl_slist, ListCloser>;
+using HttpTransportUniqueEasy = std::unique_ptr<CURL, HttpTransportEasyCloser>;
+using UniqueList = std::unique_ptr<curl_slist, HttpTransportListCloser>;
 
 void global_init_once() {
   static std::once_flag once;
@@ -70,7 +70,7 @@ class HttpTransport final : public ServiceTransport {
   AuthResult<ApiAnswer> send(ApiRequest request) override {
     const auto failed = [] { return std::unexpected(AuthError::network(kReasonRequestFailed)); };
     // A handle per request: easy handles are not shared between threads, and requests run at once.
-    UniqueEasy easy{curl_easy_init()};
+    HttpTransportUniqueEasy easy{curl_easy_init()};
     if (!easy) return failed();
     CURL* handle = easy.get();
     const std::string url = api_url(base_url_, request.path);

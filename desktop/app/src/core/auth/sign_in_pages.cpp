@@ -38,7 +38,7 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-int hex_value(char c) {
+int hex_value_sign_in_pages(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -54,9 +54,10 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && hex_value_sign_in_pages(text[i + 1]) >= 0 &&
+               hex_value_sign_in_pages(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value_sign_in_pages(text[i + 1]) * 16 +
+                                        hex_value_sign_in_pages(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);

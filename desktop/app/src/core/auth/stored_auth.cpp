@@ -9,7 +9,7 @@
 namespace mendly::app::core::auth {
 namespace {
 
-std::string_view type_name(const nlohmann::json& value) {
+std::string_view type_name_stored_auth(const nlohmann::json& value) {
   if (value.is_null()) return "null";
   if (value.is_boolean()) return "a boolean";
   if (value.is_number()) return "a number";
@@ -23,7 +23,8 @@ std::expected<std::string, std::string> required_string(const nlohmann::json& ob
   const auto it = object.find(key);
   if (it == object.end()) return std::unexpected(fmt::format("missing field `{}`{}", key, where));
   if (!it->is_string()) {
-    return std::unexpected(fmt::format("field `{}`{} is {}, expected a string", key, where, type_name(*it)));
+    return std::unexpected(
+        fmt::format("field `{}`{} is {}, expected a string", key, where, type_name_stored_auth(*it)));
   }
   return it->get<std::string>();
 }
@@ -58,7 +59,7 @@ std::expected<StoredAuth, std::string> read_stored_auth(std::string_view text) {
   }
   const nlohmann::json& value = *parsed;
   if (!value.is_object())
-    return std::unexpected(fmt::format("the record is {}, expected an object", type_name(value)));
+    return std::unexpected(fmt::format("the record is {}, expected an object", type_name_stored_auth(value)));
 
   StoredAuth record;
   auto device_id = required_string(value, "device_id", "");
@@ -71,7 +72,7 @@ std::expected<StoredAuth, std::string> read_stored_auth(std::string_view text) {
   if (const auto it = value.find("session"); it != value.end() && !it->is_null()) {
     if (!it->is_object()) {
       return std::unexpected(
-          fmt::format("field `session` is {}, expected an object or null", type_name(*it)));
+          fmt::format("field `session` is {}, expected an object or null", type_name_stored_auth(*it)));
     }
     Session session;
     for (const auto& [key, slot] : {std::pair{"email", &session.email}, std::pair{"token", &session.token},

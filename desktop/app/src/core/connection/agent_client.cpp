@@ -19,7 +19,7 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::connection";
+constexpr std::string_view kAgentClientLog = "mendly_desktop_lib::core::connection";
 
 }  // namespace
 
@@ -40,7 +40,7 @@ std::shared_ptr<AgentClient> new_agent_client(std::shared_ptr<Core> core, EventS
   // The store's clock reads 0 before 1970, which leaves the cut-off at minus 90 days.
   const std::int64_t now = core->store.now_ms();
   if (auto expired = store_expire_conversations(core->store, now - kConversationKeepMs); !expired) {
-    base::log::warn(kLogTarget, "could not forget old conversations: {}", expired.error().text());
+    base::log::warn(kAgentClientLog, "could not forget old conversations: {}", expired.error().text());
   }
   auto client = std::make_shared<AgentClient>(std::move(core), std::move(sink), std::move(config),
                                               std::move(runtime), std::move(actions));
@@ -52,7 +52,7 @@ std::shared_ptr<AgentClient> new_agent_client(std::shared_ptr<Core> core, EventS
   client->control_.names = std::make_shared<const PrivateNamesLoader>(
       [core = client->core_]() -> std::expected<std::vector<std::string>, std::string> {
         auto names = redact::load_private_names(*core);
-        if (!names) base::log::warn(kLogTarget, "{}", names.error());
+        if (!names) base::log::warn(kAgentClientLog, "{}", names.error());
         return names;
       });
   return client;
@@ -79,7 +79,7 @@ EffectResult AgentClient::report_connection_state(const ConnectionState& state) 
 EffectResult AgentClient::handle_server_text(std::string_view text) {
   auto message = parse_server_frame(text);
   if (!message) {
-    base::log::warn(kLogTarget, "ignoring a server message the app does not understand: {}",
+    base::log::warn(kAgentClientLog, "ignoring a server message the app does not understand: {}",
                     message.error().to_text());
     return EffectResult::none;
   }

@@ -13,7 +13,7 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::connection";
+constexpr std::string_view kApplyEffectsLog = "mendly_desktop_lib::core::connection";
 
 bool event_changes_conversation(const CoreEvent& event) {
   return std::visit(base::Overloaded{
@@ -107,7 +107,8 @@ void AgentClient::write_conversation() {
   }
   if (!record || deleted_conversations_.contains(record->id)) return;
   if (auto saved = store_save_conversation(core_->store, *record); !saved) {
-    base::log::warn(kLogTarget, "could not keep the conversation on the device: {}", saved.error().text());
+    base::log::warn(kApplyEffectsLog, "could not keep the conversation on the device: {}",
+                    saved.error().text());
   }
 }
 

@@ -11,7 +11,7 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::connection";
+constexpr std::string_view kControlWorkerLog = "mendly_desktop_lib::core::connection";
 
 }  // namespace
 
@@ -80,9 +80,9 @@ void give_result(const ControlResultCallback& callback, ControlResult result) no
   try {
     callback(std::move(result));
   } catch (const std::exception& e) {
-    base::log::error(kLogTarget, "a control result could not be handed back: {}", e.what());
+    base::log::error(kControlWorkerLog, "a control result could not be handed back: {}", e.what());
   } catch (...) {
-    base::log::error(kLogTarget, "a control result could not be handed back");
+    base::log::error(kControlWorkerLog, "a control result could not be handed back");
   }
 }
 
@@ -123,7 +123,7 @@ void control_action_thread(std::shared_ptr<ControlChannel> channel, std::shared_
     // a fresh one. Nothing queued behind is left without an answer.
     std::deque<ControlWork> left = channel->close_receiver();
     end_worker_session(state, true);
-    base::log::warn(kLogTarget, "the control worker ended after a failure; {} waiting job(s) answered",
+    base::log::warn(kControlWorkerLog, "the control worker ended after a failure; {} waiting job(s) answered",
                     left.size());
     for (const auto& job : left) give_result(callback, hands_stopped_result(job));
   }
@@ -165,7 +165,7 @@ void send_to_control_worker(ControlHandle& handle, ControlWork job) {
       if (started) {
         handle.sender_ = std::make_unique<ControlSender>(std::move(channel));
       } else {
-        base::log::warn(kLogTarget, "the control worker could not be started");
+        base::log::warn(kControlWorkerLog, "the control worker could not be started");
       }
     }
     if (!handle.sender_) {

@@ -12,7 +12,7 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib";
+constexpr std::string_view kCoreEventsLog = "mendly_desktop_lib";
 
 // A control line that has ended (any state after "permissions" and "working"): the screen
 // action is over and the user should see the main window again.
@@ -29,7 +29,7 @@ bool ends_control_entry(const CoreEvent& event) {
 void forward_core_event(shell::Shell& app, const CoreEvent& event) {
   // As the writers wrote it: `kind` first, members in their declared order.
   if (auto sent = app.emit_text(kCoreEvent, write_core_event(event)); !sent) {
-    base::log::warn(kLogTarget, "could not send an event to the window: {}", sent.error().message);
+    base::log::warn(kCoreEventsLog, "could not send an event to the window: {}", sent.error().message);
   }
   if (ends_control_entry(event)) show_main_window(app);
 }
@@ -51,12 +51,13 @@ void WindowSignInNotifier::emit_sign_in_outcome(const auth::SignInOutcome& outco
   if (!shell) return;
   const nlohmann::json payload = nlohmann::json::parse(auth::write_sign_in_outcome(outcome), nullptr, false);
   if (payload.is_discarded()) {
-    base::log::warn(kLogTarget, "could not send the sign-in outcome to the window: {}",
+    base::log::warn(kCoreEventsLog, "could not send the sign-in outcome to the window: {}",
                     "the outcome is not valid JSON");
     return;
   }
   if (auto sent = shell->emit(kSignInEvent, payload); !sent) {
-    base::log::warn(kLogTarget, "could not send the sign-in outcome to the window: {}", sent.error().message);
+    base::log::warn(kCoreEventsLog, "could not send the sign-in outcome to the window: {}",
+                    sent.error().message);
   }
 }
 

@@ -12,7 +12,7 @@
 namespace mendly::app::core {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::connection";
+constexpr std::string_view kFunctionCallTaskLog = "mendly_desktop_lib::core::connection";
 
 // The blocking job: the recorded run, or none when it threw.
 std::optional<RecordedRun> run_job(Core& core, const SessionEffect::RunCall& call) noexcept {
@@ -22,9 +22,9 @@ std::optional<RecordedRun> run_job(Core& core, const SessionEffect::RunCall& cal
                                                        .problem_id = call.problem_id,
                                                        .params = call.params});
   } catch (const std::exception& e) {
-    base::log::error(kLogTarget, "running {} failed: {}", call.function, e.what());
+    base::log::error(kFunctionCallTaskLog, "running {} failed: {}", call.function, e.what());
   } catch (...) {
-    base::log::error(kLogTarget, "running {} failed", call.function);
+    base::log::error(kFunctionCallTaskLog, "running {} failed", call.function);
   }
   return std::nullopt;
 }

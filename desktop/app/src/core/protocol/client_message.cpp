@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "../record_fields.h"
 #include "mendly/base/json_writer.h"
 
 namespace mendly::app::core {
@@ -15,21 +16,16 @@ constexpr std::array<std::string_view, 9> kTypes{"hello",         "start_problem
                                                  "end_problem",   "stop_turn",       "control_reply"};
 
 // Members after the first one of an object; every key here is a fixed ASCII name.
-void key(std::string& out, std::string_view name) {
-  out += ",\"";
-  out += name;
-  out += "\":";
-}
 void text(std::string& out, std::string_view name, std::string_view value) {
-  key(out, name);
+  detail::append_member_key(out, name);
   json::append_string(out, value);
 }
 void integer(std::string& out, std::string_view name, std::int64_t value) {
-  key(out, name);
+  detail::append_member_key(out, name);
   out += std::to_string(value);
 }
 void boolean(std::string& out, std::string_view name, bool value) {
-  key(out, name);
+  detail::append_member_key(out, name);
   out += value ? "true" : "false";
 }
 
@@ -43,7 +39,7 @@ void write_attachment(std::string& out, const Attachment& a) {
 }
 
 void write_attachments(std::string& out, const std::vector<Attachment>& attachments) {
-  key(out, "attachments");
+  detail::append_member_key(out, "attachments");
   out.push_back('[');
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -53,7 +49,7 @@ void write_attachments(std::string& out, const std::vector<Attachment>& attachme
 }
 
 void write_device(std::string& out, const DeviceInfo& d) {
-  key(out, "device");
+  detail::append_member_key(out, "device");
   out += "{\"platform\":";
   json::append_string(out, common::platform_name(d.platform));
   text(out, "os_version", d.os_version);
@@ -63,7 +59,7 @@ void write_device(std::string& out, const DeviceInfo& d) {
   text(out, "app_version", d.app_version);
   text(out, "catalog_version", d.catalog_version);
   if (d.last_scan) {
-    key(out, "last_scan");
+    detail::append_member_key(out, "last_scan");
     json::append_compact(out, *d.last_scan);
   }
   out.push_back('}');
@@ -90,7 +86,7 @@ void write_body(std::string& out, const ClientMessage::Hello& m) {
   text(out, "catalog_version", m.catalog_version);
   if (m.locale) text(out, "locale", *m.locale);
   if (m.resume) {
-    key(out, "resume");
+    detail::append_member_key(out, "resume");
     out += "{\"problem_id\":";
     json::append_string(out, m.resume->problem_id);
     integer(out, "last_seq", m.resume->last_seq);
@@ -105,7 +101,7 @@ void write_body(std::string& out, const ClientMessage::StartProblem& m) {
   if (m.attachments) write_attachments(out, *m.attachments);
   write_device(out, m.device);
   if (m.earlier) {
-    key(out, "earlier");
+    detail::append_member_key(out, "earlier");
     out.push_back('[');
     for (std::size_t i = 0; i < m.earlier->size(); ++i) {
       if (i > 0) out.push_back(',');
@@ -136,11 +132,11 @@ void write_body(std::string& out, const ClientMessage::FunctionResult& m) {
   text(out, "call_id", m.call_id);
   text(out, "status", name_of(m.status));
   if (m.result) {
-    key(out, "result");
+    detail::append_member_key(out, "result");
     json::append_compact(out, *m.result);
   }
   if (m.error) {
-    key(out, "error");
+    detail::append_member_key(out, "error");
     write_error_info(out, *m.error);
   }
   if (m.duration_ms) integer(out, "duration_ms", *m.duration_ms);
@@ -168,7 +164,7 @@ void write_body(std::string& out, const ClientMessage::ControlReply& m) {
   boolean(out, "ok", m.ok);
   if (m.text) text(out, "text", *m.text);
   if (m.image) {
-    key(out, "image");
+    detail::append_member_key(out, "image");
     out += "{\"png\":";
     json::append_string(out, m.image->png);
     integer(out, "width", m.image->width);

@@ -12,7 +12,7 @@ namespace {
 using detail::FieldSpec;
 using detail::Presence;
 
-constexpr std::array<FieldSpec, 1> kUserFields{{{"email", Presence::required}}};
+constexpr std::array<FieldSpec, 1> kProtocolWordsUserFields{{{"email", Presence::required}}};
 constexpr std::array<FieldSpec, 1> kApprovalFields{{{"required", Presence::required}}};
 
 // One-field records of the service: an object or an array of exactly the one field.
@@ -48,7 +48,7 @@ std::string blocked_reason_text(BlockedReason reason) {
 std::expected<ServerMessageHelloOkUser, std::string> read_hello_ok_user(const base::json::Tree& value) {
   ServerMessageHelloOkUser user;
   MENDLY_TRY_VOID(read_one_field_record<ServerMessageHelloOkUser>(
-      value, kUserFields, "ServerMessageHelloOkUser",
+      value, kProtocolWordsUserFields, "ServerMessageHelloOkUser",
       [&](std::size_t, const base::json::Tree& field) -> detail::FieldResult<void> {
         MENDLY_TRY(user.email, detail::read_text(field));
         return {};

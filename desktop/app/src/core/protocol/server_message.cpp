@@ -16,7 +16,9 @@ namespace {
 namespace json = base::json;
 using detail::FieldResult;
 using detail::FieldSpec;
+using detail::optional_field;
 using detail::Presence;
+using detail::required_field;
 using json::Tree;
 using Message = ServerMessage;
 
@@ -31,13 +33,6 @@ struct Content {
   Tree::Object members;
   Tree::Array values;
 };
-
-constexpr FieldSpec req(std::string_view name) {
-  return {name, Presence::required};
-}
-constexpr FieldSpec opt(std::string_view name) {
-  return {name, Presence::optional};
-}
 
 template <typename E>
 FieldResult<E> word(const Tree& value) {
@@ -57,7 +52,7 @@ FieldResult<std::optional<std::vector<std::string>>> read_text_list(const Tree& 
   return texts;
 }
 
-FieldResult<std::optional<nlohmann::json>> read_optional_map(const Tree& value) {
+FieldResult<std::optional<nlohmann::json>> read_optional_map_server_message(const Tree& value) {
   if (value.is_null()) return std::optional<nlohmann::json>{};
   MENDLY_TRY(auto map, detail::read_map(value));
   return std::optional<nlohmann::json>{std::move(map)};
@@ -93,13 +88,14 @@ FieldResult<Message> read_variant(const Content& content, std::string_view name,
     return {};                       \
   } while (false)
 
-FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
+FieldResult<Message> read_fields_server_message(std::size_t tag, const Content& c) {
   switch (tag) {
     case 0:
       return read_variant<Message::HelloOk>(
           c, "HelloOk",
-          std::array{req("protocol"), req("server_version"), req("user"), opt("min_app_version"),
-                     opt("catalog_version"), opt("resumed_problem_id"), opt("features")},
+          std::array{required_field("protocol"), required_field("server_version"), required_field("user"),
+                     optional_field("min_app_version"), optional_field("catalog_version"),
+                     optional_field("resumed_problem_id"), optional_field("features")},
           [](Message::HelloOk& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -120,7 +116,9 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           });
     case 1:
       return read_variant<Message::Error>(
-          c, "Error", std::array{req("code"), req("message"), opt("problem_id"), req("fatal")},
+          c, "Error",
+          std::array{required_field("code"), required_field("message"), optional_field("problem_id"),
+                     required_field("fatal")},
           [](Message::Error& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -135,7 +133,7 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           });
     case 2:
       return read_variant<Message::ProblemStarted>(
-          c, "ProblemStarted", std::array{req("problem_id"), req("seq")},
+          c, "ProblemStarted", std::array{required_field("problem_id"), required_field("seq")},
           [](Message::ProblemStarted& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -147,7 +145,8 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
     case 3:
       return read_variant<Message::AssistantText>(
           c, "AssistantText",
-          std::array{req("problem_id"), req("seq"), req("message_id"), req("delta"), req("done")},
+          std::array{required_field("problem_id"), required_field("seq"), required_field("message_id"),
+                     required_field("delta"), required_field("done")},
           [](Message::AssistantText& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -165,8 +164,9 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
     case 4:
       return read_variant<Message::FunctionCall>(
           c, "FunctionCall",
-          std::array{req("problem_id"), req("seq"), req("call_id"), req("function"), req("params"),
-                     opt("why"), req("approval")},
+          std::array{required_field("problem_id"), required_field("seq"), required_field("call_id"),
+                     required_field("function"), required_field("params"), optional_field("why"),
+                     required_field("approval")},
           [](Message::FunctionCall& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -187,7 +187,8 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           });
     case 5:
       return read_variant<Message::CallProceed>(
-          c, "CallProceed", std::array{req("problem_id"), req("seq"), req("call_id")},
+          c, "CallProceed",
+          std::array{required_field("problem_id"), required_field("seq"), required_field("call_id")},
           [](Message::CallProceed& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -200,7 +201,9 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           });
     case 6:
       return read_variant<Message::CallBlocked>(
-          c, "CallBlocked", std::array{req("problem_id"), req("seq"), req("call_id"), req("reason")},
+          c, "CallBlocked",
+          std::array{required_field("problem_id"), required_field("seq"), required_field("call_id"),
+                     required_field("reason")},
           [](Message::CallBlocked& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -216,7 +219,8 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
     case 7:
       return read_variant<Message::ProblemUpdate>(
           c, "ProblemUpdate",
-          std::array{req("problem_id"), req("seq"), req("status"), opt("title"), opt("summary")},
+          std::array{required_field("problem_id"), required_field("seq"), required_field("status"),
+                     optional_field("title"), optional_field("summary")},
           [](Message::ProblemUpdate& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -233,7 +237,8 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
           });
     case 8:
       return read_variant<Message::TurnStopped>(
-          c, "TurnStopped", std::array{req("problem_id"), req("seq"), req("seen_seq")},
+          c, "TurnStopped",
+          std::array{required_field("problem_id"), required_field("seq"), required_field("seen_seq")},
           [](Message::TurnStopped& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -247,8 +252,9 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
     default:
       return read_variant<Message::ControlRequest>(
           c, "ControlRequest",
-          std::array{req("problem_id"), req("request_id"), req("op"), opt("page"), opt("name"), opt("input"),
-                     opt("outcome"), opt("message")},
+          std::array{required_field("problem_id"), required_field("request_id"), required_field("op"),
+                     optional_field("page"), optional_field("name"), optional_field("input"),
+                     optional_field("outcome"), optional_field("message")},
           [](Message::ControlRequest& r, std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0:
@@ -262,7 +268,7 @@ FieldResult<Message> read_fields(std::size_t tag, const Content& c) {
               case 4:
                 FIELD(name, detail::read_optional_text);
               case 5:
-                FIELD(input, read_optional_map);
+                FIELD(input, read_optional_map_server_message);
               case 6:
                 FIELD(outcome, read_optional_word<ControlOutcome>);
               default:
@@ -284,7 +290,7 @@ json::ReadResult<std::size_t> read_tag(json::Reader& reader) {
 }
 
 // The first pass: the tag and the members or values set aside, all positioned.
-json::ReadResult<std::pair<std::size_t, Content>> read_content(json::Reader& reader) {
+json::ReadResult<std::pair<std::size_t, Content>> read_content_server_message(json::Reader& reader) {
   const auto next = reader.peek();
   if (!next) return std::unexpected(reader.peek_error("EOF while parsing a value"));
   Content content;
@@ -327,8 +333,8 @@ json::ReadResult<std::pair<std::size_t, Content>> read_content(json::Reader& rea
 }
 
 json::ReadResult<ServerMessage> read_message(json::Reader& reader) {
-  MENDLY_TRY(const auto content, read_content(reader));
-  auto message = read_fields(content.first, content.second);
+  MENDLY_TRY(const auto content, read_content_server_message(reader));
+  auto message = read_fields_server_message(content.first, content.second);
   if (!message) return std::unexpected(json::ReadError{std::move(message).error()});
   return std::move(*message);
 }

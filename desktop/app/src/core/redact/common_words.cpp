@@ -396,7 +396,7 @@ constexpr bool sorted_by_bytes(const std::array<std::string_view, 375>& words) {
   return true;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_all_common_words(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
   while ((at = text.find(from, at)) != std::string::npos) {
     text.replace(at, from.size(), to);
@@ -409,7 +409,7 @@ bool is_alphanumeric(char32_t c) noexcept {
 }
 
 // The maximal runs of letters and digits, as views into the text.
-std::vector<std::string_view> words_of(std::string_view text) {
+std::vector<std::string_view> words_of_common_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
   std::size_t word_start = std::string_view::npos;
@@ -461,9 +461,9 @@ static_assert(sorted_by_bytes(COMMON_WORDS),
 
 bool is_common_word(std::string_view name) {
   std::string lowered = base::text::to_lowercase(name);
-  replace_all(lowered, "wi-fi", "wifi");
-  replace_all(lowered, "wi fi", "wifi");
-  const std::vector<std::string_view> words = words_of(lowered);
+  replace_all_common_words(lowered, "wi-fi", "wifi");
+  replace_all_common_words(lowered, "wi fi", "wifi");
+  const std::vector<std::string_view> words = words_of_common_words(lowered);
   if (words.empty()) return false;
   std::string_view previous;
   for (const std::string_view word : words) {

@@ -18,7 +18,7 @@ namespace mendly::app::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::scan";
+constexpr std::string_view kLastScanLog = "mendly_desktop_lib::core::scan";
 
 // A whole number in the signed 64-bit range.
 std::optional<std::int64_t> signed_value(const base::json::Number& number) {
@@ -77,7 +77,7 @@ std::expected<LastScan, common::FunctionOutcome> save_last_scan(Core& core, Scan
   if (ok == nullptr) return std::unexpected(std::move(outcome));
   LastScan scan{.at = core.store.now_ms(), .result = ok->result};
   if (auto kept = set_setting_text(core.store, setting_keys::last_scan, write_last_scan(scan)); !kept) {
-    base::log::warn(kLogTarget, "could not keep the scan result: {}", kept.error().text());
+    base::log::warn(kLastScanLog, "could not keep the scan result: {}", kept.error().text());
   }
   return scan;
 }
@@ -111,9 +111,9 @@ std::expected<LastScan, nlohmann::json> scan_run(Core& core, shell::Shell& app) 
   try {
     task = save_last_scan(core, ScanRun::full);
   } catch (const std::exception& fault) {
-    base::log::error(kLogTarget, "the scan stopped on an internal fault: {}", fault.what());
+    base::log::error(kLastScanLog, "the scan stopped on an internal fault: {}", fault.what());
   } catch (...) {
-    base::log::error(kLogTarget, "the scan stopped on an internal fault: {}", "unknown");
+    base::log::error(kLastScanLog, "the scan stopped on an internal fault: {}", "unknown");
   }
   return finish_scan_run(app, std::move(task));
 }

@@ -13,36 +13,31 @@ namespace {
 namespace json = base::json;
 using detail::FieldResult;
 using detail::FieldSpec;
+using detail::optional_field;
 using detail::Presence;
+using detail::required_field;
 using json::Tree;
 
-constexpr FieldSpec req(std::string_view name) {
-  return {name, Presence::required};
-}
-constexpr FieldSpec opt(std::string_view name) {
-  return {name, Presence::in_array_form};
-}
+constexpr std::array<FieldSpec, 17> kFields{required_field("id"),
+                                            required_field("function"),
+                                            required_field("title"),
+                                            required_field("summary"),
+                                            required_field("function_kind"),
+                                            required_field("risk"),
+                                            required_field("needs_admin"),
+                                            optional_field("permission_group"),
+                                            required_field("params"),
+                                            optional_field("why"),
+                                            optional_field("undo"),
+                                            required_field("phase"),
+                                            optional_field("blocked_reason"),
+                                            optional_field("result"),
+                                            optional_field("error"),
+                                            optional_field("undo_id"),
+                                            optional_field("duration_ms")};
 
-constexpr std::array<FieldSpec, 17> kFields{req("id"),
-                                            req("function"),
-                                            req("title"),
-                                            req("summary"),
-                                            req("function_kind"),
-                                            req("risk"),
-                                            req("needs_admin"),
-                                            opt("permission_group"),
-                                            req("params"),
-                                            opt("why"),
-                                            opt("undo"),
-                                            req("phase"),
-                                            opt("blocked_reason"),
-                                            opt("result"),
-                                            opt("error"),
-                                            opt("undo_id"),
-                                            opt("duration_ms")};
-
-constexpr std::array<FieldSpec, 5> kUndoFields{req("strategy"),
-                                               req("note"),
+constexpr std::array<FieldSpec, 5> kUndoFields{required_field("strategy"),
+                                               required_field("note"),
                                                {"note_windows", Presence::optional},
                                                {"data", Presence::optional},
                                                {"aliases", Presence::optional}};
@@ -97,7 +92,7 @@ FieldResult<std::optional<common::Undo>> read_undo(const Tree& value) {
   return std::optional<common::Undo>{std::move(undo)};
 }
 
-FieldResult<std::optional<nlohmann::json>> read_optional_map(const Tree& value) {
+FieldResult<std::optional<nlohmann::json>> read_optional_map_call_entry(const Tree& value) {
   if (value.is_null()) return std::optional<nlohmann::json>{};
   MENDLY_TRY(auto map, detail::read_map(value));
   return std::optional<nlohmann::json>{std::move(map)};
@@ -166,7 +161,7 @@ detail::ConvertField converter(CallEntry& e) {
         return {};
       }
       case 13: {
-        MENDLY_TRY(e.result, read_optional_map(v));
+        MENDLY_TRY(e.result, read_optional_map_call_entry(v));
         return {};
       }
       case 14: {

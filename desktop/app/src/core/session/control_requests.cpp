@@ -38,7 +38,7 @@ EndRow end_row(ControlEnd reason) {
   }
 }
 
-ControlOutcomeValue failure(ControlFailure kind, std::string_view message) {
+ControlOutcomeValue failure_control_requests(ControlFailure kind, std::string_view message) {
   return ControlOutcomeValue{ControlOutcomeValue::Failure{.kind = kind, .message = std::string(message)}};
 }
 
@@ -130,19 +130,20 @@ SessionEffects begin_control(SessionState& state, const ServerMessage::ControlRe
 SessionEffects forward_control_request(SessionState& state, const ServerMessage::ControlRequest& request,
                                        ControlOp op) {
   if (!state.pending_control || state.pending_control->problem_id != request.problem_id) {
-    return reply(request, failure(ControlFailure::refused, "No session has begun."));
+    return reply(request, failure_control_requests(ControlFailure::refused, "No session has begun."));
   }
   const PendingControl& session = *state.pending_control;
   if (session.ended_by) {
     const EndRow row = end_row(*session.ended_by);
-    return reply(request, failure(row.kind, row.reply));
+    return reply(request, failure_control_requests(row.kind, row.reply));
   }
   SessionEffects effects;
   if (op == ControlOp::screenshot) {
     effects.push_back(run_control(request, ControlJob{ControlJob::Screenshot{}}, session.counter));
     return effects;
   }
-  if (!request.name) return reply(request, failure(ControlFailure::refused, "An action needs its name."));
+  if (!request.name)
+    return reply(request, failure_control_requests(ControlFailure::refused, "An action needs its name."));
   effects.push_back(
       run_control(request,
                   ControlJob{ControlJob::Action{.name = *request.name,

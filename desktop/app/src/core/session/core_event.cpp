@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "../record_fields.h"
 #include "mendly/base/json_writer.h"
 
 namespace mendly::app::core {
@@ -10,32 +11,26 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::array<std::string_view, 6> kKinds{"connection", "session",      "problem",
-                                                 "entry",      "conversation", "error"};
+constexpr std::array<std::string_view, 6> kCoreEventKinds{"connection", "session",      "problem",
+                                                          "entry",      "conversation", "error"};
 
-void key(std::string& out, std::string_view name) {
-  out += ",\"";
-  out += name;
-  out += "\":";
-}
-
-void text_member(std::string& out, std::string_view name, std::string_view text) {
-  key(out, name);
+void event_text_member(std::string& out, std::string_view name, std::string_view text) {
+  detail::append_member_key(out, name);
   json::append_string(out, text);
 }
 
 }  // namespace
 
 std::string_view core_event_kind(const CoreEvent& event) noexcept {
-  return kKinds[event.value.index()];
+  return kCoreEventKinds[event.value.index()];
 }
 
 void write_problem_summary(std::string& out, const ProblemSummary& summary) {
   out += "{\"problem_id\":";
   json::append_string(out, summary.problem_id);
-  text_member(out, "status", name_of(summary.status));
-  if (summary.title) text_member(out, "title", *summary.title);
-  if (summary.summary) text_member(out, "summary", *summary.summary);
+  event_text_member(out, "status", name_of(summary.status));
+  if (summary.title) event_text_member(out, "title", *summary.title);
+  if (summary.summary) event_text_member(out, "summary", *summary.summary);
   out += summary.ended ? ",\"ended\":true" : ",\"ended\":false";
   if (summary.local) out += ",\"local\":true";
   if (summary.stopping) out += ",\"stopping\":true";
@@ -50,25 +45,25 @@ std::string write_core_event(const CoreEvent& event) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, CoreEvent::Connection>) {
-          key(out, "connection");
+          detail::append_member_key(out, "connection");
           write_connection_state(out, e.connection);
         } else if constexpr (std::is_same_v<E, CoreEvent::Session>) {
-          key(out, "session");
+          detail::append_member_key(out, "session");
           write_session_info(out, e.session);
         } else if constexpr (std::is_same_v<E, CoreEvent::Problem>) {
-          key(out, "problem");
+          detail::append_member_key(out, "problem");
           write_problem_summary(out, e.problem);
         } else if constexpr (std::is_same_v<E, CoreEvent::EntryChanged>) {
-          text_member(out, "problem_id", e.problem_id);
-          key(out, "entry");
+          event_text_member(out, "problem_id", e.problem_id);
+          detail::append_member_key(out, "entry");
           write_entry(out, e.entry);
         } else if constexpr (std::is_same_v<E, CoreEvent::Conversation>) {
-          key(out, "conversation");
+          detail::append_member_key(out, "conversation");
           write_conversation_view(out, e.conversation);
         } else {
-          text_member(out, "code", e.code);
-          text_member(out, "message", e.message);
-          if (e.problem_id) text_member(out, "problem_id", *e.problem_id);
+          event_text_member(out, "code", e.code);
+          event_text_member(out, "message", e.message);
+          if (e.problem_id) event_text_member(out, "problem_id", *e.problem_id);
           out += e.fatal ? ",\"fatal\":true" : ",\"fatal\":false";
         }
       },

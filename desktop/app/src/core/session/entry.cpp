@@ -15,30 +15,28 @@ namespace mendly::app::core {
 namespace {
 
 namespace json = base::json;
+using detail::append_member_key;
+using detail::array_form_field;
 using detail::FieldResult;
 using detail::FieldSpec;
+using detail::optional_field;
 using detail::Presence;
+using detail::required_field;
 using json::Tree;
 
-constexpr std::array<std::string_view, 5> kKinds{"user", "assistant", "call", "stop", "control"};
+constexpr std::array<std::string_view, 5> kEntryKinds{"user", "assistant", "call", "stop", "control"};
 
-constexpr FieldSpec req(std::string_view name) {
-  return {name, Presence::required};
-}
-constexpr FieldSpec opt(std::string_view name) {
-  return {name, Presence::optional};
-}
-constexpr FieldSpec in_array(std::string_view name) {
-  return {name, Presence::in_array_form};
-}
-
-constexpr std::array kUserFields{req("id"), req("text"), opt("attachments")};
-constexpr std::array kAssistantFields{req("id"), req("text"), req("done")};
-constexpr std::array kStopFields{req("id"), req("state"), req("text"), req("done"), opt("changes")};
-constexpr std::array kControlFields{req("id"), req("state"), in_array("permissions"), req("text"),
-                                    req("done")};
-constexpr std::array kNoteFields{req("kind"), req("bytes")};
-constexpr std::array kChangeFields{req("call_id"), req("title"), in_array("undo_id"), req("text")};
+constexpr std::array kEntryUserFields{required_field("id"), required_field("text"),
+                                      optional_field("attachments")};
+constexpr std::array kAssistantFields{required_field("id"), required_field("text"), required_field("done")};
+constexpr std::array kStopFields{required_field("id"), required_field("state"), required_field("text"),
+                                 required_field("done"), optional_field("changes")};
+constexpr std::array kControlFields{required_field("id"), required_field("state"),
+                                    array_form_field("permissions"), required_field("text"),
+                                    required_field("done")};
+constexpr std::array kNoteFields{required_field("kind"), required_field("bytes")};
+constexpr std::array kChangeFields{required_field("call_id"), required_field("title"),
+                                   array_form_field("undo_id"), required_field("text")};
 
 struct Content {
   bool is_object = true;
@@ -119,12 +117,12 @@ FieldResult<StopChange> read_change(const Tree& value) {
   return change;
 }
 
-FieldResult<Entry> read_fields(std::size_t kind, const Content& c) {
+FieldResult<Entry> read_fields_entry(std::size_t kind, const Content& c) {
   switch (kind) {
     case 0: {
       Entry::User e;
-      MENDLY_TRY_VOID(
-          read_variant_fields(c, kUserFields, "User", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
+      MENDLY_TRY_VOID(read_variant_fields(
+          c, kEntryUserFields, "User", [&](std::size_t i, const Tree& v) -> FieldResult<void> {
             switch (i) {
               case 0: {
                 MENDLY_TRY(e.id, detail::read_text(v));
@@ -234,13 +232,13 @@ FieldResult<Entry> read_fields(std::size_t kind, const Content& c) {
 json::ReadResult<std::size_t> read_kind(json::Reader& reader) {
   auto kind = reader.read_string("variant identifier");
   if (!kind) return std::unexpected(std::move(kind).error());
-  auto index = detail::word_index(*kind, kKinds);
+  auto index = detail::word_index(*kind, kEntryKinds);
   if (!index) return std::unexpected(reader.error(std::move(index).error()));
   return *index;
 }
 
 // The first pass, positioned like the reader's own errors.
-json::ReadResult<std::pair<std::size_t, Content>> read_content(json::Reader& reader) {
+json::ReadResult<std::pair<std::size_t, Content>> read_content_entry(json::Reader& reader) {
   const auto next = reader.peek();
   if (!next) return std::unexpected(reader.peek_error("EOF while parsing a value"));
   Content content;
@@ -283,26 +281,19 @@ json::ReadResult<std::pair<std::size_t, Content>> read_content(json::Reader& rea
 }
 
 json::ReadResult<Entry> read_entry(json::Reader& reader) {
-  MENDLY_TRY(const auto content, read_content(reader));
-  auto entry = read_fields(content.first, content.second);
+  MENDLY_TRY(const auto content, read_content_entry(reader));
+  auto entry = read_fields_entry(content.first, content.second);
   if (!entry) return std::unexpected(json::ReadError{std::move(entry).error()});
   return std::move(*entry);
 }
 
-void key(std::string& out, std::string_view name) {
-  out.push_back(',');
-  out.push_back('"');
-  out.append(name);
-  out += "\":";
-}
-
 void text_member(std::string& out, std::string_view name, std::string_view text) {
-  key(out, name);
+  append_member_key(out, name);
   json::append_string(out, text);
 }
 
 void bool_member(std::string& out, std::string_view name, bool value) {
-  key(out, name);
+  append_member_key(out, name);
   out += value ? "true" : "false";
 }
 
@@ -319,7 +310,7 @@ void write_change(std::string& out, const StopChange& change) {
   json::append_string(out, change.call_id);
   text_member(out, "title", change.title);
   if (change.undo_id) {
-    key(out, "undo_id");
+    append_member_key(out, "undo_id");
     out += std::to_string(*change.undo_id);
   }
   text_member(out, "text", change.text);
@@ -330,7 +321,7 @@ void write_change(std::string& out, const StopChange& change) {
 
 void write_changes_field(std::string& out, std::span<const StopChange> changes) {
   if (changes.empty()) return;
-  key(out, "changes");
+  append_member_key(out, "changes");
   out.push_back('[');
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -345,7 +336,7 @@ void write_control_permissions(std::string& out, const Permissions& permissions)
 
 void write_entry(std::string& out, const Entry& entry) {
   out += "{\"kind\":\"";
-  out += kKinds[entry.value.index()];
+  out += kEntryKinds[entry.value.index()];
   out.push_back('"');
   std::visit(
       [&](const auto& e) {
@@ -354,7 +345,7 @@ void write_entry(std::string& out, const Entry& entry) {
           text_member(out, "id", e.id);
           text_member(out, "text", e.text);
           if (!e.attachments.empty()) {
-            key(out, "attachments");
+            append_member_key(out, "attachments");
             out.push_back('[');
             for (std::size_t i = 0; i < e.attachments.size(); ++i) {
               if (i > 0) out.push_back(',');
@@ -378,7 +369,7 @@ void write_entry(std::string& out, const Entry& entry) {
           text_member(out, "id", e.id);
           text_member(out, "state", name_of(e.state));
           if (e.permissions) {
-            key(out, "permissions");
+            append_member_key(out, "permissions");
             write_control_permissions(out, *e.permissions);
           }
           text_member(out, "text", e.text);
@@ -399,7 +390,7 @@ void write_entries(std::string& out, std::span<const Entry> entries) {
 }
 
 void write_entries_field(std::string& out, std::span<const Entry> entries) {
-  key(out, "entries");
+  append_member_key(out, "entries");
   write_entries(out, entries);
 }
 
@@ -415,11 +406,11 @@ void write_conversation_view(std::string& out, const ConversationView& view) {
   out += "{\"id\":";
   json::append_string(out, view.id);
   if (view.title) text_member(out, "title", *view.title);
-  key(out, "earlier");
+  append_member_key(out, "earlier");
   write_entries(out, view.earlier);
-  key(out, "problems");
+  append_member_key(out, "problems");
   out += std::to_string(view.problems);
-  key(out, "started_at");
+  append_member_key(out, "started_at");
   out += std::to_string(view.started_at);
   out.push_back('}');
 }

@@ -14,7 +14,7 @@ namespace mendly::app::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::session";
+constexpr std::string_view kFunctionCallsLog = "mendly_desktop_lib::core::session";
 
 const common::CatalogFunction* catalog_function(const Core& core, std::string_view id) {
   return core.catalog ? common::find_function(*core.catalog, id) : nullptr;
@@ -147,7 +147,7 @@ SessionEffects take_call_decision(SessionState& state, Core& core, std::string_v
                            : std::nullopt;
     if (group) {
       if (auto saved = set_permission_mode(core.store, *group, PermissionMode::auto_); !saved) {
-        base::log::warn(kLogTarget, "could not save Always allow: {}", saved.error().text());
+        base::log::warn(kFunctionCallsLog, "could not save Always allow: {}", saved.error().text());
       }
     }
   }

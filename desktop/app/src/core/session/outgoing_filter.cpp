@@ -9,7 +9,7 @@ namespace mendly::app::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::session";
+constexpr std::string_view kOutgoingFilterLog = "mendly_desktop_lib::core::session";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ std::string filter_outgoing_text(Core& core, std::string_view text, std::size_t 
   auto filtered = redact::redact_text(names, text);
   if (!filtered) {
     // Fail closed: the service gets the fixed line, never the unfiltered words.
-    base::log::warn(kLogTarget, "the privacy filter failed, so a text was not sent: {}",
+    base::log::warn(kOutgoingFilterLog, "the privacy filter failed, so a text was not sent: {}",
                     filtered.error().text());
     return std::string(kFilterFailedLine);
   }

@@ -15,7 +15,7 @@ namespace mendly::app::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::session";
+constexpr std::string_view kProblemLifecycleLog = "mendly_desktop_lib::core::session";
 constexpr std::string_view kNoRandomIdMessage =
     "Mendly could not make an id for a new problem, so nothing was started.";
 
@@ -24,11 +24,12 @@ constexpr std::string_view kNoRandomIdMessage =
 std::optional<std::string> make_session_id(SessionState& state) {
   base::Result<std::string> id = state.new_id ? state.new_id() : base::crypto::random_uuid_v4();
   if (!id) {
-    base::log::warn(kLogTarget, "could not make a new id: {}", id.error().message);
+    base::log::warn(kProblemLifecycleLog, "could not make a new id: {}", id.error().message);
     return std::nullopt;
   }
   if (id->empty()) {
-    base::log::warn(kLogTarget, "could not make a new id: {}", "the random source gave an empty id");
+    base::log::warn(kProblemLifecycleLog, "could not make a new id: {}",
+                    "the random source gave an empty id");
     return std::nullopt;
   }
   return std::move(*id);

@@ -15,8 +15,8 @@ namespace mendly::app::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::session";
-constexpr std::size_t kVersionChars = 32;
+constexpr std::string_view kServerMessagesLog = "mendly_desktop_lib::core::session";
+constexpr std::size_t kServerMessagesVersionChars = 32;
 constexpr std::size_t kLocaleChars = 16;
 constexpr std::string_view kNotOpen = "That problem is not open in the app.";
 constexpr std::string_view kNoMouse = "This app cannot use the mouse.";
@@ -68,13 +68,13 @@ SessionEffects on_hello_ok(SessionState& state, const ServerMessage::HelloOk& m,
   }
   if (state.held_start && state.held_start->sent &&
       (!m.resumed_problem_id || *m.resumed_problem_id != state.held_start->problem_id)) {
-    base::log::info(kLogTarget, "the server never got the problem's start; sending it again");
+    base::log::info(kServerMessagesLog, "the server never got the problem's start; sending it again");
     state.held_start->sent = false;
     effects.push_back(send(ClientMessage{state.held_start->start}));
   }
   if (state.pending_stop && state.problem && !state.pending_stop->acknowledged) {
     if (!can_stop) {
-      base::log::warn(kLogTarget, "the server does not take Stop any more; the stop is given up");
+      base::log::warn(kServerMessagesLog, "the server does not take Stop any more; the stop is given up");
       append_effects(effects, supersede_pending_stop(state));
       append_effects(effects, problem_event(state));
     } else if (m.resumed_problem_id && *m.resumed_problem_id == state.problem->problem_id) {
@@ -92,7 +92,7 @@ SessionEffects on_error(SessionState& state, const ServerMessage::Error& m) {
   const bool about_held_start =
       state.held_start && m.problem_id && *m.problem_id == state.held_start->problem_id;
   if (about_held_start && m.code == ErrorCode::problem_not_found) {
-    base::log::info(kLogTarget, "the server does not know the problem yet; its start is on its way");
+    base::log::info(kServerMessagesLog, "the server does not know the problem yet; its start is on its way");
     return {};
   }
   SessionEffects effects;
@@ -298,10 +298,10 @@ ClientMessage::Hello build_hello(const SessionState& state, const HelloValues& v
       .protocol = 1,
       .token = std::string(values.token),
       .device_id = std::string(values.device_id),
-      .app_version = base::text::take_chars(values.app_version, kVersionChars),
+      .app_version = base::text::take_chars(values.app_version, kServerMessagesVersionChars),
       .platform = common::Platform::windows,
-      .os_version = base::text::take_chars(values.os_version, kVersionChars),
-      .catalog_version = base::text::take_chars(values.catalog_version, kVersionChars)};
+      .os_version = base::text::take_chars(values.os_version, kServerMessagesVersionChars),
+      .catalog_version = base::text::take_chars(values.catalog_version, kServerMessagesVersionChars)};
   if (values.locale) hello.locale = base::text::take_chars(*values.locale, kLocaleChars);
   if (state.problem && !state.problem->ended && !state.problem->local) {
     const bool start_never_left = state.held_start &&

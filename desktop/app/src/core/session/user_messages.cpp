@@ -15,8 +15,8 @@ namespace mendly::app::core {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::core::session";
-constexpr std::size_t kVersionChars = 32;
+constexpr std::string_view kUserMessagesLog = "mendly_desktop_lib::core::session";
+constexpr std::size_t kUserMessagesVersionChars = 32;
 constexpr std::size_t kModelChars = 80;
 constexpr std::size_t kChipChars = 40;
 
@@ -157,7 +157,7 @@ std::vector<Attachment> prepare_screenshots(std::vector<Attachment> attachments)
       continue;
     }
     if (!screenshot_fits(attachment)) {
-      base::log::warn(kLogTarget, "dropping a screenshot that is missing data or too large");
+      base::log::warn(kUserMessagesLog, "dropping a screenshot that is missing data or too large");
       continue;
     }
     kept.push_back(std::move(attachment));
@@ -176,11 +176,11 @@ DeviceInfo build_device_info(Core& core, std::string_view app_version) {
   const DeviceFacts& facts = core.device;
   DeviceInfo device{
       .platform = common::Platform::windows,
-      .os_version = base::text::take_chars(facts.os_version.value_or("unknown"), kVersionChars),
+      .os_version = base::text::take_chars(facts.os_version.value_or("unknown"), kUserMessagesVersionChars),
       .model = base::text::take_chars(facts.model.value_or("PC"), kModelChars),
-      .app_version = base::text::take_chars(app_version, kVersionChars),
-      .catalog_version =
-          base::text::take_chars(core.catalog ? core.catalog->catalog.version : "none", kVersionChars),
+      .app_version = base::text::take_chars(app_version, kUserMessagesVersionChars),
+      .catalog_version = base::text::take_chars(core.catalog ? core.catalog->catalog.version : "none",
+                                                kUserMessagesVersionChars),
   };
   if (facts.cpu) device.chip = base::text::take_chars(*facts.cpu, kChipChars);
   if (facts.memory_gb) {

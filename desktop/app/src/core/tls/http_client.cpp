@@ -16,10 +16,10 @@
 namespace mendly::app::core {
 namespace {
 
-struct EasyCloser {
+struct HttpClientEasyCloser {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
-struct ListCloser {
+struct HttpClientListCloser {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 struct UrlCloser {
@@ -28,7 +28,7 @@ struct UrlCloser {
 struct CurlTextCloser {
   void operator()(char* text) const noexcept { curl_free(text); }
 };
-using UniqueEasy = std::unique_ptr<CURL, EasyCloser>;
+using HttpClientUniqueEasy = std::unique_ptr<CURL, HttpClientEasyCloser>;
 
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -162,22 +162,23 @@ HttpClientError failure(CURLcode code, const Transfer& transfer, const char* det
 struct HttpClient::Impl {
   HttpClientSettings settings;
   std::mutex mutex;
-  std::map<std::string, std::vector<UniqueEasy>> idle;  // under mutex; each handle keeps one connection
+  std::map<std::string, std::vector<HttpClientUniqueEasy>>
+      idle;  // under mutex; each handle keeps one connection
 
-  UniqueEasy take(const std::string& origin) {
+  HttpClientUniqueEasy take(const std::string& origin) {
     {
       std::lock_guard lock(mutex);
       if (const auto it = idle.find(origin); it != idle.end() && !it->second.empty()) {
-        UniqueEasy easy = std::move(it->second.back());
+        HttpClientUniqueEasy easy = std::move(it->second.back());
         it->second.pop_back();
         return easy;
       }
     }
-    return UniqueEasy(curl_easy_init());
+    return HttpClientUniqueEasy(curl_easy_init());
   }
 
   // Keeps the handle, and so its open connection, while the origin has room; else closes both.
-  void give_back(const std::string& origin, UniqueEasy easy) {
+  void give_back(const std::string& origin, HttpClientUniqueEasy easy) {
     std::lock_guard lock(mutex);
     auto& kept = idle[origin];
     if (kept.size() < settings.idle_per_host) kept.push_back(std::move(easy));
@@ -197,7 +198,7 @@ std::expected<HttpClientAnswer, HttpClientError> HttpClient::send(const HttpClie
   };
   const auto origin = origin_of(request.url);
   if (!origin) return other("the address is not a valid URL");
-  UniqueEasy easy = impl_->take(*origin);
+  HttpClientUniqueEasy easy = impl_->take(*origin);
   if (!easy) return other("the request could not be prepared");
   CURL* handle = easy.get();
   curl_easy_reset(handle);
@@ -228,7 +229,7 @@ std::expected<HttpClientAnswer, HttpClientError> HttpClient::send(const HttpClie
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-  std::unique_ptr<curl_slist, ListCloser> headers;
+  std::unique_ptr<curl_slist, HttpClientListCloser> headers;
   const auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return false;

@@ -15,7 +15,7 @@ constexpr std::uint32_t kMostBatteries = 16;
 constexpr std::uint32_t kUnknownTime = 0xFFFFFFFF;
 constexpr std::uint64_t kLongestFill = 1'440;  // minutes: a day
 
-std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
+std::uint32_t read32_battery(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
@@ -61,23 +61,25 @@ PowerStatus read_power_status(const platform::Platform& windows) {
 }
 
 std::optional<std::uint32_t> parse_battery_tag(std::span<const std::uint8_t> answer) {
-  if (answer.size() != 4 || read32(answer, 0) == 0) return std::nullopt;
-  return read32(answer, 0);
+  if (answer.size() != 4 || read32_battery(answer, 0) == 0) return std::nullopt;
+  return read32_battery(answer, 0);
 }
 
 std::optional<BatteryInformation> parse_battery_information(std::span<const std::uint8_t> answer) {
   if (answer.size() != 36) return std::nullopt;
-  return BatteryInformation{read32(answer, 0), read32(answer, 12), read32(answer, 16), read32(answer, 32)};
+  return BatteryInformation{read32_battery(answer, 0), read32_battery(answer, 12), read32_battery(answer, 16),
+                            read32_battery(answer, 32)};
 }
 
 std::optional<BatteryStatus> parse_battery_status(std::span<const std::uint8_t> answer) {
   if (answer.size() != 16) return std::nullopt;
-  return BatteryStatus{read32(answer, 0), read32(answer, 4), static_cast<std::int32_t>(read32(answer, 12))};
+  return BatteryStatus{read32_battery(answer, 0), read32_battery(answer, 4),
+                       static_cast<std::int32_t>(read32_battery(answer, 12))};
 }
 
 std::optional<std::uint32_t> parse_battery_value(std::span<const std::uint8_t> answer) {
   if (answer.size() != 4) return std::nullopt;
-  return read32(answer, 0);
+  return read32_battery(answer, 0);
 }
 
 std::optional<BatteryDevice> read_battery_device(const platform::Power& power, std::string_view path) {

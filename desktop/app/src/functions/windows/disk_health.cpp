@@ -25,12 +25,13 @@ constexpr std::string_view kNoteUnknown = "This disk does not report its health.
 std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
-std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
+std::uint32_t read32_disk_health(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 std::uint64_t read64(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint64_t>(read32(b, at)) | (static_cast<std::uint64_t>(read32(b, at + 4)) << 32);
+  return static_cast<std::uint64_t>(read32_disk_health(b, at)) |
+         (static_cast<std::uint64_t>(read32_disk_health(b, at + 4)) << 32);
 }
 void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -82,7 +83,7 @@ std::string_view note_of(std::string_view status) {
 
 std::optional<std::uint32_t> parse_disk_bus_type(std::span<const std::uint8_t> answer) {
   if (answer.size() < 32) return std::nullopt;
-  return read32(answer, 28);
+  return read32_disk_health(answer, 28);
 }
 
 std::optional<std::int16_t> parse_disk_temperature(std::span<const std::uint8_t> answer) {
@@ -95,13 +96,13 @@ std::optional<std::int16_t> parse_disk_temperature(std::span<const std::uint8_t>
 std::optional<ManagementStatus> parse_disk_management_status(std::span<const std::uint8_t> answer) {
   if (answer.size() < 16) return std::nullopt;
   ManagementStatus status;
-  status.health = read32(answer, 8);
-  const std::uint32_t count = read32(answer, 12);
+  status.health = read32_disk_health(answer, 8);
+  const std::uint32_t count = read32_disk_health(answer, 12);
   if (count != 0 && answer.size() >= 24) {
     for (std::size_t i = 0; i < std::min<std::size_t>(count, kMostOperationalStates); ++i) {
       const std::size_t at = 20 + 4 * i;
       if (at + 4 > answer.size()) break;
-      status.operational_states.push_back(read32(answer, at));
+      status.operational_states.push_back(read32_disk_health(answer, at));
     }
   }
   return status;
@@ -109,9 +110,9 @@ std::optional<ManagementStatus> parse_disk_management_status(std::span<const std
 
 std::optional<NvmeHealth> parse_nvme_health_log(std::span<const std::uint8_t> answer) {
   if (answer.size() < 32) return std::nullopt;
-  const std::uint32_t length = read32(answer, 28);
+  const std::uint32_t length = read32_disk_health(answer, 28);
   if (length < kNvmeLogBytes) return std::nullopt;
-  const std::uint64_t start = std::uint64_t{read32(answer, 24)} + 8;
+  const std::uint64_t start = std::uint64_t{read32_disk_health(answer, 24)} + 8;
   if (start + std::min<std::uint64_t>(length, kNvmeLogBytes) > answer.size()) return std::nullopt;
   const auto log = answer.subspan(static_cast<std::size_t>(start), kNvmeLogBytes);
   NvmeHealth health;
@@ -125,7 +126,8 @@ std::optional<NvmeHealth> parse_nvme_health_log(std::span<const std::uint8_t> an
 
 std::optional<FailurePrediction> parse_predict_failure(std::span<const std::uint8_t> answer) {
   if (answer.size() < 4) return std::nullopt;
-  return read32(answer, 0) != 0 ? FailurePrediction::predicted : FailurePrediction::none_predicted;
+  return read32_disk_health(answer, 0) != 0 ? FailurePrediction::predicted
+                                            : FailurePrediction::none_predicted;
 }
 
 std::vector<std::uint8_t> nvme_health_log_query() {
@@ -179,8 +181,8 @@ DiskReading read_disk_health(const platform::Platform& windows) {
     auto volume = windows.storage->open_device("\\\\.\\" + drive);
     if (!volume) return reading;
     const auto answer = (*volume)->device_number(12);
-    if (!answer || answer->size() < 8 || read32(*answer, 0) != kFileDeviceDisk) return reading;
-    number = read32(*answer, 4);
+    if (!answer || answer->size() < 8 || read32_disk_health(*answer, 0) != kFileDeviceDisk) return reading;
+    number = read32_disk_health(*answer, 4);
   }  // the volume is closed before the disk is opened
   auto disk = windows.storage->open_device("\\\\.\\PhysicalDrive" + std::to_string(number));
   if (!disk) return reading;

@@ -25,7 +25,7 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
 }
 
-std::uint32_t read32(std::span<const std::uint8_t> bytes, std::uint64_t at) {
+std::uint32_t read32_memory(std::span<const std::uint8_t> bytes, std::uint64_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
          (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
          (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
@@ -68,8 +68,8 @@ std::uint64_t page_file_pages_in_use(std::span<const std::uint8_t> answer) noexc
   std::uint64_t at = 0;
   if (answer.size() < kEntryHead) return 0;
   for (;;) {
-    pages += read32(answer, at + 8);
-    const std::uint64_t next = read32(answer, at);
+    pages += read32_memory(answer, at + 8);
+    const std::uint64_t next = read32_memory(answer, at);
     if (next == 0 || at + next + kEntryHead > answer.size()) break;
     at += next;
   }

@@ -45,7 +45,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::browser";
+constexpr std::string_view kBrowserShellLog = "mendly_desktop_lib::shell::browser";
 constexpr std::string_view kCookieName = "mendly_bridge";
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::uint64_t kHookBodyLimit = 64 * 1024;
@@ -59,7 +59,7 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 using Socket = websocket::stream<tcp::socket>;
 
-base::Error error(std::string_view code, std::string message) {
+base::Error error_browser_shell(std::string_view code, std::string message) {
   return base::Error{std::string(code), std::move(message)};
 }
 
@@ -113,7 +113,7 @@ Response json_response(const Request& request, http::status status, const nlohma
 Response hook_answer(const Request& request, const base::Result<void>& done) {
   if (done) return json_response(request, http::status::ok, {{"ok", true}});
   return json_response(request, http::status::bad_request,
-                       {{"error", done.error().code}, {"message", done.error().message}});
+                       {{"error_browser_shell", done.error().code}, {"message", done.error().message}});
 }
 
 // Each page's answer reaches it once: the first call of the responder, or the unanswered error
@@ -172,7 +172,7 @@ struct Page : std::enable_shared_from_this<Page> {
     if (dropped) return;
     queued += frame.size();
     if (queued > queue_limit) {
-      base::log::warn(kLogTarget, "a page of the window {} stopped reading; its connection is dropped",
+      base::log::warn(kBrowserShellLog, "a page of the window {} stopped reading; its connection is dropped",
                       label);
       drop();
       return;
@@ -294,7 +294,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     try {
       answer = deliverable_response(handler(*owner, asked));
     } catch (const std::exception& e) {
-      base::log::error(kLogTarget, "a page request failed: {}", e.what());
+      base::log::error(kBrowserShellLog, "a page request failed: {}", e.what());
       return text_response(request, http::status::internal_server_error, "text/plain; charset=utf-8", "");
     }
     Response response{static_cast<http::status>(answer.status), request.version()};
@@ -321,7 +321,8 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     if (!posted) co_return std::unexpected(std::move(posted).error());
     auto [ignored] = co_await timer->async_wait(kTuple);
     (void)ignored;
-    if (!*result) co_return std::unexpected(error("loop_ended", "the shell's loop did not run the hook"));
+    if (!*result)
+      co_return std::unexpected(error_browser_shell("loop_ended", "the shell's loop did not run the hook"));
     co_return std::move(**result);
   }
 
@@ -348,7 +349,8 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     if (!origin_ok(request)) co_return refused(request);
     auto body = base::json::parse_strict(request.body().empty() ? std::string_view("{}") : request.body());
     if (!body || !body->is_object()) {
-      co_return hook_answer(request, std::unexpected(error("invalid_body", "the body is no JSON object")));
+      co_return hook_answer(
+          request, std::unexpected(error_browser_shell("invalid_body", "the body is no JSON object")));
     }
     const auto text = [&](std::string_view key) -> std::optional<std::string> {
       const auto it = body->find(key);
@@ -363,7 +365,8 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
         for (const auto& shortcut : records->registered_shortcuts()) {
           if (shortcut_text(shortcut) == wanted) return records->press_shortcut(shortcut, KeyState::pressed);
         }
-        return std::unexpected(error("shortcut_unavailable", fmt::format("{} is not registered", wanted)));
+        return std::unexpected(
+            error_browser_shell("shortcut_unavailable", fmt::format("{} is not registered", wanted)));
       };
     } else if (name == "tray") {
       auto tray = text("tray");
@@ -373,13 +376,15 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
         if (trays.size() == 1) tray = trays.front();
       }
       if (!tray || !item) {
-        co_return hook_answer(request,
-                              std::unexpected(error("invalid_body", "name the tray icon and the item")));
+        co_return hook_answer(
+            request, std::unexpected(error_browser_shell("invalid_body", "name the tray icon and the item")));
       }
       play = [this, tray = *tray, item = *item] { return records->click_tray_menu(tray, item); };
     } else if (name == "blur") {
       const auto label = text("window");
-      if (!label) co_return hook_answer(request, std::unexpected(error("invalid_body", "name the window")));
+      if (!label)
+        co_return hook_answer(request,
+                              std::unexpected(error_browser_shell("invalid_body", "name the window")));
       play = [this, label = *label] {
         return records->raise_window_event(label,
                                            {.kind = WindowEventKind::focus_changed, .focus = Focus::lost});
@@ -513,12 +518,12 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
         page->send(
             browser::answer_frame(*frame.error().id, std::unexpected(nlohmann::json(frame.error().message))));
       } else {
-        base::log::debug(kLogTarget, "a page of the window {} sent a frame without a readable id",
+        base::log::debug(kBrowserShellLog, "a page of the window {} sent a frame without a readable id",
                          page->label);
       }
       return;
     }
-    base::log::debug(kLogTarget, "{} from the window {}", frame->cmd, page->label);
+    base::log::debug(kBrowserShellLog, "{} from the window {}", frame->cmd, page->label);
     // The page's Origin was this server's: it is the program's own page.
     const PageOrigin& from = local_page;
     CommandDecision::Route route = frame->cmd.starts_with("plugin:") ? CommandDecision::Route::shell
@@ -642,8 +647,9 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), wanted};
     beast::error_code code;
     const auto fail = [&](std::string_view step) -> base::Result<void> {
-      return std::unexpected(error("listen_failed", fmt::format("Could not listen on 127.0.0.1:{} ({}: {}).",
-                                                                wanted, step, code.message())));
+      return std::unexpected(error_browser_shell(
+          "listen_failed",
+          fmt::format("Could not listen on 127.0.0.1:{} ({}: {}).", wanted, step, code.message())));
     };
     acceptor.open(endpoint.protocol(), code);
     if (code) return fail("open");
@@ -741,11 +747,11 @@ base::Result<std::shared_ptr<BrowserShell>> BrowserShell::start(BrowserOptions o
         impl->io.run();
         return;
       } catch (const std::exception& e) {
-        base::log::error(kLogTarget, "the bridge's server failed: {}", e.what());
+        base::log::error(kBrowserShellLog, "the bridge's server failed: {}", e.what());
       }
     }
   });
-  base::log::info(kLogTarget, "the browser shell listens on {}", impl->origin);
+  base::log::info(kBrowserShellLog, "the browser shell listens on {}", impl->origin);
   return shell;
 }
 

@@ -20,14 +20,14 @@
 namespace mendly::app::shell {
 namespace {
 
-constexpr std::string_view kLogTarget = "mendly_desktop_lib::shell::headless";
+constexpr std::string_view kHeadlessShellLog = "mendly_desktop_lib::shell::headless";
 
-base::Error error(std::string_view code, std::string message) {
+base::Error error_headless_shell(std::string_view code, std::string message) {
   return base::Error{std::string(code), std::move(message)};
 }
 
 base::Error wrong_thread(std::string_view what) {
-  return error("not_loop_thread", fmt::format("{} belongs on the shell's loop thread", what));
+  return error_headless_shell("not_loop_thread", fmt::format("{} belongs on the shell's loop thread", what));
 }
 
 struct WindowRecord {
@@ -101,9 +101,9 @@ struct HeadlessShell::Impl {
     try {
       task();
     } catch (const std::exception& e) {
-      base::log::error(kLogTarget, "a task on the main loop failed: {}", e.what());
+      base::log::error(kHeadlessShellLog, "a task on the main loop failed: {}", e.what());
     } catch (...) {
-      base::log::error(kLogTarget, "a task on the main loop failed");
+      base::log::error(kHeadlessShellLog, "a task on the main loop failed");
     }
     return true;
   }
@@ -113,9 +113,9 @@ struct HeadlessShell::Impl {
     try {
       options.wait();
     } catch (const std::exception& e) {
-      base::log::error(kLogTarget, "work on the main loop failed: {}", e.what());
+      base::log::error(kHeadlessShellLog, "work on the main loop failed: {}", e.what());
     } catch (...) {
-      base::log::error(kLogTarget, "work on the main loop failed");
+      base::log::error(kHeadlessShellLog, "work on the main loop failed");
     }
   }
 
@@ -156,7 +156,7 @@ struct HeadlessShell::Impl {
     std::lock_guard lock(mutex);
     for (const auto& config : options.config.windows) {
       if (find_window(config.label)) {
-        base::log::warn(kLogTarget, "a second window labelled \"{}\" was not created", config.label);
+        base::log::warn(kHeadlessShellLog, "a second window labelled \"{}\" was not created", config.label);
         continue;
       }
       auto w = std::make_shared<WindowRecord>();
@@ -225,8 +225,8 @@ class HeadlessWindow final : public Window {
   }
   base::Result<void> set_size(LogicalSize size) override {
     if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width <= 0 || size.height <= 0) {
-      return std::unexpected(
-          error("invalid_size", fmt::format("a window cannot be {} x {}", size.width, size.height)));
+      return std::unexpected(error_headless_shell(
+          "invalid_size", fmt::format("a window cannot be {} x {}", size.width, size.height)));
     }
     return change(WindowOp::set_size, [size](HeadlessShell::Impl&, WindowRecord& w) {
       const auto& min = w.config.min_size;
@@ -262,7 +262,7 @@ class HeadlessWindow final : public Window {
   }
 
   [[nodiscard]] base::Error closed() const {
-    return error("window_closed", fmt::format("the window \"{}\" has been closed", label_));
+    return error_headless_shell("window_closed", fmt::format("the window \"{}\" has been closed", label_));
   }
 
   std::weak_ptr<HeadlessShell::Impl> impl_;
@@ -291,11 +291,13 @@ class HeadlessTray final : public TrayIcon {
   base::Result<void> change(F&& apply) {
     const auto impl = impl_.lock();
     if (!impl)
-      return std::unexpected(error("no_such_tray", fmt::format("the tray icon \"{}\" is gone", id_)));
+      return std::unexpected(
+          error_headless_shell("no_such_tray", fmt::format("the tray icon \"{}\" is gone", id_)));
     std::lock_guard lock(impl->mutex);
     const auto it = impl->trays.find(id_);
     if (it == impl->trays.end()) {
-      return std::unexpected(error("no_such_tray", fmt::format("the tray icon \"{}\" is gone", id_)));
+      return std::unexpected(
+          error_headless_shell("no_such_tray", fmt::format("the tray icon \"{}\" is gone", id_)));
     }
     apply(*it->second);
     return {};
@@ -319,7 +321,7 @@ struct AnswerSlot {
       std::lock_guard lock(mutex);
       if (answer) {
         if (late == Late::log && !late_answer_logged) {
-          base::log::warn(kLogTarget, "a command answered twice; the second answer is dropped");
+          base::log::warn(kHeadlessShellLog, "a command answered twice; the second answer is dropped");
           late_answer_logged = true;
         }
         return;
@@ -362,14 +364,16 @@ const AppIdentity& HeadlessShell::identity() const noexcept {
 
 base::Result<std::filesystem::path> HeadlessShell::app_data_dir() const {
   if (!impl_->options.app_data_dir) {
-    return std::unexpected(error("no_app_data_dir", "this shell was given no application-data folder"));
+    return std::unexpected(
+        error_headless_shell("no_app_data_dir", "this shell was given no application-data folder"));
   }
   return *impl_->options.app_data_dir;
 }
 
 base::Result<std::filesystem::path> HeadlessShell::resource_dir() const {
   if (!impl_->options.resource_dir) {
-    return std::unexpected(error("no_resource_dir", "this shell was given no resource folder"));
+    return std::unexpected(
+        error_headless_shell("no_resource_dir", "this shell was given no resource folder"));
   }
   return *impl_->options.resource_dir;
 }
@@ -391,10 +395,12 @@ std::optional<EmbeddedAsset> HeadlessShell::builtin_asset(std::string_view path)
 base::Result<InstanceRole> HeadlessShell::claim_single_instance(const Invocation& self,
                                                                 SecondInstanceHandler handler) {
   if (!impl_->options.runtime_dir) {
-    return std::unexpected(error("single_instance_failed", "this shell was given no runtime folder"));
+    return std::unexpected(
+        error_headless_shell("single_instance_failed", "this shell was given no runtime folder"));
   }
   if (impl_->instance_server) {
-    return std::unexpected(error("single_instance_failed", "this shell has claimed the instance already"));
+    return std::unexpected(
+        error_headless_shell("single_instance_failed", "this shell has claimed the instance already"));
   }
   {
     std::lock_guard lock(impl_->mutex);
@@ -430,12 +436,13 @@ base::Result<InstanceRole> HeadlessShell::claim_single_instance(const Invocation
 
 base::Result<void> HeadlessShell::register_scheme(std::string_view scheme, SchemeHandler handler) {
   if (!valid_scheme_name(scheme)) {
-    return std::unexpected(error("invalid_scheme", fmt::format("\"{}\" cannot name a URL scheme", scheme)));
+    return std::unexpected(
+        error_headless_shell("invalid_scheme", fmt::format("\"{}\" cannot name a URL scheme", scheme)));
   }
   std::lock_guard lock(impl_->mutex);
   if (!impl_->schemes.try_emplace(std::string(scheme), std::move(handler)).second) {
     return std::unexpected(
-        error("scheme_taken", fmt::format("the scheme \"{}\" has a handler already", scheme)));
+        error_headless_shell("scheme_taken", fmt::format("the scheme \"{}\" has a handler already", scheme)));
   }
   return {};
 }
@@ -449,13 +456,15 @@ base::Result<void> HeadlessShell::start(SetupHook setup) {
   if (!impl_->on_loop_thread()) return std::unexpected(wrong_thread("start()"));
   {
     std::lock_guard lock(impl_->loop_mutex);
-    if (impl_->started) return std::unexpected(error("already_started", "the shell has started already"));
+    if (impl_->started)
+      return std::unexpected(error_headless_shell("already_started", "the shell has started already"));
     impl_->started = true;
   }
   impl_->create_windows();
   if (!setup) return {};
   if (auto done = setup(*this); !done) {
-    return std::unexpected(error(done.error().code, "Failed to setup app: " + done.error().message));
+    return std::unexpected(
+        error_headless_shell(done.error().code, "Failed to setup app: " + done.error().message));
   }
   return {};
 }
@@ -465,7 +474,8 @@ base::Result<int> HeadlessShell::run(SetupHook setup) {
   bool started;
   {
     std::lock_guard lock(impl_->loop_mutex);
-    if (impl_->loop_ended) return std::unexpected(error("loop_ended", "the shell's loop has ended"));
+    if (impl_->loop_ended)
+      return std::unexpected(error_headless_shell("loop_ended", "the shell's loop has ended"));
     started = impl_->started;
   }
   if (!started) {
@@ -511,7 +521,8 @@ std::optional<int> HeadlessShell::exit_code() const {
 base::Result<void> HeadlessShell::post(Task task) {
   {
     std::lock_guard lock(impl_->loop_mutex);
-    if (impl_->loop_ended) return std::unexpected(error("loop_ended", "the shell's loop has ended"));
+    if (impl_->loop_ended)
+      return std::unexpected(error_headless_shell("loop_ended", "the shell's loop has ended"));
     impl_->tasks.push_back(std::move(task));
   }
   impl_->loop_wake.notify_all();
@@ -561,7 +572,8 @@ base::Result<std::shared_ptr<TrayIcon>> HeadlessShell::create_tray(TrayIconSpec 
   auto record = std::make_shared<TrayRecord>();
   record->spec = std::move(spec);
   if (!impl_->trays.try_emplace(id, std::move(record)).second) {
-    return std::unexpected(error("tray_exists", fmt::format("a tray icon \"{}\" exists already", id)));
+    return std::unexpected(
+        error_headless_shell("tray_exists", fmt::format("a tray icon \"{}\" exists already", id)));
   }
   return std::make_shared<HeadlessTray>(impl_, std::move(id));
 }
@@ -575,13 +587,13 @@ std::shared_ptr<TrayIcon> HeadlessShell::tray(std::string_view id) {
 base::Result<void> HeadlessShell::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
   std::lock_guard lock(impl_->mutex);
   if (std::ranges::find(impl_->reserved_shortcuts, shortcut) != impl_->reserved_shortcuts.end()) {
-    return std::unexpected(
-        error("shortcut_unavailable", fmt::format("{} is held by another program", shortcut_text(shortcut))));
+    return std::unexpected(error_headless_shell(
+        "shortcut_unavailable", fmt::format("{} is held by another program", shortcut_text(shortcut))));
   }
   for (const auto& [registered, ignored] : impl_->shortcuts) {
     if (registered == shortcut) {
-      return std::unexpected(
-          error("shortcut_unavailable", fmt::format("{} is registered already", shortcut_text(shortcut))));
+      return std::unexpected(error_headless_shell(
+          "shortcut_unavailable", fmt::format("{} is registered already", shortcut_text(shortcut))));
     }
   }
   impl_->shortcuts.emplace_back(shortcut, std::move(handler));
@@ -695,7 +707,8 @@ base::Result<SchemeResponse> HeadlessShell::fetch(std::string_view url) {
     if (const auto it = impl_->schemes.find(parsed->scheme); it != impl_->schemes.end()) handler = it->second;
   }
   if (!handler)
-    return std::unexpected(error("invalid_scheme", fmt::format("no scheme handler answers {}", url)));
+    return std::unexpected(
+        error_headless_shell("invalid_scheme", fmt::format("no scheme handler answers {}", url)));
   SchemeRequest request;
   request.url = std::string(url);
   request.path = parsed->path;
@@ -711,7 +724,8 @@ base::Result<void> HeadlessShell::raise_window_event(std::string_view label, con
     std::lock_guard lock(impl_->mutex);
     record = impl_->find_window(label);
     if (!record)
-      return std::unexpected(error("window_closed", fmt::format("there is no window \"{}\"", label)));
+      return std::unexpected(
+          error_headless_shell("window_closed", fmt::format("there is no window \"{}\"", label)));
     handlers = record->handlers;
   }
   HeadlessWindow handle(impl_, record);
@@ -747,7 +761,8 @@ base::Result<void> HeadlessShell::minimize(std::string_view label) {
   std::lock_guard lock(impl_->mutex);
   const auto record = impl_->find_window(label);
   if (!record)
-    return std::unexpected(error("window_closed", fmt::format("there is no window \"{}\"", label)));
+    return std::unexpected(
+        error_headless_shell("window_closed", fmt::format("there is no window \"{}\"", label)));
   record->state.minimized = true;
   record->state.focused = false;
   return {};
@@ -761,7 +776,8 @@ base::Result<void> HeadlessShell::click_tray_menu(std::string_view tray_id, std:
     std::lock_guard lock(impl_->mutex);
     const auto it = impl_->trays.find(tray_id);
     if (it == impl_->trays.end()) {
-      return std::unexpected(error("no_such_tray", fmt::format("there is no tray icon \"{}\"", tray_id)));
+      return std::unexpected(
+          error_headless_shell("no_such_tray", fmt::format("there is no tray icon \"{}\"", tray_id)));
     }
     bool found = false;
     for (const auto& entry : it->second->spec.menu.entries) {
@@ -774,7 +790,7 @@ base::Result<void> HeadlessShell::click_tray_menu(std::string_view tray_id, std:
     }
     if (!found) {
       return std::unexpected(
-          error("invalid_menu", fmt::format("the menu has no enabled item \"{}\"", item_id)));
+          error_headless_shell("invalid_menu", fmt::format("the menu has no enabled item \"{}\"", item_id)));
     }
     handler = it->second->spec.on_menu;
   }
@@ -790,7 +806,8 @@ base::Result<void> HeadlessShell::raise_tray_event(std::string_view tray_id, con
     std::lock_guard lock(impl_->mutex);
     const auto it = impl_->trays.find(tray_id);
     if (it == impl_->trays.end()) {
-      return std::unexpected(error("no_such_tray", fmt::format("there is no tray icon \"{}\"", tray_id)));
+      return std::unexpected(
+          error_headless_shell("no_such_tray", fmt::format("there is no tray icon \"{}\"", tray_id)));
     }
     handler = it->second->spec.on_icon_event;
   }
@@ -806,8 +823,8 @@ base::Result<void> HeadlessShell::press_shortcut(const Shortcut& shortcut, KeySt
     const auto it =
         std::ranges::find(impl_->shortcuts, shortcut, &std::pair<Shortcut, ShortcutHandler>::first);
     if (it == impl_->shortcuts.end()) {
-      return std::unexpected(
-          error("shortcut_unavailable", fmt::format("{} is not registered", shortcut_text(shortcut))));
+      return std::unexpected(error_headless_shell(
+          "shortcut_unavailable", fmt::format("{} is not registered", shortcut_text(shortcut))));
     }
     handler = it->second;
   }
