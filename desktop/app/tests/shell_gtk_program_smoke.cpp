@@ -1,7 +1,8 @@
 // The real mendly-desktop in the gtk shell, under an Xvfb of the test's own, against devservice
 // in-process on a loopback port: the screens report in, the main window shows something, Alt+Space
 // (pressed through XTest) maps the quick bar at its size, a second start ends with 0 and brings
-// the main window back, and SIGTERM ends the program with 0. The screenshot of the whole screen
+// the main window back, and SIGTERM ends the program with 0; neither start makes GTK, GDK or GLib
+// report a CRITICAL misuse of their objects. The screenshot of the whole screen
 // is kept as a PNG in the build folder's smoke/ folder, to look at, never compared.
 //
 // WebKitGTK's sandbox and its DMA-BUF renderer stay as in a normal run: under Xvfb both start and
@@ -13,11 +14,13 @@
 #include <X11/keysym.h>
 #include <signal.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +166,33 @@ bool shows_something(const shell::RgbaImage& image, const Geometry& area) {
   return false;
 }
 
+// The lines in which GTK, GDK or GLib report a misuse ("Gtk-CRITICAL **: ...", "GLib-GObject-CRITICAL
+// **: ..."): each is a fault of the program, a widget shown, destroyed or used out of turn.
+std::vector<std::string> critical_lines(const std::string& output) {
+  std::vector<std::string> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool toolkit = line.find("Gtk-") != std::string::npos || line.find("Gdk-") != std::string::npos ||
+                         line.find("GLib") != std::string::npos;
+    if (toolkit && line.find("-CRITICAL **") != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(GtkProgramOutput, FindsTheToolkitsCriticalLines) {
+  const std::string output =
+      "(mendly-desktop:1): Gdk-CRITICAL **: 10:00:00.000: gdk_window_thaw_toplevel_updates: assertion "
+      "'window->update_and_descendants_freeze_count > 0' failed\n"
+      "INFO mendly_desktop_lib: the screens reported in\n"
+      "(mendly-desktop:1): Gtk-CRITICAL **: 10:00:01.000: gtk_widget_destroy: assertion 'GTK_IS_WIDGET "
+      "(widget)' failed\n"
+      "(mendly-desktop:1): GLib-GObject-CRITICAL **: 10:00:02.000: g_object_unref: assertion 'G_IS_OBJECT "
+      "(object)' failed\n"
+      "(mendly-desktop:1): Gtk-WARNING **: 10:00:03.000: a warning is no misuse\n"
+      "WARN mendly_desktop_lib: a log line of ours that says CRITICAL is not the toolkit's\n";
+  EXPECT_EQ(critical_lines(output).size(), 3u);
+}
+
 class GtkProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,6 +274,8 @@ TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
 
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait_exit(60s, 20ms), 0) << program->output();
+  EXPECT_THAT(critical_lines(program->read_to_end(10s)), ::testing::IsEmpty()) << program->output();
+  EXPECT_THAT(critical_lines(second->read_to_end(10s)), ::testing::IsEmpty()) << second->output();
 }
 
 }  // namespace
