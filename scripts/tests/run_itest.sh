@@ -23,7 +23,8 @@ processes_of_run() {
   for environ in /proc/[0-9]*/environ; do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "MENDLY_SIM_ROOT=$work/sim"; then
+    # Processes that are gone, or not this user's, cannot be read: they are not the run's.
+    if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "MENDLY_SIM_ROOT=$work/sim"; then
       echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
     fi
   done
