@@ -2,7 +2,9 @@
 // in-process on a loopback port: the screens report in, the main window shows something, Alt+Space
 // (pressed through XTest) maps the quick bar at its size, a second start ends with 0 and brings
 // the main window back, and SIGTERM ends the program with 0; neither start makes GTK, GDK or GLib
-// report a CRITICAL misuse of their objects. The screenshot of the whole screen
+// report a CRITICAL misuse of their objects. The program has a session bus of the test's own, as on
+// a desktop: the tray's indicator then serves its menu over the bus, which changes how the menu
+// ends. The screenshot of the whole screen
 // is kept as a PNG in the build folder's smoke/ folder, to look at, never compared.
 //
 // WebKitGTK's sandbox and its DMA-BUF renderer stay as in a normal run: under Xvfb both start and
@@ -197,6 +199,8 @@ class GtkProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+    ASSERT_TRUE(bus_->started()) << "dbus-daemon did not start";
+    ASSERT_TRUE(bus_->wait_for("unix:path=", 20s)) << bus_->output();
     auto service = devservice::DevService::start();
     ASSERT_TRUE(service.has_value()) << service.error().message;
     service_ = std::move(*service);
@@ -213,6 +217,8 @@ class GtkProgram : public ::testing::Test {
 
   [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start() {
     std::vector<std::pair<std::string, std::string>> environment = display_.environment();
+    std::erase_if(environment, [](const auto& entry) { return entry.first == "DBUS_SESSION_BUS_ADDRESS"; });
+    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path().string());
     environment.emplace_back("MENDLY_SIM_PROFILE", MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json");
     environment.emplace_back("MENDLY_SIM_ROOT", sim_root().string());
     environment.emplace_back("MENDLY_LOG_STYLE", "never");
@@ -221,8 +227,16 @@ class GtkProgram : public ::testing::Test {
                                                         std::vector<std::string>{"--shell=gtk"});
   }
 
+  [[nodiscard]] std::filesystem::path bus_path() const { return home_.path() / "session-bus"; }
+
   test_support::TempFolder home_{"gtk-smoke"};
   testing::Xvfb display_{home_.path()};
+  // Nothing is activated on it (the environment turns accessibility off), so ending the daemon
+  // ends the bus. It prints its address on standard error once it listens.
+  std::unique_ptr<test_support::ChildProgram> bus_ = std::make_unique<test_support::ChildProgram>(
+      "/usr/bin/dbus-daemon", std::vector<std::pair<std::string, std::string>>{}, std::vector<std::string>{},
+      std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=2",
+                               "--address=unix:path=" + bus_path().string()});
   std::unique_ptr<devservice::DevService> service_;
 };
 
