@@ -47,7 +47,8 @@ if(MENDLY_TRUSTED_KEYS STREQUAL "")
   # again only when its files are gone.
   add_custom_command(
     OUTPUT "${mendly_catalog_signing_key}" "${MENDLY_DEV_KEYS_DIR}/signing.pub" "${mendly_trusted_keys_file}"
-    COMMAND mendly-catalog-tool keygen "${MENDLY_DEV_KEYS_DIR}" --key-id dev --force
+    COMMAND "${CMAKE_COMMAND}" -P "${CMAKE_CURRENT_LIST_DIR}/MendlyQuietCommand.cmake" --
+            "$<TARGET_FILE:mendly-catalog-tool>" keygen "${MENDLY_DEV_KEYS_DIR}" --key-id dev --force
     COMMENT "Making the development key pair for catalog signatures"
     VERBATIM)
 else()

@@ -55,7 +55,8 @@ std::string_view mendly::app::config::update_pubkey() noexcept { return {}; }
     add_custom_command(
       OUTPUT "${update_keys_dir}/minisign.pub" "${update_keys_dir}/minisign.key"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${update_keys_dir}"
-      COMMAND "${MENDLY_MINISIGN}" -G -W -f -p "${update_keys_dir}/minisign.pub" -s "${update_keys_dir}/minisign.key"
+      COMMAND "${CMAKE_COMMAND}" -P "${CMAKE_CURRENT_LIST_DIR}/MendlyQuietCommand.cmake" --
+              "${MENDLY_MINISIGN}" -G -W -f -p "${update_keys_dir}/minisign.pub" -s "${update_keys_dir}/minisign.key"
       COMMENT "Making the development key pair for update signatures"
       VERBATIM)
     add_custom_command(

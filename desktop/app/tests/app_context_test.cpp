@@ -165,6 +165,26 @@ TEST(AppContextTest, WithoutTheIconResourceTheContextIsBuiltAndWarnsOnce) {
                           "The specified resource type cannot be found in the image file. (os error 1813)"));
 }
 
+TEST(AppContextTest, TheApplicationIconIsTheDefaultWindowIconWithoutAWarning) {
+  core::testing::TempDir dir;
+  auto pc = platform::sim::SimPcBuilder().user("ana").program_icon(true).open(dir.path() / "pc");
+  ASSERT_TRUE(pc.has_value()) << pc.error().message;
+  const platform::Platform windows = platform::sim::make_sim_platform(**pc);
+
+  base::log::CaptureSink log;
+  const auto context = app_context({}, windows.program_icons.get());
+  ASSERT_TRUE(context.has_value()) << context.error();
+  ASSERT_TRUE(context->default_window_icon.has_value());
+  EXPECT_EQ(context->default_window_icon->width, 32u);
+  EXPECT_EQ(context->default_window_icon->height, 32u);
+  EXPECT_EQ(context->default_window_icon->rgba.size(), 32u * 32u * 4u);
+  for (const auto& record : log.records()) {
+    EXPECT_NE(record.level, base::log::Level::warn) << record.message;
+  }
+  // Another icon id than the application's is not there.
+  EXPECT_EQ(windows.program_icons->load(1, {32, 32}).error().code, 1814u);
+}
+
 TEST(AppContextTest, SemanticVersions) {
   struct Case {
     std::string_view text;

@@ -1,7 +1,10 @@
 // The real mendly-desktop in the gtk shell, under an Xvfb of the test's own, against devservice
 // in-process on a loopback port: the screens report in, the main window shows something, Alt+Space
 // (pressed through XTest) maps the quick bar at its size, a second start ends with 0 and brings
-// the main window back, and SIGTERM ends the program with 0. The screenshot of the whole screen
+// the main window back, and SIGTERM ends the program with 0; neither start makes GTK, GDK or GLib
+// report a CRITICAL misuse of their objects. The program has a session bus of the test's own, as on
+// a desktop: the tray's indicator then serves its menu over the bus, which changes how the menu
+// ends. The screenshot of the whole screen
 // is kept as a PNG in the build folder's smoke/ folder, to look at, never compared.
 //
 // WebKitGTK's sandbox and its DMA-BUF renderer stay as in a normal run: under Xvfb both start and
@@ -13,11 +16,13 @@
 #include <X11/keysym.h>
 #include <signal.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,10 +168,39 @@ bool shows_something(const shell::RgbaImage& image, const Geometry& area) {
   return false;
 }
 
+// The lines in which GTK, GDK or GLib report a misuse ("Gtk-CRITICAL **: ...", "GLib-GObject-CRITICAL
+// **: ..."): each is a fault of the program, a widget shown, destroyed or used out of turn.
+std::vector<std::string> critical_lines(const std::string& output) {
+  std::vector<std::string> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool toolkit = line.find("Gtk-") != std::string::npos || line.find("Gdk-") != std::string::npos ||
+                         line.find("GLib") != std::string::npos;
+    if (toolkit && line.find("-CRITICAL **") != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(GtkProgramOutput, FindsTheToolkitsCriticalLines) {
+  const std::string output =
+      "(mendly-desktop:1): Gdk-CRITICAL **: 10:00:00.000: gdk_window_thaw_toplevel_updates: assertion "
+      "'window->update_and_descendants_freeze_count > 0' failed\n"
+      "INFO mendly_desktop_lib: the screens reported in\n"
+      "(mendly-desktop:1): Gtk-CRITICAL **: 10:00:01.000: gtk_widget_destroy: assertion 'GTK_IS_WIDGET "
+      "(widget)' failed\n"
+      "(mendly-desktop:1): GLib-GObject-CRITICAL **: 10:00:02.000: g_object_unref: assertion 'G_IS_OBJECT "
+      "(object)' failed\n"
+      "(mendly-desktop:1): Gtk-WARNING **: 10:00:03.000: a warning is no misuse\n"
+      "WARN mendly_desktop_lib: a log line of ours that says CRITICAL is not the toolkit's\n";
+  EXPECT_EQ(critical_lines(output).size(), 3u);
+}
+
 class GtkProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+    ASSERT_TRUE(bus_->started()) << "dbus-daemon did not start";
+    ASSERT_TRUE(bus_->wait_for("unix:path=", 20s)) << bus_->output();
     auto service = devservice::DevService::start();
     ASSERT_TRUE(service.has_value()) << service.error().message;
     service_ = std::move(*service);
@@ -183,6 +217,8 @@ class GtkProgram : public ::testing::Test {
 
   [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start() {
     std::vector<std::pair<std::string, std::string>> environment = display_.environment();
+    std::erase_if(environment, [](const auto& entry) { return entry.first == "DBUS_SESSION_BUS_ADDRESS"; });
+    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path().string());
     environment.emplace_back("MENDLY_SIM_PROFILE", MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json");
     environment.emplace_back("MENDLY_SIM_ROOT", sim_root().string());
     environment.emplace_back("MENDLY_LOG_STYLE", "never");
@@ -191,8 +227,16 @@ class GtkProgram : public ::testing::Test {
                                                         std::vector<std::string>{"--shell=gtk"});
   }
 
+  [[nodiscard]] std::filesystem::path bus_path() const { return home_.path() / "session-bus"; }
+
   test_support::TempFolder home_{"gtk-smoke"};
   testing::Xvfb display_{home_.path()};
+  // Nothing is activated on it (the environment turns accessibility off), so ending the daemon
+  // ends the bus. It prints its address on standard error once it listens.
+  std::unique_ptr<test_support::ChildProgram> bus_ = std::make_unique<test_support::ChildProgram>(
+      "/usr/bin/dbus-daemon", std::vector<std::pair<std::string, std::string>>{}, std::vector<std::string>{},
+      std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=2",
+                               "--address=unix:path=" + bus_path().string()});
   std::unique_ptr<devservice::DevService> service_;
 };
 
@@ -244,6 +288,8 @@ TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
 
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait_exit(60s, 20ms), 0) << program->output();
+  EXPECT_THAT(critical_lines(program->read_to_end(10s)), ::testing::IsEmpty()) << program->output();
+  EXPECT_THAT(critical_lines(second->read_to_end(10s)), ::testing::IsEmpty()) << second->output();
 }
 
 }  // namespace

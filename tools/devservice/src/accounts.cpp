@@ -698,6 +698,117 @@ void AccountService::expire_tokens(std::int64_t now_ms) {
   for (auto& [text, token] : tokens_) token.expires_ms = std::min(token.expires_ms, now_ms);
 }
 
+namespace {
+
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::optional<std::string> read_optional_text(const nlohmann::json& object, const char* key) {
+  const auto& value = object.at(key);
+  if (value.is_null()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+nlohmann::json AccountService::saved_state() const {
+  nlohmann::json accounts = nlohmann::json::array();
+  for (const auto& [id, account] : accounts_) {
+    accounts.push_back({{"id", account.id},
+                        {"email", account.email},
+                        {"codes_reach", account.codes_reach},
+                        {"private_relay", account.private_relay}});
+  }
+  nlohmann::json identities = nlohmann::json::array();
+  for (const auto& [id, identity] : identities_) {
+    identities.push_back({{"id", identity.id},
+                          {"account_id", identity.account_id},
+                          {"provider", identity.provider},
+                          {"subject", identity.subject},
+                          {"email", optional_text(identity.email)},
+                          {"private_relay", identity.private_relay}});
+  }
+  nlohmann::json devices = nlohmann::json::array();
+  for (const auto& [id, device] : devices_) {
+    devices.push_back({{"id", device.id},
+                       {"public_key", device.public_key},
+                       {"platform", device.platform},
+                       {"app_version", device.app_version},
+                       {"model", optional_text(device.model)},
+                       {"os_version", optional_text(device.os_version)},
+                       {"hardware_id", optional_text(device.hardware_id)},
+                       {"account_id", optional_text(device.account_id)},
+                       {"used_nonces", device.used_nonces}});
+  }
+  nlohmann::json tokens = nlohmann::json::array();
+  for (const auto& [text, token] : tokens_) {
+    tokens.push_back({{"token", text},
+                      {"account_id", token.account_id},
+                      {"device_id", token.device_id},
+                      {"expires_ms", token.expires_ms}});
+  }
+  return {{"accounts", std::move(accounts)},
+          {"identities", std::move(identities)},
+          {"devices", std::move(devices)},
+          {"tokens", std::move(tokens)}};
+}
+
+std::expected<void, std::string> AccountService::restore(const nlohmann::json& state) {
+  std::map<std::string, Account> accounts;
+  std::map<std::string, std::string> account_by_email;
+  std::map<std::string, Identity> identities;
+  std::map<std::string, Device> devices;
+  std::map<std::string, Token> tokens;
+  try {
+    for (const auto& item : state.at("accounts")) {
+      Account account{.id = item.at("id").get<std::string>(),
+                      .email = item.at("email").get<std::string>(),
+                      .codes_reach = item.at("codes_reach").get<bool>(),
+                      .private_relay = item.at("private_relay").get<bool>()};
+      if (!account_by_email.emplace(account.email, account.id).second) {
+        return std::unexpected(fmt::format("the address {} has two accounts", account.email));
+      }
+      accounts.emplace(account.id, std::move(account));
+    }
+    for (const auto& item : state.at("identities")) {
+      Identity identity{.id = item.at("id").get<std::string>(),
+                        .account_id = item.at("account_id").get<std::string>(),
+                        .provider = item.at("provider").get<std::string>(),
+                        .subject = item.at("subject").get<std::string>(),
+                        .email = read_optional_text(item, "email"),
+                        .private_relay = item.at("private_relay").get<bool>()};
+      identities.emplace(identity.id, std::move(identity));
+    }
+    for (const auto& item : state.at("devices")) {
+      Device device{.id = item.at("id").get<std::string>(),
+                    .public_key = item.at("public_key").get<std::string>(),
+                    .platform = item.at("platform").get<std::string>(),
+                    .app_version = item.at("app_version").get<std::string>(),
+                    .model = read_optional_text(item, "model"),
+                    .os_version = read_optional_text(item, "os_version"),
+                    .hardware_id = read_optional_text(item, "hardware_id"),
+                    .account_id = read_optional_text(item, "account_id"),
+                    .used_nonces = item.at("used_nonces").get<std::map<std::string, std::int64_t>>()};
+      devices.emplace(device.id, std::move(device));
+    }
+    for (const auto& item : state.at("tokens")) {
+      tokens.emplace(item.at("token").get<std::string>(),
+                     Token{.account_id = item.at("account_id").get<std::string>(),
+                           .device_id = item.at("device_id").get<std::string>(),
+                           .expires_ms = item.at("expires_ms").get<std::int64_t>()});
+    }
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  accounts_ = std::move(accounts);
+  account_by_email_ = std::move(account_by_email);
+  identities_ = std::move(identities);
+  devices_ = std::move(devices);
+  tokens_ = std::move(tokens);
+  return {};
+}
+
 void AccountService::forget_expired(std::int64_t now_ms) {
   std::erase_if(email_codes_, [&](const auto& entry) { return entry.second.expires_ms <= now_ms; });
   std::erase_if(flows_, [&](const auto& entry) { return entry.second.expires_ms <= now_ms; });

@@ -74,6 +74,14 @@ class AccountService {
 
   [[nodiscard]] AccountSettings& settings() noexcept { return settings_; }
 
+  // What a service run by hand keeps across its restarts, so that a device stays signed in:
+  // the accounts with their identities, the devices with their keys, and the session tokens.
+  // E-mail codes and browser sign-ins in flight are not kept.
+  [[nodiscard]] nlohmann::json saved_state() const;
+  // Takes back what saved_state() gave, in place of every account and device; on an error (the
+  // document is not of that form) nothing changes.
+  [[nodiscard]] std::expected<void, std::string> restore(const nlohmann::json& state);
+
  private:
   struct Account {
     std::string id;

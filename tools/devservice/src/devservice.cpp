@@ -46,6 +46,7 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
                                                          : options.scenario_folder,
       .scenarios_by_words = options.scenarios_by_words});
   impl->service->attach(impl->hub);
+  if (!options.accounts_file.empty()) MENDLY_TRY_VOID(impl->service->keep_accounts_in(options.accounts_file));
   // The handler shares the service, so a connection still being answered while the service
   // stops never reaches freed state.
   std::optional<TlsListener> tls;

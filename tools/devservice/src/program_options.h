@@ -1,10 +1,12 @@
 #pragma once
 // What mendly-devservice makes of its command line, apart from main so tests reach it:
-//   mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes]
+//   mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes] [--accounts-file FILE]
 // --port: the plain listener (47600 by default; 0: a free port). --tls-port: a TLS listener too
 // (0: a free port), with a certificate for 127.0.0.1 and localhost from a CA made for this run;
 // --tls-ca-out writes that CA's certificate (never a key) to FILE for the clients to trust.
 // --show-codes prints each e-mail code it sends on standard output, the stand-in for a mailbox.
+// --accounts-file keeps the accounts and devices in FILE across restarts (without it they live
+// in memory only, as in tests).
 // Without a chosen scenario, a problem's words pick one (DevServiceOptions::scenarios_by_words).
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,19 @@
 #include "service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
 #include "json_body.h"
+#include "mendly/base/json_reader.h"
+#include "mendly/base/log.h"
 #include "mendly/base/text.h"
 
 namespace mendly::devservice {
@@ -24,7 +37,83 @@ std::optional<std::chrono::milliseconds> millis_member(const nlohmann::json& bod
   return std::chrono::milliseconds{it->get<std::int64_t>()};
 }
 
+constexpr std::string_view kLogTarget = "mendly_devservice";
+
+// A sibling file made for this user only (0600 whatever the umask), written through, then
+// renamed over `path`: a reader sees the old text or the new one, never a part.
+bool write_replacing(const std::filesystem::path& path, std::string_view text, std::string& why) {
+  std::filesystem::path temporary = path;
+  temporary += ".new";
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    ok = wrote > 0;
+    if (ok) done += static_cast<std::size_t>(wrote);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  if (!ok) why = std::strerror(errno);
+  ::close(fd);
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    why = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
 }  // namespace
+
+base::Result<void> Service::keep_accounts_in(std::filesystem::path file) {
+  const auto failed = [&](std::string_view why) {
+    return std::unexpected(base::Error{"accounts_file", fmt::format("cannot use the accounts file {}: {}",
+                                                                    file.string(), why)});
+  };
+  std::error_code error;
+  if (std::filesystem::exists(file, error)) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return failed("it cannot be read");
+    const auto document = base::json::parse_strict(text.str());
+    if (!document) return failed("it is not JSON");
+    const std::lock_guard lock(mutex_);
+    if (auto restored = accounts_.restore(*document); !restored) return failed(restored.error());
+    saved_accounts_ = accounts_.saved_state().dump();
+  } else if (error) {
+    return failed(error.message());
+  }
+  accounts_file_ = std::move(file);
+  return {};
+}
+
+void Service::save_accounts() {
+  if (!accounts_file_) return;
+  std::string text;
+  std::uint64_t version = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    text = accounts_.saved_state().dump();
+    if (text == saved_accounts_) return;
+    saved_accounts_ = text;
+    version = ++accounts_version_;
+  }
+  const std::lock_guard lock(file_mutex_);
+  // A later change may have been written already by another thread.
+  if (version <= written_version_) return;
+  std::string why;
+  if (!write_replacing(*accounts_file_, text, why)) {
+    base::log::warn(kLogTarget, "could not write the accounts file {}: {}", accounts_file_->string(), why);
+    return;
+  }
+  written_version_ = version;
+}
 
 std::int64_t Service::now_ms() const {
   return base::unix_millis(clock_->now_wall());
@@ -46,6 +135,12 @@ static std::optional<HttpResponse> refuse_upgrade(const HttpRequest& request) {
 }
 
 Reply Service::dispatch(const HttpRequest& request) {
+  Reply reply = answer(request);
+  save_accounts();
+  return reply;
+}
+
+Reply Service::answer(const HttpRequest& request) {
   const std::string_view path = request.path();
   // The WebSocket hooks take the hub's own lock; the hub calls back into this service for tokens.
   constexpr std::string_view kWsHooks = "/__test/ws/";
@@ -189,8 +284,11 @@ std::optional<std::string> Service::session_email(std::string_view token, std::s
 }
 
 void Service::expire_tokens() {
-  const std::lock_guard lock(mutex_);
-  accounts_.expire_tokens(now_ms());
+  {
+    const std::lock_guard lock(mutex_);
+    accounts_.expire_tokens(now_ms());
+  }
+  save_accounts();
 }
 
 void Service::set_token_lifetime(std::chrono::milliseconds lifetime) {

@@ -4,11 +4,16 @@
 // io thread and from a test's threads at once: one lock covers all state, and no I/O happens
 // under it.
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "accounts.h"
 #include "http_message.h"
+#include "mendly/base/expected.h"
 #include "mendly/base/time.h"
 #include "test_hooks.h"
 #include "ws_hub.h"
@@ -27,6 +32,12 @@ class Service {
       : clock_(std::move(clock)), accounts_(std::move(settings)) {}
 
   [[nodiscard]] Reply dispatch(const HttpRequest& request);
+
+  // From now on the accounts and devices live in `file` too: what it holds is taken in now (a
+  // missing file is an empty service), and every change is written back, atomically and for
+  // this user only, so that a restarted service still knows its devices. Error code
+  // "accounts_file" when the file cannot be read or is not an accounts file.
+  [[nodiscard]] base::Result<void> keep_accounts_in(std::filesystem::path file);
 
   // The WebSocket side, whose hooks live below /__test/ws/.
   void attach(std::shared_ptr<WsHub> hub) { ws_ = std::move(hub); }
@@ -47,12 +58,21 @@ class Service {
   [[nodiscard]] HttpResponse apply_settings(std::string_view body);
   [[nodiscard]] HttpResponse provider_authorize(const HttpRequest& request);
   [[nodiscard]] std::int64_t now_ms() const;
+  [[nodiscard]] Reply answer(const HttpRequest& request);
+  // Writes the accounts file when the accounts changed since it was last written; never under
+  // `mutex_`, so that no request waits on the disk.
+  void save_accounts();
 
   mutable std::mutex mutex_;
   std::shared_ptr<base::Clock> clock_;
   AccountService accounts_;
   TestHooks hooks_;
   std::shared_ptr<WsHub> ws_;  // set once before serving
+  std::optional<std::filesystem::path> accounts_file_;  // set once before serving
+  std::string saved_accounts_;  // the text last handed to the writer, under mutex_
+  std::uint64_t accounts_version_ = 0;  // under mutex_
+  std::mutex file_mutex_;               // one writer at a time, the newest text last
+  std::uint64_t written_version_ = 0;   // under file_mutex_
 };
 
 }  // namespace mendly::devservice

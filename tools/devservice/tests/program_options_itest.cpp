@@ -20,6 +20,7 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
     std::optional<std::uint16_t> port;  // none: refused
     bool tls = false;
     bool show_codes = false;  // never on unless asked for
+    const char* accounts_file = "";  // in memory unless asked for
   };
   const Case cases[] = {
       {"nothing: the default port", {}, 47600},
@@ -33,6 +34,9 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
       {"a CA file without TLS", {"--tls-ca-out", "/tmp/x.pem"}, std::nullopt},
       {"an unknown option", {"--verbose"}, std::nullopt},
       {"the codes on the terminal", {"--show-codes", "--port", "0"}, 0, false, true},
+      {"an accounts file", {"--accounts-file", "/tmp/a.json"}, 47600, false, false, "/tmp/a.json"},
+      {"an accounts file unnamed", {"--accounts-file", ""}, std::nullopt},
+      {"an accounts file without a value", {"--accounts-file"}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -43,13 +47,15 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
       EXPECT_THAT(
           setup.error().message,
           ::testing::EndsWith(
-              "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes]"));
+              "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes] "
+                               "[--accounts-file FILE]"));
       continue;
     }
     EXPECT_EQ(setup->options.port, *c.port);
     EXPECT_EQ(setup->options.tls.has_value(), c.tls);
     EXPECT_EQ(setup->ca_pem.has_value(), c.tls);
     EXPECT_EQ(setup->options.show_codes, c.show_codes);
+    EXPECT_EQ(setup->options.accounts_file, std::filesystem::path{c.accounts_file});
   }
 }
 

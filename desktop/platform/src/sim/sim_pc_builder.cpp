@@ -40,6 +40,11 @@ SimPcBuilder& SimPcBuilder::ui_languages_raw(std::u16string raw) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::program_icon(bool carried) {
+  profile_.program_icon = carried;
+  return *this;
+}
+
 SimPcBuilder& SimPcBuilder::installed_memory_kib(std::uint64_t kib) {
   profile_.installed_memory_kib = kib;
   return *this;

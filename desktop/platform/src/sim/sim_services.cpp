@@ -689,6 +689,21 @@ constexpr ProfileSection kSections[] = {{"services", &read_services}};
 
 }  // namespace
 
+namespace {
+
+SimServiceEntry entry_for_tests(const Entry& e) {
+  return SimServiceEntry{
+      .config = e.config,
+      .description = e.description,
+      .failure_actions = e.failure_actions,
+      .status = e.status,
+      .process_id = e.pid ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*e.pid)) : std::nullopt,
+      .delete_pending = e.delete_pending,
+      .reports = e.reports};
+}
+
+}  // namespace
+
 std::optional<SimServiceEntry> read_sim_service(const std::filesystem::path& sim_root,
                                                 std::string_view name) {
   auto loaded = read_database(sim_root / "state");
@@ -697,14 +712,17 @@ std::optional<SimServiceEntry> read_sim_service(const std::filesystem::path& sim
   refresh(db);
   const Entry* e = find_entry(db, name);
   if (e == nullptr) return std::nullopt;
-  return SimServiceEntry{
-      .config = e->config,
-      .description = e->description,
-      .failure_actions = e->failure_actions,
-      .status = e->status,
-      .process_id = e->pid ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*e->pid)) : std::nullopt,
-      .delete_pending = e->delete_pending,
-      .reports = e->reports};
+  return entry_for_tests(*e);
+}
+
+std::vector<SimServiceEntry> read_sim_services(const std::filesystem::path& sim_root) {
+  std::vector<SimServiceEntry> entries;
+  auto loaded = read_database(sim_root / "state");
+  if (!loaded || !*loaded) return entries;
+  Database db = std::move(**loaded);
+  refresh(db);
+  for (const Entry& e : db.services) entries.push_back(entry_for_tests(e));
+  return entries;
 }
 
 base::Result<void> start_service_here(Services& services, std::string_view name) {

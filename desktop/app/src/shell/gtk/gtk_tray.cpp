@@ -5,6 +5,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <stdlib.h>
 
+#include <utility>
+
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/gtk/png_file.h"
 
@@ -14,6 +16,9 @@ struct TrayRecord {
   std::string id;
   TrayMenuHandler on_menu;
   AppIndicator* indicator = nullptr;
+  // Held by a reference of ours besides the indicator's: the indicator, once its session-bus
+  // menu server is up, destroys the menu it shows when it goes or is given another, and the menu
+  // must outlive both that and our own destroy.
   GtkWidget* menu = nullptr;
   std::vector<std::filesystem::path> images;  // the one shown last, and the one before it
 };
@@ -84,7 +89,15 @@ GtkWidget* build_menu(Impl& impl, const std::string& tray_id, const Menu& menu) 
     gtk_menu_shell_append(GTK_MENU_SHELL(widget), item);
   }
   gtk_widget_show_all(widget);
+  g_object_ref_sink(widget);
   return widget;
+}
+
+// Ends a menu build_menu made, after the indicator has let go of it.
+void drop_menu(GtkWidget* menu) {
+  if (menu == nullptr) return;
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
 }
 
 // Loop thread: writes the image and shows it; the image before the last one is removed, the
@@ -118,8 +131,7 @@ class GtkTray final : public TrayIcon {
     return change([&menu](Impl& impl, TrayRecord& tray) -> base::Result<void> {
       GtkWidget* built = build_menu(impl, tray.id, menu);
       app_indicator_set_menu(tray.indicator, GTK_MENU(built));
-      if (tray.menu != nullptr) gtk_widget_destroy(tray.menu);
-      tray.menu = built;
+      drop_menu(std::exchange(tray.menu, built));
       return {};
     });
   }
@@ -206,7 +218,7 @@ void Impl::destroy_trays() {
   for (auto& [id, tray] : gone) {
     app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(tray->indicator);
-    if (tray->menu != nullptr) gtk_widget_destroy(tray->menu);
+    drop_menu(std::exchange(tray->menu, nullptr));
   }
 }
 

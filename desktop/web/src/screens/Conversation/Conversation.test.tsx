@@ -54,6 +54,16 @@ describe('the conversation screen', () => {
     expect(document.querySelector('.conv-stopRow')).not.toBeNull();
   });
 
+  it('hints Stop\'s shortcut with no system tooltip, which WebKitGTK leaves behind once Stop is gone', () => {
+    const { agent } = agentWith([user('u_1'), call('c', { phase: 'running' })]);
+    show(agent);
+    const stop = stopButton();
+    expect(stop).not.toBeNull();
+    expect(stop?.hasAttribute('title')).toBe(false);
+    expect(stop?.getAttribute('data-hint')).toBe('Stop (Esc)');
+    expect(stop?.getAttribute('aria-keyshortcuts')).toBe('Escape');
+  });
+
   it.each<[string, KeyboardEventInit, boolean]>([
     ['pressed once', {}, true],
     ['while an input method composes', { isComposing: true }, false],

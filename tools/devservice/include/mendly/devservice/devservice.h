@@ -82,6 +82,10 @@ struct DevServiceOptions {
   // For a service run by hand: each e-mail code it sends is printed on standard output, in place
   // of a mailbox. Never on in tests, which read the code through the hooks.
   bool show_codes = false;
+  // For a service run by hand: the accounts, devices and session tokens are kept in this file
+  // (read at the start, written after each change), so that a restart leaves devices signed in.
+  // Empty: in memory only, as tests want.
+  std::filesystem::path accounts_file;
 };
 
 // The next `times` requests of an endpoint get this answer instead of the real one; the real

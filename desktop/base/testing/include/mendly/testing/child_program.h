@@ -79,6 +79,23 @@ class ChildProgram {
     return true;
   }
 
+  // Reads standard error to its end (once every process that holds it is gone) or the limit.
+  const std::string& read_to_end(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) break;
+      pollfd one{.fd = stderr_, .events = POLLIN, .revents = 0};
+      if (::poll(&one, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = ::read(stderr_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      output_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return output_;
+  }
+
   // The exit status within the limit; none when it is still running or ended by a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds limit,
                                std::chrono::microseconds poll_every = std::chrono::milliseconds(1)) {

@@ -25,6 +25,8 @@ class SimPcBuilder {
   SimPcBuilder& env(std::string name, std::optional<std::string> value);
   SimPcBuilder& ui_languages(const std::vector<std::string>& names);
   SimPcBuilder& ui_languages_raw(std::u16string raw);
+  // The programs' files carry their application icon (by default they carry none).
+  SimPcBuilder& program_icon(bool carried);
   SimPcBuilder& installed_memory_kib(std::uint64_t kib);
   SimPcBuilder& smbios(SmbiosProfile smbios);
   // Registry values, stored as the typed writes store them; value() takes the bytes as given.

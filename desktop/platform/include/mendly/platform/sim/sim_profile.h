@@ -11,6 +11,8 @@
 //   "known_folders": {"<known folder name>": "C:\\..." | null}  null: the folder is unknown
 //   "environment":   {"NAME": "value" | null}                 on top of the derived variables
 //   "ui_languages":  ["de-DE", "en-US"]
+//   "program_icon":  true   the programs' files carry their application icon (id 32512), a disc
+//                    in Mendly's green at any size asked for; without it they carry no icons
 //   "memory":        {"installed_kib": 16777216, "total_bytes", "available_bytes",
 //                     "commit_limit_bytes", "commit_available_bytes",
 //                     "page_files": [{"name", "total_pages", "in_use_pages", "peak_pages"}]}
@@ -196,6 +198,7 @@ struct SimProfile {
   // The raw multi-string Windows gives: names each ended by NUL, the list by one more NUL. An
   // empty text is an empty list.
   std::u16string ui_languages_raw;
+  bool program_icon = false;
   std::optional<std::uint64_t> installed_memory_kib;
   SimMemory memory;
   SimSystem system;

@@ -46,6 +46,9 @@ struct SimServiceEntry {
 [[nodiscard]] std::optional<SimServiceEntry> read_sim_service(const std::filesystem::path& sim_root,
                                                               std::string_view name);
 
+// Every service of the database, in its order; none when there is no database yet.
+[[nodiscard]] std::vector<SimServiceEntry> read_sim_services(const std::filesystem::path& sim_root);
+
 // For tests that run a service's main in their own process: plays the SCM's start of service
 // `name` with this process as its program, so that `services` (the PC's port) lets it reach the
 // dispatcher. The service must exist and be stopped.

@@ -1,0 +1,23 @@
+# Runs the command after "--" and shows what it printed only when it fails: key generators chat
+# about saving their keys, which in a build's output reads like trouble. (An argument may not
+# hold a semicolon: CMake would split it.)
+#   cmake -P MendlyQuietCommand.cmake -- <command> [args...]
+set(command)
+set(seen_separator OFF)
+math(EXPR last_argument "${CMAKE_ARGC} - 1")
+foreach(index RANGE ${last_argument})
+  if(seen_separator)
+    list(APPEND command "${CMAKE_ARGV${index}}")
+  elseif(CMAKE_ARGV${index} STREQUAL "--")
+    set(seen_separator ON)
+  endif()
+endforeach()
+if(NOT command)
+  message(FATAL_ERROR "usage: cmake -P MendlyQuietCommand.cmake -- <command> [args...]")
+endif()
+execute_process(COMMAND ${command} OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message("${output}")
+  list(JOIN command " " shown)
+  message(FATAL_ERROR "${shown} failed (${result})")
+endif()
