@@ -59,12 +59,12 @@ base::Result<void> read_program_icon(const nlohmann::json& section, std::string_
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"program_icon", &read_program_icon}};
+constexpr ProfileSection kProgramIconsSections[] = {{"program_icon", &read_program_icon}};
 
 }  // namespace
 
 std::span<const ProfileSection> sim_program_icons_sections() {
-  return kSections;
+  return kProgramIconsSections;
 }
 
 base::Result<std::shared_ptr<ProgramIcons>> make_sim_program_icons(SimBuild& build) {

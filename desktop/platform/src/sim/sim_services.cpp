@@ -685,7 +685,7 @@ base::Result<void> read_services(const json& section, std::string_view where, Si
   return {};
 }
 
-constexpr ProfileSection kSections[] = {{"services", &read_services}};
+constexpr ProfileSection kServicesSections[] = {{"services", &read_services}};
 
 }  // namespace
 
@@ -735,7 +735,7 @@ base::Result<void> start_service_here(Services& services, std::string_view name)
 }
 
 std::span<const ProfileSection> sim_services_sections() {
-  return kSections;
+  return kServicesSections;
 }
 
 base::Result<std::shared_ptr<Services>> make_sim_services(SimBuild& build) {
