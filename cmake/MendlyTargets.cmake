@@ -54,8 +54,12 @@ endif()
 # under ASan, with its stack; x86 forgives misaligned reads), vptr instruments every call on a
 # polymorphic object, pointer-overflow every pointer step. Together they took two fifths of the
 # compile of a source (measured: the browser shell 107 s to 65 s, a session source 22 s to 14 s).
+# The sanitized tree also keeps line tables only (-g1, after the build type's -g): its reports
+# still name every frame's file and line, while full debug information (local variables and
+# types, for a debugger) is two fifths of the compile of a Boost.Beast unit there (measured:
+# devservice's HTTP sources 118 s to 68 s). The dev tree keeps full debug information.
 if(MENDLY_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr,alignment,null,pointer-overflow
+  add_compile_options(-g1 -fsanitize=address,undefined -fno-sanitize=vptr,alignment,null,pointer-overflow
     -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -446,6 +446,7 @@ TEST(HeadlessLoop, PostFromAnotherThreadRunsOnTheLoopThreadAndQuitEndsRun) {
 TEST(HeadlessLoop, WaitsInTheBackendsHookUntilAPostOrAQuitWakesIt) {
   std::mutex mutex;
   std::condition_variable woken;
+  std::condition_variable entered;
   bool signalled = false;
   int waits = 0;
   int waits_that_timed_out = 0;
@@ -453,6 +454,7 @@ TEST(HeadlessLoop, WaitsInTheBackendsHookUntilAPostOrAQuitWakesIt) {
   options.wait = [&] {
     std::unique_lock lock(mutex);
     ++waits;
+    entered.notify_all();
     if (!woken.wait_for(lock, 5s, [&] { return signalled; })) ++waits_that_timed_out;
     signalled = false;
   };
@@ -469,7 +471,12 @@ TEST(HeadlessLoop, WaitsInTheBackendsHookUntilAPostOrAQuitWakesIt) {
   bool posted = false;
   std::thread poster;
   const auto code = shell.run([&](Shell& s) -> base::Result<void> {
-    poster = std::thread([&s, &ran, &ran_on, &posted] {
+    poster = std::thread([&] {
+      // Post only once the loop waits in the hook, so the post is what ends a wait.
+      {
+        std::unique_lock lock(mutex);
+        (void)entered.wait_for(lock, 5s, [&] { return waits >= 1; });
+      }
       posted = s.post([&ran] { ran.set_value(std::this_thread::get_id()); }).has_value();
       // The loop goes back to its wait once the task ran; the quit must end that wait too.
       if (posted) (void)ran_on.wait_for(5s);

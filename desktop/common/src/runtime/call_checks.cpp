@@ -11,7 +11,7 @@ namespace mendly::common {
 namespace {
 
 [[nodiscard]] FunctionOutcome bad_params_call_checks(std::string message) {
-  return error_outcome("bad_params_call_checks", message);
+  return error_outcome("bad_params", message);
 }
 
 // Root keywords that look at the instance only through its member names or through the value of

@@ -31,7 +31,7 @@ constexpr std::array<AliasKindNames, 6> kAliasKindNames = {{
 }
 
 [[nodiscard]] FunctionOutcome bad_params_private_params(std::string message) {
-  return error_outcome("bad_params_private_params", message);
+  return error_outcome("bad_params", message);
 }
 
 // Control and format characters and the line and paragraph separators (Unicode 16), except the

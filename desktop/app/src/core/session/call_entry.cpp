@@ -13,7 +13,7 @@ namespace {
 namespace json = base::json;
 using detail::FieldResult;
 using detail::FieldSpec;
-using detail::optional_field;
+using detail::array_form_field;
 using detail::Presence;
 using detail::required_field;
 using json::Tree;
@@ -25,16 +25,16 @@ constexpr std::array<FieldSpec, 17> kFields{required_field("id"),
                                             required_field("function_kind"),
                                             required_field("risk"),
                                             required_field("needs_admin"),
-                                            optional_field("permission_group"),
+                                            array_form_field("permission_group"),
                                             required_field("params"),
-                                            optional_field("why"),
-                                            optional_field("undo"),
+                                            array_form_field("why"),
+                                            array_form_field("undo"),
                                             required_field("phase"),
-                                            optional_field("blocked_reason"),
-                                            optional_field("result"),
-                                            optional_field("error"),
-                                            optional_field("undo_id"),
-                                            optional_field("duration_ms")};
+                                            array_form_field("blocked_reason"),
+                                            array_form_field("result"),
+                                            array_form_field("error"),
+                                            array_form_field("undo_id"),
+                                            array_form_field("duration_ms")};
 
 constexpr std::array<FieldSpec, 5> kUndoFields{required_field("strategy"),
                                                required_field("note"),

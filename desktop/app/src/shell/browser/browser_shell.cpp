@@ -113,7 +113,7 @@ Response json_response(const Request& request, http::status status, const nlohma
 Response hook_answer(const Request& request, const base::Result<void>& done) {
   if (done) return json_response(request, http::status::ok, {{"ok", true}});
   return json_response(request, http::status::bad_request,
-                       {{"error_browser_shell", done.error().code}, {"message", done.error().message}});
+                       {{"error", done.error().code}, {"message", done.error().message}});
 }
 
 // Each page's answer reaches it once: the first call of the responder, or the unanswered error
