@@ -157,8 +157,11 @@ TEST(PrinterPorts, DriverModelNamesAndPortAddresses) {
        "Alpha",
        std::nullopt},
       {"", std::nullopt},
-      {"A very long driver name that goes on and on      and still more",
-       "A very long driver name that goes on and on"},
+      // Cut at 60 characters, inside the blanks, which go with the cut.
+      {"Northwind Printing Alpha Office Laserjet Pro Q404dn Fast        Tail",
+       "Northwind Printing Alpha Office Laserjet Pro Q404dn Fast"},
+      {"Ünïcödé Printing Alpha Office Laserjet Pro Q404dn Fast Tail!!",
+       "Ünïcödé Printing Alpha Office Laserjet Pro Q404dn Fast Tail!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.driver);
