@@ -77,24 +77,25 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
        R"({"charging":false,"condition":"worn","cycles":647,"design_capacity_mwh":57000,)"
        R"("full_charge_capacity_mwh":39330,"max_capacity_percent":69,"percent":62,"power_source":"battery",)"
        R"("present":true,"temperature_c":31.9,"time_to_empty_min":156,"time_to_full_min":null})"},
+      // The printers' names go out as their aliases, made in the order they are listed.
       {"printer.list",
-       R"({"printers":[{"name":"Office Printer","display_name":"Office Printer",)"
+       R"({"printers":[{"name":"PRINTER_1","display_name":"PRINTER_1",)"
        R"("model":"HP Alpha Pro Q404-Q405 PCL-6 (V4)","state":"paused","state_message":null,"is_default":true,)"
        R"("accepting_jobs":true,"connection":"network","address":"192.168.1.40"},)"
-       R"({"name":"Living Room Printer","display_name":"Living Room Printer","model":"Brother ABC-L1234DW series",)"
+       R"({"name":"PRINTER_2","display_name":"PRINTER_2","model":"Brother ABC-L1234DW series",)"
        R"("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"network",)"
        R"("address":"192.168.1.52"},)"
-       R"({"name":"Canon ZX5000 series","display_name":"Canon ZX5000 series","model":"Canon ZX5000 series",)"
+       R"({"name":"PRINTER_3","display_name":"PRINTER_3","model":"Canon ZX5000 series",)"
        R"("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"usb",)"
        R"("address":null},)"
-       R"({"name":"Microsoft Print to PDF","display_name":"Microsoft Print to PDF","model":"Microsoft Print To PDF",)"
+       R"({"name":"PRINTER_4","display_name":"PRINTER_4","model":"Microsoft Print To PDF",)"
        R"("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"other",)"
        R"("address":null,"windows_own":true},)"
-       R"({"name":"\\\\DAD-PC\\Kitchen Printer","display_name":"\\\\DAD-PC\\Kitchen Printer",)"
+       R"({"name":"PRINTER_5","display_name":"PRINTER_5",)"
        R"("model":"Epson Beta 2800 Series","state":"idle","state_message":null,"is_default":false,)"
        R"("accepting_jobs":true,"connection":"network","address":null}]})"},
       {"printer.queue",
-       R"({"jobs":[{"job_id":14,"printer":"Office Printer","title":"","state":"pending","waiting_min":185,"pages":3}]})"},
+       R"({"jobs":[{"job_id":14,"printer":"PRINTER_1","title":"","state":"pending","waiting_min":185,"pages":3}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
@@ -113,9 +114,9 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
 
 TEST_F(BuiltinToolsOnTheLaptop, PrinterCallsNameOnePrinter) {
   const auto call = [&](const char* function, json params) {
-    return run_function_call(*core_,
-                             common::CallRequest{.call_id = "c3", .function = function, .params = std::move(params)},
-                             Record::no);
+    return run_function_call(
+        *core_, common::CallRequest{.call_id = "c3", .function = function, .params = std::move(params)},
+        Record::no);
   };
   const auto office = call("printer.check_reachable", json{{"printer", "Office Printer"}});
   ASSERT_TRUE(office.is_ok()) << common::outcome_debug_text(office);
@@ -127,8 +128,9 @@ TEST_F(BuiltinToolsOnTheLaptop, PrinterCallsNameOnePrinter) {
 
   const auto wsd = call("printer.check_reachable", json{{"printer", "living room printer"}});
   ASSERT_TRUE(wsd.is_ok()) << common::outcome_debug_text(wsd);
-  EXPECT_EQ(wsd.ok()->result,
-            json::parse(R"({"reachable":false,"latency_ms":null,"port":null,"note":"No answer on port 3911."})"));
+  EXPECT_EQ(
+      wsd.ok()->result,
+      json::parse(R"({"reachable":false,"latency_ms":null,"port":null,"note":"No answer on port 3911."})"));
 
   const auto queue = call("printer.queue", json{{"printer", "Canon ZX5000 series"}});
   ASSERT_TRUE(queue.is_ok()) << common::outcome_debug_text(queue);

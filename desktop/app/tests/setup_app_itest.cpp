@@ -58,9 +58,12 @@ class SetupAppTest : public core::testing::SimPcTest {
   }
 
   TempDir dir_;
-  platform::Platform windows_ =
-      open_pc(platform::sim::SimPcBuilder().user("ana").ui_languages({"de-DE", "en-US"}).spooler(
-          {.printers = {{.name = "Office Printer"}, {.name = "Microsoft Print to PDF"}, {.name = "  "}}}));
+  platform::Platform windows_ = open_pc(
+      platform::sim::SimPcBuilder()
+          .user("ana")
+          .ui_languages({"de-DE", "en-US"})
+          .spooler({.printers = {
+                        {.name = "Office Printer"}, {.name = "Microsoft Print to PDF"}, {.name = "  "}}}));
   std::shared_ptr<shell::HeadlessShell> shell_;
   SetupContext context_;
   base::log::CaptureSink log_;
@@ -87,9 +90,9 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   EXPECT_EQ(loaded->source, "builtin");
   EXPECT_TRUE(core->catalog.has_value());
   // The built-in catalog's tools are this build's own.
-  for (const char* id : {"system.device_info", "system.memory_pressure", "system.disk_space",
-                         "system.disk_health", "battery.health", "printer.list", "printer.queue",
-                         "printer.check_reachable"}) {
+  for (const char* id :
+       {"system.device_info", "system.memory_pressure", "system.disk_space", "system.disk_health",
+        "battery.health", "printer.list", "printer.queue", "printer.check_reachable"}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(core->runner.builtins.contains(id));
     EXPECT_NE(common::find_catalog_function(core->catalog->catalog, id), nullptr);

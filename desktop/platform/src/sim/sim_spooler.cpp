@@ -49,7 +49,7 @@ SystemTime system_time_of(std::chrono::system_clock::time_point at) {
                     .milliseconds = static_cast<std::uint16_t>(time.subseconds().count())};
 }
 
-JobInfo2 job_info(const SimPrintJob& job) {
+JobInfo2 job_info(const SimPrintJob& job, std::chrono::system_clock::time_point opened) {
   JobInfo2 info{.job_id = job.id, .status = job.status, .total_pages = job.pages, .submitted = {}};
   if (job.submitted_minutes_ago) {
     info.submitted =
@@ -63,8 +63,12 @@ JobInfo2 job_info(const SimPrintJob& job) {
 
 class SimPrinterHandle final : public PrinterHandle {
  public:
-  SimPrinterHandle(SimPrinter printer, std::uint32_t jobs_error, std::shared_ptr<SimControls> controls)
-      : printer_(std::move(printer)), jobs_error_(jobs_error), controls_(std::move(controls)) {}
+  SimPrinterHandle(SimPrinter printer, std::uint32_t jobs_error, std::shared_ptr<SimControls> controls,
+                   std::chrono::system_clock::time_point opened)
+      : printer_(std::move(printer)),
+        jobs_error_(jobs_error),
+        controls_(std::move(controls)),
+        opened_(opened) {}
 
   SpoolerList<JobInfo2> enum_jobs(std::uint32_t first, std::uint32_t count,
                                   std::uint32_t buffer_size) const override {
@@ -72,7 +76,7 @@ class SimPrinterHandle final : public PrinterHandle {
     if (jobs_error_ != 0) return {.error = jobs_error_, .needed = 0, .entries = {}};
     std::vector<JobInfo2> jobs;
     for (std::size_t i = first; i < printer_.jobs.size() && jobs.size() < count; ++i) {
-      jobs.push_back(job_info(printer_.jobs[i]));
+      jobs.push_back(job_info(printer_.jobs[i], opened_));
     }
     const std::uint32_t needed =
         static_cast<std::uint32_t>(jobs.size()) * (kJobInfo2Size + 2 * text_bytes(printer_.name));
@@ -83,6 +87,7 @@ class SimPrinterHandle final : public PrinterHandle {
   SimPrinter printer_;
   std::uint32_t jobs_error_;
   std::shared_ptr<SimControls> controls_;
+  std::chrono::system_clock::time_point opened_;
 };
 
 bool listed(const SimPrinter& printer, std::uint32_t flags) {
@@ -135,7 +140,7 @@ class SimSpoolerPort final : public Spooler {
   OsResult<std::unique_ptr<PrinterHandle>> open_printer(std::string_view name) const override {
     for (const SimPrinter& p : spooler_.printers) {
       if (base::text::equals_ignore_ascii_case(p.name, name)) {
-        return std::make_unique<SimPrinterHandle>(p, spooler_.jobs_error, controls_);
+        return std::make_unique<SimPrinterHandle>(p, spooler_.jobs_error, controls_, opened_);
       }
     }
     return std::unexpected(os_error("OpenPrinterW", kInvalidPrinterName));
@@ -144,6 +149,8 @@ class SimSpoolerPort final : public Spooler {
  private:
   SimSpooler spooler_;
   std::shared_ptr<SimControls> controls_;
+  // A job's age counts from when the PC was opened, so it grows as the PC's time goes on.
+  std::chrono::system_clock::time_point opened_ = std::chrono::system_clock::now();
 };
 
 // ----- the profile's "spooler"

@@ -205,7 +205,7 @@ struct SimPrintJob {
   std::uint32_t id = 0;
   std::uint32_t status = 0;
   std::uint32_t pages = 0;
-  std::optional<std::int64_t> submitted_minutes_ago;  // relative to the call's clock
+  std::optional<std::int64_t> submitted_minutes_ago;  // before the PC was opened
   std::optional<std::int64_t> submitted_unix_s;       // a fixed moment; neither: year 0
 };
 
