@@ -96,12 +96,18 @@ class LoopbackPeers {
   std::thread thread_;
 };
 
+// A connection made to a loopback peer; its socket closes with it.
 class SimTcpConnection final : public TcpConnection {
  public:
-  explicit SimTcpConnection(std::unique_ptr<tcp::socket> socket) : socket_(std::move(socket)) {}
+  boost::system::error_code connect(std::uint16_t loopback_port) {
+    boost::system::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), loopback_port), ec);
+    return ec;
+  }
 
  private:
-  std::unique_ptr<tcp::socket> socket_;
+  asio::io_context io_;
+  tcp::socket socket_{io_};
 };
 
 struct MappedPeer {
@@ -139,12 +145,11 @@ class SimNetPort final : public Net {
       return std::unexpected(os_error(kCall, wsa_error::timed_out));
     }
     // A loopback connect is answered at once, by the listener or by the kernel's refusal.
-    asio::io_context io;
-    auto socket = std::make_unique<tcp::socket>(io);
-    boost::system::error_code ec;
-    socket->connect(tcp::endpoint(asio::ip::address_v4::loopback(), it->second.loopback_port), ec);
-    if (ec) return std::unexpected(os_error(kCall, wsa_error::connection_refused));
-    return std::make_unique<SimTcpConnection>(std::move(socket));
+    auto connection = std::make_unique<SimTcpConnection>();
+    if (connection->connect(it->second.loopback_port)) {
+      return std::unexpected(os_error(kCall, wsa_error::connection_refused));
+    }
+    return connection;
   }
 
   static std::array<std::uint8_t, 17> map_key(const SocketAddress& address) {

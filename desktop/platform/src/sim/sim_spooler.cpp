@@ -52,8 +52,7 @@ SystemTime system_time_of(std::chrono::system_clock::time_point at) {
 JobInfo2 job_info(const SimPrintJob& job, std::chrono::system_clock::time_point opened) {
   JobInfo2 info{.job_id = job.id, .status = job.status, .total_pages = job.pages, .submitted = {}};
   if (job.submitted_minutes_ago) {
-    info.submitted =
-        system_time_of(std::chrono::system_clock::now() - std::chrono::minutes(*job.submitted_minutes_ago));
+    info.submitted = system_time_of(opened - std::chrono::minutes(*job.submitted_minutes_ago));
   } else if (job.submitted_unix_s) {
     info.submitted =
         system_time_of(std::chrono::system_clock::time_point(std::chrono::seconds(*job.submitted_unix_s)));
