@@ -79,23 +79,23 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
        R"("present":true,"temperature_c":31.9,"time_to_empty_min":156,"time_to_full_min":null})"},
       // The printers' names go out as their aliases, made in the order they are listed.
       {"printer.list",
-       R"({"printers":[{"name":"PRINTER_1","display_name":"PRINTER_1",)"
-       R"("model":"HP Alpha Pro Q404-Q405 PCL-6 (V4)","state":"paused","state_message":null,"is_default":true,)"
-       R"("accepting_jobs":true,"connection":"network","address":"192.168.1.40"},)"
-       R"({"name":"PRINTER_2","display_name":"PRINTER_2","model":"Brother ABC-L1234DW series",)"
-       R"("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"network",)"
-       R"("address":"192.168.1.52"},)"
-       R"({"name":"PRINTER_3","display_name":"PRINTER_3","model":"Canon ZX5000 series",)"
-       R"("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"usb",)"
-       R"("address":null},)"
-       R"({"name":"PRINTER_4","display_name":"PRINTER_4","model":"Microsoft Print To PDF",)"
-       R"("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"other",)"
-       R"("address":null,"windows_own":true},)"
-       R"({"name":"PRINTER_5","display_name":"PRINTER_5",)"
-       R"("model":"Epson Beta 2800 Series","state":"idle","state_message":null,"is_default":false,)"
-       R"("accepting_jobs":true,"connection":"network","address":null}]})"},
+       R"json({"printers":[{"name":"PRINTER_1","display_name":"PRINTER_1",)json"
+       R"json("model":"HP Alpha Pro Q404-Q405 PCL-6 (V4)","state":"paused","state_message":null,"is_default":true,)json"
+       R"json("accepting_jobs":true,"connection":"network","address":"192.168.1.40"},)json"
+       R"json({"name":"PRINTER_2","display_name":"PRINTER_2","model":"Brother ABC-L1234DW series",)json"
+       R"json("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"network",)json"
+       R"json("address":"192.168.1.52"},)json"
+       R"json({"name":"PRINTER_3","display_name":"PRINTER_3","model":"Canon ZX5000 series",)json"
+       R"json("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"usb",)json"
+       R"json("address":null},)json"
+       R"json({"name":"PRINTER_4","display_name":"PRINTER_4","model":"Microsoft Print To PDF",)json"
+       R"json("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"other",)json"
+       R"json("address":null,"windows_own":true},)json"
+       R"json({"name":"PRINTER_5","display_name":"PRINTER_5",)json"
+       R"json("model":"Epson Beta 2800 Series","state":"idle","state_message":null,"is_default":false,)json"
+       R"json("accepting_jobs":true,"connection":"network","address":null}]})json"},
       {"printer.queue",
-       R"({"jobs":[{"job_id":14,"printer":"PRINTER_1","title":"","state":"pending","waiting_min":185,"pages":3}]})"},
+       R"json({"jobs":[{"job_id":14,"printer":"PRINTER_1","title":"","state":"pending","waiting_min":185,"pages":3}]})json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
