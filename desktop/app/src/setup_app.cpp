@@ -20,6 +20,7 @@
 #include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/core/windows/wifi_names.h"
+#include "mendly/app/functions/windows/printers/inventory.h"
 #include "mendly/app/neighbours/control_action.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/neighbours/tools.h"
@@ -147,8 +148,9 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
     if (auto holding = core::holding_folder_path(*context.windows.known_folders))
       core::start_holding_sweep(*holding);
   }
-  // FIXME: the platform has no WLAN or spooler port yet, so no saved network or printer is read.
-  collect_private_names(core, core::saved_wifi_names({}), core::printer_names({}));
+  // FIXME: the platform has no WLAN port yet, so no saved network is read.
+  collect_private_names(core, core::saved_wifi_names({}),
+                        core::printer_names(functions::spooler_printer_names(core.runner.ports)));
 
   const common::CatalogLocation builtin = builtin_catalog_location(app, context.dev_shared_dir);
   const std::string_view keys =

@@ -77,6 +77,25 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
        R"({"charging":false,"condition":"worn","cycles":647,"design_capacity_mwh":57000,)"
        R"("full_charge_capacity_mwh":39330,"max_capacity_percent":69,"percent":62,"power_source":"battery",)"
        R"("present":true,"temperature_c":31.9,"time_to_empty_min":156,"time_to_full_min":null})"},
+      // The printers' names go out as their aliases, made in the order they are listed.
+      {"printer.list",
+       R"json({"printers":[{"name":"PRINTER_1","display_name":"PRINTER_1",)json"
+       R"json("model":"HP Alpha Pro Q404-Q405 PCL-6 (V4)","state":"paused","state_message":null,"is_default":true,)json"
+       R"json("accepting_jobs":true,"connection":"network","address":"192.168.1.40"},)json"
+       R"json({"name":"PRINTER_2","display_name":"PRINTER_2","model":"Brother ABC-L1234DW series",)json"
+       R"json("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"network",)json"
+       R"json("address":"192.168.1.52"},)json"
+       R"json({"name":"PRINTER_3","display_name":"PRINTER_3","model":"Canon ZX5000 series",)json"
+       R"json("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"usb",)json"
+       R"json("address":null},)json"
+       R"json({"name":"PRINTER_4","display_name":"PRINTER_4","model":"Microsoft Print To PDF",)json"
+       R"json("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,"connection":"other",)json"
+       R"json("address":null,"windows_own":true},)json"
+       R"json({"name":"PRINTER_5","display_name":"PRINTER_5",)json"
+       R"json("model":"Epson Beta 2800 Series","state":"idle","state_message":null,"is_default":false,)json"
+       R"json("accepting_jobs":true,"connection":"network","address":null}]})json"},
+      {"printer.queue",
+       R"json({"jobs":[{"job_id":14,"printer":"PRINTER_1","title":"","state":"pending","waiting_min":185,"pages":3}]})json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
@@ -91,6 +110,37 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
     EXPECT_EQ(line.status, "ok");
     EXPECT_EQ(line.undo_id, std::nullopt);
   }
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, PrinterCallsNameOnePrinter) {
+  const auto call = [&](const char* function, json params) {
+    return run_function_call(
+        *core_, common::CallRequest{.call_id = "c3", .function = function, .params = std::move(params)},
+        Record::no);
+  };
+  const auto office = call("printer.check_reachable", json{{"printer", "Office Printer"}});
+  ASSERT_TRUE(office.is_ok()) << common::outcome_debug_text(office);
+  const json& reached = office.ok()->result;
+  EXPECT_EQ(reached["reachable"], true);
+  EXPECT_EQ(reached["port"], 9100);
+  EXPECT_TRUE(reached["latency_ms"].is_number_unsigned());
+  EXPECT_EQ(reached["note"], nullptr);
+
+  const auto wsd = call("printer.check_reachable", json{{"printer", "living room printer"}});
+  ASSERT_TRUE(wsd.is_ok()) << common::outcome_debug_text(wsd);
+  EXPECT_EQ(
+      wsd.ok()->result,
+      json::parse(R"({"reachable":false,"latency_ms":null,"port":null,"note":"No answer on port 3911."})"));
+
+  const auto queue = call("printer.queue", json{{"printer", "Canon ZX5000 series"}});
+  ASSERT_TRUE(queue.is_ok()) << common::outcome_debug_text(queue);
+  EXPECT_EQ(queue.ok()->result, json::parse(R"({"jobs":[]})"));
+
+  const auto unknown = call("printer.queue", json{{"printer", "Attic"}});
+  ASSERT_NE(unknown.error(), nullptr) << common::outcome_debug_text(unknown);
+  EXPECT_EQ(unknown.error()->code, "unknown_printer");
+  // The catalog declares the name required: the call gate refuses it before the run.
+  EXPECT_FALSE(call("printer.check_reachable", json::object()).is_ok());
 }
 
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {

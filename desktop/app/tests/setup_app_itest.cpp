@@ -11,6 +11,7 @@
 #include "mendly/app/config/app_context.h"
 #include "mendly/app/core/connection/connection.h"
 #include "mendly/app/core/core.h"
+#include "mendly/app/core/redact/alias_table.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/neighbours/desktop_shell.h"
@@ -57,8 +58,12 @@ class SetupAppTest : public core::testing::SimPcTest {
   }
 
   TempDir dir_;
-  platform::Platform windows_ =
-      open_pc(platform::sim::SimPcBuilder().user("ana").ui_languages({"de-DE", "en-US"}));
+  platform::Platform windows_ = open_pc(
+      platform::sim::SimPcBuilder()
+          .user("ana")
+          .ui_languages({"de-DE", "en-US"})
+          .spooler({.printers = {
+                        {.name = "Office Printer"}, {.name = "Microsoft Print to PDF"}, {.name = "  "}}}));
   std::shared_ptr<shell::HeadlessShell> shell_;
   SetupContext context_;
   base::log::CaptureSink log_;
@@ -85,13 +90,19 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   EXPECT_EQ(loaded->source, "builtin");
   EXPECT_TRUE(core->catalog.has_value());
   // The built-in catalog's tools are this build's own.
-  for (const char* id : {"system.device_info", "system.memory_pressure", "system.disk_space",
-                         "system.disk_health", "battery.health"}) {
+  for (const char* id :
+       {"system.device_info", "system.memory_pressure", "system.disk_space", "system.disk_health",
+        "battery.health", "printer.list", "printer.queue", "printer.check_reachable"}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(core->runner.builtins.contains(id));
     EXPECT_NE(common::find_catalog_function(core->catalog->catalog, id), nullptr);
   }
   EXPECT_EQ(core->own_names.user_name, "ana");
+  // The spooler's printers have their aliases; Windows' own and blank names are left out.
+  const auto printers = core::redact::printer_alias_rows(core->store);
+  ASSERT_TRUE(printers.has_value());
+  ASSERT_EQ(printers->size(), 1u);
+  EXPECT_EQ(printers->front().value, "Office Printer");
   EXPECT_EQ(core::current_ui_language(), core::UiLanguage::de);
   EXPECT_THAT(messages(), Contains(HasSubstr("catalog: Loaded { version: \"")));
 

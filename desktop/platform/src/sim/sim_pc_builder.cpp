@@ -129,6 +129,26 @@ SimPcBuilder& SimPcBuilder::service(SimService service) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::spooler(SimSpooler spooler) {
+  profile_.spooler = std::move(spooler);
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::device(SimDeviceNode node) {
+  profile_.devices.push_back(std::move(node));
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::adapter(SimAdapter adapter) {
+  profile_.adapters.push_back(std::move(adapter));
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::net(SimNetwork network) {
+  profile_.net = std::move(network);
+  return *this;
+}
+
 base::Result<std::shared_ptr<SimPc>> SimPcBuilder::open(std::filesystem::path root,
                                                         SimOptions options) const {
   return SimPc::open(profile_, std::move(root), std::move(options));

@@ -665,8 +665,8 @@ base::Result<void> read_services(const json& section, std::string_view where, Si
   for (std::size_t i = 0; i < section.size(); ++i) {
     const json& entry = section[i];
     const std::string at = fmt::format("{}[{}]", where, i);
-    MENDLY_TRY_VOID(
-        only_members(entry, at, {"name", "display_name", "binary_path", "start_type", "description"}));
+    MENDLY_TRY_VOID(only_members(
+        entry, at, {"name", "display_name", "binary_path", "start_type", "description", "state"}));
     SimService service;
     MENDLY_TRY_VOID(read_text_into(entry, "name", at, service.name));
     MENDLY_TRY_VOID(read_text_into(entry, "display_name", at, service.display_name));
@@ -679,6 +679,9 @@ base::Result<void> read_services(const json& section, std::string_view where, Si
       }
       service.start_type = start->get<std::uint32_t>();
     }
+    constexpr std::string_view kServiceStates[] = {"stopped", "running"};
+    MENDLY_TRY(auto state, optional_word(entry, "state", at, kServiceStates));
+    if (state) service.state = *state == 0 ? service_state::stopped : service_state::running;
     if (service.name.empty()) return std::unexpected(profile_error(at, "\"name\" is missing"));
     out.services.push_back(std::move(service));
   }
@@ -758,6 +761,15 @@ base::Result<std::shared_ptr<Services>> make_sim_services(SimBuild& build) {
                                .start_type = s.start_type,
                                .binary_path = s.binary_path};
       e.description = s.description;
+      if (s.state) {
+        // A service of one of Windows' shared processes: it has no program here to start, so
+        // its state is the profile's and stays so.
+        e.config.service_type = kServiceWin32ShareProcess;
+        e.status =
+            ServiceStatus{.service_type = kServiceWin32ShareProcess,
+                          .current_state = *s.state,
+                          .controls_accepted = *s.state == service_state::running ? service_accept::stop : 0};
+      }
       db.services.push_back(std::move(e));
     }
     if (auto written = write_database(build.state_folder, db); !written) {

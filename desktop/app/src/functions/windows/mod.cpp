@@ -12,6 +12,7 @@
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/memory.h"
+#include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/volumes.h"
 #include "mendly/common/script_runner.h"
 
@@ -61,9 +62,9 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"system.quit_app", nullptr},
     {"system.login_items", nullptr},
     {"system.set_login_item", nullptr},
-    {"printer.check_reachable", nullptr},
-    {"printer.list", nullptr},
-    {"printer.queue", nullptr},
+    {"printer.check_reachable", &make_tool<&run_printer_check_reachable>},
+    {"printer.list", &make_tool<&run_printer_list>},
+    {"printer.queue", &make_tool<&run_printer_queue>},
     {"printer.find_on_network", nullptr},
     {"scanner.status", nullptr},
     {"scanner.find_on_network", nullptr},

@@ -41,7 +41,11 @@
   X(ProgramIcons, program_icons) \
   X(Services, services)          \
   X(Shell, shell)                \
-  X(TrustRoots, trust_roots)
+  X(TrustRoots, trust_roots)     \
+  X(Spooler, spooler)            \
+  X(Devices, devices)            \
+  X(IpHelper, ip_helper)         \
+  X(Net, net)
 
 namespace mendly::platform {
 #define MENDLY_PLATFORM_DECLARE_PORT_(Type, member) class Type;

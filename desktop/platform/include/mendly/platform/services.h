@@ -78,7 +78,8 @@ inline constexpr std::uint32_t pause_continue = 0x2;  // SERVICE_ACCEPT_PAUSE_CO
 inline constexpr std::uint32_t shutdown = 0x4;        // SERVICE_ACCEPT_SHUTDOWN
 }  // namespace service_accept
 
-inline constexpr std::uint32_t kServiceWin32OwnProcess = 0x10;  // SERVICE_WIN32_OWN_PROCESS
+inline constexpr std::uint32_t kServiceWin32OwnProcess = 0x10;    // SERVICE_WIN32_OWN_PROCESS
+inline constexpr std::uint32_t kServiceWin32ShareProcess = 0x20;  // SERVICE_WIN32_SHARE_PROCESS
 inline constexpr std::uint32_t kServiceAutoStart = 2;           // SERVICE_AUTO_START
 inline constexpr std::uint32_t kServiceDemandStart = 3;         // SERVICE_DEMAND_START
 inline constexpr std::uint32_t kServiceErrorNormal = 1;         // SERVICE_ERROR_NORMAL

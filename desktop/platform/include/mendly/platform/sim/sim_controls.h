@@ -1,7 +1,7 @@
 #pragma once
 // SimControls: what a test steers and watches of a simulated PC beyond its profile. The slow
-// device probes (the disk's controls, the battery walk) can be delayed or held until the test
-// releases them, and the critical-error dialogs Windows would have raised are counted.
+// device probes (the disk's controls, the battery walk, the spooler's listing and its queues) can be delayed
+// or held until the test releases them, and the critical-error dialogs Windows would have raised are counted.
 //
 //   auto held = pc->controls()->hold(SimProbe::disk);
 //   ... the tool gives up waiting ...
@@ -18,7 +18,8 @@
 
 namespace mendly::platform::sim {
 
-enum class SimProbe { disk, battery };
+enum class SimProbe { disk, battery, spooler, print_queue };
+inline constexpr std::size_t kSimProbeCount = 4;
 
 class SimControls : public std::enable_shared_from_this<SimControls> {
  public:
@@ -66,7 +67,7 @@ class SimControls : public std::enable_shared_from_this<SimControls> {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  mutable std::array<Gate, 2> gates_{};
+  mutable std::array<Gate, kSimProbeCount> gates_{};
   std::size_t dialogs_ = 0;
 };
 

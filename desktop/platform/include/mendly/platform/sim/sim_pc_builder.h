@@ -48,6 +48,10 @@ class SimPcBuilder {
   SimPcBuilder& power(SimPower power);
   SimPcBuilder& batteries(std::vector<SimBattery> batteries);
   SimPcBuilder& service(SimService service);
+  SimPcBuilder& spooler(SimSpooler spooler);
+  SimPcBuilder& device(SimDeviceNode node);
+  SimPcBuilder& adapter(SimAdapter adapter);
+  SimPcBuilder& net(SimNetwork network);
 
   const SimProfile& profile() const { return profile_; }
   [[nodiscard]] base::Result<std::shared_ptr<SimPc>> open(std::filesystem::path root,

@@ -53,6 +53,24 @@
 //   "credentials":   [{"target", "user", "secret"}]        secret: text, stored as UTF-16LE
 //   "services":      [{"name", "display_name", "binary_path", "start_type", "description"}]
 //                     registered services, all stopped; start_type: 2 automatic, 3 on demand
+//                     "state": "running" | "stopped" for a service that runs inside a process
+//                     of Windows' own (the Print Spooler), with no program of its own here
+//   "spooler":       {"printers": [{"name", "port", "driver", "status", "attributes", "server",
+//                      "job_count", "jobs": [{"id", "status", "pages", "submitted_minutes_ago"
+//                      | "submitted": "2026-12-17T08:30:00Z"}]}], "default": "name",
+//                     "enum_error", "jobs_error"}   server: the sharing computer of a printer
+//                     connection; job_count: cJobs when it differs from the jobs listed;
+//                     enum_error / jobs_error: the Windows error EnumPrintersW / EnumJobsW give
+//   "devices":       [{"id", "friendly_name", "location", "container_id",
+//                      "properties": [{"key": "pnpx_model_name", "strings": ["..."]}]}]
+//                     key: pnpx_global_identity, pnpx_id, pnpx_manufacturer, pnpx_model_name,
+//                     pnpx_ip_address; "string" in place of "strings" gives a single string
+//   "adapters":      [{"status": "up" | "down", "addresses": ["192.168.1.23/24", "fe80::1/64"]}]
+//   "net":           {"hosts": {"name": ["192.168.1.40"]}, "peers": [{"address", "port",
+//                      "answer": "listen" | "refuse" | "silence"}]}
+//                     the resolver knows only "hosts"; a connect reaches only a peer: a loopback
+//                     listener that accepts and closes, a loopback port nobody listens on, or
+//                     a wait until the caller's limit. Any other address is refused.
 // Windows paths in a profile must be drive-absolute and stay inside their drive. A member the
 // reader does not know is refused with its path ("user.nmae"), so a misspelling never loads as if
 // the member were absent. Each top-level member is read by the backend of the port that owns it.
@@ -182,6 +200,64 @@ struct SimService {
   std::string binary_path;  // the command line the SCM starts
   std::uint32_t start_type = 3;
   std::optional<std::string> description;
+  std::optional<std::uint32_t> state;  // SERVICE_RUNNING or SERVICE_STOPPED without a program
+};
+
+struct SimPrintJob {
+  std::uint32_t id = 0;
+  std::uint32_t status = 0;
+  std::uint32_t pages = 0;
+  std::optional<std::int64_t> submitted_minutes_ago;  // before the PC was opened
+  std::optional<std::int64_t> submitted_unix_s;       // a fixed moment; neither: year 0
+};
+
+struct SimPrinter {
+  std::string name;
+  std::string port;
+  std::string driver;
+  std::uint32_t status = 0;
+  std::uint32_t attributes = 0;
+  std::string server;                      // a printer connection's computer
+  std::optional<std::uint32_t> job_count;  // cJobs; absent: the jobs listed
+  std::vector<SimPrintJob> jobs;
+};
+
+struct SimSpooler {
+  std::vector<SimPrinter> printers;
+  std::optional<std::string> default_printer;
+  std::uint32_t enum_error = 0;
+  std::uint32_t jobs_error = 0;
+};
+
+struct SimDeviceProperty {
+  std::string fmtid;
+  std::uint32_t pid = 0;
+  std::vector<std::string> strings;
+  bool list = true;  // DEVPROP_TYPE_STRING_LIST, else DEVPROP_TYPE_STRING
+};
+
+struct SimDeviceNode {
+  std::string id;
+  std::optional<std::string> friendly_name, location, container_id;
+  std::vector<SimDeviceProperty> properties;
+};
+
+struct SimAdapter {
+  std::uint32_t oper_status = 1;       // IfOperStatusUp
+  std::vector<std::string> addresses;  // "address/prefix"
+};
+
+enum class SimPeerAnswer { listen, refuse, silence };
+
+struct SimPeer {
+  std::string address;  // a literal IPv4 or IPv6 address
+  std::uint16_t port = 0;
+  SimPeerAnswer answer = SimPeerAnswer::listen;
+};
+
+struct SimNetwork {
+  std::vector<std::pair<std::string, std::vector<std::string>>> hosts;
+  std::vector<SimPeer> peers;
 };
 
 struct SimProfile {
@@ -210,6 +286,10 @@ struct SimProfile {
   std::vector<SimRegistryKey> registry;
   std::vector<SimCredential> credentials;
   std::vector<SimService> services;
+  SimSpooler spooler;
+  std::vector<SimDeviceNode> devices;
+  std::vector<SimAdapter> adapters;
+  SimNetwork net;
 };
 
 // Reads a profile document. Code "sim_profile_invalid" with the reason (and the member) for

@@ -1,0 +1,238 @@
+// The simulated PC's TCP/IP client: names resolve only from the profile's "net.hosts", and a
+// connect reaches only a peer of "net.peers", through the address map: a peer that listens is a
+// loopback listener of this PC (accept, then close), one that refuses is a loopback port bound
+// with nobody listening, and a silent one lets the caller's limit run out. No other address is
+// ever handed to the operating system.
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <map>
+#include <thread>
+
+#include "mendly/base/text.h"
+#include "mendly/platform/net.h"
+#include "profile_json.h"
+#include "sim_backend.h"
+
+namespace mendly::platform::sim {
+namespace {
+
+using nlohmann::json;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::optional<SocketAddress> literal_address(std::string_view text, std::uint16_t port) {
+  const std::string host(text);
+  SocketAddress out;
+  out.port = port;
+  if (::inet_pton(AF_INET, host.c_str(), out.bytes.data()) == 1) return out;
+  // A bracketless IPv6 literal, as getaddrinfo takes it.
+  if (::inet_pton(AF_INET6, host.c_str(), out.bytes.data()) == 1) {
+    out.ipv6 = true;
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The loopback side of the map, alive as long as the port: one thread serves the listeners.
+class LoopbackPeers {
+ public:
+  LoopbackPeers() : guard_(asio::make_work_guard(io_)) {}
+  ~LoopbackPeers() {
+    guard_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  LoopbackPeers(const LoopbackPeers&) = delete;
+  LoopbackPeers& operator=(const LoopbackPeers&) = delete;
+
+  // A listener that accepts each connection and closes it at once; its loopback port.
+  base::Result<std::uint16_t> listen() {
+    boost::system::error_code ec;
+    auto acceptor = std::make_unique<tcp::acceptor>(io_);
+    acceptor->open(tcp::v4(), ec);
+    if (!ec) acceptor->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(sim_setup_error("a printer's loopback listener", ec.message()));
+    const std::uint16_t port = acceptor->local_endpoint().port();
+    accept_next(*acceptor);
+    acceptors_.push_back(std::move(acceptor));
+    return port;
+  }
+
+  // A loopback port that is bound and never listened on, so that a connect is refused.
+  base::Result<std::uint16_t> closed_port() {
+    boost::system::error_code ec;
+    auto socket = std::make_unique<tcp::socket>(io_);
+    socket->open(tcp::v4(), ec);
+    if (!ec) socket->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+    if (ec) return std::unexpected(sim_setup_error("a refusing loopback port", ec.message()));
+    const std::uint16_t port = socket->local_endpoint().port();
+    bound_.push_back(std::move(socket));
+    return port;
+  }
+
+  void start() {
+    if (!acceptors_.empty()) thread_ = std::thread([this] { io_.run(); });
+  }
+
+ private:
+  void accept_next(tcp::acceptor& acceptor) {
+    acceptor.async_accept([this, &acceptor](const boost::system::error_code& ec, tcp::socket peer) {
+      if (ec == asio::error::operation_aborted) return;
+      boost::system::error_code ignored;
+      peer.close(ignored);
+      accept_next(acceptor);
+    });
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
+  std::vector<std::unique_ptr<tcp::socket>> bound_;
+  std::thread thread_;
+};
+
+// A connection made to a loopback peer; its socket closes with it.
+class SimTcpConnection final : public TcpConnection {
+ public:
+  boost::system::error_code connect(std::uint16_t loopback_port) {
+    boost::system::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), loopback_port), ec);
+    return ec;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_{io_};
+};
+
+struct MappedPeer {
+  SimPeerAnswer answer = SimPeerAnswer::refuse;
+  std::uint16_t loopback_port = 0;
+};
+
+class SimNetPort final : public Net {
+ public:
+  SimNetPort(SimNetwork network,
+             std::map<std::pair<std::array<std::uint8_t, 17>, std::uint16_t>, MappedPeer> map,
+             std::unique_ptr<LoopbackPeers> peers)
+      : network_(std::move(network)), map_(std::move(map)), peers_(std::move(peers)) {}
+
+  OsResult<std::vector<SocketAddress>> resolve(std::string_view host, std::uint16_t port) const override {
+    if (auto literal = literal_address(host, port)) return std::vector<SocketAddress>{*literal};
+    for (const auto& [name, addresses] : network_.hosts) {
+      if (!base::text::equals_ignore_ascii_case(name, host)) continue;
+      std::vector<SocketAddress> out;
+      for (const auto& text : addresses) {
+        if (auto address = literal_address(text, port)) out.push_back(*address);
+      }
+      return out;
+    }
+    return std::unexpected(os_error("GetAddrInfoW", wsa_error::host_not_found));
+  }
+
+  OsResult<std::unique_ptr<TcpConnection>> connect(const SocketAddress& address,
+                                                   std::chrono::milliseconds limit) const override {
+    constexpr std::string_view kCall = "connect";
+    const auto it = map_.find({map_key(address), address.port});
+    if (it == map_.end()) return std::unexpected(os_error(kCall, wsa_error::connection_refused));
+    if (it->second.answer == SimPeerAnswer::silence) {
+      std::this_thread::sleep_for(std::max(limit, std::chrono::milliseconds::zero()));
+      return std::unexpected(os_error(kCall, wsa_error::timed_out));
+    }
+    // A loopback connect is answered at once, by the listener or by the kernel's refusal.
+    auto connection = std::make_unique<SimTcpConnection>();
+    if (connection->connect(it->second.loopback_port)) {
+      return std::unexpected(os_error(kCall, wsa_error::connection_refused));
+    }
+    return connection;
+  }
+
+  static std::array<std::uint8_t, 17> map_key(const SocketAddress& address) {
+    std::array<std::uint8_t, 17> key{};
+    key[0] = address.ipv6 ? 6 : 4;
+    std::copy_n(address.bytes.begin(), address.ipv6 ? 16 : 4, key.begin() + 1);
+    return key;
+  }
+
+ private:
+  SimNetwork network_;
+  std::map<std::pair<std::array<std::uint8_t, 17>, std::uint16_t>, MappedPeer> map_;
+  std::unique_ptr<LoopbackPeers> peers_;
+};
+
+// ----- the profile's "net"
+
+base::Result<void> read_net(const json& section, std::string_view where, SimProfile& out) {
+  MENDLY_TRY_VOID(only_members(section, where, {"hosts", "peers"}));
+  SimNetwork network;
+  if (const json* hosts = find_member(section, "hosts"); hosts != nullptr) {
+    const std::string at = member_path(where, "hosts");
+    if (!hosts->is_object()) return std::unexpected(profile_error(at, "must be an object"));
+    for (const auto& [name, list] : hosts->items()) {
+      const std::string entry = member_path(at, name);
+      if (!list.is_array()) return std::unexpected(profile_error(entry, "must be an array of addresses"));
+      std::vector<std::string> addresses;
+      for (const auto& text : list) {
+        if (!text.is_string() || !literal_address(text.get_ref<const std::string&>(), 0)) {
+          return std::unexpected(profile_error(entry, "must be an array of addresses"));
+        }
+        addresses.push_back(text.get<std::string>());
+      }
+      network.hosts.emplace_back(name, std::move(addresses));
+    }
+  }
+  if (const json* peers = find_member(section, "peers"); peers != nullptr) {
+    const std::string at = member_path(where, "peers");
+    if (!peers->is_array()) return std::unexpected(profile_error(at, "must be an array"));
+    for (std::size_t i = 0; i < peers->size(); ++i) {
+      const json& entry = (*peers)[i];
+      const std::string p = fmt::format("{}[{}]", at, i);
+      MENDLY_TRY_VOID(only_members(entry, p, {"address", "port", "answer"}));
+      SimPeer peer;
+      MENDLY_TRY_VOID(read_text_into(entry, "address", p, peer.address));
+      if (!literal_address(peer.address, 0)) {
+        return std::unexpected(profile_error(member_path(p, "address"), "must be an IPv4 or IPv6 address"));
+      }
+      MENDLY_TRY_VOID(read_unsigned_into(entry, "port", p, peer.port));
+      constexpr std::string_view kAnswers[] = {"listen", "refuse", "silence"};
+      MENDLY_TRY(auto answer, optional_word(entry, "answer", p, kAnswers));
+      if (answer) peer.answer = static_cast<SimPeerAnswer>(*answer);
+      network.peers.push_back(std::move(peer));
+    }
+  }
+  out.net = std::move(network);
+  return {};
+}
+
+constexpr ProfileSection kNetSections[] = {{"net", &read_net}};
+
+}  // namespace
+
+std::span<const ProfileSection> sim_net_sections() {
+  return kNetSections;
+}
+
+base::Result<std::shared_ptr<Net>> make_sim_net(SimBuild& build) {
+  auto peers = std::make_unique<LoopbackPeers>();
+  std::map<std::pair<std::array<std::uint8_t, 17>, std::uint16_t>, MappedPeer> map;
+  for (const SimPeer& peer : build.profile.net.peers) {
+    const auto address = literal_address(peer.address, peer.port);
+    if (!address) continue;
+    MappedPeer mapped{.answer = peer.answer, .loopback_port = 0};
+    if (peer.answer == SimPeerAnswer::listen) {
+      MENDLY_TRY(mapped.loopback_port, peers->listen());
+    } else if (peer.answer == SimPeerAnswer::refuse) {
+      MENDLY_TRY(mapped.loopback_port, peers->closed_port());
+    }
+    map.insert_or_assign({SimNetPort::map_key(*address), peer.port}, mapped);
+  }
+  peers->start();
+  return std::make_shared<SimNetPort>(build.profile.net, std::move(map), std::move(peers));
+}
+
+}  // namespace mendly::platform::sim
