@@ -25,11 +25,11 @@
 #include "mendly/app/core/program_version.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/tls/crypto_provider.h"
-#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/app/shell/browser_shell.h"
 #include "mendly/app/shell/gtk_shell.h"
 #include "mendly/app/shell/headless_shell.h"
+#include "mendly/app/shell/tray/main_window.h"
 #include "mendly/app/shell/ui_serve.h"
 #include "mendly/app/sim_start.h"
 #include "mendly/base/log.h"
@@ -260,8 +260,7 @@ int run(std::vector<std::string> args) {
   std::error_code cwd_error;
   const shell::Invocation self{.args = args,
                                .working_dir = std::filesystem::current_path(cwd_error).string()};
-  auto role = app->claim_single_instance(
-      self, [](shell::Shell& shell, const shell::Invocation&) { show_main_window(shell); });
+  auto role = app->claim_single_instance(self, shell::second_instance_handler);
   if (!role) {
     base::log::warn(kLibLog, "no single-instance guard: {}", role.error().message);
   } else if (*role == shell::InstanceRole::secondary) {

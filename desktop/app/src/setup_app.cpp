@@ -17,6 +17,7 @@
 #include "mendly/app/core/runtime_asio.h"
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/ui_language.h"
+#include "mendly/app/core/web_url.h"
 #include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/core/windows/wifi_names.h"
@@ -24,6 +25,9 @@
 #include "mendly/app/neighbours/control_action.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/neighbours/tools.h"
+#include "mendly/app/shell/quick_bar/quick_bar.h"
+#include "mendly/app/shell/tray/main_window.h"
+#include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/log.h"
 #include "mendly/common/catalog_choice.h"
 #include "mendly/common/trusted_keys.h"
@@ -170,15 +174,16 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   const auto client = core::new_agent_client(shared, core::core_event_sink(context.app), std::move(config),
                                              context.runtime, core::control_actions());
 
-  MENDLY_TRY_VOID(setup_tray(app));
+  MENDLY_TRY_VOID(shell::setup_tray(app, core::shell_url_opener(shared->runner.ports.shell)));
   const auto last_scan = core::load_last_scan(*shared);
-  update_tray_icon(app, scan_attention_level(last_scan ? std::optional(last_scan->result) : std::nullopt));
-  if (auto shortcut = register_quick_shortcut(app); !shortcut) {
+  shell::update_tray_icon(app,
+                          scan_attention_level(last_scan ? std::optional(last_scan->result) : std::nullopt));
+  if (auto shortcut = shell::register_quick_shortcut(app); !shortcut) {
     base::log::warn(kSetupAppLog, "Alt+Space is not available: {}", shortcut.error());
   }
-  create_quick_bar(app);
+  shell::hide_quick_bar_on_blur(app);
   hide_main_window_on_close(app);
-  if (show_main) show_main_window(app);
+  if (show_main) shell::show_main_window(app);
 
   (void)app.state().manage(shared);
   (void)app.state().manage(client);

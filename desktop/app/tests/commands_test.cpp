@@ -12,6 +12,7 @@
 #include "mendly/app/core/auth/credential_store.h"
 #include "mendly/app/core/auth/service_transport.h"
 #include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/log.h"
 #include "src/commands/command_table.h"
 
@@ -259,8 +260,8 @@ TEST_F(CommandsTest, EventsReachTheirWindowsInOrder) {
   EXPECT_FALSE(shell_->window_state(shell::kQuickWindow)->visible);
 
   shell_->clear_events();
-  ASSERT_TRUE(setup_tray(*shell_).has_value());
-  ASSERT_TRUE(shell_->click_tray_menu(kTrayId, "quick").has_value());
+  ASSERT_TRUE(shell::setup_tray(*shell_, shell_url_opener(core_->runner.ports.shell)).has_value());
+  ASSERT_TRUE(shell_->click_tray_menu(shell::kTrayId, "quick").has_value());
   EXPECT_THAT(event_names(shell::kQuickWindow), ElementsAre("quick_shown"));
   EXPECT_THAT(event_names(shell::kMainWindow), IsEmpty());
   EXPECT_TRUE(shell_->window_state(shell::kQuickWindow)->focused);
@@ -275,7 +276,7 @@ TEST_F(CommandsTest, EventsReachTheirWindowsInOrder) {
   EXPECT_THAT(event_names(shell::kQuickWindow), ElementsAre("language"));
   EXPECT_EQ(nlohmann::json::parse(shell_->events()[0].payload), *language);
   // The tray speaks the new language too.
-  EXPECT_EQ(std::get<shell::MenuItem>(shell_->tray_state(kTrayId)->menu.entries[0]).text,
+  EXPECT_EQ(std::get<shell::MenuItem>(shell_->tray_state(shell::kTrayId)->menu.entries[0]).text,
             ui_texts_for(UiLanguage::de).tray_open);
   // The same choice again still tells the windows.
   EXPECT_EQ(invoke("language_set", parse(R"({"choice":"de"})")), language);

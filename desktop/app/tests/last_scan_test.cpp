@@ -13,6 +13,7 @@
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/headless_shell.h"
+#include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/log.h"
 
 namespace mendly::app::core::testing {
@@ -48,7 +49,7 @@ class LastScanTest : public CoreTest {
     functions::register_builtin(core_->runner.builtins, "system.health_scan",
                                 std::make_unique<ScanTool>(*this));
     ASSERT_TRUE(shell_->start({}).has_value());
-    ASSERT_TRUE(setup_tray(*shell_).has_value());
+    ASSERT_TRUE(shell::setup_tray(*shell_, shell_url_opener(core_->runner.ports.shell)).has_value());
   }
 
   std::optional<std::string> stored() {
@@ -58,11 +59,11 @@ class LastScanTest : public CoreTest {
     return statement->column_text(0).value_or("");
   }
 
-  // The colour in the middle of the tray icon.
+  // The colour at the centre of the tray icon's dot (row 28, column 28).
   std::vector<std::uint8_t> tray_colour() {
-    const auto state = shell_->tray_state(kTrayId);
+    const auto state = shell_->tray_state(shell::kTrayId);
     const auto& icon = state->icon;
-    const std::size_t middle = (icon.height / 2 * icon.width + icon.width / 2) * 4;
+    const std::size_t middle = (28 * icon.width + 28) * 4;
     return {icon.rgba.begin() + static_cast<long>(middle), icon.rgba.begin() + static_cast<long>(middle) + 3};
   }
 
@@ -93,7 +94,7 @@ TEST_F(LastScanTest, AScanIsKeptWithTheTimeItEndedAndRecordedAsACall) {
   EXPECT_EQ(lines[0].function, "system.health_scan");
   EXPECT_EQ(lines[0].status, "ok");
   // Findings without a critical one: the tray turns amber.
-  EXPECT_THAT(tray_colour(), ElementsAre(0xe0, 0xa0, 0x20));
+  EXPECT_THAT(tray_colour(), ElementsAre(224, 160, 0));
 }
 
 TEST_F(LastScanTest, AScanThatDidNotEndOkKeepsNothing) {

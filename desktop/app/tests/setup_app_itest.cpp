@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../common/tests/catalog_fixture.h"
@@ -14,8 +15,8 @@
 #include "mendly/app/core/redact/alias_table.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
-#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/headless_shell.h"
+#include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/log.h"
 #include "sim_pc_fixture.h"
 
@@ -109,7 +110,7 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   EXPECT_TRUE(shell_->window_state("main")->visible);
   EXPECT_TRUE(shell_->window_state("main")->focused);
   EXPECT_FALSE(shell_->window_state("quick")->visible);
-  ASSERT_TRUE(shell_->tray_state(kTrayId).has_value());
+  ASSERT_TRUE(shell_->tray_state(shell::kTrayId).has_value());
   EXPECT_THAT(shell_->registered_shortcuts(), Contains(kAltSpace));
 
   // Closing the main window hides it; the program stays.
@@ -145,7 +146,7 @@ TEST_F(SetupAppTest, ALoginStartStaysHiddenUnlessTheLastRunAskedOtherwise) {
   shell_.reset();
   ASSERT_TRUE(setup({"--login"}).has_value());
   EXPECT_FALSE(shell_->window_state("main")->visible);
-  EXPECT_TRUE(shell_->tray_state(kTrayId).has_value());
+  EXPECT_TRUE(shell_->tray_state(shell::kTrayId).has_value());
   EXPECT_EQ(shell_->state().get<core::AgentClient>()->stop_signal().changes(), 1u);
 }
 
@@ -167,7 +168,7 @@ TEST_F(SetupAppTest, StartUpEndsWithoutAFolderOrAStore) {
       "Failed to setup app: database file folder could not be created: "))
       << no_store.error().message;
   EXPECT_EQ(shell_->state().get<core::Core>(), nullptr);
-  EXPECT_FALSE(shell_->tray_state(kTrayId).has_value());
+  EXPECT_FALSE(shell_->tray_state(shell::kTrayId).has_value());
 }
 
 TEST_F(SetupAppTest, ATakenShortcutIsOnlyLogged) {
@@ -175,6 +176,8 @@ TEST_F(SetupAppTest, ATakenShortcutIsOnlyLogged) {
   shell_->reserve_shortcut(kAltSpace);
   ASSERT_TRUE(setup().has_value());
   EXPECT_THAT(messages(), Contains(HasSubstr("Alt+Space is not available: ")));
+  EXPECT_EQ(
+      std::ranges::count(messages(), "Alt+Space is not available: Alt+Space is held by another program"), 1);
   EXPECT_NE(shell_->state().get<core::AgentClient>(), nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include "mendly/app/core/ui_language.h"
 #include "mendly/app/core/undo_records.h"
 #include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
 
@@ -89,7 +90,7 @@ Answer language_set(Call& call) {
   auto info = core::language_get(call.core->store, core::system_ui_languages(call.core->runner.ports));
   if (!info) return reject(info.error().text());
   if (const auto language = core::ui_language_from_code(info->language)) core::set_ui_language(*language);
-  rebuild_tray_menu(*call.app);
+  shell::rebuild_tray_menu(*call.app);
   std::string written = core::write_language_info(*info);
   // Sent also when the choice stayed the same, so that every window is sure of it.
   if (auto sent = call.app->emit_text(kLanguageEvent, written); !sent) {

@@ -11,6 +11,7 @@
 #include "mendly/app/core/helper/helper_setup.h"
 #include "mendly/app/core/web_url.h"
 #include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/shell/quick_bar/quick_bar.h"
 #include "mendly/app/shell/shell.h"
 #include "mendly/app/shell/ui_serve.h"
 #include "mendly/app/shell/ui_updates.h"
@@ -55,17 +56,17 @@ Answer helper_status(Call& call) {
 }
 
 Answer quick_submit(Call& call) {
-  submit_quick_text(*call.app, call.text(0));
+  shell::submit_quick_text(*call.app, call.text(0));
   return answer_null();
 }
 
 Answer quick_hide(Call& call) {
-  hide_quick_bar(*call.app);
+  shell::hide_quick_bar(*call.app);
   return answer_null();
 }
 
 Answer quick_resize(Call& call) {
-  resize_quick_bar(*call.app, call.number(0));
+  shell::resize_quick_bar(*call.app, call.number(0));
   return answer_null();
 }
 

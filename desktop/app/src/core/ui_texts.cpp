@@ -597,9 +597,9 @@ constexpr UiTexts kItalian = complete(TextTable{
 
 // pt
 constexpr UiTexts kPortuguese = complete(TextTable{
-    .tray_open = "Abrir o Mendly",
+    .tray_open = "Abrir Mendly",
     .tray_quick_bar = "Barra rápida",
-    .tray_quit = "Sair do Mendly",
+    .tray_quit = "Encerrar Mendly",
     .tray_contact = "Fale conosco: {0}",
     .keychain_error = "Erro no Porta-chaves: {0}",
     .server_unreachable = "Não foi possível acessar o servidor do Mendly ({0}).",

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mendly/app/core/connection/connection.h"
-#include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/shell/tray/main_window.h"
 #include "mendly/base/log.h"
 
 namespace mendly::app::core {
@@ -31,7 +31,7 @@ void forward_core_event(shell::Shell& app, const CoreEvent& event) {
   if (auto sent = app.emit_text(kCoreEvent, write_core_event(event)); !sent) {
     base::log::warn(kCoreEventsLog, "could not send an event to the window: {}", sent.error().message);
   }
-  if (ends_control_entry(event)) show_main_window(app);
+  if (ends_control_entry(event)) shell::show_main_window(app);
 }
 
 EventSink core_event_sink(std::weak_ptr<shell::Shell> app) {
@@ -42,7 +42,7 @@ EventSink core_event_sink(std::weak_ptr<shell::Shell> app) {
 }
 
 void WindowSignInNotifier::show_main_window() {
-  if (const auto shell = app_.lock()) app::show_main_window(*shell);
+  if (const auto app = app_.lock()) shell::show_main_window(*app);
 }
 
 void WindowSignInNotifier::emit_sign_in_outcome(const auth::SignInOutcome& outcome) {

@@ -9,6 +9,7 @@
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/json_reader.h"
 #include "mendly/base/json_tree.h"
 #include "mendly/base/json_writer.h"
@@ -102,7 +103,7 @@ std::expected<LastScan, nlohmann::json> finish_scan_run(shell::Shell& app, ScanT
     return std::unexpected(std::move(failure));
   }
   if (!*task) return std::unexpected(common::outcome_to_json(task->error()));
-  update_tray_icon(app, scan_attention_level(std::optional<nlohmann::json>((*task)->result)));
+  shell::update_tray_icon(app, scan_attention_level(std::optional<nlohmann::json>((*task)->result)));
   return std::move(**task);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Stand-in for the desktop shell's own parts (tray, quick bar, open at login, front-end serving
+// Stand-in for the desktop shell's own parts (open at login, front-end serving
 // package downloads, background watch, updates) until they are built. What needs only the Shell
 // port and the store is done plainly; what needs a port or a front end that does not exist yet
 // does the least: no busy app is ever seen, the program never counts as installed in Program
@@ -26,10 +26,7 @@ struct Core;
 
 namespace mendly::app {
 
-inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kLoginFlag = "--login";
-// The quick bar's size, put back whenever it hides.
-inline constexpr shell::LogicalSize kQuickBarSize{620, 92};
 
 // True when any argument equals "--login" exactly.
 [[nodiscard]] bool started_at_login(std::span<const std::string> args);
@@ -41,32 +38,8 @@ inline constexpr shell::LogicalSize kQuickBarSize{620, 92};
 // The login entry of Windows is not written yet.
 void sync_open_at_login(core::Store& store);
 
-// The tray icon with its menu in the current UI language.
-[[nodiscard]] base::Result<void> setup_tray(shell::Shell& app);
 // 0 without a scan, 1 without attention entries, 2 with some, 3 when one has severity "crit".
 [[nodiscard]] int scan_attention_level(const std::optional<nlohmann::json>& scan_result);
-void update_tray_icon(shell::Shell& app, int level);
-void rebuild_tray_menu(shell::Shell& app);
-
-// Alt+Space opens the quick bar.
-[[nodiscard]] std::expected<void, std::string> register_quick_shortcut(shell::Shell& app);
-// The quick bar hides when it loses the focus.
-void create_quick_bar(shell::Shell& app);
-// Show, unminimize, focus; each failure ignored; nothing without a main window.
-void show_main_window(shell::Shell& app);
-
-// Shows and focuses the quick bar, then sends it "quick_shown" (a failure is ignored).
-void show_quick_bar(shell::Shell& app);
-// quick_submit's body: "quick_problem" with the text to the main window only, the main window
-// shown and focused, the quick bar hidden. A failed hand-over is logged
-// ("could not hand the quick bar's text to the main window: {}").
-void submit_quick_text(shell::Shell& app, std::string_view text);
-// Hides the quick bar and puts its size back; nothing without the window.
-void hide_quick_bar(shell::Shell& app);
-// 620 wide, the height clamped to 92..320 (not a finite number: 92); nothing without the window.
-void resize_quick_bar(shell::Shell& app, double height);
-inline constexpr double kQuickBarMinHeight = 92;
-inline constexpr double kQuickBarMaxHeight = 320;
 
 // --- The watch's status ------------------------------------------------------------------------
 
