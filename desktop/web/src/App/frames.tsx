@@ -1,8 +1,9 @@
 import { Conversation } from '../screens/Conversation';
 import { Home } from '../screens/Home';
+import { Settings } from '../screens/Settings';
 import { useShellModel } from './useShell';
-// The screens that the main window's routes hold, each in the window's page frame (Settings only
-// the frame until its own screen is built in): they read the shell through ShellContext.
+// The screens that the main window's routes hold, each in the window's page frame: they read the
+// shell through ShellContext.
 export function HomeFrame() {
   const model = useShellModel();
   const { handlers } = model;
@@ -48,5 +49,19 @@ export function ConversationFrame() {
 }
 
 export function SettingsFrame() {
-  return <div className="home" data-screen="settings" />;
+  const model = useShellModel();
+  const { handlers } = model;
+  return (
+    <div className="home" data-screen="settings">
+      <Settings
+        key={model.settings ?? 'permissions'}
+        section={model.settings ?? 'permissions'}
+        session={model.agent.state.session}
+        onBack={handlers.closeSettings}
+        onSignedOut={handlers.signOut}
+        onOpenConversation={handlers.openConversation}
+        onHelperReady={handlers.helperReady}
+      />
+    </div>
+  );
 }

@@ -34,7 +34,7 @@ export function english(platform: Platform) {
     helper: helper(n),
     quickBar: quickBar(),
     ui: ui(),
-    settings: settings(),
+    settings: settings(n),
     signIn: signIn(),
     cards: cards(),
     functions: functions(),

@@ -34,7 +34,7 @@ export function portuguese(platform: Platform): Words {
     helper: helper(n),
     quickBar: quickBar(),
     ui: ui(),
-    settings: settings(),
+    settings: settings(n),
     signIn: signIn(),
     cards: cards(),
     functions: functions(),
