@@ -9,8 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -50,7 +48,11 @@ constexpr std::string_view kCookieName = "mendly_bridge";
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::uint64_t kHookBodyLimit = 64 * 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleLimit = std::chrono::seconds{30};
+// A connection that has not completed its upgrade to the bridge holds a descriptor, and every
+// local process may open one: each request must arrive within a short limit, and the newest
+// connections are kept, the oldest closed first, so that a genuine page always finds a place.
+constexpr auto kRequestLimit = std::chrono::seconds{5};
+constexpr std::size_t kWaitingConnections = 64;
 // How long a hook waits for the loop to play the user's part.
 constexpr auto kHookWait = std::chrono::seconds{10};
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -138,7 +140,7 @@ class ReplyOnce {
   std::atomic<bool> given_{false};
 };
 
-// One page's WebSocket, used on the loop thread only.
+// One page's WebSocket, used on the server's thread only.
 struct Page : std::enable_shared_from_this<Page> {
   Page(tcp::socket s, std::string l, std::size_t limit)
       : socket(std::move(s)), label(std::move(l)), queue_limit(limit) {}
@@ -214,7 +216,15 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   const BrowserLimits limits;
   const std::shared_ptr<const CommandAuthority> authority;
 
-  // The server's thread: the listener, the pages' HTTP requests and the upgrades.
+  // The server's thread only: the connections that have not (yet) become a bridge socket, oldest
+  // first. Declared before the context, whose end destroys the connections that erase
+  // themselves here.
+  std::map<std::uint64_t, beast::tcp_stream*> waiting;
+  std::uint64_t next_waiting = 0;
+
+  // The server's thread: the listener, the pages' HTTP requests, the upgrades and the bridge's
+  // sockets. A frame is read and checked here, so that however large it is the loop only gets
+  // the finished call.
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::thread thread;
@@ -224,19 +234,14 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   std::string origin;     // "http://127.0.0.1:<port>"
   PageOrigin local_page;  // what the bridge's pages are to the permission set: the program's own
 
-  // The bridge's sockets are served on the loop thread, while it waits for tasks (as a web
-  // view's messages reach the program on its UI thread): a frame, its command and its answer
-  // then need no hand-over between threads, each of which would wake a sleeping one.
+  // What the loop waits in while it has no task.
   asio::io_context loop_io{1};
   asio::executor_work_guard<asio::io_context::executor_type> loop_work{loop_io.get_executor()};
   // Set once the loop has ended: later upgrades are not taken.
   std::atomic<bool> loop_over{false};
-  // Events and answers posted to the loop's context and not yet handed to their pages. While
-  // there are any, an answer given on the loop thread goes behind them, so that a page gets its
-  // frames in the order they were given.
-  std::atomic<std::size_t> frames_on_the_way{0};
 
-  // The loop thread only.
+  // The server's thread only. Events and answers reach the pages through it, each posted in the
+  // order it was given, so that a page gets its frames in that order.
   std::set<std::shared_ptr<Page>> pages;
   std::uint64_t next_listener = 1;
 
@@ -428,16 +433,9 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
 
   // --- the bridge ---
 
-  // Hands an answer to its page on the loop thread: at once when it is given there and nothing
-  // given before it is still on its way, else behind what is.
+  // Hands an answer to its page on the server's thread, behind what was given before it.
   void give_frame(const std::weak_ptr<Page>& page, std::string frame) {
-    if (records->on_loop_thread() && frames_on_the_way == 0) {
-      if (const auto target = page.lock()) target->send(std::move(frame));
-      return;
-    }
-    ++frames_on_the_way;
-    asio::post(loop_io, [this, page, frame = std::move(frame)]() mutable {
-      --frames_on_the_way;
+    asio::post(io, [page, frame = std::move(frame)]() mutable {
       if (const auto target = page.lock()) target->send(std::move(frame));
     });
   }
@@ -539,7 +537,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     run_program_command(page, std::move(*frame));
   }
 
-  // One page's bridge, on the loop thread: the handshake, then its frames until it ends.
+  // One page's bridge, on the server's thread: the handshake, then its frames until it ends.
   void open_page(tcp::socket socket, Request request, std::string label) {
     if (loop_over) return;
     auto page = std::make_shared<Page>(std::move(socket), std::move(label), limits.queue_bytes);
@@ -569,14 +567,32 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
+  // Keeps a new connection among the waiting ones, closing the oldest when there are too many.
+  std::uint64_t add_waiting(beast::tcp_stream& stream) {
+    while (waiting.size() >= kWaitingConnections) {
+      const auto oldest = waiting.begin();
+      beast::error_code ignored;
+      oldest->second->socket().close(ignored);
+      waiting.erase(oldest);
+    }
+    const std::uint64_t number = next_waiting++;
+    waiting.emplace(number, &stream);
+    return number;
+  }
+
   asio::awaitable<void> serve_connection(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    struct Waiting {
+      Impl& impl;
+      std::uint64_t number;
+      ~Waiting() { impl.waiting.erase(number); }
+    } const in_line{*this, add_waiting(stream)};
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kHookBodyLimit);
       parser.header_limit(kHeaderLimit);
-      stream.expires_after(kIdleLimit);
+      stream.expires_after(kRequestLimit);
       auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kTuple);
       (void)read;
       if (read_error) break;
@@ -592,27 +608,12 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
           break;
         }
         stream.expires_never();
-        // The socket moves to the loop thread's context: the same connection, registered there.
-        tcp::socket raw = stream.release_socket();
-        beast::error_code moved_error;
-        const auto protocol = raw.local_endpoint(moved_error).protocol();
-        if (moved_error) co_return;
-        const auto handle = raw.release(moved_error);
-        if (moved_error) co_return;
-        tcp::socket moved(loop_io);
-        moved.assign(protocol, handle, moved_error);
-        if (moved_error) {
-          ::close(handle);
-          co_return;
-        }
-        asio::post(loop_io,
-                   [this, moved = std::move(moved), upgrade = parser.release(), label = *label]() mutable {
-                     open_page(std::move(moved), std::move(upgrade), std::move(label));
-                   });
+        waiting.erase(in_line.number);
+        open_page(stream.release_socket(), parser.release(), *label);
         co_return;
       }
       Response response = co_await answer(request);
-      stream.expires_after(kIdleLimit);
+      stream.expires_after(kRequestLimit);
       auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
       (void)written;
       if (write_error || !response.keep_alive()) break;
@@ -662,10 +663,12 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // On the loop thread when its loop has ended: the pages find their sockets ended, since
-  // nothing will serve them any more.
+  // nothing will answer them any more.
   void end_pages() {
     loop_over = true;
-    for (const auto& page : pages) page->drop();
+    asio::post(io, [this] {
+      for (const auto& page : pages) page->drop();
+    });
     (void)loop_io.poll();
   }
 
@@ -714,14 +717,11 @@ BrowserShell::BrowserShell(BrowserOptions options) : impl_(std::make_shared<Impl
   Impl* impl = impl_.get();
   options.headless.keep_events = KeepEvents::no;
   options.headless.on_event = [impl](const CapturedEvent& event) {
-    ++impl->frames_on_the_way;
-    asio::post(impl->loop_io, [impl, target = event.target, name = event.name,
-                               frame = browser::event_frame(event.name, event.payload)] {
-      --impl->frames_on_the_way;
+    asio::post(impl->io, [impl, target = event.target, name = event.name,
+                          frame = browser::event_frame(event.name, event.payload)] {
       impl->deliver_event(target, name, frame);
     });
   };
-  // The loop waits in the bridge's context, so that it serves the pages while it has no task.
   options.headless.wait = [impl] { (void)impl->loop_io.run_one(); };
   options.headless.wake = [impl] { asio::post(impl->loop_io, [] {}); };
   impl_->records = std::make_unique<HeadlessShell>(std::move(options.headless));
