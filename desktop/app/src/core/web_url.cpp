@@ -6,6 +6,7 @@
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/ipv4_address_rule.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <boost/url/rfc/pct_encoded_rule.hpp>
 #include <boost/url/rfc/sub_delim_chars.hpp>
@@ -179,6 +180,14 @@ std::expected<boost::urls::url, std::string> read_uri(std::string_view text) {
   return boost::urls::url{*parsed};
 }
 
+// Whether Boost would end the host after a leading IPv4 address, as it does in a host written
+// plainly ("4.18.0.0.nip.io").
+bool leads_with_ipv4_address(std::string_view host) {
+  const char* it = host.data();
+  const char* const end = host.data() + host.size();
+  return boost::urls::grammar::parse(it, end, boost::urls::ipv4_address_rule) && it != end;
+}
+
 // The address again from the browser's split of its authority: `without_authority` is the text
 // with the authority taken out ("scheme://" and what follows it).
 std::expected<boost::urls::url, std::string> rebuild_url(std::string_view without_authority,
@@ -250,6 +259,11 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
       result.host = base::text::ascii_lowercase(url.host());
       for (const char c : result.host) {
         if (is_forbidden_host_char(c)) return std::unexpected(std::string{"invalid address: bad host name"});
+      }
+      // A host whose escapes hid a leading IPv4 address ("4.1%38.0.0..0,83.1") is judged as its
+      // decoded form, which the address is written with, is judged when read.
+      if (leads_with_ipv4_address(result.host) && ends_in_number(result.host)) {
+        return std::unexpected(std::string{"invalid address: bad host name"});
       }
       url.set_host(result.host);
     }
