@@ -209,6 +209,8 @@ class Page {
   [[nodiscard]] beast::error_code error() const { return error_; }
 
   void send(const std::string& text) { socket_.write(asio::buffer(text)); }
+  // One part of a message, which ends with the part sent as `last`.
+  void send_part(const std::string& text, bool last) { socket_.write_some(last, asio::buffer(text)); }
 
   // The next frame, or none when none came in time or the socket ended.
   std::optional<std::string> read(std::chrono::milliseconds limit = 5s) {
@@ -712,6 +714,61 @@ TEST(BrowserShellBridge, FramesAreReadAndCheckedWhileTheLoopIsBusy) {
   main.send(R"({"id":8,"cmd":"echo","args":{"a":1}})");
   release.set_value();
   EXPECT_EQ(main.read_json(), answer(8, {{"a", 1}}));
+}
+
+// A long frame is read and checked aside while its page waits: while its end has not come, the
+// other page and the loop are served; what is given to the page meanwhile, and a command it sends
+// right after, reach it after that frame's answer is given, in order.
+TEST(BrowserShellBridge, ALongFrameIsReadAsideAndItsPageKeepsItsOrder) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto main = Page::open(program, "main");
+  auto quick = Page::open(program, "quick");
+  ASSERT_TRUE(main.opened() && quick.opened());
+  (void)main.listen("language");
+  const std::string text(1 << 20, 'a');
+  const std::string frame = json{{"id", 1}, {"cmd", "echo"}, {"args", {{"x", text}}}}.dump();
+  const std::size_t half = frame.size() / 2;
+  main.send_part(frame.substr(0, half), false);
+
+  EXPECT_EQ(quick.call(2, "echo", {{"b", 2}}), answer(2, {{"b", 2}}));
+  std::promise<void> ran;
+  ASSERT_TRUE(program.shell().post([&ran] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(program.shell().emit_to("main", "language", {{"n", 1}}));
+
+  main.send_part(frame.substr(half), true);
+  main.send(R"({"id":3,"cmd":"echo","args":{"c":3}})");
+  EXPECT_EQ(main.read_json(), (json{{"event", "language"}, {"payload", {{"n", 1}}}}));
+  EXPECT_EQ(main.read_json(), answer(1, {{"x", text}}));
+  EXPECT_EQ(main.read_json(), answer(3, {{"c", 3}}));
+  std::vector<std::string> names;
+  for (const auto& seen : program.seen()) names.push_back(seen.name + seen.args.substr(0, 6));
+  EXPECT_THAT(names, ::testing::ElementsAre(R"(echo{"b":2)", R"(echo{"x":")", R"(echo{"c":3)"));
+
+  // An unreadable long frame is answered for its id, and the page goes on.
+  main.send(R"({"id":4,"cmd":"echo","args":{"x":")" + text + R"("},"args":{}})");
+  EXPECT_EQ(main.read_json(),
+            failure(4, "The bridge could not read the message: duplicate field `args` at line 1 column " +
+                           std::to_string(text.size() + 43) + "."));
+  EXPECT_EQ(main.call(5, "echo"), answer(5, json::object()));
+}
+
+// A page whose long frame is half read when the loop ends finds its socket ended, and the shell
+// goes without waiting for the rest.
+TEST(BrowserShellBridge, APageHalfWayThroughALongFrameEndsWithTheLoop) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto main = Page::open(program, "main");
+  ASSERT_TRUE(main.opened());
+  const std::string frame = R"({"id":1,"cmd":"echo","args":{"x":")" + std::string(1 << 20, 'a');
+  main.send_part(frame, false);
+  // Time for the shell to begin reading it aside; the end must be the same either way.
+  std::this_thread::sleep_for(200ms);
+  program.shell().quit(0);
+  EXPECT_EQ(main.read(), std::nullopt);
+  EXPECT_TRUE(main.error());
+  EXPECT_NE(main.error(), asio::error::operation_aborted) << main.error().message();
 }
 
 // --- the hooks -------------------------------------------------------------------------------------
