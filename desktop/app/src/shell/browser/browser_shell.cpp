@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -184,6 +185,7 @@ struct Page : std::enable_shared_from_this<Page> {
   Page& operator=(const Page&) = delete;
   ~Page() {
     if (reader.joinable()) reader.join();
+    if (reader_handle >= 0) ::close(reader_handle);
   }
 
   Socket socket;
@@ -195,8 +197,10 @@ struct Page : std::enable_shared_from_this<Page> {
   bool writing = false;
   bool dropped = false;
   bool away = false;
-  std::thread reader;                              // the one reading a long frame, while it does
-  std::function<void()> when_quiet;                // starts that reader once no write is in flight
+  bool reads_all_here = false;       // the rest of a long frame, when no reader can be had
+  std::thread reader;                // the one reading a long frame, while it does
+  int reader_handle = -1;            // the socket's own copy of its descriptor, to end that read with
+  std::function<void()> when_quiet;  // starts that reader once no write is in flight
   std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
 
   [[nodiscard]] bool listens(std::string_view event) const {
@@ -209,14 +213,15 @@ struct Page : std::enable_shared_from_this<Page> {
   void drop() {
     if (dropped) return;
     dropped = true;
-    // The queue stays: a write in flight still refers to its first frame. A reader still reads
-    // the socket: it is only shut, which ends that read, and closed when the page goes.
-    beast::error_code ignored;
+    // The queue stays: a write in flight still refers to its first frame. While a reader reads
+    // the socket it is left to that reader: the connection is shut through the descriptor's copy,
+    // which ends the read, and closed when the reader is done.
     if (reader.joinable()) {
-      beast::get_lowest_layer(socket).shutdown(tcp::socket::shutdown_both, ignored);
-    } else {
-      beast::get_lowest_layer(socket).close(ignored);
+      (void)::shutdown(reader_handle, SHUT_RDWR);
+      return;
     }
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket).close(ignored);
   }
 
   void send(std::string frame) {
@@ -655,7 +660,8 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
 
   // Reads the page's next frame here up to kLoopFrameText; a longer one goes to its own reader.
   void read_frame(const std::shared_ptr<Page>& page) {
-    const std::size_t room = kLoopFrameText - page->buffer.size();
+    // A limit of 0 reads the whole rest.
+    const std::size_t room = page->reads_all_here ? 0 : kLoopFrameText - page->buffer.size();
     page->socket.async_read_some(page->buffer, room, [this, page](beast::error_code read_error, std::size_t) {
       if (read_error) {
         pages.erase(page);
@@ -663,13 +669,21 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
         return;
       }
       if (page->socket.is_message_done()) {
+        page->reads_all_here = false;
         const auto data = page->buffer.cdata();
         take_frame(page, std::string_view(static_cast<const char*>(data.data()), data.size()));
         page->buffer.consume(page->buffer.size());
         read_frame(page);
         return;
       }
-      if (page->buffer.size() < kLoopFrameText) {
+      if (page->reads_all_here || page->buffer.size() < kLoopFrameText) {
+        read_frame(page);
+        return;
+      }
+      page->reader_handle = ::dup(beast::get_lowest_layer(page->socket).native_handle());
+      if (page->reader_handle < 0) {
+        // Out of descriptors: the frame is read here rather than not at all.
+        page->reads_all_here = true;
         read_frame(page);
         return;
       }
@@ -687,6 +701,8 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   // why it is none) goes to whoever serves the pages.
   void read_away(const std::shared_ptr<Page>& page) {
     if (page->dropped) {
+      ::close(page->reader_handle);
+      page->reader_handle = -1;
       page->away = false;
       pages.erase(page);
       return;
@@ -713,6 +729,8 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   void come_back(const std::shared_ptr<Page>& page,
                  std::optional<std::expected<browser::BridgeCall, browser::UnreadableFrame>> frame) {
     page->reader.join();
+    ::close(page->reader_handle);
+    page->reader_handle = -1;
     page->away = false;
     page->when_quiet = nullptr;
     if (!frame || page->dropped) {
