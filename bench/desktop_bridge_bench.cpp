@@ -5,9 +5,12 @@
 // - A start_problem with four 2,000,000-character attachments through the shell, beside a bare
 //   Beast echo of the same bytes that also reads and writes that JSON once (target: at most 2
 //   times).
+// - The reading of one 3 MiB frame whose args hold small members, beside base's strict reader
+//   reading the same bytes into a tree (target: at most 1.5 times).
 // The dispatcher answers at once with a copy of a value made once: what is measured is the
 // bridge (which writes the value into its answer frame), not the commands.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <future>
 #include <memory>
@@ -21,7 +24,9 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "mendly/app/shell/bridge_frame.h"
 #include "mendly/app/shell/browser_shell.h"
+#include "mendly/base/json_reader.h"
 
 namespace {
 
@@ -48,6 +53,18 @@ std::string start_problem_frame() {
               {"cmd", "start_problem"},
               {"id", 1}}
       .dump();
+}
+
+// {"args":{"m0000000":1,...},"cmd":"app_info","id":1}, about 3 MiB of members of 13 bytes.
+std::string small_members_frame() {
+  constexpr std::size_t kBytes = 3U << 20;
+  std::string frame = R"({"args":{)";
+  for (std::size_t i = 0; frame.size() < kBytes; ++i) {
+    if (i > 0) frame.push_back(',');
+    frame += fmt::format(R"("m{:07}":1)", i);
+  }
+  frame += R"(},"cmd":"app_info","id":1})";
+  return frame;
 }
 
 ShellConfig one_window() {
@@ -233,5 +250,33 @@ void BM_BareEchoStartProblemThroughJson(benchmark::State& state) {
   run_through_echo(state, start_problem_frame(), true);
 }
 BENCHMARK(BM_BareEchoStartProblemThroughJson)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadBridgeFrameSmallMembers(benchmark::State& state) {
+  const std::string frame = small_members_frame();
+  for (auto _ : state) {
+    auto call = browser::read_bridge_frame(frame);
+    if (!call) {
+      state.SkipWithError("the frame was not read");
+      return;
+    }
+    benchmark::DoNotOptimize(call);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_ReadBridgeFrameSmallMembers)->Unit(benchmark::kMillisecond);
+
+void BM_StrictReaderSmallMembers(benchmark::State& state) {
+  const std::string frame = small_members_frame();
+  for (auto _ : state) {
+    auto value = mendly::base::json::parse_strict(frame);
+    if (!value) {
+      state.SkipWithError("the frame was not read");
+      return;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_StrictReaderSmallMembers)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,7 +189,15 @@ std::optional<std::filesystem::path> program_folder() {
 
 }  // namespace
 
+void raise_open_file_limit() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int run(std::vector<std::string> args) {
+  raise_open_file_limit();
   (void)base::log::install_from_environment();
   const auto kind = chosen_shell(args);
   if (!kind) {

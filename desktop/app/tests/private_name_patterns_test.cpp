@@ -69,16 +69,23 @@ TEST_F(PrivateNamesTest, ShortNamesAreNotPrivate) {
       store());
   EXPECT_FALSE(names.user.has_value());
   EXPECT_THAT(names.computer_names, IsEmpty());
-  EXPECT_FALSE(names.serial.has_value());
+  EXPECT_THAT(names.serials, IsEmpty());
   EXPECT_EQ(names.profile_path, nullptr);
   EXPECT_EQ(names.store, &store());
 
   const PrivateNames longer =
       add_private_names(LocalNames{.user_name = "Ana", .serial_number = "NW3K7Q"}, store());
   EXPECT_EQ(longer.user, folded("ana"));
-  ASSERT_TRUE(longer.serial.has_value());
-  EXPECT_EQ(longer.serial->text, "NW3K7Q");
-  EXPECT_TRUE(expression_finds(longer.serial->expression, "sn:nw3k7qx")) << "case-insensitive, anywhere";
+  ASSERT_EQ(longer.serials.size(), 1U);
+  EXPECT_EQ(longer.serials[0].text, "NW3K7Q");
+  EXPECT_TRUE(expression_finds(longer.serials[0].expression, "sn:nw3k7qx")) << "case-insensitive, anywhere";
+
+  // Every usable serial of the firmware is looked for, the longer first; a short one is not.
+  const PrivateNames serials = add_private_names(
+      LocalNames{.serial_number = "NW3K7QF2", .other_serials = {"12345", "L1HF3AB0112"}}, store());
+  ASSERT_EQ(serials.serials.size(), 2U);
+  EXPECT_EQ(serials.serials[0].text, "L1HF3AB0112");
+  EXPECT_EQ(serials.serials[1].text, "NW3K7QF2");
 }
 
 TEST_F(PrivateNamesTest, ComputerNamesLongerFirstAndOnce) {

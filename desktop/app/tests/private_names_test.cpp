@@ -23,6 +23,8 @@ class OwnNamesTest : public SimPcTest {};
 TEST_F(OwnNamesTest, NamesOfTheUserAndThisPc) {
   SmbiosProfile smbios;
   smbios.system = SmbiosSystem{.manufacturer = "Northwind", .product = "Aero 14", .serial = "NW3K7QF2"};
+  smbios.baseboard = platform::sim::SmbiosBaseboard{.manufacturer = "Northwind", .serial = "L1HF3AB0112"};
+  smbios.chassis = platform::sim::SmbiosChassis{.manufacturer = "Northwind", .serial = "NW3K7QF2"};
   auto windows = open_pc(SimPcBuilder().user("ana").computer(" ANA-PC\t", "ana-pc.home").smbios(smbios));
   const OwnNames names = local_private_names(windows);
   EXPECT_EQ(names.user_name, "ana");
@@ -30,6 +32,7 @@ TEST_F(OwnNamesTest, NamesOfTheUserAndThisPc) {
   EXPECT_EQ(names.netbios_name, "ANA-PC") << "trimmed";
   EXPECT_EQ(names.dns_name, "ana-pc.home") << "a different host name is kept";
   EXPECT_EQ(names.serial_number, "NW3K7QF2");
+  EXPECT_THAT(names.other_serials, ElementsAre("L1HF3AB0112")) << "the base board's, once";
 }
 
 TEST_F(OwnNamesTest, HostNameThatIsTheNetbiosNameInAnotherCaseIsDropped) {

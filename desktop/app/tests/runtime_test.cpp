@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -119,12 +120,18 @@ TEST(Runtime, StopDropsWhatWaitsLetsRunningJobsFinishAndJoinsEveryThread) {
   auto runtime = std::make_unique<Runtime>(RuntimeOptions{.blocking_threads = 1, .max_blocking_threads = 1});
   const RuntimeHandle handle = runtime->handle();
 
-  Gate release;
+  // The running job and the task that blocks the task thread end the moment stopped() reads
+  // true: whatever was queued behind them must stay unrun even then, as "stopped" promises.
+  const auto until_stopped = [&handle] {
+    const auto limit = std::chrono::steady_clock::now() + kThreadWaitLimit;
+    while (!handle.stopped() && std::chrono::steady_clock::now() < limit) {
+    }
+  };
   std::atomic<bool> running_job_started{false};
   std::atomic<bool> running_job_finished{false};
   ASSERT_TRUE(handle.spawn_blocking([&] {
     running_job_started = true;
-    (void)release.wait();
+    until_stopped();
     running_job_finished = true;
   }));
   ASSERT_TRUE(wait_until([&] { return running_job_started.load(); }));
@@ -132,11 +139,15 @@ TEST(Runtime, StopDropsWhatWaitsLetsRunningJobsFinishAndJoinsEveryThread) {
   const auto held = std::make_shared<int>(7);
   std::atomic<bool> queued_job_ran{false};
   ASSERT_TRUE(handle.spawn_blocking([&, held] { queued_job_ran = true; }));
-  // A task behind one that blocks the task thread until the stop has begun.
-  Gate task_release;
-  ASSERT_TRUE(handle.spawn([&] { (void)task_release.wait(); }));
+  // A task behind one that blocks the task thread until the stop is seen.
+  std::atomic<bool> blocking_task_started{false};
+  ASSERT_TRUE(handle.spawn([&] {
+    blocking_task_started = true;
+    until_stopped();
+  }));
   std::atomic<bool> queued_task_ran{false};
   ASSERT_TRUE(handle.spawn([&, held] { queued_task_ran = true; }));
+  ASSERT_TRUE(wait_until([&] { return blocking_task_started.load(); }));
   // A thread of its own that ends when asked.
   Gate own_release;
   std::atomic<bool> own_ended{false};
@@ -148,8 +159,6 @@ TEST(Runtime, StopDropsWhatWaitsLetsRunningJobsFinishAndJoinsEveryThread) {
 
   std::thread stopper([&] { runtime->stop(); });
   ASSERT_TRUE(wait_until([&] { return handle.stopped(); }));
-  task_release.open();
-  release.open();
   own_release.open();
   stopper.join();
 

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,6 +27,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "mendly/app/lib.h"
 #include "mendly/app/shell/command_authority.h"
 
 namespace mendly::app::shell {
@@ -204,6 +209,8 @@ class Page {
   [[nodiscard]] beast::error_code error() const { return error_; }
 
   void send(const std::string& text) { socket_.write(asio::buffer(text)); }
+  // One part of a message, which ends with the part sent as `last`.
+  void send_part(const std::string& text, bool last) { socket_.write_some(last, asio::buffer(text)); }
 
   // The next frame, or none when none came in time or the socket ended.
   std::optional<std::string> read(std::chrono::milliseconds limit = 5s) {
@@ -259,6 +266,88 @@ std::string nested(std::size_t levels) {
 }
 
 // --- who may talk to it -----------------------------------------------------------------------
+
+// Idle sockets of any local process (no cookie needed) must not take every descriptor: in a
+// child whose limit of open files is low, a flood of idle connections far past that limit still
+// leaves a genuine page's upgrade answered at once.
+TEST(BrowserShellAccess, IdleConnectionsOfOtherProcessesLockNoPageOut) {
+  constexpr rlim_t kChildFiles = 160;
+  constexpr int kFlood = 600;
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child: the shell under the low limit, until the parent writes a byte.
+    const rlimit low{kChildFiles, kChildFiles};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+    Program program;
+    if (!program.started()) ::_exit(3);
+    const std::string line = std::to_string(program.port()) + " " + program.token() + "\n";
+    if (::write(to_parent[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+    char byte = 0;
+    (void)::read(to_child[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  std::string line;
+  for (char c = 0; ::read(to_parent[0], &c, 1) == 1 && c != '\n';) line.push_back(c);
+  const auto space = line.find(' ');
+  ASSERT_NE(space, std::string::npos) << "the child's shell did not start";
+  const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(0, space)));
+  const std::string token = line.substr(space + 1);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+
+  asio::io_context io;
+  std::vector<tcp::socket> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    tcp::socket socket(io);
+    beast::error_code ignored;
+    socket.connect({asio::ip::address_v4::loopback(), port}, ignored);
+    flood.push_back(std::move(socket));
+  }
+
+  websocket::stream<tcp::socket> page(io);
+  asio::connect(page.next_layer(), std::vector<tcp::endpoint>{{asio::ip::address_v4::loopback(), port}});
+  page.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+    request.set(http::field::cookie, "mendly_bridge=" + token);
+    request.set(http::field::origin, "http://" + host);
+  }));
+  std::optional<beast::error_code> upgraded;
+  page.async_handshake(host, "/__bridge?label=main", [&](beast::error_code code) { upgraded = code; });
+  io.run_for(1s);
+  EXPECT_TRUE(upgraded.has_value()) << "the upgrade was not answered within 1 s";
+  EXPECT_EQ(upgraded.value_or(asio::error::timed_out), beast::error_code{});
+
+  (void)::write(to_child[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(to_parent[0]);
+  ::close(to_child[1]);
+}
+
+// At start the program takes the hard limit of open files as its soft limit.
+TEST(ProgramStart, RaisesTheSoftLimitOfOpenFilesToTheHard) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 64) ::_exit(2);
+    limit.rlim_cur = 32;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    raise_open_file_limit();
+    rlimit raised{};
+    if (::getrlimit(RLIMIT_NOFILE, &raised) != 0) ::_exit(4);
+    ::_exit(raised.rlim_cur == limit.rlim_max && raised.rlim_max == limit.rlim_max ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 TEST(BrowserShellAccess, OpenSetsAStrictCookieOnlyForTheRightToken) {
   Program program;
@@ -599,6 +688,87 @@ TEST(BrowserShellBridge, APageThatStopsReadingLosesItsSocketAndNobodyWaits) {
   // Ended by the shell, not by our own time limit.
   EXPECT_TRUE(stuck.error());
   EXPECT_NE(stuck.error(), asio::error::operation_aborted) << stuck.error().message();
+}
+
+// A frame is read and checked where its socket is read, never on the loop: while a task holds
+// the loop, an unreadable frame and the shell's own commands are still answered, and a program
+// command is run once the loop is free.
+TEST(BrowserShellBridge, FramesAreReadAndCheckedWhileTheLoopIsBusy) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto main = Page::open(program, "main");
+  ASSERT_TRUE(main.opened());
+  std::promise<void> busy;
+  auto loop_busy = busy.get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(program.shell().post([&busy, released] {
+    busy.set_value();
+    (void)released.wait_for(20s);
+  }));
+  loop_busy.wait();
+
+  main.send(R"({"id":6,"cmd":"echo","args":[]})");
+  EXPECT_EQ(main.read_json(), failure(6, "The bridge could not read the message: its args are no object."));
+  EXPECT_EQ(main.call(7, "plugin:window|start_dragging"), answer(7, nullptr));
+  main.send(R"({"id":8,"cmd":"echo","args":{"a":1}})");
+  release.set_value();
+  EXPECT_EQ(main.read_json(), answer(8, {{"a", 1}}));
+}
+
+// A long frame is read and checked aside while its page waits: while its end has not come, the
+// other page and the loop are served; what is given to the page meanwhile, and a command it sends
+// right after, reach it after that frame's answer is given, in order.
+TEST(BrowserShellBridge, ALongFrameIsReadAsideAndItsPageKeepsItsOrder) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto main = Page::open(program, "main");
+  auto quick = Page::open(program, "quick");
+  ASSERT_TRUE(main.opened() && quick.opened());
+  (void)main.listen("language");
+  const std::string text(1 << 20, 'a');
+  const std::string frame = json{{"id", 1}, {"cmd", "echo"}, {"args", {{"x", text}}}}.dump();
+  const std::size_t half = frame.size() / 2;
+  main.send_part(frame.substr(0, half), false);
+
+  EXPECT_EQ(quick.call(2, "echo", {{"b", 2}}), answer(2, {{"b", 2}}));
+  std::promise<void> ran;
+  ASSERT_TRUE(program.shell().post([&ran] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(program.shell().emit_to("main", "language", {{"n", 1}}));
+
+  main.send_part(frame.substr(half), true);
+  main.send(R"({"id":3,"cmd":"echo","args":{"c":3}})");
+  EXPECT_EQ(main.read_json(), (json{{"event", "language"}, {"payload", {{"n", 1}}}}));
+  EXPECT_EQ(main.read_json(), answer(1, {{"x", text}}));
+  EXPECT_EQ(main.read_json(), answer(3, {{"c", 3}}));
+  std::vector<std::string> names;
+  for (const auto& seen : program.seen()) names.push_back(seen.name + seen.args.substr(0, 6));
+  EXPECT_THAT(names, ::testing::ElementsAre(R"(echo{"b":2)", R"(echo{"x":")", R"(echo{"c":3)"));
+
+  // An unreadable long frame is answered for its id, and the page goes on.
+  main.send(R"({"id":4,"cmd":"echo","args":{"x":")" + text + R"("},"args":{}})");
+  EXPECT_EQ(main.read_json(),
+            failure(4, "The bridge could not read the message: duplicate field `args` at line 1 column " +
+                           std::to_string(text.size() + 43) + "."));
+  EXPECT_EQ(main.call(5, "echo"), answer(5, json::object()));
+}
+
+// A page whose long frame is half read when the loop ends finds its socket ended, and the shell
+// goes without waiting for the rest.
+TEST(BrowserShellBridge, APageHalfWayThroughALongFrameEndsWithTheLoop) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto main = Page::open(program, "main");
+  ASSERT_TRUE(main.opened());
+  const std::string frame = R"({"id":1,"cmd":"echo","args":{"x":")" + std::string(1 << 20, 'a');
+  main.send_part(frame, false);
+  // Time for the shell to begin reading it aside; the end must be the same either way.
+  std::this_thread::sleep_for(200ms);
+  program.shell().quit(0);
+  EXPECT_EQ(main.read(), std::nullopt);
+  EXPECT_TRUE(main.error());
+  EXPECT_NE(main.error(), asio::error::operation_aborted) << main.error().message();
 }
 
 // --- the hooks -------------------------------------------------------------------------------------

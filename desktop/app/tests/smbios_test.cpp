@@ -251,5 +251,17 @@ TEST(SmbiosSerial, Table) {
   }
 }
 
+// Every usable serial names this PC: the system's first, as smbios_serial gives it, then the
+// others in the same order, each once.
+TEST(SmbiosSerials, EveryUsableSerialInSearchOrderOnce) {
+  const auto structures = parse_smbios_tables(
+      join({with_serial(2, 1, {"L1HF3AB0112"}), with_serial(3, 1, {"NW3K7QF2"}), with_serial(1, 1, {"NW3K7QF2"}),
+            with_serial(2, 1, {"Default string"}), with_serial(2, 1, {" BOARD-0002 "}),
+            with_serial(4, 1, {"CPU-SERIAL-1"}), end_of_table()}));
+  EXPECT_THAT(smbios_serials(structures), ::testing::ElementsAre("NW3K7QF2", "L1HF3AB0112", "BOARD-0002"));
+  EXPECT_EQ(smbios_serial(structures), "NW3K7QF2");
+  EXPECT_THAT(smbios_serials(parse_smbios_tables(join({with_serial(1, 1, {"None"})}))), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace mendly::app::core

@@ -131,12 +131,17 @@ TEST_F(TextRedaction, ComputerNamesSerialAndSpaces) {
   const LocalNames desktop{.netbios_name = "DESKTOP-7H3K2L9"};
   const LocalNames serial{.serial_number = "NW3K7QF2"};
   const LocalNames laptop{.netbios_name = "LAPTOP"};
+  const LocalNames board{.serial_number = "NW3K7QF2", .other_serials = {"L1HF3AB0112"}};
+  const LocalNames inside{.serial_number = "AB1234", .other_serials = {"AB12345678"}};
   const Case kCases[] = {
       {"the longer name first, the shorter alone", two, "ANNA-PC-2 and ANNA-PC", "HOST_1 and HOST_2"},
       {"a digit after a computer name is set apart", desktop, "DESKTOP-7H3K2L92", "HOST_3 2"},
       {"a serial inside a longer word, no space", serial, "SN:xNW3K7QF23y", "SN:xSERIAL_13y"},
       {"a common computer name keeps its case", laptop, "my laptop is LAPTOP", "my laptop is HOST_4"},
       {"a digit of another script is set apart too", desktop, "DESKTOP-7H3K2L9\u0665", "HOST_3 \u0665"},
+      {"the base board's serial has an alias of its own", board, "system NW3K7QF2, board L1HF3AB0112",
+       "system SERIAL_1, board SERIAL_2"},
+      {"a serial inside a longer one", inside, "AB12345678 and AB1234", "SERIAL_3 and SERIAL_4"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.note);

@@ -201,6 +201,14 @@ TEST(WebUrl, AuthoritySplitTable) {
        "invalid address: bad host name"},
       {"forbidden character after an IPv4 address", "https://127.0.0.1|x/", nullptr, nullptr, std::nullopt,
        "invalid address: "},
+      // No authority, and one character after the scheme that is no path character.
+      {"a bracket alone after the scheme", "h:]", nullptr, nullptr, std::nullopt, "invalid address: leftover"},
+      {"an empty query alone after the scheme", "p:?", "p:?", "", std::nullopt, nullptr},
+      {"an empty fragment alone after the scheme", "pp:#", "pp:#", "", std::nullopt, nullptr},
+      {"escapes that hide five numbers", "h://4.1%38.0.0..0,83.1", nullptr, nullptr, std::nullopt,
+       "invalid address: bad host name"},
+      {"escapes before a name", "h://4.1%38.0.0.nip.io/", "h://4.18.0.0.nip.io/", "4.18.0.0.nip.io",
+       std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

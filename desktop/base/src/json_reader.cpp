@@ -654,13 +654,26 @@ ReadResult<nlohmann::json> Reader::read_value(DuplicateKeys duplicates) {
         auto key = next_key();
         if (!key) return std::unexpected(std::move(key).error());
         if (!*key) break;
-        if (duplicates == DuplicateKeys::refuse && members.contains(**key)) {
-          return std::unexpected(locate_in_object(ReadError{fmt::format("duplicate field `{}`", **key)}));
+        // One search of the members per key, none when the keys come in order (as writers
+        // that sort them write them): the place found is where the member goes.
+        auto place = members.end();
+        if (!members.empty() && !(members.rbegin()->first < **key)) {
+          place = members.lower_bound(**key);
+          if (place != members.end() && place->first == **key) {
+            if (duplicates == DuplicateKeys::refuse) {
+              return std::unexpected(
+                  locate_in_object(ReadError{fmt::format("duplicate field `{}`", **key)}));
+            }
+          }
         }
         if (auto ok = colon(); !ok) return std::unexpected(std::move(ok).error());
         auto value = read_value(duplicates);
         if (!value) return std::unexpected(std::move(value).error());
-        members.insert_or_assign(std::move(**key), std::move(*value));
+        if (place != members.end() && place->first == **key) {
+          place->second = std::move(*value);
+        } else {
+          members.emplace_hint(place, std::move(**key), std::move(*value));
+        }
       }
       if (auto ok = end_object(); !ok) return std::unexpected(std::move(ok).error());
       return object;

@@ -52,6 +52,10 @@ struct Out {
 // holds while the close waits for the read lock. Cancelling both and closing the socket lets the
 // two coroutines end.
 constexpr auto kCloseLimit = std::chrono::seconds{2};
+// The record of received messages is kept as the HTTP request log is: its last 1,000 entries,
+// a refused frame cut to 64 KiB.
+constexpr std::size_t kKeptMessages = 1000;
+constexpr std::size_t kKeptRefusedBytes = 64 * 1024;
 
 // One connection as the hub sees it, whatever its socket.
 struct Connection {
@@ -133,6 +137,21 @@ json without_pictures(json message) {
   return message;
 }
 
+// What is kept of a refused hello: never its token, and no more than kKeptRefusedBytes. A longer
+// one keeps its type and the start of its compact text, cut where a character begins.
+json refused_hello_record(json hello) {
+  if (hello.is_object()) hello.erase("token");
+  std::string text = hello.dump();
+  if (text.size() <= kKeptRefusedBytes) return hello;
+  std::size_t cut = kKeptRefusedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  json kept = json::object();
+  if (hello.is_object() && hello.contains("type")) kept["type"] = hello["type"];
+  kept["cut_text"] = std::move(text);
+  return kept;
+}
+
 // Runs work that may throw (nlohmann's calls do, on a wrong type) at an edge the io thread
 // crosses: the exception is logged and `otherwise` returned.
 template <typename Work, typename Value>
@@ -186,7 +205,7 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   int latest = 0;
   int connection_count = 0;
   int hello_count = 0;
-  std::vector<json> recorded;
+  std::deque<json> recorded;  // oldest first, at most kKeptMessages
   // Per problem: the last seq and the sequenced messages sent, for a resume.
   std::map<std::string, std::int64_t> seqs;
   std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> history;
@@ -803,15 +822,17 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
         const std::lock_guard lock(mutex);
         ++hello_count;
       }
-      if (!event.value.is_null()) record(connection->number, event.value);
       if (!good) {
-        // Never the token in the log.
+        // Never the token in the log or the record. A scenario that runs still sees it, for its
+        // steps that match a hello by its token, and keeps nothing of it past the step.
         base::log::info(kWsHubLog, "connection {}: hello refused", connection->number);
+        if (!event.value.is_null()) record(connection->number, refused_hello_record(event.value), true);
         send_error(connection, "unauthorized", "Please sign in again.", true);
         event.kind = Event::Kind::refused_hello;
         deliver(std::move(event));
         return false;
       }
+      record(connection->number, event.value);
       greeted = true;
       // A new connection of a device replaces its old one.
       for (auto& [number, other] : connections) {
@@ -844,9 +865,12 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     return true;
   }
 
-  void record(int connection, const json& message) {
+  void record(int connection, const json& message, bool refused = false) {
+    json entry{{"connection", connection}, {"message", without_pictures(message)}};
+    if (refused) entry["refused"] = true;
     const std::lock_guard lock(mutex);
-    recorded.push_back(json{{"connection", connection}, {"message", without_pictures(message)}});
+    if (recorded.size() >= kKeptMessages) recorded.pop_front();
+    recorded.push_back(std::move(entry));
   }
 };
 

@@ -170,6 +170,41 @@ TEST_F(WsTest, HelloRules) {
   EXPECT_GE(service_->ws_status()["hellos"].get<int>(), 9);
 }
 
+// The record of received messages keeps no token of a refused hello, cuts a refused frame, and
+// keeps only its last 1,000 entries, as the HTTP request log does.
+TEST_F(WsTest, TheRecordKeepsNoRefusedTokenAndStaysBounded) {
+  const std::string wrong_token = "never-issued-token-0123456789";
+  EXPECT_EQ(greet({{"token", wrong_token}}).second["code"], "unauthorized");
+  EXPECT_EQ(greet({{"os_version", std::string(300 * 1024, 'x')}, {"token", wrong_token}}).second["code"],
+            "unauthorized");
+  const json refused = service_->ws_messages()["messages"];
+  ASSERT_EQ(refused.size(), 2U);
+  EXPECT_EQ(refused[0]["refused"], true);
+  EXPECT_EQ(refused[0]["message"]["type"], "hello");
+  EXPECT_EQ(refused[0]["message"]["device_id"], device_.id());
+  EXPECT_EQ(refused[1]["message"]["type"], "hello");
+  EXPECT_LE(refused[1].dump().size(), 65 * 1024U) << "a refused frame is cut";
+  EXPECT_EQ(refused.dump().find(wrong_token), std::string::npos);
+
+  auto [client, ok] = greet();
+  ASSERT_EQ(ok["type"], "hello_ok");
+  const int sent = 1005;
+  for (int i = 0; i < sent; ++i) {
+    client->send(
+        json{{"problem_id", "p1"}, {"text", "note " + std::to_string(i)}, {"type", "user_message"}}.dump());
+  }
+  const std::string last = "note " + std::to_string(sent - 1);
+  json kept;
+  for (int i = 0; i < 500; ++i) {
+    kept = service_->ws_messages()["messages"];
+    if (!kept.empty() && kept.back()["message"].value("text", "") == last) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(kept.size(), 1000U);
+  EXPECT_EQ(kept.back()["message"]["text"], last);
+  EXPECT_EQ(kept.front()["message"]["text"], "note 5") << "the oldest go first";
+}
+
 TEST_F(WsTest, BadMessagesAreAnsweredAndTheConnectionGoesOn) {
   auto [client, ok] = greet();
   ASSERT_EQ(ok["type"], "hello_ok");

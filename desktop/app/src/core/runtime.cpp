@@ -96,8 +96,9 @@ class BlockingPool {
                                [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
   }
 
-  // No job is taken any more; the queued ones are dropped unrun.
-  void stop_taking() {
+  // No job is taken any more: the queued ones come back, for the caller to drop unrun outside
+  // its locks.
+  [[nodiscard]] std::deque<RuntimeWork> stop_taking() {
     std::deque<RuntimeWork> dropped;
     {
       std::lock_guard lock(mutex_);
@@ -105,7 +106,7 @@ class BlockingPool {
       dropped.swap(jobs_);
     }
     wake_.notify_all();
-    for (auto& job : dropped) drop(job);
+    return dropped;
   }
 
   // Waits for the running jobs and joins every thread.
@@ -321,15 +322,19 @@ Runtime::~Runtime() {
 
 void Runtime::stop() {
   RuntimeShared& s = *shared_;
+  std::deque<RuntimeWork> dropped;
   {
+    // Stopped is seen only together with its effect: once stopped() is true, no job or task
+    // queued before it starts (a task that runs finishes, and the task thread then takes no
+    // other). From here on nobody posts to the io_context or adds a thread.
     std::lock_guard lock(s.mutex);
     if (s.stopped) return;
+    s.io->stop();
+    dropped = s.pool.stop_taking();
     s.stopped = true;
   }
-  // From here on nobody posts to the io_context or adds a thread, and no queued job starts.
-  s.pool.stop_taking();
+  for (auto& job : dropped) drop(job);
   s.keep_running.reset();
-  s.io->stop();
   if (s.task_thread.joinable()) {
     if (s.task_thread.get_id() == std::this_thread::get_id()) {
       base::log::error(kRuntimeLog,

@@ -1,10 +1,13 @@
 #include "mendly/app/core/web_url.h"
 
 #include <fmt/core.h>
+#include <boost/url/grammar/error.hpp>
 #include <boost/url/grammar/parse.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/ipv4_address_rule.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <boost/url/rfc/pct_encoded_rule.hpp>
 #include <boost/url/rfc/sub_delim_chars.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
@@ -148,6 +151,43 @@ bool ends_in_number(std::string_view host) {
                              [&](char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); });
 }
 
+// Boost.URL 1.81 counts one path segment where "scheme:" is followed by a single character that
+// is neither "/" nor a path character ("p:?", "h:]"), and its builds with assertions on abort on
+// that count. Such a text is read here as its release build reads it: "scheme:" with an empty
+// query or fragment after it, or nothing, as anything else there is left over.
+std::expected<boost::urls::url, std::string> read_uri(std::string_view text) {
+  const auto failed = [](const boost::system::error_code& code) {
+    return std::unexpected(fmt::format("invalid address: {}", code.message()));
+  };
+  const auto colon = text.find(':');
+  if (colon != std::string_view::npos && colon + 2 == text.size()) {
+    const char last = text.back();
+    if (last != '/' && last != '%' && !boost::urls::pchars(last)) {
+      const auto head = boost::urls::parse_uri(text.substr(0, colon + 1));
+      if (!head) return failed(head.error());
+      if (last != '?' && last != '#') return failed(boost::urls::grammar::error::leftover);
+      boost::urls::url url{*head};
+      if (last == '?') {
+        url.set_encoded_query("");
+      } else {
+        url.set_encoded_fragment("");
+      }
+      return url;
+    }
+  }
+  const auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return failed(parsed.error());
+  return boost::urls::url{*parsed};
+}
+
+// Whether Boost would end the host after a leading IPv4 address, as it does in a host written
+// plainly ("4.18.0.0.nip.io").
+bool leads_with_ipv4_address(std::string_view host) {
+  const char* it = host.data();
+  const char* const end = host.data() + host.size();
+  return boost::urls::grammar::parse(it, end, boost::urls::ipv4_address_rule) && it != end;
+}
+
 // The address again from the browser's split of its authority: `without_authority` is the text
 // with the authority taken out ("scheme://" and what follows it).
 std::expected<boost::urls::url, std::string> rebuild_url(std::string_view without_authority,
@@ -189,9 +229,7 @@ bool is_forbidden_host_char(char c) {
 
 std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
   const std::string prepared = escape_after_authority(preprocess(text));
-  auto parsed = boost::urls::parse_uri(prepared);
-  if (!parsed) return std::unexpected(fmt::format("invalid address: {}", parsed.error().message()));
-  boost::urls::url url{*parsed};
+  MENDLY_TRY(auto url, read_uri(prepared));
 
   // Boost.URL 1.81 ends the authority early: "https://127.0.0.1.nip.io/" gives host "127.0.0.1"
   // and the path ".nip.io/", "https://example.com:evil.com/" an empty port and the path
@@ -202,7 +240,7 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
     const std::string_view authority =
         std::string_view{prepared}.substr(bounds->begin, bounds->end - bounds->begin);
     MENDLY_TRY(parts, split_authority(authority));
-    if (parsed->encoded_authority() != authority) {
+    if (url.encoded_authority() != authority) {
       MENDLY_TRY(url, rebuild_url(prepared.substr(0, bounds->begin) + prepared.substr(bounds->end), parts));
     }
   }
@@ -221,6 +259,11 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
       result.host = base::text::ascii_lowercase(url.host());
       for (const char c : result.host) {
         if (is_forbidden_host_char(c)) return std::unexpected(std::string{"invalid address: bad host name"});
+      }
+      // A host whose escapes hid a leading IPv4 address ("4.1%38.0.0..0,83.1") is judged as its
+      // decoded form, which the address is written with, is judged when read.
+      if (leads_with_ipv4_address(result.host) && ends_in_number(result.host)) {
+        return std::unexpected(std::string{"invalid address: bad host name"});
       }
       url.set_host(result.host);
     }

@@ -7,6 +7,11 @@
 
 namespace mendly::app {
 
+// Raises the soft limit of open files to the hard limit, as servers do: the browser shell's
+// loopback port is open to every local process. Called first by run(); a failure changes
+// nothing.
+void raise_open_file_limit() noexcept;
+
 // `args` without the program's name. Answers the process's exit code.
 [[nodiscard]] int run(std::vector<std::string> args);
 

@@ -1,5 +1,8 @@
 #include "mendly/app/core/redact/private_names.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "core/redact/text_chars.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/redact/alias_table.h"
@@ -139,10 +142,15 @@ PrivateNames add_private_names(const LocalNames& local, Store& store) {
   while (auto computer = next_computer_name_pattern(computers, cursor))
     names.computer_names.push_back(std::move(*computer));
 
-  if (long_enough(local.serial_number, kMinSerialBytes)) {
-    if (SharedRegex expression = name_regex(*local.serial_number)) {
-      names.serial = SerialName{*local.serial_number, std::move(expression)};
-    }
+  // Each usable serial of the firmware gets its own alias; the longer first, so that a serial
+  // inside another is not replaced within it.
+  std::vector<std::string> serials;
+  if (local.serial_number) serials.push_back(*local.serial_number);
+  serials.insert(serials.end(), local.other_serials.begin(), local.other_serials.end());
+  std::ranges::stable_sort(serials, std::ranges::greater{}, &std::string::size);
+  for (const auto& serial : serials) {
+    if (serial.size() < kMinSerialBytes) continue;
+    if (SharedRegex expression = name_regex(serial)) names.serials.push_back({serial, std::move(expression)});
   }
   if (long_enough(local.user_name, kMinUserNameBytes)) {
     names.user = name_pattern(*local.user_name, may_fold_name(*local.user_name));
@@ -177,6 +185,7 @@ std::expected<std::vector<std::string>, std::string> load_private_names(Core& co
   for (const auto* name : {&local.user_name, &local.netbios_name, &local.dns_name, &local.serial_number}) {
     if (*name) names.push_back(**name);
   }
+  names.insert(names.end(), local.other_serials.begin(), local.other_serials.end());
   auto stored = stored_private_values(core.store);
   if (!stored)
     return std::unexpected("Mendly could not read the names it keeps private: " + stored.error().text());

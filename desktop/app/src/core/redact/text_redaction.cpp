@@ -90,12 +90,12 @@ FilterResult<std::string> replace_computer_names(PrivateNames& names, std::strin
   return apply_replacements(text, replacements);
 }
 
-// Step 4: the serial number anywhere, also inside a longer word, with no space added.
-FilterResult<std::string> replace_serial(PrivateNames& names, std::string text) {
-  if (!names.serial || names.serial->expression == nullptr) return text;
-  MENDLY_TRY(const auto matches, names.serial->expression->find_all(text));
+// Step 4: each serial number anywhere, also inside a longer word, with no space added.
+FilterResult<std::string> replace_serial(PrivateNames& names, const SerialName& serial, std::string text) {
+  if (serial.expression == nullptr) return text;
+  MENDLY_TRY(const auto matches, serial.expression->find_all(text));
   if (matches.empty()) return text;
-  MENDLY_TRY(const std::string token, alias_of(names, AliasKind::serial, names.serial->text));
+  MENDLY_TRY(const std::string token, alias_of(names, AliasKind::serial, serial.text));
   std::string out;
   out.reserve(text.size());
   std::size_t done = 0;
@@ -152,7 +152,9 @@ FilterResult<std::string> find_private_values(PrivateNames& names, std::string_v
     MENDLY_TRY(current, replace_known_names(current, printer_names, DigitsMayFollow::no));
   }
   MENDLY_TRY(current, replace_computer_names(names, std::move(current)));
-  MENDLY_TRY(current, replace_serial(names, std::move(current)));
+  for (const SerialName& serial : names.serials) {
+    MENDLY_TRY(current, replace_serial(names, serial, std::move(current)));
+  }
   MENDLY_TRY(current, replace_user_name(names, std::move(current)));
   MENDLY_TRY(current, replace_mac_addresses(names, std::move(current)));
   if (matching.match_wifi_names) {

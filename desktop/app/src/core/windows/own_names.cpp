@@ -45,7 +45,14 @@ OwnNames local_private_names(const platform::Platform& windows) {
       names.profile_path = std::move(*profile);
     }
   }
-  if (windows.firmware) names.serial_number = firmware_serial(*windows.firmware);
+  if (windows.firmware) {
+    auto serials = firmware_serials(*windows.firmware);
+    if (!serials.empty()) {
+      names.serial_number = std::move(serials.front());
+      names.other_serials.assign(std::make_move_iterator(serials.begin() + 1),
+                                 std::make_move_iterator(serials.end()));
+    }
+  }
   return names;
 }
 

@@ -99,8 +99,9 @@ bool is_placeholder_serial(std::string_view serial) {
   return std::ranges::find(kSerialPlaceholders, std::string_view(lower)) != kSerialPlaceholders.end();
 }
 
-std::optional<std::string> smbios_serial(std::span<const SmbiosStructure> structures) {
+std::vector<std::string> smbios_serials(std::span<const SmbiosStructure> structures) {
   // The system's serial is the one on the PC's label; chassis and board serials stand in for it.
+  std::vector<std::string> serials;
   for (const std::uint8_t type : {std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{2}}) {
     for (const auto& structure : structures) {
       if (structure.type != type || structure.length <= kSerialField) continue;
@@ -108,17 +109,30 @@ std::optional<std::string> smbios_serial(std::span<const SmbiosStructure> struct
       if (!raw) continue;
       const std::string decoded = base::text::decode_utf8_lossy(*raw);
       const std::string_view serial = base::text::trim_text(decoded);
-      if (!is_placeholder_serial(serial)) return std::string(serial);
+      if (is_placeholder_serial(serial) || std::ranges::find(serials, serial) != serials.end()) continue;
+      serials.emplace_back(serial);
     }
   }
-  return std::nullopt;
+  return serials;
+}
+
+std::optional<std::string> smbios_serial(std::span<const SmbiosStructure> structures) {
+  auto serials = smbios_serials(structures);
+  if (serials.empty()) return std::nullopt;
+  return std::move(serials.front());
+}
+
+std::vector<std::string> firmware_serials(const platform::Firmware& firmware) {
+  const auto raw = firmware.smbios_table();
+  if (!raw) return {};
+  const auto structures = parse_smbios_tables(smbios_table_data(*raw));
+  return smbios_serials(structures);
 }
 
 std::optional<std::string> firmware_serial(const platform::Firmware& firmware) {
-  const auto raw = firmware.smbios_table();
-  if (!raw) return std::nullopt;
-  const auto structures = parse_smbios_tables(smbios_table_data(*raw));
-  return smbios_serial(structures);
+  auto serials = firmware_serials(firmware);
+  if (serials.empty()) return std::nullopt;
+  return std::move(serials.front());
 }
 
 }  // namespace mendly::app::core

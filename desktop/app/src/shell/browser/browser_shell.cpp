@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -50,7 +51,21 @@ constexpr std::string_view kCookieName = "mendly_bridge";
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::uint64_t kHookBodyLimit = 64 * 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleLimit = std::chrono::seconds{30};
+// A connection that has not completed its upgrade to the bridge holds a descriptor, and every
+// local process may open one: each request must arrive within a short limit, and the newest
+// connections are kept, the oldest closed first, so that a genuine page always finds a place.
+constexpr auto kRequestLimit = std::chrono::seconds{5};
+constexpr std::size_t kWaitingConnections = 64;
+// A frame is read on the loop thread up to this much text. A longer one is read to its end and
+// checked on a thread of its own, and the loop gets only the finished call: the strict reader
+// takes a few milliseconds for this much text (tens in a debug build), about what one command may
+// hold the loop, while every command the pages send is far shorter; attachments are far longer.
+constexpr std::size_t kLoopFrameText = 256 * 1024;
+// A task that holds the loop this long no longer holds the pages: the server's thread stands in
+// for it, looking every kStandInPoll until the loop waits again. The loop is looked at this often
+// while it is free, so its own commands and answers never wake the server's thread.
+constexpr auto kLoopBusyLimit = std::chrono::milliseconds{20};
+constexpr auto kStandInPoll = std::chrono::milliseconds{1};
 // How long a hook waits for the loop to play the user's part.
 constexpr auto kHookWait = std::chrono::seconds{10};
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -116,6 +131,28 @@ Response hook_answer(const Request& request, const base::Result<void>& done) {
                        {{"error", done.error().code}, {"message", done.error().message}});
 }
 
+// The steady clock in nanoseconds, for an atomic stamp.
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Marks the thread that runs a shell's page handlers now (holding its `serving`).
+class BridgeServed {
+ public:
+  explicit BridgeServed(const void* shell) : previous_(served_by_) { served_by_ = shell; }
+  BridgeServed(const BridgeServed&) = delete;
+  BridgeServed& operator=(const BridgeServed&) = delete;
+  ~BridgeServed() { served_by_ = previous_; }
+  [[nodiscard]] static bool here(const void* shell) noexcept { return served_by_ == shell; }
+
+ private:
+  static thread_local const void* served_by_;
+  const void* previous_;
+};
+thread_local const void* BridgeServed::served_by_ = nullptr;
+
 // Each page's answer reaches it once: the first call of the responder, or the unanswered error
 // when the last copy goes without one.
 class ReplyOnce {
@@ -138,10 +175,18 @@ class ReplyOnce {
   std::atomic<bool> given_{false};
 };
 
-// One page's WebSocket, used on the loop thread only.
+// One page's WebSocket, used by whoever serves the pages (the loop thread, or the server's thread
+// standing in for it). While `away`, its socket and buffer belong to the thread that reads its
+// long frame, and nothing is written to it.
 struct Page : std::enable_shared_from_this<Page> {
   Page(tcp::socket s, std::string l, std::size_t limit)
       : socket(std::move(s)), label(std::move(l)), queue_limit(limit) {}
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+  ~Page() {
+    if (reader.joinable()) reader.join();
+    if (reader_handle >= 0) ::close(reader_handle);
+  }
 
   Socket socket;
   beast::flat_buffer buffer;  // the frame being read
@@ -151,6 +196,11 @@ struct Page : std::enable_shared_from_this<Page> {
   std::size_t queued = 0;
   bool writing = false;
   bool dropped = false;
+  bool away = false;
+  bool reads_all_here = false;       // the rest of a long frame, when no reader can be had
+  std::thread reader;                // the one reading a long frame, while it does
+  int reader_handle = -1;            // the socket's own copy of its descriptor, to end that read with
+  std::function<void()> when_quiet;  // starts that reader once no write is in flight
   std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
 
   [[nodiscard]] bool listens(std::string_view event) const {
@@ -163,7 +213,13 @@ struct Page : std::enable_shared_from_this<Page> {
   void drop() {
     if (dropped) return;
     dropped = true;
-    // The queue stays: a write in flight still refers to its first frame.
+    // The queue stays: a write in flight still refers to its first frame. While a reader reads
+    // the socket it is left to that reader: the connection is shut through the descriptor's copy,
+    // which ends the read, and closed when the reader is done.
+    if (reader.joinable()) {
+      (void)::shutdown(reader_handle, SHUT_RDWR);
+      return;
+    }
     beast::error_code ignored;
     beast::get_lowest_layer(socket).close(ignored);
   }
@@ -178,7 +234,7 @@ struct Page : std::enable_shared_from_this<Page> {
       return;
     }
     queue.push_back(std::move(frame));
-    if (writing) return;
+    if (writing || away) return;
     writing = true;
     write_front();
   }
@@ -191,10 +247,16 @@ struct Page : std::enable_shared_from_this<Page> {
                          if (written_error) {
                            self->writing = false;
                            self->drop();
+                           if (self->away) self->when_quiet();
                            return;
                          }
                          self->queued -= self->queue.front().size();
                          self->queue.pop_front();
+                         if (self->away) {
+                           self->writing = false;
+                           self->when_quiet();
+                           return;
+                         }
                          if (self->dropped || self->queue.empty()) {
                            self->writing = false;
                            return;
@@ -214,6 +276,12 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   const BrowserLimits limits;
   const std::shared_ptr<const CommandAuthority> authority;
 
+  // The server's thread only: the connections that have not (yet) become a bridge socket, oldest
+  // first. Declared before the context, whose end destroys the connections that erase
+  // themselves here.
+  std::map<std::uint64_t, beast::tcp_stream*> waiting;
+  std::uint64_t next_waiting = 0;
+
   // The server's thread: the listener, the pages' HTTP requests and the upgrades.
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -226,9 +294,16 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
 
   // The bridge's sockets are served on the loop thread, while it waits for tasks (as a web
   // view's messages reach the program on its UI thread): a frame, its command and its answer
-  // then need no hand-over between threads, each of which would wake a sleeping one.
+  // then need no hand-over between threads, each of which would wake a sleeping one. Whoever runs
+  // this context holds `serving`: the loop thread while it waits, the server's thread while it
+  // stands in for a loop held by a long task.
   asio::io_context loop_io{1};
   asio::executor_work_guard<asio::io_context::executor_type> loop_work{loop_io.get_executor()};
+  std::mutex serving;
+  // When the loop last stopped waiting (steady clock, ns), 0 while it waits or has not run.
+  std::atomic<std::int64_t> loop_busy_since{0};
+  // A wake for the loop: the server's thread may run the empty handler that carries it.
+  std::atomic<bool> woken{false};
   // Set once the loop has ended: later upgrades are not taken.
   std::atomic<bool> loop_over{false};
   // Events and answers posted to the loop's context and not yet handed to their pages. While
@@ -236,7 +311,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   // frames in the order they were given.
   std::atomic<std::size_t> frames_on_the_way{0};
 
-  // The loop thread only.
+  // Whoever serves the pages only.
   std::set<std::shared_ptr<Page>> pages;
   std::uint64_t next_listener = 1;
 
@@ -433,12 +508,36 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
 
   // --- the bridge ---
 
-  // Hands an answer to its page on the loop thread: at once when it is given there and nothing
+  // Runs the pages' handlers on this thread, holding `serving`.
+  template <class Run>
+  void serve_pages(Run&& run) {
+    const BridgeServed here(this);
+    std::forward<Run>(run)();
+  }
+
+  // The loop thread's wait for work: its pages' sockets, or a wake.
+  void wait_on_loop() {
+    std::lock_guard lock(serving);
+    loop_busy_since = 0;
+    if (!woken.exchange(false)) serve_pages([this] { (void)loop_io.run_one(); });
+    loop_busy_since = steady_ns();
+  }
+
+  // Hands an answer to its page: at once when it is given where the pages are served and nothing
   // given before it is still on its way, else behind what is.
   void give_frame(const std::weak_ptr<Page>& page, std::string frame) {
-    if (records->on_loop_thread() && frames_on_the_way == 0) {
-      if (const auto target = page.lock()) target->send(std::move(frame));
-      return;
+    if (frames_on_the_way == 0) {
+      if (BridgeServed::here(this)) {
+        if (const auto target = page.lock()) target->send(std::move(frame));
+        return;
+      }
+      if (records->on_loop_thread()) {
+        std::unique_lock lock(serving, std::try_to_lock);
+        if (lock && frames_on_the_way == 0) {
+          if (const auto target = page.lock()) target->send(std::move(frame));
+          return;
+        }
+      }
     }
     ++frames_on_the_way;
     asio::post(loop_io, [this, page, frame = std::move(frame)]() mutable {
@@ -512,7 +611,11 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void take_frame(const std::shared_ptr<Page>& page, std::string_view text) {
-    auto frame = browser::read_bridge_frame(text);
+    take_call(page, browser::read_bridge_frame(text));
+  }
+
+  void take_call(const std::shared_ptr<Page>& page,
+                 std::expected<browser::BridgeCall, browser::UnreadableFrame> frame) {
     if (!frame) {
       if (frame.error().id) {
         page->send(
@@ -544,7 +647,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     run_program_command(page, std::move(*frame));
   }
 
-  // One page's bridge, on the loop thread: the handshake, then its frames until it ends.
+  // One page's bridge, where the pages are served: the handshake, then its frames until it ends.
   void open_page(tcp::socket socket, Request request, std::string label) {
     if (loop_over) return;
     auto page = std::make_shared<Page>(std::move(socket), std::move(label), limits.queue_bytes);
@@ -560,28 +663,122 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
+  // Reads the page's next frame here up to kLoopFrameText; a longer one goes to its own reader.
   void read_frame(const std::shared_ptr<Page>& page) {
-    page->socket.async_read(page->buffer, [this, page](beast::error_code read_error, std::size_t) {
+    // A limit of 0 reads the whole rest.
+    const std::size_t room = page->reads_all_here ? 0 : kLoopFrameText - page->buffer.size();
+    page->socket.async_read_some(page->buffer, room, [this, page](beast::error_code read_error, std::size_t) {
       if (read_error) {
         pages.erase(page);
         page->drop();
         return;
       }
-      const auto data = page->buffer.cdata();
-      take_frame(page, std::string_view(static_cast<const char*>(data.data()), data.size()));
-      page->buffer.consume(page->buffer.size());
-      read_frame(page);
+      if (page->socket.is_message_done()) {
+        page->reads_all_here = false;
+        const auto data = page->buffer.cdata();
+        take_frame(page, std::string_view(static_cast<const char*>(data.data()), data.size()));
+        page->buffer.consume(page->buffer.size());
+        read_frame(page);
+        return;
+      }
+      if (page->reads_all_here || page->buffer.size() < kLoopFrameText) {
+        read_frame(page);
+        return;
+      }
+      page->reader_handle = ::dup(beast::get_lowest_layer(page->socket).native_handle());
+      if (page->reader_handle < 0) {
+        // Out of descriptors: the frame is read here rather than not at all.
+        page->reads_all_here = true;
+        read_frame(page);
+        return;
+      }
+      // The page reads no further frame until this one is taken, so its commands keep their
+      // order; its answers wait in its queue, since its socket is read elsewhere meanwhile.
+      page->away = true;
+      page->when_quiet = [this, weak = std::weak_ptr<Page>(page)] {
+        if (const auto away = weak.lock()) read_away(away);
+      };
+      if (!page->writing) read_away(page);
     });
+  }
+
+  // On a thread of its own: the rest of the page's long frame, read and checked; the call (or
+  // why it is none) goes to whoever serves the pages.
+  void read_away(const std::shared_ptr<Page>& page) {
+    if (page->dropped) {
+      ::close(page->reader_handle);
+      page->reader_handle = -1;
+      page->away = false;
+      pages.erase(page);
+      return;
+    }
+    page->reader = std::thread([this, page]() mutable {
+      beast::error_code read_error;
+      while (!read_error && !page->socket.is_message_done()) {
+        (void)page->socket.read_some(page->buffer, 0, read_error);
+      }
+      std::optional<std::expected<browser::BridgeCall, browser::UnreadableFrame>> frame;
+      if (!read_error) {
+        const auto data = page->buffer.cdata();
+        frame =
+            browser::read_bridge_frame(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        page->buffer.consume(page->buffer.size());
+      }
+      asio::post(loop_io, [this, page = std::move(page), frame = std::move(frame)]() mutable {
+        come_back(page, std::move(frame));
+      });
+    });
+  }
+
+  // Where the pages are served: a page whose long frame was read.
+  void come_back(const std::shared_ptr<Page>& page,
+                 std::optional<std::expected<browser::BridgeCall, browser::UnreadableFrame>> frame) {
+    page->reader.join();
+    ::close(page->reader_handle);
+    page->reader_handle = -1;
+    page->away = false;
+    page->when_quiet = nullptr;
+    if (!frame || page->dropped) {
+      pages.erase(page);
+      page->dropped = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(page->socket).close(ignored);
+      return;
+    }
+    take_call(page, std::move(*frame));
+    if (!page->queue.empty() && !page->writing) {
+      page->writing = true;
+      page->write_front();
+    }
+    read_frame(page);
+  }
+
+  // Keeps a new connection among the waiting ones, closing the oldest when there are too many.
+  std::uint64_t add_waiting(beast::tcp_stream& stream) {
+    while (waiting.size() >= kWaitingConnections) {
+      const auto oldest = waiting.begin();
+      beast::error_code ignored;
+      oldest->second->socket().close(ignored);
+      waiting.erase(oldest);
+    }
+    const std::uint64_t number = next_waiting++;
+    waiting.emplace(number, &stream);
+    return number;
   }
 
   asio::awaitable<void> serve_connection(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    struct Waiting {
+      Impl& impl;
+      std::uint64_t number;
+      ~Waiting() { impl.waiting.erase(number); }
+    } const in_line{*this, add_waiting(stream)};
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kHookBodyLimit);
       parser.header_limit(kHeaderLimit);
-      stream.expires_after(kIdleLimit);
+      stream.expires_after(kRequestLimit);
       auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kTuple);
       (void)read;
       if (read_error) break;
@@ -597,6 +794,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
           break;
         }
         stream.expires_never();
+        waiting.erase(in_line.number);
         // The socket moves to the loop thread's context: the same connection, registered there.
         tcp::socket raw = stream.release_socket();
         beast::error_code moved_error;
@@ -617,7 +815,7 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
         co_return;
       }
       Response response = co_await answer(request);
-      stream.expires_after(kIdleLimit);
+      stream.expires_after(kRequestLimit);
       auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
       (void)written;
       if (write_error || !response.keep_alive()) break;
@@ -667,12 +865,36 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     return {};
   }
 
+  // On the server's thread: stands in for the loop while a task holds it, so that the pages'
+  // frames are still read, and the shell's own commands answered, meanwhile.
+  asio::awaitable<void> stand_in_for_the_loop() {
+    asio::steady_timer timer(io);
+    auto pause = std::chrono::steady_clock::duration{kLoopBusyLimit};
+    for (;;) {
+      timer.expires_after(pause);
+      auto [timer_error] = co_await timer.async_wait(kTuple);
+      if (timer_error || loop_over) co_return;
+      const std::int64_t since = loop_busy_since;
+      const bool busy = since != 0 && steady_ns() - since >= std::chrono::nanoseconds{kLoopBusyLimit}.count();
+      if (busy) {
+        std::unique_lock lock(serving, std::try_to_lock);
+        if (lock) serve_pages([this] { (void)loop_io.poll(); });
+      }
+      pause = busy ? std::chrono::steady_clock::duration{kStandInPoll}
+                   : std::chrono::steady_clock::duration{kLoopBusyLimit};
+    }
+  }
+
   // On the loop thread when its loop has ended: the pages find their sockets ended, since
   // nothing will serve them any more.
   void end_pages() {
     loop_over = true;
-    for (const auto& page : pages) page->drop();
-    (void)loop_io.poll();
+    std::lock_guard lock(serving);
+    loop_busy_since = 0;
+    serve_pages([this] {
+      for (const auto& page : pages) page->drop();
+      (void)loop_io.poll();
+    });
   }
 
   // The loop no longer runs (or never ran) when the shell goes.
@@ -683,7 +905,10 @@ struct BrowserShell::Impl : std::enable_shared_from_this<Impl> {
     });
     io.stop();
     if (thread.joinable()) thread.join();
-    for (const auto& page : pages) page->drop();
+    for (const auto& page : pages) {
+      page->drop();
+      if (page->reader.joinable()) page->reader.join();
+    }
   }
 };
 
@@ -728,8 +953,11 @@ BrowserShell::BrowserShell(BrowserOptions options) : impl_(std::make_shared<Impl
     });
   };
   // The loop waits in the bridge's context, so that it serves the pages while it has no task.
-  options.headless.wait = [impl] { (void)impl->loop_io.run_one(); };
-  options.headless.wake = [impl] { asio::post(impl->loop_io, [] {}); };
+  options.headless.wait = [impl] { impl->wait_on_loop(); };
+  options.headless.wake = [impl] {
+    impl->woken = true;
+    asio::post(impl->loop_io, [] {});
+  };
   impl_->records = std::make_unique<HeadlessShell>(std::move(options.headless));
 }
 
@@ -741,6 +969,7 @@ base::Result<std::shared_ptr<BrowserShell>> BrowserShell::start(BrowserOptions o
   MENDLY_TRY_VOID(shell->impl_->listen(port));
   Impl* impl = shell->impl_.get();
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+  asio::co_spawn(impl->io, impl->stand_in_for_the_loop(), asio::detached);
   impl->thread = std::thread([impl] {
     for (;;) {
       try {

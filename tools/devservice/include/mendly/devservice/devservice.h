@@ -28,7 +28,10 @@
 //     POST   /__test/ws/scenario           {"name"} from the scenario folder, or {"scenario": {...}}:
 //                                           what the next connection plays
 //     GET    /__test/ws/status             {"name","step","state","failure","connections","hellos"}
-//     GET    /__test/ws/messages           {"messages":[{"connection","message"}]}
+//     GET    /__test/ws/messages           {"messages":[{"connection","message"}]}, the last
+//                                           1,000; a refused hello has "refused":true and no
+//                                           token, and past 64 KiB keeps only its "type" and
+//                                           the start of its text ("cut_text")
 //     POST   /__test/ws/send               a server message, now, on the latest connection
 //     POST   /__test/ws/drop               drops the latest connection's TCP stream
 //     POST   /__test/ws/settings           {"ping_interval_ms"} (60000 by default, 0: none),

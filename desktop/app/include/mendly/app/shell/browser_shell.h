@@ -36,7 +36,15 @@
 //   The server's own thread answers the HTTP requests and takes the upgrades; the bridge's
 //   sockets are then served on the loop thread while run() waits for tasks, as a web view's
 //   messages reach the program on its UI thread, so a command and its answer need no hand-over
-//   between threads. A frame waits until the loop runs; when run() ends, the pages' sockets end.
+//   between threads. A frame longer than 256 KiB is read to its end and checked on a thread of
+//   its own, and the loop gets only the finished call: that page reads no further frame
+//   meanwhile (its commands keep their order, its answers wait), while the other pages and the
+//   loop go on. While a task holds the loop for more than 20 ms, the server's thread serves the
+//   sockets in its stead; a program command waits until the loop runs. When run() ends, the
+//   pages' sockets end.
+// - Every connection that has not become a bridge socket must send each request within 5 s,
+//   and at most 64 such connections are kept, the oldest closed first: idle sockets of other
+//   local processes cannot hold every descriptor and lock a new page out.
 // - Every command passes decide_command() with the calling window's label and the page as the
 //   program's own (its Origin was checked to be this server), then: program commands go to the
 //   dispatcher as tasks of the loop; the shell's own commands "plugin:event|listen" {event}

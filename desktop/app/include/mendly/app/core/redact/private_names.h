@@ -46,7 +46,7 @@ struct SeenAliases {
 struct PrivateNames {
   std::vector<ComputerName> computer_names;  // at most two, the longer first
   LocalNames local;                          // as given
-  std::optional<SerialName> serial;
+  std::vector<SerialName> serials;  // serial_number, then other_serials; the longer first
   std::optional<NamePattern> user;  // of local.user_name
   Store* store = nullptr;           // borrowed; outlives the names
   SharedRegex profile_path;         // none when there is no usable profile path
@@ -73,7 +73,7 @@ struct PrivateNames {
                                                                      std::size_t& cursor);
 
 // Computer names of at least 3 bytes (one when both are the same, the longer first, the NetBIOS
-// name first on equal length), a serial of at least 6 bytes, an account name of at least 3 bytes,
+// name first on equal length), every serial of at least 6 bytes, an account name of at least 3 bytes,
 // and the profile path found with any run of slashes or backslashes between its parts. Never fails.
 [[nodiscard]] PrivateNames add_private_names(const LocalNames& local, Store& store);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mendly/platform/platform.h"
 
@@ -16,11 +17,14 @@ struct OwnNames {
   std::optional<std::string> netbios_name;   // trimmed
   std::optional<std::string> dns_name;       // trimmed; absent when it is the NetBIOS name again
   std::optional<std::string> serial_number;  // the first usable SMBIOS serial
+  // The other usable serials of the system, chassis and base-board records, each once: they name
+  // this PC as well as the first does.
+  std::vector<std::string> other_serials;
 
   friend bool operator==(const OwnNames&, const OwnNames&) = default;
 };
 
-// The privacy filter's name for the same five texts.
+// The privacy filter's name for the same texts.
 using LocalNames = OwnNames;
 
 // The text trimmed of Unicode white space at both ends; absent when nothing is left.

@@ -40,10 +40,15 @@ inline constexpr std::uint8_t kSmbiosEndOfTable = 127;
 // spaces, or one of the texts vendors leave in place of a serial ("Default string", ...).
 [[nodiscard]] bool is_placeholder_serial(std::string_view serial);
 
-// The first usable serial of the system structures, then the chassis, then the base board.
+// Every usable serial of the system structures, then the chassis, then the base board (in table
+// order within each), trimmed, each once.
+[[nodiscard]] std::vector<std::string> smbios_serials(std::span<const SmbiosStructure> structures);
+// The first of them: the PC's serial number.
 [[nodiscard]] std::optional<std::string> smbios_serial(std::span<const SmbiosStructure> structures);
 
-// smbios_serial of the firmware's SMBIOS table; absent when the firmware gives none.
+// smbios_serials and smbios_serial of the firmware's SMBIOS table; none when the firmware gives
+// none.
+[[nodiscard]] std::vector<std::string> firmware_serials(const platform::Firmware& firmware);
 [[nodiscard]] std::optional<std::string> firmware_serial(const platform::Firmware& firmware);
 
 }  // namespace mendly::app::core
