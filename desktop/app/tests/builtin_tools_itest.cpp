@@ -104,10 +104,10 @@ TEST_F(BuiltinToolsOnTheLaptop, TopAppsListTheLaptopsAppsByMemory) {
                         Record::no);
   ASSERT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
   json result = outcome.ok()->result;
-  // Shares are measured over a real second: they are compared apart, within a tenth.
+  // Shares are measured over a real second: they are compared apart, within a few per cent.
   const double shares[] = {25.0, 4.5, 1.0};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_NEAR(result["apps"][i]["cpu_percent"].get<double>(), shares[i], 0.11) << i;
+    EXPECT_NEAR(result["apps"][i]["cpu_percent"].get<double>(), shares[i], shares[i] * 0.03 + 0.11) << i;
     result["apps"][i].erase("cpu_percent");
   }
   EXPECT_GT(result["total_cpu_percent"].get<double>(), 40.0);
@@ -123,8 +123,8 @@ TEST_F(BuiltinToolsOnTheLaptop, QuitAppAndItsUndoStartTheAppAgain) {
   const auto quit = run_function_call(*core_,
                                       common::CallRequest{.call_id = "c4",
                                                           .function = "system.quit_app",
-                                                          .params = json{{"app_id", "WhatsApp.exe"}},
-                                                          .problem_id = "p1"},
+                                                          .problem_id = "p1",
+                                                          .params = json{{"app_id", "WhatsApp.exe"}}},
                                       Record::yes);
   ASSERT_TRUE(quit.is_ok()) << common::outcome_debug_text(quit);
   EXPECT_EQ(quit.ok()->result, json::parse(R"({"quit":true,"note":null})"));

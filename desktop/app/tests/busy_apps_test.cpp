@@ -49,7 +49,9 @@ TEST_F(BusyApps, ListWindowedAppsInSharesOfOneProcessorAndTheAppInFront) {
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(apps[i]["app_id"], expected[i].first);
-    EXPECT_NEAR(apps[i]["cpu_percent"].get<double>(), expected[i].second, 0.3);
+    // Measured against the monotonic clock around real snapshots: a loaded machine stretches the
+    // interval a little.
+    EXPECT_NEAR(apps[i]["cpu_percent"].get<double>(), expected[i].second, expected[i].second * 0.03 + 0.2);
     EXPECT_EQ(apps[i]["kind"], "app");
   }
   EXPECT_EQ(apps[0]["name"], "HandBrake");

@@ -15,7 +15,9 @@
 //
 // - open_app starts an app and waits only for Windows to accept the start: `target` is a
 //   program's path or "shell:AppsFolder\" and a packaged app's user model id. True when Windows
-//   accepted it. The caller runs it on a thread with a single-threaded COM apartment.
+//   accepted it. Called on a short-lived thread of its own, which the Windows backend joins to
+//   a single-threaded COM apartment for the call (CoInitializeEx with COINIT_APARTMENTTHREADED |
+//   COINIT_DISABLE_OLE1DDE, CoUninitialize after).
 //
 // Win32: ShellExecuteExW with lpVerb "runas", SEE_MASK_NOCLOSEPROCESS, nShow SW_HIDE (0), no
 // directory; WaitForSingleObject, GetExitCodeProcess and CloseHandle on hProcess. open:
