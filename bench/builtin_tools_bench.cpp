@@ -1,15 +1,19 @@
 // The runner's share of a built-in tool: dispatch_function_run of system.disk_space on the
 // simulated laptop, beside list_fixed_volumes plus writing its JSON once on the same PC in the
-// same run (target: at most 1.3 times).
+// same run (target: at most 1.3 times). And the folding of processes into apps: collecting the
+// samples and grouping them for 3,000 processes beside 1,000 in the same run (target: at most 3.5
+// times, so the root finding stays linear).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "mendly/app/core/core.h"
 #include "mendly/app/functions/windows/mod.h"
+#include "mendly/app/functions/windows/processes.h"
 #include "mendly/app/functions/windows/volumes.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/platform/sim/sim_pc.h"
+#include "mendly/platform/sim/sim_pc_builder.h"
 #include "mendly/testing/temp_folder.h"
 
 namespace {
@@ -57,5 +61,48 @@ void BM_ListFixedVolumesAndWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListFixedVolumesAndWrite);
+
+}  // namespace
+
+namespace {
+
+// Apps of 20 processes each: a root with a window over a chain of helpers, each the child of the
+// one before, so that the roots are found through long parent chains.
+platform::sim::SimProfile many_processes(std::uint32_t count) {
+  platform::sim::SimProfile profile;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    platform::sim::SimProcess p;
+    p.pid = 100 + 4 * i;
+    const std::uint32_t app = i / 20;
+    const bool root = i % 20 == 0;
+    p.parent_pid = root ? 4 : p.pid - 4;
+    p.name = "app" + std::to_string(app) + ".exe";
+    p.path = "C:\\Apps\\" + p.name;
+    p.started_s = i;
+    p.cpu_rate = 0.01;
+    p.private_bytes = 1'000'000;
+    if (root) p.windows.push_back({.title = "App"});
+    profile.processes.push_back(std::move(p));
+  }
+  return profile;
+}
+
+void BM_CollectAndGroupApps(benchmark::State& state) {
+  const test_support::TempFolder folder;
+  auto pc = platform::sim::SimPcBuilder(many_processes(static_cast<std::uint32_t>(state.range(0))))
+                .open(folder.path());
+  if (!pc) return state.SkipWithError("the PC does not open");
+  const platform::Platform windows = (*pc)->ports();
+  const auto snapshot = app::functions::snapshot_processes(windows);
+  if (!snapshot) return state.SkipWithError("no snapshot");
+  const std::vector<std::string> prefixes = {"c:\\windows\\"};
+  for (auto _ : state) {
+    auto samples = app::functions::collect_app_processes(windows, *snapshot, std::nullopt);
+    auto groups = app::functions::group_processes_by_app(samples, prefixes);
+    benchmark::DoNotOptimize(groups);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CollectAndGroupApps)->Arg(1'000)->Arg(3'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "mendly/app/core/activity.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/function_run.h"
+#include "mendly/app/core/undo_change.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/base/slow_probe.h"
+#include "mendly/platform/sim/sim_shell.h"
 #include "sim_pc_fixture.h"
 
 namespace mendly::app::core::testing {
@@ -141,6 +143,57 @@ TEST_F(BuiltinToolsOnTheLaptop, PrinterCallsNameOnePrinter) {
   EXPECT_EQ(unknown.error()->code, "unknown_printer");
   // The catalog declares the name required: the call gate refuses it before the run.
   EXPECT_FALSE(call("printer.check_reachable", json::object()).is_ok());
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, TopAppsListTheLaptopsAppsByMemory) {
+  const auto outcome =
+      run_function_call(*core_,
+                        common::CallRequest{.call_id = "c3",
+                                            .function = "system.top_apps",
+                                            .params = json{{"sort_by", "memory"}, {"limit", 3}}},
+                        Record::no);
+  ASSERT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
+  json result = outcome.ok()->result;
+  // Shares are measured over a real second: they are compared apart, within a few per cent.
+  const double shares[] = {25.0, 4.5, 1.0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(result["apps"][i]["cpu_percent"].get<double>(), shares[i], shares[i] * 0.03 + 0.11) << i;
+    result["apps"][i].erase("cpu_percent");
+  }
+  EXPECT_GT(result["total_cpu_percent"].get<double>(), 40.0);
+  result.erase("total_cpu_percent");
+  EXPECT_EQ(result, json::parse(R"({"apps":[
+      {"app_id":"HandBrake.exe","energy_impact":null,"kind":"app","memory_mb":900,"name":"HandBrake"},
+      {"app_id":"msedge.exe","energy_impact":null,"kind":"app","memory_mb":850,"name":"Microsoft Edge"},
+      {"app_id":"Spotify.exe","energy_impact":null,"kind":"app","memory_mb":300,"name":"Spotify"}],
+      "sorted_by":"memory"})"));
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, QuitAppAndItsUndoStartTheAppAgain) {
+  const auto quit = run_function_call(*core_,
+                                      common::CallRequest{.call_id = "c4",
+                                                          .function = "system.quit_app",
+                                                          .problem_id = "p1",
+                                                          .params = json{{"app_id", "WhatsApp.exe"}}},
+                                      Record::yes);
+  ASSERT_TRUE(quit.is_ok()) << common::outcome_debug_text(quit);
+  EXPECT_EQ(quit.ok()->result, json::parse(R"({"quit":true,"note":null})"));
+  auto lines = store_list_activity(core_->store, 10);
+  ASSERT_TRUE(lines.has_value());
+  ASSERT_EQ(lines->size(), 1u);
+  ASSERT_TRUE(lines->front().undo_id.has_value());
+
+  const auto undone = undo_change(*core_, *lines->front().undo_id);
+  ASSERT_TRUE(undone.is_ok()) << common::outcome_debug_text(undone);
+  EXPECT_EQ(undone.ok()->result, json::parse(R"({"quit":false,"note":"Opened again."})"));
+  const auto log = platform::sim::read_shell_log(laptop_->root());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "shell:AppsFolder\\5319275A.WhatsAppDesktop_cv1g1gvanyjgm!App");
+
+  const auto unnamed = run_function_call(
+      *core_, common::CallRequest{.call_id = "c5", .function = "system.quit_app", .params = json::object()},
+      Record::no);
+  EXPECT_FALSE(unnamed.is_ok());
 }
 
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {

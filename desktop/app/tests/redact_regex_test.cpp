@@ -32,6 +32,19 @@ TEST(RedactRegex, FindsTheLeftmostMatchAtOrAfterTheStart) {
   EXPECT_EQ(*all, (std::vector<RegexMatch>{{0, 2}, {7, 9}}));
 }
 
+TEST(RedactRegex, GivesCaptureGroupsWithTheMatch) {
+  const SharedRegex attribute = compiled(R"re(([A-Za-z]+)="([^"]*)"|(!))re");
+  ASSERT_NE(attribute, nullptr);
+  const std::string text = R"re(a="1" bc="" !)re";
+  auto all = attribute->find_all_groups(text);
+  ASSERT_TRUE(all.has_value());
+  using G = Regex::Groups;
+  EXPECT_EQ(*all, (std::vector<G>{G{RegexMatch{0, 5}, RegexMatch{0, 1}, RegexMatch{3, 4}, std::nullopt},
+                                  G{RegexMatch{6, 11}, RegexMatch{6, 8}, RegexMatch{10, 10}, std::nullopt},
+                                  G{RegexMatch{12, 13}, std::nullopt, std::nullopt, RegexMatch{12, 13}}}));
+  EXPECT_EQ(attribute->find_groups(text, 13), RegexResult<std::optional<G>>(std::nullopt));
+}
+
 TEST(RedactRegex, UnicodeCaseFoldingAndWordBoundaries) {
   const SharedRegex name = compiled("zoë", RegexCase::insensitive);
   ASSERT_NE(name, nullptr);

@@ -19,6 +19,7 @@
 #include "sim_backend.h"
 #include "sim_elevation.h"
 #include "sim_launch.h"
+#include "sim_process_world.h"
 #include "state_file.h"
 
 namespace mendly::platform::sim {
@@ -186,8 +187,9 @@ class HangingProcess final : public ElevatedProcess {
 class SimShell final : public Shell {
  public:
   SimShell(SimPaths paths, std::filesystem::path state, std::filesystem::path profile_file,
-           std::string system32)
-      : paths_(std::move(paths)),
+           std::string system32, std::shared_ptr<SimProcessWorld> world)
+      : world_(std::move(world)),
+        paths_(std::move(paths)),
         state_(std::move(state)),
         profile_file_(std::move(profile_file)),
         system32_(std::move(system32)) {}
@@ -233,6 +235,16 @@ class SimShell final : public Shell {
     return 42;
   }
 
+  bool open_app(std::string_view target) override {
+    bool started = false;
+    if (world_) {
+      std::lock_guard lock(world_->mutex);
+      started = world_->open_app(target);
+    }
+    append_record(state_, {{"verb", "open_app"}, {"target", std::string(target)}, {"started", started}});
+    return started;
+  }
+
  private:
   OsResult<pid_t> launch(std::string_view file, std::string_view parameters) {
     auto token = new_elevation_token(state_);
@@ -247,6 +259,7 @@ class SimShell final : public Shell {
                                 .log_file = state_ / "logs" / "elevated.log"});
   }
 
+  std::shared_ptr<SimProcessWorld> world_;
   SimPaths paths_;
   std::filesystem::path state_;
   std::filesystem::path profile_file_;
@@ -282,7 +295,7 @@ std::vector<ShellRecord> read_shell_log(const std::filesystem::path& sim_root) {
       return it != document->end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     record.verb = text("verb");
-    record.target = record.verb == "open" ? text("target") : text("file");
+    record.target = record.verb == "runas" ? text("file") : text("target");
     record.parameters = text("parameters");
     record.answer = text("answer");
     if (const auto pid = document->find("pid"); pid != document->end() && pid->is_number_unsigned()) {
@@ -299,7 +312,8 @@ std::span<const ProfileSection> sim_shell_sections() {
 
 base::Result<std::shared_ptr<Shell>> make_sim_shell(SimBuild& build) {
   return std::make_shared<SimShell>(build.paths, build.state_folder, build.options.profile_file,
-                                    build.profile.windows_folder + "\\System32");
+                                    build.profile.windows_folder + "\\System32",
+                                    sim_process_world(build.ports));
 }
 
 }  // namespace mendly::platform::sim

@@ -34,11 +34,11 @@ RegexResult<std::vector<RegexMatch>> all_matches(const SharedRegex& expression, 
   return expression->find_all(text);
 }
 
-bool is_ascii_alnum(char c) noexcept {
+bool is_ascii_alnum_mac_address(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool is_ascii_hex(char c) noexcept {
+bool is_ascii_hex_mac_address(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
@@ -48,14 +48,14 @@ bool is_ascii_hex(char c) noexcept {
 bool run_extends(std::string_view run, bool doubled) noexcept {
   if (run.empty()) return doubled;
   if (run.size() > 4) return false;
-  return std::ranges::all_of(run, is_ascii_hex);
+  return std::ranges::all_of(run, is_ascii_hex_mac_address);
 }
 
 // ASCII hex digits in the text, counted up to `enough`.
 std::size_t hex_digits(std::string_view text, std::size_t enough) noexcept {
   std::size_t count = 0;
   for (const char c : text) {
-    if (is_ascii_hex(c) && ++count == enough) break;
+    if (is_ascii_hex_mac_address(c) && ++count == enough) break;
   }
   return count;
 }
@@ -66,14 +66,14 @@ bool extends_hex_run(std::string_view text, std::size_t start, std::size_t end, 
   if (start > 0 && text[start - 1] == separator) {
     const std::size_t run_end = start - 1;
     std::size_t run_start = run_end;
-    while (run_start > 0 && is_ascii_alnum(text[run_start - 1])) --run_start;
+    while (run_start > 0 && is_ascii_alnum_mac_address(text[run_start - 1])) --run_start;
     const bool doubled = run_end > 0 && text[run_end - 1] == separator;
     if (run_extends(text.substr(run_start, run_end - run_start), doubled)) return true;
   }
   if (end < text.size() && text[end] == separator) {
     const std::size_t run_start = end + 1;
     std::size_t run_end = run_start;
-    while (run_end < text.size() && is_ascii_alnum(text[run_end])) ++run_end;
+    while (run_end < text.size() && is_ascii_alnum_mac_address(text[run_end])) ++run_end;
     const bool doubled = run_start < text.size() && text[run_start] == separator;
     if (run_extends(text.substr(run_start, run_end - run_start), doubled)) return true;
   }

@@ -122,4 +122,49 @@ RegexResult<std::vector<RegexMatch>> Regex::find_all(std::string_view subject) c
   return matches;
 }
 
+RegexResult<std::optional<Regex::Groups>> Regex::find_groups(std::string_view subject,
+                                                             std::size_t start) const {
+  // A block sized for this expression's groups, made per search: group searches are rare.
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data{
+      pcre2_match_data_create_from_pattern(static_cast<const pcre2_code*>(code_), nullptr)};
+  if (!data) return std::unexpected(RegexError{"out of memory"});
+  if (start > subject.size()) return std::optional<Groups>{};
+  const int rc =
+      pcre2_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                  subject.size(), start, 0, data.get(), static_cast<pcre2_match_context*>(match_context_));
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Groups>{};
+  if (rc < 0) return std::unexpected(match_error(rc));
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data.get());
+  const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
+  Groups groups;
+  for (std::uint32_t i = 0; i < pairs; ++i) {
+    if (offsets[2 * i] == PCRE2_UNSET) {
+      groups.emplace_back();
+    } else {
+      groups.emplace_back(RegexMatch{offsets[2 * i], offsets[2 * i + 1]});
+    }
+  }
+  return std::optional<Groups>{std::move(groups)};
+}
+
+RegexResult<std::vector<Regex::Groups>> Regex::find_all_groups(std::string_view subject) const {
+  std::vector<Groups> matches;
+  std::size_t position = 0;
+  while (position <= subject.size()) {
+    auto found = find_groups(subject, position);
+    if (!found) return std::unexpected(std::move(found).error());
+    if (!*found) break;
+    const RegexMatch whole = *(**found)[0];
+    matches.push_back(std::move(**found));
+    if (whole.end > whole.start) {
+      position = whole.end;
+    } else if (whole.end >= subject.size()) {
+      break;
+    } else {
+      position = whole.end + char_length_at(subject, whole.end);
+    }
+  }
+  return matches;
+}
+
 }  // namespace mendly::app::core::redact

@@ -31,7 +31,7 @@ std::uint32_t read32_memory(std::span<const std::uint8_t> bytes, std::uint64_t a
          (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
-std::uint64_t round_up_to_8(std::uint64_t n) {
+std::uint64_t round_up_to_8_memory(std::uint64_t n) {
   return (n + 7) / 8 * 8;
 }
 
@@ -82,7 +82,7 @@ std::optional<std::uint64_t> page_file_in_use(const platform::SystemInfo& info) 
     platform::NtQueryAnswer answer = info.query_page_files(buffer);
     for (int query = 1; answer.status == platform::nt_status::info_length_mismatch; ++query) {
       if (query == kMostQueries) return std::nullopt;
-      const std::uint64_t wanted = round_up_to_8(answer.return_length);
+      const std::uint64_t wanted = round_up_to_8_memory(answer.return_length);
       const std::uint64_t floor = query == 1 ? kSecondBufferAtLeast : 2 * std::uint64_t{buffer.size()};
       buffer.assign(static_cast<std::size_t>(std::max(wanted, floor)), 0);
       answer = info.query_page_files(buffer);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
+#include "mendly/app/functions/windows/processes.h"
 #include "mendly/app/functions/windows/volumes.h"
 #include "mendly/common/script_runner.h"
 
@@ -58,8 +60,8 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"system.disk_health", &make_tool<&run_system_disk_health>},
     {"battery.health", &make_tool<&run_battery_health>},
     {"battery.drain_report", nullptr},
-    {"system.top_apps", nullptr},
-    {"system.quit_app", nullptr},
+    {"system.top_apps", &make_tool<&run_system_top_apps>},
+    {"system.quit_app", &make_tool<&run_system_quit_app, &undo_system_quit_app>},
     {"system.login_items", nullptr},
     {"system.set_login_item", nullptr},
     {"printer.check_reachable", &make_tool<&run_printer_check_reachable>},
@@ -280,6 +282,24 @@ ToolResult run_system_disk_health(const platform::Platform& windows, const json&
 ToolResult run_battery_health(const platform::Platform& windows, const json& /*params*/) {
   const PowerStatus status = read_power_status(windows);
   return battery_health_result(read_battery(windows, status), status);
+}
+
+ToolResult run_system_top_apps(const platform::Platform& windows, const json& params) {
+  const std::string sort_by = read_param<std::string>(params, "sort_by").value_or("cpu");
+  const std::uint64_t limit = read_param<std::uint64_t>(params, "limit").value_or(5);
+  return rank_top_apps(windows, sort_by, static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 10)));
+}
+
+ToolResult run_system_quit_app(const platform::Platform& windows, const json& params) {
+  const auto app_id = read_param<std::string>(params, "app_id");
+  if (!app_id) return std::unexpected(make_tool_error("bad_params", "No app was named."));
+  return close_app_windows(windows, *app_id);
+}
+
+ToolResult undo_system_quit_app(const platform::Platform& windows, const json& undo_data) {
+  const auto app_id = read_saved<std::string>(undo_data, "/params/app_id");
+  if (!app_id) return std::unexpected(make_tool_error("bad_undo_data", "No app was named."));
+  return reopen_closed_app(windows, *app_id);
 }
 
 template std::optional<std::string> read_param(const json&, std::string_view);

@@ -24,27 +24,30 @@
 // check fails when one does.
 
 // X(port class, Platform member and SimPc accessor)
-#define MENDLY_PLATFORM_PORTS(X) \
-  X(Environment, environment)    \
-  X(KnownFolders, known_folders) \
-  X(Registry, registry)          \
-  X(Identity, identity)          \
-  X(Firmware, firmware)          \
-  X(UiLanguages, ui_languages)   \
-  X(Credentials, credentials)    \
-  X(Processes, processes)        \
-  X(NamedPipes, named_pipes)     \
-  X(FilePaths, file_paths)       \
-  X(SystemInfo, system_info)     \
-  X(Storage, storage)            \
-  X(Power, power)                \
-  X(ProgramIcons, program_icons) \
-  X(Services, services)          \
-  X(Shell, shell)                \
-  X(TrustRoots, trust_roots)     \
-  X(Spooler, spooler)            \
-  X(Devices, devices)            \
-  X(IpHelper, ip_helper)         \
+#define MENDLY_PLATFORM_PORTS(X)     \
+  X(Environment, environment)        \
+  X(KnownFolders, known_folders)     \
+  X(Registry, registry)              \
+  X(Identity, identity)              \
+  X(Firmware, firmware)              \
+  X(UiLanguages, ui_languages)       \
+  X(Credentials, credentials)        \
+  X(Processes, processes)            \
+  X(NamedPipes, named_pipes)         \
+  X(FilePaths, file_paths)           \
+  X(SystemInfo, system_info)         \
+  X(Storage, storage)                \
+  X(Power, power)                    \
+  X(ProcessTable, process_table)     \
+  X(DesktopWindows, desktop_windows) \
+  X(VersionInfo, version_info)       \
+  X(ProgramIcons, program_icons)     \
+  X(Services, services)              \
+  X(Shell, shell)                    \
+  X(TrustRoots, trust_roots)         \
+  X(Spooler, spooler)                \
+  X(Devices, devices)                \
+  X(IpHelper, ip_helper)             \
   X(Net, net)
 
 namespace mendly::platform {

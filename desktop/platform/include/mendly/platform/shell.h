@@ -13,10 +13,18 @@
 // - open gives the shell's own number: more than 32 for success, 32 or less for a failure (2 for
 //   a file that is not there, 31 when no program opens such a thing, ...).
 //
+// - open_app starts an app and waits only for Windows to accept the start: `target` is a
+//   program's path or "shell:AppsFolder\" and a packaged app's user model id. True when Windows
+//   accepted it. Called on a short-lived thread of its own, which the Windows backend joins to
+//   a single-threaded COM apartment for the call (CoInitializeEx with COINIT_APARTMENTTHREADED |
+//   COINIT_DISABLE_OLE1DDE, CoUninitialize after).
+//
 // Win32: ShellExecuteExW with lpVerb "runas", SEE_MASK_NOCLOSEPROCESS, nShow SW_HIDE (0), no
 // directory; WaitForSingleObject, GetExitCodeProcess and CloseHandle on hProcess. open:
 // ShellExecuteW(nullptr, "open", target, nullptr /*parameters*/, nullptr /*directory*/,
-// SW_SHOWNORMAL).
+// SW_SHOWNORMAL). open_app: ShellExecuteExW with cbSize 112, fMask SEE_MASK_NOASYNC |
+// SEE_MASK_FLAG_NO_UI (0x500), lpVerb "open", lpFile the target, no parameters or directory,
+// nShow SW_SHOWNORMAL.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,6 +53,7 @@ class Shell {
       std::string_view file, std::string_view parameters) = 0;
 
   [[nodiscard]] virtual std::int64_t open(std::string_view target) = 0;
+  [[nodiscard]] virtual bool open_app(std::string_view target) = 0;
 };
 
 }  // namespace mendly::platform

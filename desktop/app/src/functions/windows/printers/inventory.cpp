@@ -63,7 +63,7 @@ constexpr std::uint32_t kFinishedJobMask = 0x3180;
 constexpr std::uint32_t kStoppedJobMask = 0x666;
 constexpr std::uint32_t kProcessingJobMask = 0x18;
 
-std::uint32_t round_up_to_8(std::uint32_t size) {
+std::uint32_t round_up_to_8_inventory(std::uint32_t size) {
   return size > 0xFFFFFFF8u ? size : (size + 7u) & ~7u;
 }
 
@@ -86,7 +86,8 @@ std::optional<std::vector<InstalledPrinter>> list_printers(const platform::Platf
   const auto first = windows.spooler->enum_printers_2(kPrinterListFlags, 0);
   if (first.error == 0) return std::vector<InstalledPrinter>{};
   if (first.error != platform::win_error::insufficient_buffer || first.needed == 0) return std::nullopt;
-  const auto answer = windows.spooler->enum_printers_2(kPrinterListFlags, round_up_to_8(first.needed));
+  const auto answer =
+      windows.spooler->enum_printers_2(kPrinterListFlags, round_up_to_8_inventory(first.needed));
   if (answer.error != 0) return std::nullopt;
   std::vector<InstalledPrinter> printers;
   for (const auto& entry : answer.entries) {
@@ -277,7 +278,8 @@ std::vector<std::string> spooler_printer_names(const platform::Platform& windows
   const auto first = windows.spooler->enum_printers_4(kPrinterListFlags, 0);
   if (first.error == 0 || first.error != platform::win_error::insufficient_buffer || first.needed == 0)
     return {};
-  const auto answer = windows.spooler->enum_printers_4(kPrinterListFlags, round_up_to_8(first.needed));
+  const auto answer =
+      windows.spooler->enum_printers_4(kPrinterListFlags, round_up_to_8_inventory(first.needed));
   if (answer.error != 0) return {};
   std::vector<std::string> names;
   for (const auto& entry : answer.entries) names.push_back(entry.printer_name);

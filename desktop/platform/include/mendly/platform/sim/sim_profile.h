@@ -71,6 +71,17 @@
 //                     the resolver knows only "hosts"; a connect reaches only a peer: a loopback
 //                     listener that accepts and closes, a loopback port nobody listens on, or
 //                     a wait until the caller's limit. Any other address is refused.
+//   "processes":     [{"pid", "parent", "name", "session", "path", "path_access", "device_path",
+//                      "started_s", "cpu_s", "cpu_rate", "private_bytes", "app_model_id", "own",
+//                      "windows": [{"title", "visible", "owned", "tool", "foreground",
+//                                   "core_window_pid"}],
+//                      "on_close": "end" | "ask" | "hide", "close_delay_ms"}]
+//                     the kernel's process table (pid 0 is added); path: the Win32 image path;
+//                     path_access: full (default), device_only (only the kernel's device path
+//                     reads), none; cpu_rate: processors kept busy; own: this program's process
+//   "version_info":  [{"path", "translations": ["040904b0"], "strings": {"040904b0":
+//                      {"FileDescription": "..."}}}]  an executable's version resource
+//   "process_table": {"mismatch_first": true}  every snapshot's first call answers a length mismatch
 // Windows paths in a profile must be drive-absolute and stay inside their drive. A member the
 // reader does not know is refused with its path ("user.nmae"), so a misspelling never loads as if
 // the member were absent. Each top-level member is read by the backend of the port that owns it.
@@ -260,6 +271,41 @@ struct SimNetwork {
   std::vector<SimPeer> peers;
 };
 
+struct SimWindow {
+  std::string title;  // its length in UTF-16 units is GetWindowTextLengthW's answer
+  bool visible = true;
+  bool owned = false;  // owned by another window of its process
+  bool tool = false;   // WS_EX_TOOLWINDOW
+  bool foreground = false;
+  std::optional<std::uint32_t> core_window_pid;  // a frame: its CoreWindow child's process
+};
+
+enum class SimPathAccess { full, device_only, none };
+enum class SimCloseReaction { end, ask, hide };
+
+struct SimProcess {
+  std::uint32_t pid = 0, parent_pid = 0, session_id = 1;
+  std::string name;
+  std::optional<std::string> path;
+  SimPathAccess path_access = SimPathAccess::full;
+  std::optional<std::string> device_path;  // in place of the one the drive table gives
+  std::uint64_t started_s = 0;             // after the PC started
+  double cpu_s = 0;                        // used before the PC is opened
+  double cpu_rate = 0;                     // processors kept busy
+  std::uint64_t private_bytes = 0;
+  std::optional<std::string> app_model_id;
+  bool own = false;
+  std::vector<SimWindow> windows;
+  SimCloseReaction on_close = SimCloseReaction::end;
+  std::uint32_t close_delay_ms = 100;
+};
+
+struct SimVersionResource {
+  std::string path;
+  std::vector<std::uint32_t> translations;  // language in the low 16 bits, code page in the high
+  std::map<std::string, std::map<std::string, std::string>> strings;  // block ("040904b0") to names
+};
+
 struct SimProfile {
   std::string netbios_name = "DESKTOP-SIM";
   std::string dns_host_name = "desktop-sim";
@@ -290,6 +336,9 @@ struct SimProfile {
   std::vector<SimDeviceNode> devices;
   std::vector<SimAdapter> adapters;
   SimNetwork net;
+  std::vector<SimProcess> processes;
+  bool process_mismatch_first = false;
+  std::vector<SimVersionResource> version_resources;
 };
 
 // Reads a profile document. Code "sim_profile_invalid" with the reason (and the member) for

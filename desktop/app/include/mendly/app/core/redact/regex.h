@@ -63,6 +63,14 @@ class Regex {
   // goes on one character later.
   [[nodiscard]] RegexResult<std::vector<RegexMatch>> find_all(std::string_view subject) const;
 
+  // A match with its capture groups: element 0 is the whole match, element n the n-th group
+  // (nothing for a group that took no part in the match).
+  using Groups = std::vector<std::optional<RegexMatch>>;
+  [[nodiscard]] RegexResult<std::optional<Groups>> find_groups(std::string_view subject,
+                                                               std::size_t start = 0) const;
+  // Every match with its groups, as find_all walks them.
+  [[nodiscard]] RegexResult<std::vector<Groups>> find_all_groups(std::string_view subject) const;
+
  private:
   Regex() = default;
   void* code_ = nullptr;           // pcre2_code_8

@@ -128,5 +128,9 @@ template <typename T>
 [[nodiscard]] ToolResult run_system_disk_health(const platform::Platform& windows,
                                                 const nlohmann::json& params);
 [[nodiscard]] ToolResult run_battery_health(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_top_apps(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_quit_app(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult undo_system_quit_app(const platform::Platform& windows,
+                                              const nlohmann::json& undo_data);
 
 }  // namespace mendly::app::functions

@@ -28,13 +28,13 @@ constexpr std::string_view kMakers[] = {
 constexpr std::size_t kMaxModelDigits = 12;
 constexpr std::uint64_t kMaxRangeSpan = 100;
 
-bool is_ascii_alnum(char c) {
+bool is_ascii_alnum_name_matching(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
-bool is_ascii_hex(char c) {
+bool is_ascii_hex_name_matching(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
 }
 
@@ -58,13 +58,13 @@ std::vector<NameToken> name_tokens(std::string_view text) {
   std::vector<NameToken> tokens;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!is_ascii_alnum(text[i])) {
+    if (!is_ascii_alnum_name_matching(text[i])) {
       ++i;
       continue;
     }
     const std::size_t start = i;
-    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
-    const bool joined = i + 1 < text.size() && text[i] == '-' && is_ascii_alnum(text[i + 1]);
+    while (i < text.size() && is_ascii_alnum_name_matching(text[i])) ++i;
+    const bool joined = i + 1 < text.size() && text[i] == '-' && is_ascii_alnum_name_matching(text[i + 1]);
     tokens.push_back({std::string(text.substr(start, i - start)), joined});
   }
   return tokens;
@@ -220,7 +220,7 @@ std::optional<std::string> normalize_uuid(std::string_view text) {
   }
   for (std::size_t i = 0; i < t.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? t[i] != '-' : !is_ascii_hex(t[i])) return std::nullopt;
+    if (dash ? t[i] != '-' : !is_ascii_hex_name_matching(t[i])) return std::nullopt;
   }
   return t;
 }

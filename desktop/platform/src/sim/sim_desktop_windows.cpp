@@ -1,0 +1,100 @@
+// The simulated PC's desktop windows: the windows of the profile's processes, in table order, and
+// each app's reaction to WM_CLOSE as its profile says.
+#include "mendly/base/text.h"
+#include "mendly/platform/desktop_windows.h"
+#include "sim_backend.h"
+#include "sim_process_world.h"
+
+namespace mendly::platform::sim {
+namespace {
+
+constexpr std::string_view kCoreWindowClass = "Windows.UI.Core.CoreWindow";
+
+class SimDesktopWindowsPort final : public DesktopWindows {
+ public:
+  explicit SimDesktopWindowsPort(std::shared_ptr<SimProcessWorld> world) : world_(std::move(world)) {}
+
+  std::vector<TopLevelWindow> top_level_windows() const override {
+    std::vector<TopLevelWindow> out;
+    if (!world_) return out;
+    std::lock_guard lock(world_->mutex);
+    world_->settle();
+    for (const SimLiveProcess& p : world_->running) {
+      for (const SimLiveWindow& w : p.windows) {
+        out.push_back(TopLevelWindow{
+            .handle = w.handle,
+            .process_id = p.process.pid,
+            .visible = w.window.visible,
+            .owner = w.window.owned && !p.windows.empty() ? p.windows.front().handle : 0,
+            .ex_style = w.window.tool ? kWsExToolWindow : 0u,
+            .title_length = static_cast<std::int32_t>(base::text::utf8_to_utf16(w.window.title).size())});
+      }
+    }
+    return out;
+  }
+
+  bool post_close(WindowHandle window) override {
+    if (!world_) return false;
+    std::lock_guard lock(world_->mutex);
+    world_->settle();
+    for (SimLiveProcess& p : world_->running) {
+      for (const SimLiveWindow& w : p.windows) {
+        if (w.handle != window) continue;
+        world_->request_close(p);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  WindowHandle foreground_window() const override {
+    if (!world_) return 0;
+    std::lock_guard lock(world_->mutex);
+    world_->settle();
+    for (const SimLiveProcess& p : world_->running) {
+      for (const SimLiveWindow& w : p.windows) {
+        if (w.window.foreground && w.window.visible) return w.handle;
+      }
+    }
+    return 0;
+  }
+
+  WindowHandle find_child(WindowHandle parent, std::string_view class_name) const override {
+    if (!world_ || class_name != kCoreWindowClass) return 0;
+    std::lock_guard lock(world_->mutex);
+    for (const SimLiveProcess& p : world_->running) {
+      for (const SimLiveWindow& w : p.windows) {
+        if (w.handle == parent) return w.core_child;
+      }
+    }
+    return 0;
+  }
+
+  std::uint32_t window_process(WindowHandle window) const override {
+    if (!world_ || window == 0) return 0;
+    std::lock_guard lock(world_->mutex);
+    world_->settle();
+    for (const SimLiveProcess& p : world_->running) {
+      for (const SimLiveWindow& w : p.windows) {
+        if (w.handle == window) return p.process.pid;
+        if (w.core_child == window) return w.window.core_window_pid.value_or(p.process.pid);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<SimProcessWorld> world_;
+};
+
+}  // namespace
+
+std::span<const ProfileSection> sim_desktop_windows_sections() {
+  return {};
+}
+
+base::Result<std::shared_ptr<DesktopWindows>> make_sim_desktop_windows(SimBuild& build) {
+  return std::make_shared<SimDesktopWindowsPort>(sim_process_world(build.ports));
+}
+
+}  // namespace mendly::platform::sim
