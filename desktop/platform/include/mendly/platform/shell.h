@@ -10,13 +10,15 @@
 //   give no process back: then the result holds nothing and nothing can be known of how it did.
 // - ElevatedProcess::wait waits at most `limit` for the end; a process still running afterwards
 //   goes on by itself, also when the ElevatedProcess goes.
+// - start runs `file` with `parameters` as the user, shown normally, and does not wait for it; the
+//   error carries the system's number. A backend that cannot start programs fails with 50.
 // - open gives the shell's own number: more than 32 for success, 32 or less for a failure (2 for
 //   a file that is not there, 31 when no program opens such a thing, ...).
 //
 // Win32: ShellExecuteExW with lpVerb "runas", SEE_MASK_NOCLOSEPROCESS, nShow SW_HIDE (0), no
 // directory; WaitForSingleObject, GetExitCodeProcess and CloseHandle on hProcess. open:
 // ShellExecuteW(nullptr, "open", target, nullptr /*parameters*/, nullptr /*directory*/,
-// SW_SHOWNORMAL).
+// SW_SHOWNORMAL). start: ShellExecuteExW with lpVerb "open", lpParameters, nShow SW_SHOWNORMAL.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,6 +47,10 @@ class Shell {
       std::string_view file, std::string_view parameters) = 0;
 
   [[nodiscard]] virtual std::int64_t open(std::string_view target) = 0;
+
+  [[nodiscard]] virtual OsResult<void> start(std::string_view /*file*/, std::string_view /*parameters*/) {
+    return std::unexpected(os_error("ShellExecuteExW", 50 /*ERROR_NOT_SUPPORTED*/));
+  }
 };
 
 }  // namespace mendly::platform
