@@ -10,6 +10,7 @@
 #include "accounts.h"
 #include "http_message.h"
 #include "mendly/base/time.h"
+#include "offers.h"
 #include "test_hooks.h"
 #include "ws_hub.h"
 
@@ -41,6 +42,10 @@ class Service {
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;
   void clear_requests();
   void set_token_lifetime(std::chrono::milliseconds lifetime);
+  void offer_catalog(std::optional<CatalogOffering> offering);
+  [[nodiscard]] std::optional<std::string> offered_catalog_version() const;
+  void offer_ui_package(std::optional<UiPackageOffering> offering);
+  void offer_update(std::optional<UpdateOffering> offering);
 
  private:
   [[nodiscard]] HttpResponse hook(const HttpRequest& request, std::string_view hook_path);
@@ -52,6 +57,7 @@ class Service {
   std::shared_ptr<base::Clock> clock_;
   AccountService accounts_;
   TestHooks hooks_;
+  Offers offers_;
   std::shared_ptr<WsHub> ws_;  // set once before serving
 };
 

@@ -32,6 +32,8 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
       {"TLS on a free port", {"--port", "0", "--tls-port", "0"}, 0, true},
       {"a CA file without TLS", {"--tls-ca-out", "/tmp/x.pem"}, std::nullopt},
       {"an unknown option", {"--verbose"}, std::nullopt},
+      {"a catalog on offer", {"--catalog-keys", "/keys", "--port", "0"}, 0},
+      {"a catalog without its keys", {"--catalog-keys"}, std::nullopt},
       {"the codes on the terminal", {"--show-codes", "--port", "0"}, 0, false, true},
   };
   for (const auto& c : cases) {
@@ -40,10 +42,10 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
     ASSERT_EQ(setup.has_value(), c.port.has_value());
     if (!setup) {
       EXPECT_EQ(setup.error().code, "usage");
-      EXPECT_THAT(
-          setup.error().message,
-          ::testing::EndsWith(
-              "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes]"));
+      EXPECT_THAT(setup.error().message,
+                  ::testing::EndsWith(
+                      "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes] "
+                      "[--catalog-keys DIR]"));
       continue;
     }
     EXPECT_EQ(setup->options.port, *c.port);
