@@ -1,6 +1,7 @@
 #include "mendly/app/setup_app.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -8,6 +9,7 @@
 #include <variant>
 
 #include "mendly/app/commands/invoke_handler.h"
+#include "mendly/app/core/catalog_updates.h"
 #include "mendly/app/core/connection/connection.h"
 #include "mendly/app/core/connection/core_events.h"
 #include "mendly/app/core/connection/websocket_url.h"
@@ -17,6 +19,7 @@
 #include "mendly/app/core/runtime_asio.h"
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/ui_language.h"
+#include "mendly/app/core/ui_package_updates.h"
 #include "mendly/app/core/web_url.h"
 #include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/core/windows/printer_names.h"
@@ -37,19 +40,6 @@ namespace {
 
 constexpr std::string_view kSetupAppLog = "mendly_desktop_lib";
 constexpr std::string_view kCoreLogTarget = "mendly_desktop_lib::core";
-
-// Names of built-in functions the registry lacks, in the catalog's order, joined by ", ".
-std::string missing_builtins(const common::Catalog& catalog, const functions::BuiltinRegistry& registry) {
-  std::string missing;
-  for (const auto& function : catalog.functions) {
-    const common::Impl* impl = common::impl_for(function, common::Platform::windows);
-    if (impl == nullptr || !std::holds_alternative<common::BuiltinImpl>(*impl)) continue;
-    if (registry.contains(function.id)) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += function.id;
-  }
-  return missing;
-}
 
 // A close request hides the main window; the program goes on in the tray.
 void hide_main_window_on_close(shell::Shell& app) {
@@ -115,9 +105,11 @@ void load_catalog_into_core(core::Core& core, const common::CatalogLocation& bui
   const functions::BuiltinRegistry& registry = core.runner.builtins;
   const common::AcceptUpdate accept =
       [&registry](const common::LoadedCatalog& candidate) -> std::expected<void, std::string> {
-    if (auto missing = missing_builtins(candidate.catalog, registry); !missing.empty()) {
-      return std::unexpected("this app lacks built-in " + missing);
-    }
+    const auto missing =
+        core::missing_builtins(candidate.catalog, common::Platform::windows,
+                               [&registry](std::string_view id) { return registry.contains(id); });
+    if (!missing.empty())
+      return std::unexpected(fmt::format("this app lacks built-in {}", fmt::join(missing, ", ")));
     return {};
   };
   auto best = common::load_best_catalog(builtin, downloads, common::Platform::windows, trusted_keys, accept);
@@ -159,6 +151,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   const common::CatalogLocation builtin = builtin_catalog_location(app, context.dev_shared_dir);
   const std::string_view keys =
       context.trusted_keys.empty() ? common::builtin_trusted_keys() : context.trusted_keys;
+  core.trusted_keys = std::string(keys);
   load_catalog_into_core(core, builtin, data_dir / kCatalogUpdatesFolder, keys);
   base::log::info(kSetupAppLog, "catalog: {}", common::catalog_status_debug(core.catalog_status));
 
@@ -192,7 +185,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   core::start_connection(*client);
   shell::start_ui(app, runtime_timer(context.runtime), context.ui_limits);
   const auto handle = context.app.lock();
-  ui_update_task(handle, shared->server_url);
+  core::ui_update_task(handle, shared->server_url, shared->trusted_keys, runtime_timer(context.runtime));
   watch_loop(handle);
   return {};
 }

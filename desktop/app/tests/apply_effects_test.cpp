@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "mendly/app/core/catalog_updates.h"
 #include "mendly/app/core/redact/alias_table.h"
 #include "mendly/base/log.h"
 
@@ -264,9 +265,16 @@ TEST_F(ApplyEffects, ABeginJobShowsTheRealNamesAndOtherJobsGoAsTheyAre) {
 
 TEST_F(ApplyEffects, ACatalogUpdateStartsOnlyWithAnAppDataFolder) {
   base::log::CaptureSink log;
+  reset_catalog_updates_for_tests();
+  // No address to ask: the attempt fails before anything is sent, and says so.
+  core_->server_url.clear();
   const auto offered = [&] {
-    return log.contains(base::log::Level::info, "mendly_desktop_lib::catalog_update",
-                        "the service offers catalog 9; this build does not fetch catalogs yet");
+    for (const auto& record : log.records()) {
+      if (record.target == kCatalogUpdatesLog &&
+          record.message.starts_with("catalog 9 could not be downloaded: "))
+        return true;
+    }
+    return false;
   };
   SessionEffects update;
   update.push_back(SessionEffect{SessionEffect::UpdateCatalog{"9"}});
@@ -280,6 +288,7 @@ TEST_F(ApplyEffects, ACatalogUpdateStartsOnlyWithAnAppDataFolder) {
   make_client(ConnectionConfig{.app_data_dir = dir_.path()});
   (void)apply_effects(*client_, std::move(update));
   EXPECT_TRUE(wait_until(offered));
+  reset_catalog_updates_for_tests();
 }
 
 TEST_F(ApplyEffects, ATextFrameHoldsOneMessageAndNothingButSpaceAfterIt) {

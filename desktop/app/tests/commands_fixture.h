@@ -25,6 +25,9 @@ class CommandsTest : public AgentTest {
     core_->runner.ports.shell = platform::sim::make_sim_platform(*pc_).shell;
 
     shell::HeadlessOptions options{.config = program_test_context()};
+    // No update endpoint here, so no command reaches the network; the updater's own tests talk to
+    // devservice.
+    options.config.updater.endpoints.clear();
     options.command_wait = std::chrono::milliseconds(5'000);
     shell_ = std::make_shared<shell::HeadlessShell>(std::move(options));
     ASSERT_TRUE(shell_->start({}).has_value());

@@ -11,6 +11,7 @@
 #include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/auth/credential_store.h"
 #include "mendly/app/core/auth/service_transport.h"
+#include "mendly/app/core/self_update.h"
 #include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/log.h"
@@ -198,8 +199,8 @@ TEST_F(CommandsTest, ArgumentsAreReadByTheirRulesAndRefusedWithTheDispatchersTex
        R"(error "That way to sign in is unknown.")"},
       {"no browser sign-in waiting", "auth_oauth_continue", parse("{}"),
        R"(error "No sign-in is waiting. Start again.")"},
-      {"no update on offer", "update_check", {}, "answer null"},
-      {"nothing newer to install", "update_install", {}, R"(error "This is already the newest version.")"},
+      {"no updater to ask", "update_check", {}, R"(error "no update endpoint is configured")"},
+      {"no updater to install from", "update_install", {}, R"(error "no update endpoint is configured")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -336,12 +337,12 @@ TEST_F(CommandsTest, ScanRunAnswersTheScanOrRejectsWithItsOutcomeAndSendsNoEvent
 }
 
 TEST_F(CommandsTest, OneUpdateInstallsAtATime) {
-  update_installing() = true;  // another install runs
+  install_in_progress() = true;  // another install runs
   EXPECT_EQ(answer_text(invoke("update_install")), R"(error "An update is already being installed.")");
-  EXPECT_TRUE(update_installing().load());  // and is left alone
-  update_installing() = false;
-  EXPECT_EQ(answer_text(invoke("update_install")), R"(error "This is already the newest version.")");
-  EXPECT_FALSE(update_installing().load());
+  EXPECT_TRUE(install_in_progress().load());  // and is left alone
+  install_in_progress() = false;
+  EXPECT_EQ(answer_text(invoke("update_install")), R"(error "no update endpoint is configured")");
+  EXPECT_FALSE(install_in_progress().load());
 }
 
 TEST_F(CommandsTest, TheScreensReportInOnce) {
@@ -368,7 +369,7 @@ TEST_F(CommandsTest, AnAsynchronousCommandAnswersOnceEvenWhenItsBodyThrowsOrCann
   EXPECT_EQ(answer_text(invoke("auth_providers")),
             R"(error "command auth_providers failed: socket exploded")");
   // The runtime survived it.
-  EXPECT_EQ(answer_text(invoke("update_check")), "answer null");
+  EXPECT_EQ(answer_text(invoke("update_check")), R"(error "no update endpoint is configured")");
 
   runtime_->stop();
   EXPECT_EQ(answer_text(invoke("update_check")),

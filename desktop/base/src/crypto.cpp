@@ -88,6 +88,36 @@ Sha256Digest sha256(ByteView data) noexcept {
   return out;
 }
 
+static_assert(sizeof(crypto_generichash_state) <= 384, "the BLAKE2b state must fit its buffer");
+
+Blake2b512::Blake2b512() noexcept {
+  sodium_ready();
+  (void)crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                                kSha512Size);
+}
+
+Blake2b512::~Blake2b512() {
+  sodium_memzero(state_.data(), state_.size());
+}
+
+void Blake2b512::update(ByteView data) noexcept {
+  (void)crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), data.data(),
+                                  data.size());
+}
+
+Sha512Digest Blake2b512::finish() noexcept {
+  Sha512Digest out{};
+  (void)crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), out.data(),
+                                 out.size());
+  return out;
+}
+
+Sha512Digest blake2b_512(ByteView data) noexcept {
+  Blake2b512 hasher;
+  hasher.update(data);
+  return hasher.finish();
+}
+
 Sha512Digest sha512(ByteView data) noexcept {
   sodium_ready();
   Sha512Digest out{};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mendly/base/log.h"
+#include "mendly/devservice/catalog_offering.h"
 #include "mendly/devservice/devservice.h"
 #include "src/program_options.h"
 
@@ -52,6 +53,14 @@ int main(int argc, char** argv) {
   if (!service) {
     fmt::print(stderr, "mendly-devservice: {}\n", service.error().message);
     return 1;
+  }
+  if (setup->catalog_keys) {
+    auto offering = devservice::newer_shared_catalog(*setup->catalog_keys, std::chrono::system_clock::now());
+    if (!offering) {
+      fmt::print(stderr, "mendly-devservice: no catalog on offer: {}\n", offering.error().message);
+    } else {
+      (*service)->offer_catalog(std::move(*offering));
+    }
   }
   fmt::print("{}", devservice::listening_text(**service));
   std::fflush(stdout);

@@ -44,7 +44,11 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
           },
       .scenario_folder = options.scenario_folder.empty() ? std::filesystem::path{MENDLY_DEVSERVICE_SCENARIOS}
                                                          : options.scenario_folder,
-      .scenarios_by_words = options.scenarios_by_words});
+      .scenarios_by_words = options.scenarios_by_words,
+      .offered_catalog_version = [weak]() -> std::optional<std::string> {
+        const auto service = weak.lock();
+        return service ? service->offered_catalog_version() : std::nullopt;
+      }});
   impl->service->attach(impl->hub);
   if (!options.accounts_file.empty()) MENDLY_TRY_VOID(impl->service->keep_accounts_in(options.accounts_file));
   // The handler shares the service, so a connection still being answered while the service
@@ -61,6 +65,18 @@ base::Result<std::unique_ptr<DevService>> DevService::start(DevServiceOptions op
                  [service = impl->service](const HttpRequest& request) { return service->dispatch(request); },
                  impl->hub, std::move(tls)));
   return std::unique_ptr<DevService>(new DevService(std::move(impl)));
+}
+
+void DevService::offer_catalog(std::optional<CatalogOffering> offering) {
+  impl_->service->offer_catalog(std::move(offering));
+}
+
+void DevService::offer_ui_package(std::optional<UiPackageOffering> offering) {
+  impl_->service->offer_ui_package(std::move(offering));
+}
+
+void DevService::offer_update(std::optional<UpdateOffering> offering) {
+  impl_->service->offer_update(std::move(offering));
 }
 
 std::uint16_t DevService::port() const noexcept {

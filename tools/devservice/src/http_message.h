@@ -1,6 +1,7 @@
 #pragma once
 // Plain request and answer records between the socket layer and the service's handlers, so the
 // handlers stay free of Beast and can be exercised without a socket.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,7 +34,9 @@ struct HttpResponse {
   std::uint16_t status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::string body;
-  HeaderList headers;  // further headers, e.g. Location
+  HeaderList headers;                             // further headers, e.g. Location
+  std::optional<std::uint64_t> declared_length;   // sent as Content-Length in place of the body's
+  std::chrono::milliseconds stall_after_head{0};  // between the headers and the body
 };
 
 // Form-encoded query pairs: "+" is a blank and percent escapes are decoded; for a key given more

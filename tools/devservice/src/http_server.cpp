@@ -16,6 +16,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -152,6 +153,24 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
     }
 
     lowest.expires_after(kIdleLimit);
+    if (reply.response.declared_length || reply.response.stall_after_head.count() > 0) {
+      // A faulty answer on purpose: the headers, a wait, the body, and the connection closed, as
+      // a peer would after sending a length it does not keep.
+      if (reply.response.declared_length) response.content_length(*reply.response.declared_length);
+      response.keep_alive(false);
+      http::response_serializer<http::string_body> serializer(response);
+      auto [head_error, head_written] =
+          co_await http::async_write_header(stream, serializer, kHttpServerTuple);
+      (void)head_written;
+      if (head_error) break;
+      if (reply.response.stall_after_head.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, reply.response.stall_after_head);
+        auto [wait_error] = co_await timer.async_wait(kHttpServerTuple);
+        if (wait_error) break;
+      }
+      (void)co_await asio::async_write(stream, asio::buffer(response.body()), kHttpServerTuple);
+      break;
+    }
     auto [write_error, written] = co_await http::async_write(stream, response, kHttpServerTuple);
     (void)written;
     if (write_error || !response.keep_alive()) break;

@@ -8,7 +8,9 @@ namespace mendly::devservice {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes] [--accounts-file FILE]";
+    "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes] [--accounts-file "
+    "FILE] "
+    "[--catalog-keys DIR]";
 
 base::Error usage(std::string_view why) {
   return base::Error{.code = "usage",
@@ -41,10 +43,15 @@ base::Result<ProgramSetup> program_setup(std::span<const std::string_view> argum
     }
     const bool port = argument == "--port";
     const bool tls = argument == "--tls-port";
-    if (!port && !tls && argument != "--tls-ca-out" && argument != "--accounts-file")
+    if (!port && !tls && argument != "--tls-ca-out" && argument != "--accounts-file" &&
+        argument != "--catalog-keys")
       return std::unexpected(usage(""));
     if (i + 1 == arguments.size()) return std::unexpected(usage(fmt::format("{} needs a value", argument)));
     const std::string_view value = arguments[++i];
+    if (argument == "--catalog-keys") {
+      setup.catalog_keys = std::filesystem::path{value};
+      continue;
+    }
     if (argument == "--tls-ca-out") {
       setup.ca_out = std::filesystem::path{value};
       continue;

@@ -159,6 +159,9 @@ Reply Service::answer(const HttpRequest& request) {
     return Reply{.response = {}, .delay = delay, .upgrade = true};
   }
   if (path.starts_with(std::string{kApiRoot} + "/")) {
+    if (auto download = offers_.handle(request, path.substr(kApiRoot.size()))) {
+      return Reply{.response = std::move(*download), .delay = delay};
+    }
     return Reply{.response = accounts_.handle(request, path.substr(kApiRoot.size()), now_ms()),
                  .delay = delay};
   }
@@ -289,6 +292,26 @@ void Service::expire_tokens() {
     accounts_.expire_tokens(now_ms());
   }
   save_accounts();
+}
+
+void Service::offer_catalog(std::optional<CatalogOffering> offering) {
+  const std::lock_guard lock(mutex_);
+  offers_.offer_catalog(std::move(offering));
+}
+
+std::optional<std::string> Service::offered_catalog_version() const {
+  const std::lock_guard lock(mutex_);
+  return offers_.catalog_version();
+}
+
+void Service::offer_ui_package(std::optional<UiPackageOffering> offering) {
+  const std::lock_guard lock(mutex_);
+  offers_.offer_ui_package(std::move(offering));
+}
+
+void Service::offer_update(std::optional<UpdateOffering> offering) {
+  const std::lock_guard lock(mutex_);
+  offers_.offer_update(std::move(offering));
 }
 
 void Service::set_token_lifetime(std::chrono::milliseconds lifetime) {

@@ -15,6 +15,7 @@
 #include "http_message.h"
 #include "mendly/base/expected.h"
 #include "mendly/base/time.h"
+#include "offers.h"
 #include "test_hooks.h"
 #include "ws_hub.h"
 
@@ -52,6 +53,10 @@ class Service {
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;
   void clear_requests();
   void set_token_lifetime(std::chrono::milliseconds lifetime);
+  void offer_catalog(std::optional<CatalogOffering> offering);
+  [[nodiscard]] std::optional<std::string> offered_catalog_version() const;
+  void offer_ui_package(std::optional<UiPackageOffering> offering);
+  void offer_update(std::optional<UpdateOffering> offering);
 
  private:
   [[nodiscard]] HttpResponse hook(const HttpRequest& request, std::string_view hook_path);
@@ -67,6 +72,7 @@ class Service {
   std::shared_ptr<base::Clock> clock_;
   AccountService accounts_;
   TestHooks hooks_;
+  Offers offers_;
   std::shared_ptr<WsHub> ws_;  // set once before serving
   std::optional<std::filesystem::path> accounts_file_;  // set once before serving
   std::string saved_accounts_;  // the text last handed to the writer, under mutex_

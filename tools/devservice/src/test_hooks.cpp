@@ -88,8 +88,12 @@ std::optional<HttpResponse> TestHooks::take_forced(const HttpRequest& request) {
   const auto it =
       std::find_if(forced_.begin(), forced_.end(), [&](const auto& rule) { return covers(rule, request); });
   if (it == forced_.end()) return std::nullopt;
-  HttpResponse answer{
-      .status = it->status, .content_type = it->content_type, .body = it->body, .headers = {}};
+  HttpResponse answer{.status = it->status,
+                      .content_type = it->content_type,
+                      .body = it->body,
+                      .headers = {},
+                      .declared_length = it->declared_length,
+                      .stall_after_head = it->stall_after_head};
   if (--it->times <= 0) forced_.erase(it);
   return answer;
 }
@@ -161,6 +165,17 @@ std::expected<ForcedAnswer, HttpResponse> TestHooks::read_forced(std::string_vie
     answer.body.assign(bytes->begin(), bytes->end());
   } else {
     answer.content_type.clear();
+  }
+  if (const auto length = body->find("declared_length"); length != body->end()) {
+    if (!length->is_number_unsigned())
+      return std::unexpected(hook_error("\"declared_length\" must be a count of bytes."));
+    answer.declared_length = length->get<std::uint64_t>();
+  }
+  if (const auto stall = body->find("stall_after_head_ms"); stall != body->end()) {
+    if (!stall->is_number_unsigned() || stall->get<std::uint64_t>() > 3'600'000) {
+      return std::unexpected(hook_error("\"stall_after_head_ms\" must be a number from 0 to 3600000."));
+    }
+    answer.stall_after_head = std::chrono::milliseconds{stall->get<std::int64_t>()};
   }
   if (body->contains("content_type")) {
     auto type = string_member(*body, "content_type");

@@ -300,7 +300,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   // hello_ok, with what a resume asks for: "resume", "forget" or "not_found".
   void answer_hello(const std::shared_ptr<Connection>& connection, const json& hello,
                     std::string_view resume_choice) {
-    json ok{{"catalog_version", hello.value("catalog_version", std::string{"none"})},
+    const auto offered = deps.offered_catalog_version ? deps.offered_catalog_version() : std::nullopt;
+    json ok{{"catalog_version", offered ? *offered : hello.value("catalog_version", std::string{"none"})},
             {"features", json::array({"stop_turn", "conversation"})},
             {"protocol", 1},
             {"server_version", kServerVersion},

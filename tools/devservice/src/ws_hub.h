@@ -26,6 +26,8 @@ struct WsHubDeps {
   std::filesystem::path scenario_folder;
   // Without a chosen scenario, a start_problem whose words name one plays it (scenario_for_words).
   bool scenarios_by_words = false;
+  // The version of the catalog on offer, which hello_ok names in place of the client's own.
+  std::function<std::optional<std::string>()> offered_catalog_version;
 };
 
 class WsHub {

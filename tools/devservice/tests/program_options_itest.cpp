@@ -19,7 +19,7 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
     std::vector<std::string_view> arguments;
     std::optional<std::uint16_t> port;  // none: refused
     bool tls = false;
-    bool show_codes = false;  // never on unless asked for
+    bool show_codes = false;         // never on unless asked for
     const char* accounts_file = "";  // in memory unless asked for
   };
   const Case cases[] = {
@@ -33,6 +33,8 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
       {"TLS on a free port", {"--port", "0", "--tls-port", "0"}, 0, true},
       {"a CA file without TLS", {"--tls-ca-out", "/tmp/x.pem"}, std::nullopt},
       {"an unknown option", {"--verbose"}, std::nullopt},
+      {"a catalog on offer", {"--catalog-keys", "/keys", "--port", "0"}, 0},
+      {"a catalog without its keys", {"--catalog-keys"}, std::nullopt},
       {"the codes on the terminal", {"--show-codes", "--port", "0"}, 0, false, true},
       {"an accounts file", {"--accounts-file", "/tmp/a.json"}, 47600, false, false, "/tmp/a.json"},
       {"an accounts file unnamed", {"--accounts-file", ""}, std::nullopt},
@@ -46,9 +48,8 @@ TEST(ProgramOptions, ReadsPortsAndRefusesTheRest) {
       EXPECT_EQ(setup.error().code, "usage");
       EXPECT_THAT(
           setup.error().message,
-          ::testing::EndsWith(
-              "usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes] "
-                               "[--accounts-file FILE]"));
+          ::testing::EndsWith("usage: mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] "
+                              "[--show-codes] [--accounts-file FILE] [--catalog-keys DIR]"));
       continue;
     }
     EXPECT_EQ(setup->options.port, *c.port);

@@ -14,6 +14,7 @@
 #include "mendly/app/core/helper/helper_setup.h"
 #include "mendly/app/core/program_version.h"
 #include "mendly/app/core/scan/last_scan.h"
+#include "mendly/app/core/self_update.h"
 #include "mendly/app/core/undo_change.h"
 #include "mendly/app/core/web_url.h"
 #include "mendly/app/neighbours/clip_and_settings.h"
@@ -142,14 +143,14 @@ Answer identity_remove(Call& call) {
 }
 
 Answer update_check(Call& call) {
-  auto update = app::update_check(*call.app);
+  auto update = core::update_check(*call.app);
   if (!update) return reject(std::move(update).error());
   if (!*update) return answer_null();
-  return answer_text(write_update_info(**update));
+  return answer_text(core::write_update_info(**update));
 }
 
 Answer update_install(Call& call) {
-  return answer_void(app::update_install(*call.app));
+  return answer_void(core::update_install(*call.app, *call.core));
 }
 
 Answer capture_window(Call& call) {

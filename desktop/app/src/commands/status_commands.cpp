@@ -7,6 +7,7 @@
 #include "command_table.h"
 #include "mendly/app/core/auth/auth_client.h"
 #include "mendly/app/core/auth/auth_commands.h"
+#include "mendly/app/core/catalog_updates.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/helper/helper_setup.h"
 #include "mendly/app/core/web_url.h"
@@ -91,7 +92,8 @@ Answer ui_ready(Call& call) {
 
 Answer catalog_status(Call& call) {
   const auto folder = call.app->app_data_dir();
-  return answer_text(read_catalog_status(*call.core, folder ? *folder : std::filesystem::path()));
+  return answer_text(core::write_catalog_info(
+      core::read_catalog_status(*call.core, folder ? *folder : std::filesystem::path())));
 }
 
 Answer open_url(Call& call) {

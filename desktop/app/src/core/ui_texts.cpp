@@ -177,7 +177,7 @@ constexpr UiTexts kGerman = complete(TextTable{
     .undo_impossible = "Diese Änderung kann nicht rückgängig gemacht werden.",
     .scan_failed = "Die Prüfung konnte nicht durchgeführt werden.",
     .update_in_progress = "Es wird bereits ein Update installiert.",
-    .update_newest = "Dies ist bereits die neueste Version.",
+    .update_newest = "Das ist bereits die neueste Version.",
     .settings_open_failed = "Windows konnte die Einstellungen nicht öffnen ({0})",
     .snip_failed =
         "Windows konnte das Ausschneiden nicht starten. Drücken Sie die Windows-Logo-Taste + Umschalt + S, "
@@ -290,7 +290,7 @@ constexpr UiTexts kFrench = complete(TextTable{
     .undo_impossible = "Cette modification ne peut pas être annulée.",
     .scan_failed = "La vérification n’a pas pu être lancée.",
     .update_in_progress = "Une mise à jour est déjà en cours d’installation.",
-    .update_newest = "Vous avez déjà la version la plus récente.",
+    .update_newest = "C’est déjà la version la plus récente.",
     .settings_open_failed = "Windows n’a pas pu ouvrir les Paramètres ({0})",
     .snip_failed = "Windows n’a pas pu lancer la capture d’écran. Appuyez sur la touche du logo Windows + "
                    "Maj + S, choisissez ce que vous voulez capturer, puis collez-le ici avec Ctrl+V.",
@@ -406,7 +406,7 @@ constexpr UiTexts kSpanish = complete(TextTable{
     .undo_impossible = "Este cambio no se puede deshacer.",
     .scan_failed = "No se pudo hacer la revisión.",
     .update_in_progress = "Ya se está instalando una actualización.",
-    .update_newest = "Ya tienes la versión más reciente.",
+    .update_newest = "Esta ya es la versión más reciente.",
     .settings_open_failed = "Windows no pudo abrir Configuración ({0})",
     .snip_failed = "Windows no pudo iniciar la herramienta de recortes. Pulsa la tecla del logotipo de "
                    "Windows + Mayús + S, elige qué quieres capturar y pégalo aquí con Ctrl+V.",
@@ -516,7 +516,7 @@ constexpr UiTexts kItalian = complete(TextTable{
     .undo_expired = "Questa modifica non può più essere annullata.",
     .undo_impossible = "Questa modifica non può essere annullata.",
     .scan_failed = "Non è stato possibile eseguire il controllo.",
-    .update_in_progress = "È già in corso l'installazione di un aggiornamento.",
+    .update_in_progress = "Si sta già installando un aggiornamento.",
     .update_newest = "Questa è già la versione più recente.",
     .settings_open_failed = "Windows non è riuscito ad aprire Impostazioni ({0})",
     .snip_failed = "Windows non è riuscito ad avviare lo strumento di cattura. Premi il tasto logo Windows + "

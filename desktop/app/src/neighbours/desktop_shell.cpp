@@ -46,8 +46,6 @@ std::map<std::string, std::int64_t> put_off_after(const nlohmann::json& state, s
   return out;
 }
 
-std::atomic<bool> g_update_installing{false};
-
 }  // namespace
 
 std::string write_watch_status(const WatchStatus& status) {
@@ -131,49 +129,6 @@ std::expected<OpenAtLogin, std::string> set_open_at_login(core::Core& /*core*/, 
   return OpenAtLogin{.on = read_run_entry(), .available = true};
 }
 
-std::string write_update_info(const UpdateInfo& info) {
-  base::json::ObjectWriter out;
-  out.field("version", info.version)
-      .field("notes", info.notes ? nlohmann::json(*info.notes) : nlohmann::json(nullptr))
-      .field("date", info.date ? nlohmann::json(*info.date) : nlohmann::json(nullptr));
-  return std::move(out).finish();
-}
-
-std::expected<std::optional<UpdateInfo>, std::string> update_check(shell::Shell& /*app*/) {
-  return std::optional<UpdateInfo>{};
-}
-
-std::atomic<bool>& update_installing() noexcept {
-  return g_update_installing;
-}
-
-std::expected<void, std::string> update_install(shell::Shell& /*app*/) {
-  if (g_update_installing.exchange(true)) {
-    return std::unexpected(std::string(core::ui_texts().update_in_progress));
-  }
-  struct Clear {
-    ~Clear() { g_update_installing = false; }
-  } clear;
-  return std::unexpected(std::string(core::ui_texts().update_newest));
-}
-
-std::string read_catalog_status(const core::Core& core, const std::filesystem::path& /*app_data_dir*/) {
-  base::json::ObjectWriter out;
-  if (const auto* loaded = std::get_if<common::CatalogStatusLoaded>(&core.catalog_status)) {
-    out.field("version", loaded->version)
-        .field("functions", loaded->functions)
-        .field("signed_by", loaded->signed_by)
-        .field("source", loaded->source.starts_with("update:") ? "downloaded" : "built-in");
-  } else {
-    out.field("version", "none")
-        .field("functions", nlohmann::json(0))
-        .field("signed_by", "")
-        .field("source", "none");
-  }
-  out.field("pending", nlohmann::json(nullptr)).field("last", nlohmann::json(nullptr));
-  return std::move(out).finish();
-}
-
 bool started_at_login(std::span<const std::string> args) {
   return std::ranges::any_of(args, [](const std::string& arg) { return arg == kLoginFlag; });
 }
@@ -200,17 +155,6 @@ int scan_attention_level(const std::optional<nlohmann::json>& scan_result) {
   return 2;
 }
 
-void ui_update_task(const std::shared_ptr<shell::Shell>& /*app*/, std::string /*server_url*/) {}
 void watch_loop(const std::shared_ptr<shell::Shell>& /*app*/) {}
 
 }  // namespace mendly::app
-
-namespace mendly::app::core {
-
-void catalog_update_task(std::shared_ptr<Core> /*core*/, std::filesystem::path /*app_data_dir*/,
-                         std::string version) {
-  base::log::info("mendly_desktop_lib::catalog_update",
-                  "the service offers catalog {}; this build does not fetch catalogs yet", version);
-}
-
-}  // namespace mendly::app::core

@@ -230,6 +230,13 @@ class SimShell final : public Shell {
     return result;
   }
 
+  // Records what would be started and starts nothing: the simulated PC installs no program.
+  OsResult<void> start(std::string_view file, std::string_view parameters) override {
+    append_record(state_,
+                  {{"verb", "start"}, {"file", std::string(file)}, {"parameters", std::string(parameters)}});
+    return {};
+  }
+
   std::int64_t open(std::string_view target) override {
     append_record(state_, {{"verb", "open"}, {"target", std::string(target)}});
     return 42;

@@ -1,6 +1,7 @@
 #include <utility>
 #include <variant>
 
+#include "mendly/app/core/catalog_updates.h"
 #include "mendly/app/core/connection/agent_client.h"
 #include "mendly/app/core/connection/function_call_task.h"
 #include "mendly/app/core/core.h"

@@ -211,6 +211,9 @@ std::expected<HttpClientAnswer, HttpClientError> HttpClient::send(const HttpClie
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+  // Addresses can come from a server's answer: no scheme but these two, redirects included.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (impl_->settings.connect_timeout) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::max<std::int64_t>(1, impl_->settings.connect_timeout->count())));

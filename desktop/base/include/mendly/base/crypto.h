@@ -48,6 +48,26 @@ using Ed25519Signature = std::array<std::uint8_t, kEd25519SignatureSize>;
   return sha256_hex(as_bytes(text));
 }
 
+// BLAKE2b with a 64-byte digest and no key (libsodium's crypto_generichash), fed piece by piece,
+// so a large file is hashed without being held whole: the prehash of minisign's "ED" signatures.
+class Blake2b512 {
+ public:
+  Blake2b512() noexcept;
+  Blake2b512(const Blake2b512&) = delete;
+  Blake2b512& operator=(const Blake2b512&) = delete;
+  ~Blake2b512();
+
+  void update(ByteView data) noexcept;
+  // The digest of everything given; the hasher is used up.
+  [[nodiscard]] Sha512Digest finish() noexcept;
+
+ private:
+  alignas(64) std::array<std::uint8_t, 384> state_{};  // crypto_generichash_state
+};
+
+// BLAKE2b-512 of one buffer.
+[[nodiscard]] Sha512Digest blake2b_512(ByteView data) noexcept;
+
 // Lower-case hexadecimal of any bytes.
 [[nodiscard]] std::string hex_encode(ByteView data);
 

@@ -10,6 +10,8 @@
 //   give no process back: then the result holds nothing and nothing can be known of how it did.
 // - ElevatedProcess::wait waits at most `limit` for the end; a process still running afterwards
 //   goes on by itself, also when the ElevatedProcess goes.
+// - start runs `file` with `parameters` as the user, shown normally, and does not wait for it; the
+//   error carries the system's number. A backend that cannot start programs fails with 50.
 // - open gives the shell's own number: more than 32 for success, 32 or less for a failure (2 for
 //   a file that is not there, 31 when no program opens such a thing, ...).
 //
@@ -24,7 +26,8 @@
 // ShellExecuteW(nullptr, "open", target, nullptr /*parameters*/, nullptr /*directory*/,
 // SW_SHOWNORMAL). open_app: ShellExecuteExW with cbSize 112, fMask SEE_MASK_NOASYNC |
 // SEE_MASK_FLAG_NO_UI (0x500), lpVerb "open", lpFile the target, no parameters or directory,
-// nShow SW_SHOWNORMAL.
+// nShow SW_SHOWNORMAL. start: ShellExecuteExW with lpVerb "open", lpParameters, nShow
+// SW_SHOWNORMAL.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -54,6 +57,10 @@ class Shell {
 
   [[nodiscard]] virtual std::int64_t open(std::string_view target) = 0;
   [[nodiscard]] virtual bool open_app(std::string_view target) = 0;
+
+  [[nodiscard]] virtual OsResult<void> start(std::string_view /*file*/, std::string_view /*parameters*/) {
+    return std::unexpected(os_error("ShellExecuteExW", 50 /*ERROR_NOT_SUPPORTED*/));
+  }
 };
 
 }  // namespace mendly::platform

@@ -16,7 +16,8 @@
 // - Test hooks live below "/__test/" and are mirrored by the methods of DevService:
 //     GET    /__test/email-code[?email=]   {"code","email"} of the last code sent (404: none)
 //     POST   /__test/force                 {"method","path","status", "body" | "body_base64" |
-//                                           "json", "content_type", "times"}: the next answers
+//                                           "json", "content_type", "times", "declared_length",
+//                                           "stall_after_head_ms"}: the next answers
 //     POST   /__test/stall                 {"method","path","delay_ms","times"}: the next answers wait
 //     GET    /__test/requests              {"requests":[{"method","target","headers","body",
 //                                           "body_base64"}]}, the last 1,000 with bodies cut
@@ -37,6 +38,10 @@
 //     POST   /__test/ws/settings           {"ping_interval_ms"} (60000 by default, 0: none),
 //                                           {"first_frame_ms"} (10000 by default: a connection
 //                                           silent that long after the upgrade is closed, 1008)
+// - Downloads: GET /api/catalog and /api/catalog/files/<name> serve the catalog on offer
+//   (offer_catalog); without one they answer 404. GET /api/ui/latest and /api/ui/packages/...
+//   serve the front-end package on offer (offer_ui_package); without one the feed answers 204.
+//   GET /api/updates/... serves the update on offer (offer_update); without one 204.
 //   Requests to the hooks are neither recorded nor forced. "path" is the path as a client sends
 //   it ("/api/auth/refresh"); a trailing "*" makes it a prefix ("/api/me/identities/*").
 #include <chrono>
@@ -49,6 +54,7 @@
 #include <vector>
 
 #include <filesystem>
+#include <map>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -100,6 +106,10 @@ struct ForcedAnswer {
   std::string content_type = "application/json";  // empty: no Content-Type header at all
   std::string body;                               // bytes as sent, any charset
   int times = 1;
+  // A Content-Length other than the body's (the connection closes after the body), and a wait
+  // between the headers and the body: faults of a server that a download must survive.
+  std::optional<std::uint64_t> declared_length;
+  std::chrono::milliseconds stall_after_head{0};
 };
 
 // The next `times` answers of an endpoint are sent only after `delay`.
@@ -108,6 +118,37 @@ struct Stall {
   std::string path;
   std::chrono::milliseconds delay{0};
   int times = 1;
+};
+
+// A catalog the service offers: GET /api/catalog answers {"version","signed_at"}, and each file
+// is served at /api/catalog/files/<name> ("catalog.json", "catalog.sig.json", "functions/...")
+// byte for byte. make_catalog_offering (catalog_offering.h) builds a signed one.
+struct CatalogOffering {
+  std::string version;
+  std::string signed_at;
+  std::map<std::string, std::string> files;
+};
+
+// A front-end package the feed offers: GET /api/ui/latest answers {"version","min_core",
+// "base_url"} (whatever core is asked for), and each file, manifest.json and manifest.sig.json
+// included, is served below base_url, which is /api/ui/packages/<version> on the address the
+// request was sent to.
+struct UiPackageOffering {
+  std::string version;
+  std::string min_core;
+  std::map<std::string, std::string> files;
+};
+
+// An update of the program: GET /api/updates/{target}/{arch}/{current_version} answers
+// {"version","notes","date","url","signature"} for any target, arch and version (the program
+// judges whether it is newer), and the package is served at url, /api/updates/package/<version>
+// on the address the request was sent to. `signature` is the package's minisign signature file.
+struct UpdateOffering {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+  std::string package;
+  std::string signature;
 };
 
 struct ReceivedRequest {
@@ -146,6 +187,12 @@ class DevService {
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;
   void clear_requests();
   void set_token_lifetime(std::chrono::milliseconds lifetime);
+  // What GET /api/catalog offers; none (the start): 404.
+  void offer_catalog(std::optional<CatalogOffering> offering);
+  // What the front-end package feed offers; none (the start): 204.
+  void offer_ui_package(std::optional<UiPackageOffering> offering);
+  // What the update endpoint offers; none (the start): 204.
+  void offer_update(std::optional<UpdateOffering> offering);
 
   // The WebSocket hooks, in-process. A scenario by name: the failure in words when it cannot
   // be read.

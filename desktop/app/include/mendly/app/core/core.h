@@ -49,6 +49,8 @@ struct Core {
   DeviceFacts device;
   std::shared_ptr<auth::AuthClient> auth;
   std::string server_url;  // as stored, not trimmed, when check_server_url accepts it
+  // The trusted-key text that catalogs are checked with; the start-up sets the build's own.
+  std::string trusted_keys;
 };
 
 struct CoreOptions {

@@ -86,37 +86,7 @@ struct OpenAtLogin {
 // Without an installed copy there is no entry to write: the UI-language sentence that says so.
 [[nodiscard]] std::expected<OpenAtLogin, std::string> set_open_at_login(core::Core& core, bool on);
 
-// --- Updates and the catalog in use ------------------------------------------------------------
-
-struct UpdateInfo {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;
-};
-[[nodiscard]] std::string write_update_info(const UpdateInfo& info);
-// No feed is read yet: nothing newer.
-[[nodiscard]] std::expected<std::optional<UpdateInfo>, std::string> update_check(shell::Shell& app);
-// One install at a time ("An update is already being installed."); with nothing newer on offer,
-// "This is already the newest version.". Both in the UI language.
-[[nodiscard]] std::expected<void, std::string> update_install(shell::Shell& app);
-// The process-wide flag of the install that runs.
-[[nodiscard]] std::atomic<bool>& update_installing() noexcept;
-
-// The catalog in use as `catalog_status` answers it: the Core's catalog, nothing pending and no
-// last check (no catalog download exists yet).
-[[nodiscard]] std::string read_catalog_status(const core::Core& core,
-                                              const std::filesystem::path& app_data_dir);
-
-// No front-end package downloads and no background watch yet: these start nothing.
-void ui_update_task(const std::shared_ptr<shell::Shell>& app, std::string server_url);
+// No background watch yet: this starts nothing.
 void watch_loop(const std::shared_ptr<shell::Shell>& app);
 
 }  // namespace mendly::app
-
-namespace mendly::app::core {
-
-// The task that fetches the catalog the service named in hello_ok, for the next start. No
-// catalog download exists yet: it logs the offered version and ends.
-void catalog_update_task(std::shared_ptr<Core> core, std::filesystem::path app_data_dir, std::string version);
-
-}  // namespace mendly::app::core

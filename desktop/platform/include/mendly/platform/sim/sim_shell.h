@@ -9,7 +9,8 @@
 //   "no_handle" starts nothing and gives no process; "hang" gives a process that never ends.
 // - Every run_elevated and open adds one line to <state>/shell_log.jsonl, a JSON object:
 //   {"verb":"runas","file":...,"parameters":...,"answer":...,"pid":n} (pid only when a program
-//   was started) or {"verb":"open","target":...}. open() always succeeds, with 42. Every
+//   was started), {"verb":"open","target":...} or {"verb":"start","file":...,"parameters":...}.
+//   open() always succeeds, with 42; start() starts nothing and always succeeds. Every
 //   open_app adds {"verb":"open_app","target":...,"started":bool}: it starts a program of the
 //   profile's process table again (see sim_process_table.h), and fails for any other target.
 // The functions below are how tests, in or outside the process, set the prompt and read the log.
@@ -34,9 +35,9 @@ struct ElevationPrompt {
                                                       const ElevationPrompt& prompt);
 
 struct ShellRecord {
-  std::string verb;        // "runas", "open" or "open_app"
-  std::string target;      // the file of runas, the target of open
-  std::string parameters;  // runas only
+  std::string verb;        // "runas", "open", "open_app" or "start"
+  std::string target;      // the file of runas and start, the target of open and open_app
+  std::string parameters;  // runas and start
   std::string answer;      // runas only: the prompt's answer word
   std::optional<std::uint32_t> process_id;
 

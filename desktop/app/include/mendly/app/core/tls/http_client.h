@@ -6,8 +6,8 @@
 // - Building one passes the process's TLS set-up guard (crypto_provider.h) first.
 // - Every request carries User-Agent "mendly-desktop/<version>", replacing any given; server
 //   certificates are verified against the system's trust (libcurl's defaults: peer and host
-//   name checked); redirects are not followed; there is no overall time limit unless a request
-//   sets a deadline.
+//   name checked); only http and https are spoken; redirects are not followed; there is no
+//   overall time limit unless a request sets a deadline.
 // - Opening a connection (name look-up, TCP and TLS) is limited by the settings' connect limit
 //   when one is given.
 // - Connections are kept open after an answer, at most `idle_per_host` of them for each scheme,
