@@ -302,7 +302,7 @@ std::vector<ShellRecord> read_shell_log(const std::filesystem::path& sim_root) {
       return it != document->end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     record.verb = text("verb");
-    record.target = record.verb == "runas" ? text("file") : text("target");
+    record.target = record.verb == "runas" || record.verb == "start" ? text("file") : text("target");
     record.parameters = text("parameters");
     record.answer = text("answer");
     if (const auto pid = document->find("pid"); pid != document->end() && pid->is_number_unsigned()) {
