@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 
 #include "mendly/app/config/generated.h"
@@ -103,6 +105,18 @@ namespace config {
 
 std::string update_endpoint() {
   std::string_view base = MENDLY_UPDATE_ENDPOINT;
+  // On the simulated PC a run's own devservice may stand in for the update feed (the browser
+  // tests start one on a free port): MENDLY_SIM_UPDATE_BASE, taken only as plain http to
+  // 127.0.0.1 with a port. A package found there must still carry the build's update signature.
+  if (const char* sim_base = std::getenv("MENDLY_SIM_UPDATE_BASE"); sim_base != nullptr) {
+    constexpr std::string_view kLoopback = "http://127.0.0.1:";
+    const std::string_view given = sim_base;
+    const std::string_view port = given.starts_with(kLoopback) ? given.substr(kLoopback.size()) : "";
+    if (!port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      base = given;
+    }
+  }
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base) + std::string(kUpdatePath);
 }

@@ -166,6 +166,8 @@ export class Program {
         MENDLY_SIM_PROFILE: PROFILE,
         MENDLY_SIM_ROOT: simRoot,
         MENDLY_LOG_STYLE: 'never',
+        // The update feed is this test's devservice, not the build's default port.
+        MENDLY_SIM_UPDATE_BASE: service,
       });
       const openUrl = (await desktop.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/__open\?token=[0-9a-f]+)$/m))[0];
       await desktop.waitFor(/catalog: Loaded .*source: "update:e2e-fixture"/);
