@@ -2,6 +2,9 @@
 // windowed apps only, the app in front, the kept snapshot between rounds; and the read-back.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "mendly/app/functions/windows/processes.h"
 #include "mendly/platform/sim/sim_process_table.h"
 #include "sim_pc_fixture.h"
@@ -48,13 +51,19 @@ TEST_F(BusyApps, ListWindowedAppsInSharesOfOneProcessorAndTheAppInFront) {
                                                      {"mendly-desktop.exe", 1.0}};
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(apps[i]["app_id"], expected[i].first);
+    // The last two use the processor alike: their order is the measurement's noise.
+    if (i < 3) {
+      EXPECT_EQ(apps[i]["app_id"], expected[i].first);
+    }
     // Measured against the monotonic clock around real snapshots: a loaded machine stretches the
     // interval a little.
     EXPECT_NEAR(apps[i]["cpu_percent"].get<double>(), expected[i].second, expected[i].second * 0.03 + 0.2);
     EXPECT_EQ(apps[i]["kind"], "app");
   }
   EXPECT_EQ(apps[0]["name"], "HandBrake");
+  const std::set<std::string> last_two{apps[3]["app_id"].get<std::string>(),
+                                       apps[4]["app_id"].get<std::string>()};
+  EXPECT_EQ(last_two, (std::set<std::string>{"WhatsApp.exe", "mendly-desktop.exe"}));
 }
 
 TEST_F(BusyApps, KeepTheSnapshotWhileItIsFreshAndMakeANewBaselineAfter) {

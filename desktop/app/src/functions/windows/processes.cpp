@@ -724,9 +724,11 @@ std::optional<BusyApps> sample_busy_apps(const platform::Platform& windows, cons
     if (kept && Clock::now() - kept->taken_at <= limits.freshness) {
       previous = std::move(*kept);
     } else {
-      previous.taken_at = Clock::now();
       auto first = snapshot_processes(windows);
       if (!first) return std::nullopt;
+      // Both ends of the interval are read right after their snapshot, so a slow snapshot does
+      // not stretch one end only.
+      previous.taken_at = Clock::now();
       previous.entries = std::move(*first);
       std::this_thread::sleep_for(limits.first_baseline);
     }
