@@ -135,8 +135,8 @@ TEST_F(PipeClient, ReadAndWriteStopAtTheDeadline) {
   EXPECT_EQ(line.error().text(), "the pipe timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
-  started = std::chrono::steady_clock::now();
   const std::string flood(64 * 1024 * 1024, 'x');  // the server reads none of it
+  started = std::chrono::steady_clock::now();  // after the 64 MiB are made: slow under a sanitizer
   auto wrote = write_pipe_all(client, flood, 300ms);
   ASSERT_FALSE(wrote.has_value());
   EXPECT_EQ(wrote.error().kind, PipeErrorKind::timed_out);
