@@ -31,7 +31,11 @@ describe('the windows of the program', () => {
   async function windows(fake: FakeProgram, clock = false): Promise<BrowserContext> {
     const context = await newContext(browser, { viewport: { width: 760, height: 560 } });
     if (clock) {
-      await context.clock.install();
+      // Paused, so that only the test moves the pages' time: on a loaded machine a clock that
+      // flows with the real one passes the update's 15 s while the windows are still opening.
+      const start = Date.now();
+      await context.clock.install({ time: start });
+      await context.clock.pauseAt(start + 1_000);
     }
     await fake.attach(context);
     return context;
