@@ -58,7 +58,8 @@ void BM_ValidateArgumentsThroughCache(benchmark::State& state) {
 BENCHMARK(BM_ValidateArgumentsThroughCache);
 
 void BM_PrepareCall(benchmark::State& state) {
-  const common::Catalog catalog{.format = 1, .version = "1.0.0", .functions = {wifi_join()}};
+  // As the loader gives it: the cache knows a loaded catalog's schema again by its identity.
+  const common::Catalog catalog{.format = 1, .version = "1.0.0", .functions = {wifi_join()}, .identity = 1};
   common::SchemaCache cache;
   const common::AliasResolver resolver = [](common::PrivateParamKind,
                                             std::string_view) -> common::AliasAnswer {

@@ -263,6 +263,31 @@ TEST(SchemaCache, SchemaThatDoesNotCompileIsTriedAgain) {
   EXPECT_EQ(cache.size(), 0u);
 }
 
+// A loaded catalog's schema is known again by the catalog's identity and the schema's address;
+// a changed copy of that catalog has the identity but not the address, so it is compared.
+TEST(SchemaCache, ALoadedCatalogsSchemaIsKnownAgainAndAChangedCopyIsNot) {
+  auto loaded = make_catalog({wifi_join()});
+  loaded.identity = 41;
+  SchemaCache cache;
+  RecordingResolver resolver;
+  const auto call = call_of("wifi.join", {{"ssid", "WIFI_7"}, {"count", 2}});
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(prepare_call(loaded, Platform::windows, cache, call, resolver.resolver()));
+  EXPECT_EQ(cache.compiles(), 1u);
+
+  auto changed = loaded;
+  changed.functions[0].params["required"] = {"count", "band"};
+  EXPECT_EQ(changed.identity, loaded.identity);
+  const auto refused = prepare_call(changed, Platform::windows, cache, call, resolver.resolver());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(cache.compiles(), 2u);
+  // The first catalog again: its schema is compared with the changed one that replaced it.
+  EXPECT_TRUE(prepare_call(loaded, Platform::windows, cache, call, resolver.resolver()));
+  EXPECT_EQ(cache.compiles(), 3u);
+  // The identity is not part of a catalog's content.
+  EXPECT_EQ(loaded, make_catalog({wifi_join()}));
+}
+
 TEST(SchemaCache, ConcurrentCallsShareOneEntry) {
   const auto catalog = make_catalog({wifi_join()});
   SchemaCache cache;

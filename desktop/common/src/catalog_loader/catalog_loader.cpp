@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -150,6 +151,8 @@ std::expected<LoadedCatalog, CatalogError> load_catalog_dir(const CatalogLocatio
     }
   }
 
+  static std::atomic<std::uint64_t> loaded_catalogs{0};
+  catalog->identity = loaded_catalogs.fetch_add(1, std::memory_order_relaxed) + 1;
   return LoadedCatalog{std::move(*catalog), std::move(*key_id), std::move(signature->signed_at),
                        location.catalog_dir, location.scripts_base};
 }

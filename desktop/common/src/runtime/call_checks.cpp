@@ -46,7 +46,8 @@ std::optional<std::string> SchemaCache::validate_tracked(std::string_view catalo
                                                          std::string_view function_id, SchemaSlot slot,
                                                          const nlohmann::json& schema,
                                                          const nlohmann::json& instance,
-                                                         std::uint64_t trusted, std::uint64_t* used) {
+                                                         std::uint64_t trusted, std::uint64_t* used,
+                                                         std::uint64_t catalog) {
   std::lock_guard lock(mutex_);
   try {
     auto it = entries_.find(function_id);
@@ -55,10 +56,18 @@ std::optional<std::string> SchemaCache::validate_tracked(std::string_view catalo
     std::optional<Entry>& entry = it->second[slot == SchemaSlot::params ? 0 : 1];
     // Generations are never reused, so an entry of the trusted generation is the very one the
     // caller compared with this schema, which a loaded catalog never changes.
+    // A loaded catalog's schema that was found equal before is the same one: loaded catalogs do
+    // not change, and their identities are never reused.
+    const bool confirmed = entry && catalog != 0 && entry->confirmed_catalog == catalog &&
+                           entry->confirmed_schema == &schema && entry->catalog_version == catalog_version;
     const bool reuse =
         entry &&
-        ((trusted != 0 && entry->generation == trusted) ||
+        ((trusted != 0 && entry->generation == trusted) || confirmed ||
          (entry->catalog_version == catalog_version && base::json::values_equal(entry->schema, schema)));
+    if (reuse && !confirmed && catalog != 0) {
+      entry->confirmed_catalog = catalog;
+      entry->confirmed_schema = &schema;
+    }
     if (!reuse) {
       auto compiled = json_schema::Validator::compile(schema);
       if (!compiled) return fmt::format("bad schema in the catalog: {}", compiled.error());
@@ -67,6 +76,8 @@ std::optional<std::string> SchemaCache::validate_tracked(std::string_view catalo
                           .schema = schema,
                           .validator = std::move(*compiled),
                           .generation = ++generations_,
+                          .confirmed_catalog = catalog,
+                          .confirmed_schema = catalog != 0 ? &schema : nullptr,
                           .members_decide_alone = members_decide_alone(schema),
                           .accepted_placeholders = {}});
     }
@@ -176,9 +187,9 @@ struct CallGate {
     Checked checked;
     MENDLY_TRY(checked.function, find_runnable_function(catalog.functions, platform, call.function));
     MENDLY_TRY(checked.declared, declared_private_params(checked.function->aliases, ""));
-    if (auto message =
-            cache.validate_tracked(catalog.version, checked.function->id, SchemaSlot::params,
-                                   checked.function->params, call.params, 0, &checked.generation)) {
+    if (auto message = cache.validate_tracked(catalog.version, checked.function->id, SchemaSlot::params,
+                                              checked.function->params, call.params, 0, &checked.generation,
+                                              catalog.identity)) {
       return std::unexpected(bad_params_call_checks(std::move(*message)));
     }
     if (call.params.is_object()) {

@@ -76,6 +76,10 @@ class SchemaCache {
     nlohmann::json schema;
     json_schema::Validator validator;
     std::uint64_t generation = 0;  // unique per stored entry, never reused
+    // The loaded catalog's schema last found equal to `schema` (its catalog's identity and its
+    // address): the same one again needs no comparison.
+    std::uint64_t confirmed_catalog = 0;
+    const nlohmann::json* confirmed_schema = nullptr;
     // The schema decides each member named in `properties` by that member's value alone.
     bool members_decide_alone = false;
     // (name, token) pairs whose token this schema has accepted in place of the member's value.
@@ -86,11 +90,13 @@ class SchemaCache {
 
   // validate, telling which entry decided (`*used`); when `trusted` names the current entry of the
   // key, it is taken without comparing schemas: the caller validated the same schema with it.
+  // `catalog` is the identity of the loaded catalog that holds `schema`, or 0.
   [[nodiscard]] std::optional<std::string> validate_tracked(std::string_view catalog_version,
                                                             std::string_view function_id, SchemaSlot slot,
                                                             const nlohmann::json& schema,
                                                             const nlohmann::json& instance,
-                                                            std::uint64_t trusted, std::uint64_t* used);
+                                                            std::uint64_t trusted, std::uint64_t* used,
+                                                            std::uint64_t catalog = 0);
   // Whether the params entry of `generation` is still stored and is known to accept every one of
   // `placeholders`, so that an instance valid before they were put in stays valid after.
   [[nodiscard]] bool accepts_placeholders(std::string_view function_id, std::uint64_t generation,

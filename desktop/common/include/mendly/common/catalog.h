@@ -93,7 +93,13 @@ struct Catalog {
   std::uint32_t format = 0;
   std::string version;
   std::vector<CatalogFunction> functions;
-  friend bool operator==(const Catalog&, const Catalog&) = default;
+  // Set by the loader, unique among the catalogs this process loaded and never reused; 0 for a
+  // catalog made in memory. A loaded catalog is not changed afterwards, so the schema cache can
+  // know one of its schemas again by this and the schema's address. Not part of the content.
+  std::uint64_t identity = 0;
+  friend bool operator==(const Catalog& a, const Catalog& b) {
+    return a.format == b.format && a.version == b.version && a.functions == b.functions;
+  }
 };
 
 [[nodiscard]] base::json::ReadResult<Catalog> parse_catalog(std::string_view bytes) noexcept;
