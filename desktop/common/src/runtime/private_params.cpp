@@ -56,6 +56,12 @@ constexpr std::array<AliasKindNames, 6> kAliasKindNames = {{
 
 [[nodiscard]] bool has_refused_char(std::string_view text) noexcept {
   while (!text.empty()) {
+    // ASCII, most names, without decoding: only the C0 controls and DEL are refused there.
+    if (const auto byte = static_cast<unsigned char>(text.front()); byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) return true;
+      text.remove_prefix(1);
+      continue;
+    }
     const auto decoded = base::text::decode_utf8_char(text);
     if (decoded.valid && is_refused_char(decoded.value)) return true;
     text.remove_prefix(decoded.length);
