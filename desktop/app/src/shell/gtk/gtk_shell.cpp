@@ -690,8 +690,23 @@ void create_window(Impl& impl, const WindowConfig& config) {
   g_signal_connect(manager, "script-message-with-reply-received::mendly", G_CALLBACK(on_script_message),
                    record.get());
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                            "user-content-manager", manager, nullptr));
+  // Every window after the first shares the first one's web process (and so its context): a
+  // hidden window such as the quick bar then costs a page, not a process of its own.
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lock(impl.mutex);
+    for (const auto& open : impl.windows) {
+      if (!open->closed && open->view != nullptr) {
+        related = open->view;
+        break;
+      }
+    }
+  }
+  auto* view =
+      WEBKIT_WEB_VIEW(related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", manager, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                                        "user-content-manager", manager, nullptr));
   g_object_unref(manager);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   const std::string agent = config.user_agent.value_or(user_agent(impl.options.config.identity));
