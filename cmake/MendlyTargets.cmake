@@ -11,11 +11,13 @@ function(mendly_target_defaults target)
   # false -Wstringop-overflow and -Warray-bounds reports (bounds near SIZE_MAX, offsets past a
   # temporary's small buffer), and comparing byte vectors in a std::set a false
   # -Wstringop-overread (a memcmp bound past the largest object), and strings moved out of
-  # inlined aggregates false -Wmaybe-uninitialized ones; all four stay on in the Debug trees,
+  # inlined aggregates false -Wmaybe-uninitialized ones; and Asio's coroutine frames, allocated
+  # by their own operator new and freed through Asio's recycling allocator, a false
+  # -Wmismatched-new-delete once inlined into one unit. All five stay on in the Debug trees,
   # where the tests run under ASan.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict
-      "$<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds;-Wno-maybe-uninitialized>")
+      "$<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds;-Wno-maybe-uninitialized;-Wno-mismatched-new-delete>")
     # The TSan tree compiles at -O1, where the same inlined code gives those reports and false
     # -Wmaybe-uninitialized ones; the Debug trees at -O0 keep all three.
     if(MENDLY_SANITIZE_THREAD)
