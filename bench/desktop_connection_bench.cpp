@@ -191,9 +191,12 @@ struct Program {
 };
 
 json calls_scenario() {
-  json steps = json::array({{{"step", "await_connection"}},
-                            {{"step", "expect"}, {"type", "start_problem"}},
-                            {{"step", "send"}, {"message", {{"type", "problem_started"}}}}});
+  json steps =
+      json::array({{{"step", "await_connection"}},
+                   // Each run starts a new problem while the last one is open, so
+                   // the program may first end that one, as a new problem does.
+                   {{"step", "expect"}, {"type", "start_problem"}, {"allow", json::array({"end_problem"})}},
+                   {{"step", "send"}, {"message", {{"type", "problem_started"}}}}});
   for (int i = 0; i < kCalls; ++i) {
     steps.push_back({{"step", "send"}, {"message", json::parse(function_call(i))}});
     steps.push_back({{"step", "expect"},
@@ -207,9 +210,12 @@ json calls_scenario() {
 }
 
 json deltas_scenario() {
-  json steps = json::array({{{"step", "await_connection"}},
-                            {{"step", "expect"}, {"type", "start_problem"}},
-                            {{"step", "send"}, {"message", {{"type", "problem_started"}}}}});
+  json steps =
+      json::array({{{"step", "await_connection"}},
+                   // Each run starts a new problem while the last one is open, so
+                   // the program may first end that one, as a new problem does.
+                   {{"step", "expect"}, {"type", "start_problem"}, {"allow", json::array({"end_problem"})}},
+                   {{"step", "send"}, {"message", {{"type", "problem_started"}}}}});
   for (int i = 0; i < kDeltas; ++i) {
     steps.push_back({{"step", "send"},
                      {"message",
