@@ -49,6 +49,10 @@ base::Error sim_setup_error(std::string_view what, std::string_view cause);
 // Creates the folder `windows_path` of the PC (and its parents) beneath the sim root.
 [[nodiscard]] base::Result<void> make_sim_folder(const SimPaths& paths, const std::string& windows_path);
 
+// Writes `text` as the file `windows_path` of the PC, making its folders first.
+[[nodiscard]] base::Result<void> write_sim_file(const SimPaths& paths, const std::string& windows_path,
+                                                std::string_view text);
+
 // <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe of the profile, as a Windows path.
 std::string sim_powershell_path(const SimProfile& profile);
 

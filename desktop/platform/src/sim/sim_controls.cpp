@@ -1,6 +1,7 @@
 #include "mendly/platform/sim/sim_controls.h"
 
 #include <thread>
+#include <utility>
 
 namespace mendly::platform::sim {
 
@@ -56,6 +57,26 @@ std::size_t SimControls::critical_error_dialogs() const {
 void SimControls::note_critical_error_dialog() {
   std::lock_guard lock(mutex_);
   ++dialogs_;
+}
+
+void SimControls::fail_registry_writes(std::uint32_t error) {
+  std::lock_guard lock(mutex_);
+  registry_write_failure_ = error;
+}
+
+void SimControls::before_next_registry_write(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  registry_write_action_ = std::move(action);
+}
+
+std::uint32_t SimControls::registry_write_failure() const {
+  std::lock_guard lock(mutex_);
+  return registry_write_failure_;
+}
+
+std::function<void()> SimControls::take_registry_write_action() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(registry_write_action_, nullptr);
 }
 
 void SimControls::pass(SimProbe probe) const {

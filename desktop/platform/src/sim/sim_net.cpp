@@ -1,4 +1,5 @@
-// The simulated PC's TCP/IP client: names resolve only from the profile's "net.hosts", and a
+// The simulated PC's TCP/IP client: names resolve only from the profile's "net.hosts" (after the
+// name's delay, when it has one), and a
 // connect reaches only a peer of "net.peers", through the address map: a peer that listens is a
 // loopback listener of this PC (accept, then close), one that refuses is a loopback port bound
 // with nobody listening, and a silent one lets the caller's limit run out. No other address is
@@ -126,6 +127,9 @@ class SimNetPort final : public Net {
     if (auto literal = literal_address(host, port)) return std::vector<SocketAddress>{*literal};
     for (const auto& [name, addresses] : network_.hosts) {
       if (!base::text::equals_ignore_ascii_case(name, host)) continue;
+      if (const auto delay = network_.host_delays_ms.find(name); delay != network_.host_delays_ms.end()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{delay->second});
+      }
       std::vector<SocketAddress> out;
       for (const auto& text : addresses) {
         if (auto address = literal_address(text, port)) out.push_back(*address);
@@ -173,8 +177,17 @@ base::Result<void> read_net(const json& section, std::string_view where, SimProf
   if (const json* hosts = find_member(section, "hosts"); hosts != nullptr) {
     const std::string at = member_path(where, "hosts");
     if (!hosts->is_object()) return std::unexpected(profile_error(at, "must be an object"));
-    for (const auto& [name, list] : hosts->items()) {
+    for (const auto& [name, value] : hosts->items()) {
       const std::string entry = member_path(at, name);
+      const json* listed = &value;
+      if (value.is_object()) {
+        MENDLY_TRY_VOID(only_members(value, entry, {"addresses", "delay_ms"}));
+        MENDLY_TRY(auto delay, optional_unsigned(value, "delay_ms", entry, 600'000));
+        if (delay) network.host_delays_ms[name] = static_cast<std::uint32_t>(*delay);
+        listed = find_member(value, "addresses");
+        if (listed == nullptr) return std::unexpected(profile_error(entry, "must name its addresses"));
+      }
+      const json& list = *listed;
       if (!list.is_array()) return std::unexpected(profile_error(entry, "must be an array of addresses"));
       std::vector<std::string> addresses;
       for (const auto& text : list) {

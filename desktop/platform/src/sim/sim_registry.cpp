@@ -201,8 +201,10 @@ OsResult<std::string> SimRegistry::subkey_at(Hive hive, const std::string& key, 
 
 base::Result<std::shared_ptr<SimRegistry>> SimRegistry::open(const std::vector<SimRegistryKey>& keys,
                                                              std::filesystem::path state_file,
-                                                             Lookup lookup) {
+                                                             Lookup lookup,
+                                                             std::shared_ptr<SimControls> controls) {
   std::shared_ptr<SimRegistry> registry(new SimRegistry(state_file, std::move(lookup)));
+  registry->controls_ = std::move(controls);
   auto saved = read_state_file(state_file);
   if (!saved) {
     return std::unexpected(base::Error{
@@ -313,11 +315,26 @@ OsResult<std::vector<std::string>> SimRegistry::value_names(Hive hive, std::stri
   return out;
 }
 
-OsResult<void> SimRegistry::set_value(Hive hive, std::string_view key, std::string_view name, ValueType type,
-                                      std::span<const std::uint8_t> data) {
+std::uint32_t SimRegistry::before_write() const {
+  if (!controls_) return 0;
+  // Outside the registry's lock: the action may itself change the registry.
+  if (auto action = controls_->take_registry_write_action()) action();
+  return controls_->registry_write_failure();
+}
+
+OsResult<void> SimRegistry::write_value(std::string_view call, Hive hive, std::string_view key,
+                                        std::string_view name, ValueType type,
+                                        std::span<const std::uint8_t> data, bool create) {
+  if (const std::uint32_t failure = before_write(); failure != 0) {
+    return std::unexpected(os_error(call, failure));
+  }
   std::lock_guard lock(mutex_);
+  Node& hive_node = hives_[static_cast<std::size_t>(hive)];
+  if (!create && find_node(hive_node, key) == nullptr) {
+    return std::unexpected(os_error("RegOpenKeyExW", win_error::file_not_found));
+  }
   auto before = hives_;
-  Node& node = make_node(hives_[static_cast<std::size_t>(hive)], key);
+  Node& node = make_node(hive_node, key);
   SimRegistryValue value{std::string(name), type, {data.begin(), data.end()}};
   if (auto it = find_value(node.values, name); it != node.values.end()) {
     value.name = it->name;  // Windows keeps the name as first written
@@ -325,7 +342,17 @@ OsResult<void> SimRegistry::set_value(Hive hive, std::string_view key, std::stri
   } else {
     node.values.push_back(std::move(value));
   }
-  return commit("RegSetKeyValueW", std::move(before));
+  return commit(call, std::move(before));
+}
+
+OsResult<void> SimRegistry::set_value(Hive hive, std::string_view key, std::string_view name, ValueType type,
+                                      std::span<const std::uint8_t> data) {
+  return write_value("RegSetKeyValueW", hive, key, name, type, data, true);
+}
+
+OsResult<void> SimRegistry::set_existing_value(Hive hive, std::string_view key, std::string_view name,
+                                               ValueType type, std::span<const std::uint8_t> data) {
+  return write_value("RegSetValueExW", hive, key, name, type, data, false);
 }
 
 OsResult<void> SimRegistry::delete_value(Hive hive, std::string_view key, std::string_view name) {
@@ -382,7 +409,8 @@ base::Result<std::shared_ptr<Registry>> make_sim_registry(SimBuild& build) {
   }
   MENDLY_TRY(auto registry,
              SimRegistry::open(keys, build.state_folder / "registry.json",
-                               [environment](std::string_view name) { return environment->get(name); }));
+                               [environment](std::string_view name) { return environment->get(name); },
+                               build.controls));
   return registry;
 }
 

@@ -12,6 +12,7 @@
 
 #include "mendly/base/expected.h"
 #include "mendly/platform/registry.h"
+#include "mendly/platform/sim/sim_controls.h"
 #include "mendly/platform/sim/sim_profile.h"
 
 namespace mendly::platform::sim {
@@ -23,7 +24,8 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
 
   // Starts from the state file when there is one, else from `keys`.
   [[nodiscard]] static base::Result<std::shared_ptr<SimRegistry>> open(
-      const std::vector<SimRegistryKey>& keys, std::filesystem::path state_file, Lookup lookup);
+      const std::vector<SimRegistryKey>& keys, std::filesystem::path state_file, Lookup lookup,
+      std::shared_ptr<SimControls> controls = nullptr);
 
   OsResult<std::unique_ptr<RegistryKey>> open_key(Hive hive, std::string_view key) const override;
   OsResult<ValueInfo> get_value(Hive hive, std::string_view key, std::string_view name, Accept accept,
@@ -32,6 +34,8 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
   OsResult<std::vector<std::string>> value_names(Hive hive, std::string_view key) const override;
   OsResult<void> set_value(Hive hive, std::string_view key, std::string_view name, ValueType type,
                            std::span<const std::uint8_t> data) override;
+  OsResult<void> set_existing_value(Hive hive, std::string_view key, std::string_view name, ValueType type,
+                                    std::span<const std::uint8_t> data) override;
   OsResult<void> delete_value(Hive hive, std::string_view key, std::string_view name) override;
   OsResult<void> delete_tree(Hive hive, std::string_view key) override;
 
@@ -52,6 +56,10 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
   SimRegistry(std::filesystem::path state_file, Lookup lookup)
       : state_file_(std::move(state_file)), lookup_(std::move(lookup)) {}
 
+  // What the tests' controls ask of a write before it is made: 0, or the error it fails with.
+  std::uint32_t before_write() const;
+  OsResult<void> write_value(std::string_view call, Hive hive, std::string_view key, std::string_view name,
+                             ValueType type, std::span<const std::uint8_t> data, bool create);
   void load_keys(const std::vector<SimRegistryKey>& keys);
   std::vector<SimRegistryKey> snapshot() const;
   // Writes the state; on failure puts the tree back as it was before `change`.
@@ -61,6 +69,7 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
   std::array<Node, 4> hives_;
   std::filesystem::path state_file_;
   Lookup lookup_;
+  std::shared_ptr<SimControls> controls_;
 };
 
 }  // namespace mendly::platform::sim

@@ -35,6 +35,8 @@
   X(Processes, processes)            \
   X(NamedPipes, named_pipes)         \
   X(FilePaths, file_paths)           \
+  X(FileSystem, file_system)         \
+  X(Packages, packages)              \
   X(SystemInfo, system_info)         \
   X(Storage, storage)                \
   X(Power, power)                    \
@@ -48,6 +50,7 @@
   X(Spooler, spooler)                \
   X(Devices, devices)                \
   X(IpHelper, ip_helper)             \
+  X(Wlan, wlan)                      \
   X(Net, net)
 
 namespace mendly::platform {

@@ -16,7 +16,9 @@
 // - subkeys() lists the direct subkeys in index order (RegEnumKeyExW from index 0 until
 //   ERROR_NO_MORE_ITEMS), which is by name ignoring letter case; value_names() lists values in
 //   the order RegEnumValueW gives, the order they were first written.
-// - Writes create missing keys (RegSetKeyValueW); deletes of something missing give error 2.
+// - set_value() creates missing keys (RegSetKeyValueW); set_existing_value() writes only into a
+//   key that exists (RegOpenKeyExW with KEY_SET_VALUE, then RegSetValueExW), 2 when it does not.
+//   Deletes of something missing give error 2.
 // - open_key() opens a key for reading (2 when it does not exist) and hands out what RegEnumValueW
 //   and RegEnumKeyExW answer for one index: the raw type number and the bytes as stored (strings
 //   without an added NUL), ERROR_MORE_DATA (234) with the size the data needs when the name or the
@@ -25,7 +27,7 @@
 //
 // Win32 backend: RegGetValueW, RegOpenKeyExW(hive, key, 0, KEY_READ) + RegEnumKeyExW /
 // RegEnumValueW + RegCloseKey (owned by UniqueHkey), RegSetKeyValueW, RegDeleteKeyValueW,
-// RegDeleteTreeW.
+// RegOpenKeyExW(hive, key, 0, KEY_SET_VALUE) + RegSetValueExW, RegDeleteTreeW.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -117,6 +119,10 @@ class Registry {
 
   [[nodiscard]] virtual OsResult<void> set_value(Hive hive, std::string_view key, std::string_view name,
                                                  ValueType type, std::span<const std::uint8_t> data) = 0;
+
+  [[nodiscard]] virtual OsResult<void> set_existing_value(Hive hive, std::string_view key,
+                                                          std::string_view name, ValueType type,
+                                                          std::span<const std::uint8_t> data) = 0;
 
   [[nodiscard]] virtual OsResult<void> delete_value(Hive hive, std::string_view key,
                                                     std::string_view name) = 0;

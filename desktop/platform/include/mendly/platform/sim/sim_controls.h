@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -53,9 +55,18 @@ class SimControls : public std::enable_shared_from_this<SimControls> {
 
   [[nodiscard]] std::size_t critical_error_dialogs() const;
 
+  // Registry writes (set_value, set_existing_value) fail with `error` from now on; 0 lets them
+  // through again.
+  void fail_registry_writes(std::uint32_t error);
+  // `action` runs once, just before the next registry write is carried out: another program
+  // changing the registry between a tool's reading and its writing. It may use the registry.
+  void before_next_registry_write(std::function<void()> action);
+
   // The backends' side: the gate of a probe, and a dialog Windows would have shown.
   void pass(SimProbe probe) const;
   void note_critical_error_dialog();
+  [[nodiscard]] std::uint32_t registry_write_failure() const;
+  [[nodiscard]] std::function<void()> take_registry_write_action();
 
  private:
   struct Gate {
@@ -69,6 +80,8 @@ class SimControls : public std::enable_shared_from_this<SimControls> {
   mutable std::condition_variable changed_;
   mutable std::array<Gate, kSimProbeCount> gates_{};
   std::size_t dialogs_ = 0;
+  std::uint32_t registry_write_failure_ = 0;
+  std::function<void()> registry_write_action_;
 };
 
 }  // namespace mendly::platform::sim

@@ -65,10 +65,24 @@
 //                      "properties": [{"key": "pnpx_model_name", "strings": ["..."]}]}]
 //                     key: pnpx_global_identity, pnpx_id, pnpx_manufacturer, pnpx_model_name,
 //                     pnpx_ip_address; "string" in place of "strings" gives a single string
-//   "adapters":      [{"status": "up" | "down", "addresses": ["192.168.1.23/24", "fe80::1/64"]}]
-//   "net":           {"hosts": {"name": ["192.168.1.40"]}, "peers": [{"address", "port",
-//                      "answer": "listen" | "refuse" | "silence"}]}
-//                     the resolver knows only "hosts"; a connect reaches only a peer: a loopback
+//   "files":         [{"path": "C:\\...", "text": "..."} | {"path", "folder": true}]  files and
+//                     folders made under the sim root when the PC opens (parents included)
+//   "packages":      {"installed": [{"family", "full_name", "install_path", "manifest"}],
+//                     "resource_strings": {"@{full name?ms-resource://...}": "text"}}
+//                     the manifest text is written as <install_path>\AppxManifest.xml
+//   "adapters":      [{"status": "up" | "down", "addresses": ["192.168.1.23/24", "fe80::1/64"],
+//                      "index", "ipv6_index", "type": 6 | 71 | ..., "name": "{GUID}",
+//                      "dns": ["192.168.1.1", "fec0:0:0:ffff::1"]}]
+//   "routing":       {"ipv4_interface": 12, "ipv6_interface": 12, "connectivity": "internet"}
+//                     the interfaces GetBestInterfaceEx names for an address on the internet
+//                     (absent: no route); connectivity: unknown, none, local, internet,
+//                     constrained, hidden, or "error" for a hint call that fails
+//   "wlan":          {"service": true, "interfaces": [{"guid": "{...}", "state": "connected" |
+//                      "disconnected", "rssi": -78}]}   service false: no WLAN handle opens
+//   "net":           {"hosts": {"name": ["192.168.1.40"] | {"addresses": [...], "delay_ms"}},
+//                     "peers": [{"address", "port", "answer": "listen" | "refuse" | "silence"}]}
+//                     the resolver knows only "hosts" (a name with delay_ms answers that much
+//                     later); a connect reaches only a peer: a loopback
 //                     listener that accepts and closes, a loopback port nobody listens on, or
 //                     a wait until the caller's limit. Any other address is refused.
 //   "processes":     [{"pid", "parent", "name", "session", "path", "path_access", "device_path",
@@ -256,6 +270,36 @@ struct SimDeviceNode {
 struct SimAdapter {
   std::uint32_t oper_status = 1;       // IfOperStatusUp
   std::vector<std::string> addresses;  // "address/prefix"
+  std::uint32_t if_index = 0, ipv6_if_index = 0;
+  std::uint32_t if_type = 6;  // IF_TYPE_ETHERNET_CSMACD
+  std::string name;           // AdapterName, the interface's GUID text
+  std::vector<std::string> dns_servers;
+};
+
+struct SimRouting {
+  std::optional<std::uint32_t> ipv4_interface, ipv6_interface;
+  std::optional<std::uint32_t> connectivity_level = 0;  // nullopt: the hint call fails
+};
+
+struct SimWlanInterface {
+  std::string guid;  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+  bool connected = false;
+  std::optional<std::int32_t> rssi;  // nullopt: the query fails
+};
+
+struct SimWlan {
+  bool service = true;
+  std::vector<SimWlanInterface> interfaces;
+};
+
+struct SimFile {
+  std::string path;
+  std::optional<std::string> text;  // nullopt: a folder
+};
+
+struct SimPackage {
+  std::string family, full_name, install_path;
+  std::optional<std::string> manifest;
 };
 
 enum class SimPeerAnswer { listen, refuse, silence };
@@ -268,6 +312,7 @@ struct SimPeer {
 
 struct SimNetwork {
   std::vector<std::pair<std::string, std::vector<std::string>>> hosts;
+  std::map<std::string, std::uint32_t> host_delays_ms;  // by the name as the profile spells it
   std::vector<SimPeer> peers;
 };
 
@@ -334,7 +379,12 @@ struct SimProfile {
   std::vector<SimService> services;
   SimSpooler spooler;
   std::vector<SimDeviceNode> devices;
+  std::vector<SimFile> files;
+  std::vector<SimPackage> packages;
+  std::vector<std::pair<std::string, std::string>> resource_strings;
   std::vector<SimAdapter> adapters;
+  SimRouting routing;
+  SimWlan wlan;
   SimNetwork net;
   std::vector<SimProcess> processes;
   bool process_mismatch_first = false;
