@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "mendly/base/text.h"
 #include "mendly/platform/file_system.h"
 #include "mendly/platform/win_errors.h"
 #include "profile_json.h"
@@ -59,7 +60,7 @@ class SimFileSystemPort final : public FileSystem {
       std::error_code status_ec;
       const auto own = it->symlink_status(status_ec);
       if (status_ec) continue;
-      out.push_back({it->path().filename().string(), entry_attributes(own, it->path())});
+      out.push_back({base::text::decode_utf8_lossy(it->path().filename().string()), entry_attributes(own, it->path())});
     }
     if (ec) return std::unexpected(os_error("FindNextFileW", error_number(ec)));
     return out;

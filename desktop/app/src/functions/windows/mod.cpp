@@ -9,12 +9,15 @@
 
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/ui_texts.h"
+#include "mendly/app/functions/network/network_link.h"
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
+#include "mendly/app/functions/windows/health_scan.h"
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
+#include "mendly/app/functions/windows/startup.h"
 #include "mendly/app/functions/windows/volumes.h"
 #include "mendly/common/script_runner.h"
 
@@ -53,7 +56,7 @@ std::unique_ptr<const BuiltinFunction> make_tool() {
 // The 41 tools, declared once. A tool this build does not have yet stays null and is not
 // registered, so its calls answer "not_implemented".
 constexpr BuiltinToolEntry kBuiltinTools[] = {
-    {"system.health_scan", nullptr},
+    {"system.health_scan", &make_tool<&run_system_health_scan>},
     {"system.device_info", &make_tool<&run_system_device_info>},
     {"system.memory_pressure", &make_tool<&run_system_memory_pressure>},
     {"system.disk_space", &make_tool<&run_system_disk_space>},
@@ -62,15 +65,15 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"battery.drain_report", nullptr},
     {"system.top_apps", &make_tool<&run_system_top_apps>},
     {"system.quit_app", &make_tool<&run_system_quit_app, &undo_system_quit_app>},
-    {"system.login_items", nullptr},
-    {"system.set_login_item", nullptr},
+    {"system.login_items", &make_tool<&run_system_login_items>},
+    {"system.set_login_item", &make_tool<&run_system_set_login_item, &undo_system_set_login_item>},
     {"printer.check_reachable", &make_tool<&run_printer_check_reachable>},
     {"printer.list", &make_tool<&run_printer_list>},
     {"printer.queue", &make_tool<&run_printer_queue>},
     {"printer.find_on_network", nullptr},
     {"scanner.status", nullptr},
     {"scanner.find_on_network", nullptr},
-    {"network.dns_test", nullptr},
+    {"network.dns_test", &make_tool<&run_network_dns_test>},
     {"network.wifi_details", nullptr},
     {"network.wifi_scan", nullptr},
     {"network.join_known_wifi", nullptr},

@@ -1,6 +1,7 @@
 #include "mendly/app/functions/windows/printers/device_props.h"
 
 #include "mendly/base/text.h"
+#include "mendly/app/functions/windows/network/wlan.h"
 #include "mendly/platform/ip_helper.h"
 
 namespace mendly::app::functions {
@@ -11,9 +12,7 @@ constexpr std::size_t kRegistryPropertyUnits = 512;
 constexpr std::uint32_t kStringListBytes = 2'048;
 constexpr std::size_t kStringListUnits = 1'024;
 constexpr std::size_t kStringListMax = 16;
-constexpr std::uint32_t kAdapterBufferStart = 16 * 1'024;
 constexpr std::uint32_t kAdapterFlags = 0xE;  // skip anycast, multicast and DNS servers
-constexpr int kAdapterCallsMax = 3;
 constexpr std::string_view kPrintQueuePrefix = "SWD\\PRINTENUM\\{";
 
 // UTF-16LE bytes as units, an odd last byte dropped, at most `max_units`.
@@ -103,26 +102,17 @@ std::optional<std::string> printer_container_id(const platform::Platform& window
 
 std::vector<LocalNetwork> local_networks(const platform::Platform& windows) {
   if (!windows.ip_helper) return {};
-  std::uint32_t size = kAdapterBufferStart;
-  for (int call = 0; call < kAdapterCallsMax; ++call) {
-    const auto answer = windows.ip_helper->adapters_addresses(platform::kAfInet, kAdapterFlags, size);
-    if (answer.error == platform::kErrorBufferOverflow) {
-      size = answer.needed;
-      continue;
+  const auto adapters = read_adapter_addresses(*windows.ip_helper, platform::kAfInet, kAdapterFlags);
+  if (!adapters) return {};
+  std::vector<LocalNetwork> networks;
+  for (const auto& adapter : *adapters) {
+    if (adapter.oper_status != platform::kIfOperStatusUp) continue;
+    for (const auto& a : adapter.unicast) {
+      if (a.family != platform::kAfInet || a.address.size() != 4 || a.address[0] == 127) continue;
+      networks.push_back({{a.address[0], a.address[1], a.address[2], a.address[3]}, a.on_link_prefix_length});
     }
-    if (answer.error != 0) return {};
-    std::vector<LocalNetwork> networks;
-    for (const auto& adapter : answer.adapters) {
-      if (adapter.oper_status != platform::kIfOperStatusUp) continue;
-      for (const auto& a : adapter.unicast) {
-        if (a.family != platform::kAfInet || a.address.size() != 4 || a.address[0] == 127) continue;
-        networks.push_back(
-            {{a.address[0], a.address[1], a.address[2], a.address[3]}, a.on_link_prefix_length});
-      }
-    }
-    return networks;
   }
-  return {};
+  return networks;
 }
 
 }  // namespace mendly::app::functions
