@@ -98,6 +98,18 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
        R"json("accepting_jobs":true,"connection":"network","address":null}]})json"},
       {"printer.queue",
        R"json({"jobs":[{"job_id":14,"printer":"PRINTER_1","title":"","state":"pending","waiting_min":185,"pages":3}]})json"},
+      {"system.login_items",
+       R"json({"items":[{"enabled":true,"kind":"app","name":"Acme Sync"},)json"
+       R"json({"enabled":true,"kind":"app","name":"AudioControl"},)json"
+       R"json({"all_users":true,"enabled":true,"kind":"app","name":"Backup Helper"},)json"
+       R"json({"enabled":true,"kind":"helper","name":"CTF Loader"},{"enabled":true,"kind":"app","name":"Mendly"},)json"
+       R"json({"enabled":true,"kind":"app","name":"Microsoft OneDrive"},)json"
+       R"json({"enabled":true,"kind":"app","name":"Northwind Photos"},{"enabled":true,"kind":"app","name":"OldToolbar"},)json"
+       R"json({"enabled":false,"kind":"app","name":"Phone Link"},)json"
+       R"json({"all_users":true,"enabled":true,"kind":"app","name":"Realtek HD Audio Universal Service"},)json"
+       R"json({"enabled":false,"kind":"app","name":"Spotify"},{"enabled":true,"kind":"app","name":"Teams"},)json"
+       R"json({"enabled":true,"kind":"app","name":"Todos"},{"enabled":true,"kind":"app","name":"WhatsApp"},)json"
+       R"json({"enabled":false,"kind":"app","name":"WindowsTerminal"},{"enabled":true,"kind":"app","name":"Zoom"}]})json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
@@ -194,6 +206,72 @@ TEST_F(BuiltinToolsOnTheLaptop, QuitAppAndItsUndoStartTheAppAgain) {
       *core_, common::CallRequest{.call_id = "c5", .function = "system.quit_app", .params = json::object()},
       Record::no);
   EXPECT_FALSE(unnamed.is_ok());
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, TheHealthScanFindsTheLaptopsTroubles) {
+  json scan = run("system.health_scan");
+  ASSERT_TRUE(scan.is_object());
+  EXPECT_TRUE(scan["scanned_at"].is_string() && scan["scanned_at"].get<std::string>().ends_with("Z"));
+  scan.erase("scanned_at");
+  EXPECT_EQ(scan, json::parse(R"json({
+      "attention": [
+        {"area": "disk", "severity": "crit", "summary": "Only 4.3 GB of disk space is free."},
+        {"area": "battery", "severity": "warn", "summary": "The battery holds 69% of its original charge."},
+        {"area": "network", "severity": "warn", "summary": "The Wi-Fi signal is weak (-78 dBm)."},
+        {"area": "printer", "severity": "warn", "summary": "1 print job is stuck on a paused printer."},
+        {"area": "startup", "severity": "warn", "summary": "13 apps start when you sign in."}],
+      "battery": {"condition": "worn", "cycles": 647, "max_capacity_percent": 69, "percent": 62, "present": true},
+      "disk": {"free_gb": 4.3, "health": "ok", "total_gb": 476.9},
+      "memory": {"pressure": "normal", "swap_used_gb": 0.4, "total_gb": 16},
+      "network": {"connection": "wifi", "online": true, "wifi_quality": "poor", "wifi_signal_dbm": -78},
+      "printer": {"count": 4, "paused": 1, "stuck_jobs": 1},
+      "score": 40,
+      "startup": {"login_items": 13}})json"));
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, TheDnsTestResolvesThroughTheSimulatedPcOnly) {
+  const json result = run("network.dns_test");
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["servers"], json::parse(R"(["192.168.1.1", "fd00::53"])"));
+  ASSERT_EQ(result["lookups"].size(), 3u);
+  for (const auto& lookup : result["lookups"]) {
+    EXPECT_EQ(lookup["resolved"], true) << lookup;
+    EXPECT_TRUE(lookup["ms"].is_number_unsigned()) << lookup;
+  }
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, StartupChangesAndTheirUndo) {
+  auto change = [&](const char* id, json params) {
+    return run_function_call(
+        *core_, common::CallRequest{.call_id = id, .function = "system.set_login_item", .problem_id = "p1",
+                                    .params = std::move(params)},
+        Record::yes);
+  };
+  const auto off = change("c6", json{{"name", " acme sync "}, {"enabled", false}});
+  ASSERT_TRUE(off.is_ok()) << common::outcome_debug_text(off);
+  EXPECT_EQ(off.ok()->result, json::parse(R"({"changed": true, "enabled": false, "name": "Acme Sync"})"));
+  const auto same = change("c7", json{{"name", "Spotify"}, {"enabled", false}});
+  ASSERT_TRUE(same.is_ok()) << common::outcome_debug_text(same);
+  EXPECT_EQ(same.ok()->result["changed"], false);
+  const auto machine = change("c8", json{{"name", "Backup Helper"}, {"enabled", false}});
+  ASSERT_FALSE(machine.is_ok());
+
+  auto lines = store_list_activity(core_->store, 10);
+  ASSERT_TRUE(lines.has_value());
+  std::vector<std::string> undo_ids;
+  for (const auto& line : *lines) {
+    if (line.undo_id) undo_ids.push_back(*line.undo_id);
+  }
+  ASSERT_EQ(undo_ids.size(), 2u);
+  for (const auto& id : undo_ids) {
+    const auto undone = undo_change(*core_, id);
+    EXPECT_TRUE(undone.is_ok()) << common::outcome_debug_text(undone);
+  }
+  const json items = run("system.login_items")["items"];
+  for (const auto& item : items) {
+    if (item["name"] == "Acme Sync") EXPECT_EQ(item["enabled"], true) << "the change was undone";
+    if (item["name"] == "Spotify") EXPECT_EQ(item["enabled"], false) << "the undo of no change changes nothing";
+  }
 }
 
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
