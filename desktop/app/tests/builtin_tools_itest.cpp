@@ -258,7 +258,7 @@ TEST_F(BuiltinToolsOnTheLaptop, StartupChangesAndTheirUndo) {
 
   auto lines = store_list_activity(core_->store, 10);
   ASSERT_TRUE(lines.has_value());
-  std::vector<std::string> undo_ids;
+  std::vector<std::int64_t> undo_ids;
   for (const auto& line : *lines) {
     if (line.undo_id) undo_ids.push_back(*line.undo_id);
   }
@@ -269,8 +269,12 @@ TEST_F(BuiltinToolsOnTheLaptop, StartupChangesAndTheirUndo) {
   }
   const json items = run("system.login_items")["items"];
   for (const auto& item : items) {
-    if (item["name"] == "Acme Sync") EXPECT_EQ(item["enabled"], true) << "the change was undone";
-    if (item["name"] == "Spotify") EXPECT_EQ(item["enabled"], false) << "the undo of no change changes nothing";
+    if (item["name"] == "Acme Sync") {
+      EXPECT_EQ(item["enabled"], true) << "the change was undone";
+    }
+    if (item["name"] == "Spotify") {
+      EXPECT_EQ(item["enabled"], false) << "the undo of no change changes nothing";
+    }
   }
 }
 
