@@ -2,13 +2,23 @@
 // simulated laptop, beside list_fixed_volumes plus writing its JSON once on the same PC in the
 // same run (target: at most 1.3 times). And the folding of processes into apps: collecting the
 // samples and grouping them for 3,000 processes beside 1,000 in the same run (target: at most 3.5
-// times, so the root finding stays linear).
+// times, so the root finding stays linear). And the health scan on the laptop with every probe
+// answering at once, beside calling its readers one after another on the calling thread and
+// judging what they give, in the same run (target: at most 1.2 times: the scan's workers and
+// their channels add little).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "mendly/app/core/core.h"
+#include "mendly/app/functions/network/network_link.h"
+#include "mendly/app/functions/windows/battery.h"
+#include "mendly/app/functions/windows/disk_health.h"
+#include "mendly/app/functions/windows/health_scan.h"
+#include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/mod.h"
+#include "mendly/app/functions/windows/printers/inventory.h"
+#include "mendly/app/functions/windows/startup.h"
 #include "mendly/app/functions/windows/processes.h"
 #include "mendly/app/functions/windows/volumes.h"
 #include "mendly/base/json_writer.h"
@@ -104,5 +114,52 @@ void BM_CollectAndGroupApps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CollectAndGroupApps)->Arg(1'000)->Arg(3'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+void BM_HealthScan(benchmark::State& state) {
+  const test_support::TempFolder folder;
+  const auto pc = laptop(folder);
+  if (!pc) return state.SkipWithError("the laptop profile does not load");
+  const platform::Platform windows = pc->ports();
+  for (auto _ : state) {
+    auto scan = app::functions::system_health_scan(windows);
+    benchmark::DoNotOptimize(scan);
+  }
+}
+BENCHMARK(BM_HealthScan)->Unit(benchmark::kMillisecond);
+
+// The same readings without workers, in the scan's order, then the same judging.
+void BM_HealthReadersInTurn(benchmark::State& state) {
+  namespace fn = app::functions;
+  const test_support::TempFolder folder;
+  const auto pc = laptop(folder);
+  if (!pc) return state.SkipWithError("the laptop profile does not load");
+  const platform::Platform windows = pc->ports();
+  for (auto _ : state) {
+    fn::HealthMetrics m;
+    const auto status = fn::read_power_status(windows);
+    const auto batteries = fn::summarize_batteries(fn::battery_devices(*windows.power));
+    m.battery_present = batteries.present && status.battery_present == fn::Reported::yes;
+    m.disk_health = std::string(fn::disk_health_verdict(fn::read_disk_health(windows)).status);
+    for (const auto& volume : fn::list_volumes(windows)) {
+      if (volume.is_system) m.system_volume_free_kib = volume.free_bytes / 1024;
+    }
+    const auto memory = fn::memory_reading(windows);
+    if (memory) m.memory_pressure = std::string(fn::memory_pressure_level(memory));
+    m.memory_gb = fn::installed_memory_gb(windows, memory);
+    if (auto swap = fn::page_file_in_use(*windows.system_info)) m.swap_used_gib = static_cast<double>(*swap);
+    m.link = fn::network_link(windows);
+    auto printers = fn::printer_health_items(windows);
+    m.printers = std::move(printers.printers);
+    m.waiting_jobs = std::move(printers.open_jobs);
+    for (const auto& entry : fn::collect_startup_entries(windows)) m.enabled_startup_items += entry.enabled ? 1 : 0;
+    auto scan = fn::health_findings(m, "2026-12-17T08:30:00.000Z");
+    benchmark::DoNotOptimize(scan);
+  }
+}
+BENCHMARK(BM_HealthReadersInTurn)->Unit(benchmark::kMillisecond);
 
 }  // namespace
