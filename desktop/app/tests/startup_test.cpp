@@ -271,7 +271,8 @@ constexpr std::string_view kStartupPc = R"({
       {"name": "Chat", "type": "sz", "data": "C:\\Apps\\chat.exe"},
       {"name": "Chat Helper", "type": "sz", "data": "C:\\Apps\\chat.exe --helper"},
       {"name": "Toolbar", "type": "dword", "data": 1},
-      {"name": "Sync", "type": "sz", "data": "C:\\Apps\\sync.exe"}
+      {"name": "Sync", "type": "sz", "data": "C:\\Apps\\sync.exe"},
+      {"name": "Indexer", "type": "sz", "data": "C:\\WINDOWS\\System32\\indexer.exe -s"}
     ]},
     {"key": "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run", "values": [
       {"name": "chat helper", "type": "binary", "data": "030000000000000000000000"}
@@ -292,8 +293,11 @@ constexpr std::string_view kStartupPc = R"({
       {"name": "State", "type": "sz", "data": "2"}
     ]}
   ],
+  "version_info": [{"path": "C:\\Windows\\System32\\indexer.exe", "translations": ["040904b0"],
+                    "strings": {"040904b0": {"FileDescription": "Search Indexer"}}}],
   "files": [
     {"path": "C:\\Apps\\chat.exe", "text": "MZ"},
+    {"path": "C:\\Windows\\System32\\indexer.exe", "text": "MZ"},
     {"path": "C:\\Users\\ana\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\App.lnk", "text": "L"},
     {"path": "C:\\Users\\ana\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Desktop.INI", "text": ""},
     {"path": "C:\\Users\\ana\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Sub", "folder": true},
@@ -308,11 +312,12 @@ TEST_F(StartupOnSmallPcs, EntriesFromEveryPlaceInOrder) {
   const auto entries = collect_startup_entries(windows);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name + (e.enabled ? "" : " (off)"));
-  EXPECT_THAT(names, testing::ElementsAre("Chat", "Chat Helper (off)", "Toolbar", "Sync", "Sync", ".hidden", "App.lnk",
+  EXPECT_THAT(names, testing::ElementsAre("Chat", "Chat Helper (off)", "Toolbar", "Sync", "Indexer", "Sync", ".hidden",
+                                          "App.lnk",
                                           "Acme.Blocked_abc/Off (off)", "Acme.Managed_abc/On",
                                           "Acme.Phone_abc/Start (off)"));
   EXPECT_EQ(entries[2].command, std::nullopt) << "a REG_DWORD Run value is an entry without a command";
-  EXPECT_EQ(entries[7].task_state, 3u);
+  EXPECT_EQ(entries[8].task_state, 3u);
 
   EXPECT_EQ(list_login_items(windows), json::parse(R"({"items": [
       {"enabled": true, "kind": "app", "name": ".hidden"},
@@ -321,8 +326,15 @@ TEST_F(StartupOnSmallPcs, EntriesFromEveryPlaceInOrder) {
       {"enabled": true, "kind": "app", "name": "chat"},
       {"enabled": true, "kind": "app", "name": "Managed"},
       {"enabled": false, "kind": "app", "name": "Phone"},
+      {"enabled": true, "kind": "helper", "name": "Search Indexer"},
       {"all_users": true, "enabled": true, "kind": "app", "name": "sync"},
       {"enabled": true, "kind": "app", "name": "Toolbar"}]})"));
+}
+
+TEST_F(StartupOnSmallPcs, APcWithoutStartupEntriesListsNone) {
+  auto pc = open_profile("{}");
+  ASSERT_NE(pc, nullptr);
+  EXPECT_EQ(list_login_items(platform::sim::make_sim_platform(*pc)), json::parse(R"({"items": []})"));
 }
 
 TEST_F(StartupOnSmallPcs, ChangesAreRefusedBeforeAnythingIsWritten) {
