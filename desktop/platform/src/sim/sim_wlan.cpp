@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint32_t kInvalidParameter = 87;
+constexpr std::uint32_t kWlanInvalidParameter = 87;
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in the byte order Windows keeps a GUID in.
 std::optional<WlanGuid> parse_guid(std::string_view text) {
@@ -59,7 +59,7 @@ class SimWlanClient final : public WlanClient {
   OsResult<std::vector<std::uint8_t>> query(const WlanGuid& guid, std::uint32_t opcode) const override {
     constexpr std::string_view kCall = "WlanQueryInterface";
     const auto it = std::ranges::find_if(*interfaces_, [&](const SimInterface& i) { return i.guid == guid; });
-    if (it == interfaces_->end()) return std::unexpected(os_error(kCall, kInvalidParameter));
+    if (it == interfaces_->end()) return std::unexpected(os_error(kCall, kWlanInvalidParameter));
     if (opcode != kWlanOpcodeRssi || !it->rssi) return std::unexpected(os_error(kCall, win_error::not_found));
     const auto value = static_cast<std::uint32_t>(*it->rssi);
     return std::vector<std::uint8_t>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -78,7 +78,7 @@ class SimWlanPort final : public Wlan {
   OsResult<std::unique_ptr<WlanClient>> open(std::uint32_t client_version) const override {
     constexpr std::string_view kCall = "WlanOpenHandle";
     if (client_version != 1 && client_version != kWlanClientVersion2) {
-      return std::unexpected(os_error(kCall, kInvalidParameter));
+      return std::unexpected(os_error(kCall, kWlanInvalidParameter));
     }
     if (!service_) return std::unexpected(os_error(kCall, win_error::service_not_active));
     return std::make_unique<SimWlanClient>(interfaces_);

@@ -52,17 +52,17 @@ constexpr std::string_view kNoStartupAppMessage = "No startup app was named.";
 
 // The patterns are fixed, so a compile failure is a programming error; it leaves the pattern
 // absent and its searches find nothing.
-core::redact::SharedRegex compiled(std::string_view source) {
+core::redact::SharedRegex startup_regex(std::string_view source) {
   auto regex = core::redact::Regex::compile(source);
   return regex ? *regex : nullptr;
 }
 
 const core::redact::SharedRegex& squirrel_regex() {
-  static const auto regex = compiled(kSquirrelUpdatePattern);
+  static const auto regex = startup_regex(kSquirrelUpdatePattern);
   return regex;
 }
 
-std::string_view group_text(std::string_view subject, const core::redact::Regex::Groups& groups, std::size_t n) {
+std::string_view startup_group(std::string_view subject, const core::redact::Regex::Groups& groups, std::size_t n) {
   if (groups.size() <= n || !groups[n]) return {};
   return subject.substr(groups[n]->start, groups[n]->end - groups[n]->start);
 }
@@ -245,7 +245,7 @@ std::optional<std::string> first_group(const core::redact::SharedRegex& regex, s
   if (!regex) return std::nullopt;
   auto found = regex->find_groups(subject);
   if (!found || !*found) return std::nullopt;
-  return std::string(group_text(subject, **found, 1));
+  return std::string(startup_group(subject, **found, 1));
 }
 
 std::string packaged_fallback_name(std::string_view family) {
@@ -315,7 +315,7 @@ StartupLookup look_up_startup_app(const platform::Platform& windows, std::string
   return found;
 }
 
-std::expected<void, ToolError> write_entry(platform::Registry& registry, const StartupEntry& entry, bool enabled) {
+std::expected<void, ToolError> write_startup_entry(platform::Registry& registry, const StartupEntry& entry, bool enabled) {
   switch (entry.source) {
     case StartupSource::UserRun:
     case StartupSource::UserStartupFolder: {
@@ -408,7 +408,7 @@ std::vector<StartupItem> group_startup_entries(std::span<const StartupEntry> ent
 }
 
 std::string clean_startup_name(std::string_view input) {
-  static const auto refused = compiled(kStartupNameRefused);
+  static const auto refused = startup_regex(kStartupNameRefused);
   std::string kept;
   for (std::size_t at = 0; at < input.size();) {
     const auto decoded = text::decode_utf8_char(input.substr(at));
@@ -550,13 +550,13 @@ std::string packaged_task_name(const platform::Platform& windows, std::string_vi
 }
 
 std::optional<std::string> parse_startup_tasks(std::string_view manifest, std::string_view task_id) {
-  static const auto task_element = compiled(kStartupTaskPattern);
-  static const auto display_element = compiled(kDisplayNamePattern);
+  static const auto task_element = startup_regex(kStartupTaskPattern);
+  static const auto display_element = startup_regex(kDisplayNamePattern);
   std::optional<std::string> display_name;
   if (task_element) {
     if (auto matches = task_element->find_all_groups(manifest)) {
       for (const auto& groups : *matches) {
-        const std::string_view attributes = group_text(manifest, groups, 1);
+        const std::string_view attributes = startup_group(manifest, groups, 1);
         const auto id = xml_attribute_value(attributes, "TaskId");
         if (!id || id->size() != task_id.size() || !text::equals_ignore_ascii_case(*id, task_id)) continue;
         if (auto name = xml_attribute_value(attributes, "DisplayName")) {
@@ -575,8 +575,8 @@ std::optional<std::string> parse_startup_tasks(std::string_view manifest, std::s
 }
 
 std::optional<std::string> xml_attribute_value(std::string_view tag, std::string_view name) {
-  static const auto task_id = compiled(R"re(\bTaskId\s*=\s*"([^"]*)")re");
-  static const auto display_name = compiled(R"re(\bDisplayName\s*=\s*"([^"]*)")re");
+  static const auto task_id = startup_regex(R"re(\bTaskId\s*=\s*"([^"]*)")re");
+  static const auto display_name = startup_regex(R"re(\bDisplayName\s*=\s*"([^"]*)")re");
   core::redact::SharedRegex other;
   const core::redact::SharedRegex* pattern = &other;
   if (name == "TaskId") {
@@ -584,7 +584,7 @@ std::optional<std::string> xml_attribute_value(std::string_view tag, std::string
   } else if (name == "DisplayName") {
     pattern = &display_name;
   } else {
-    other = compiled("\\b" + std::string(name) + R"re(\s*=\s*"([^"]*)")re");
+    other = startup_regex("\\b" + std::string(name) + R"re(\s*=\s*"([^"]*)")re");
   }
   const auto value = first_group(*pattern, tag);
   if (!value) return std::nullopt;
@@ -665,7 +665,7 @@ ToolResult set_login_item(const platform::Platform& windows, std::string_view na
     return std::unexpected(make_tool_error(kLoginItemWriteFailedCode, kWriteFailedMessage));
   }
   for (const std::size_t at : *plan) {
-    if (auto written = write_entry(*windows.registry, before.entries[at], enabled); !written) {
+    if (auto written = write_startup_entry(*windows.registry, before.entries[at], enabled); !written) {
       return std::unexpected(std::move(written.error()));
     }
   }
