@@ -2,6 +2,7 @@
 // SimPaths, so no path leaves the root. The profile's "files" are made when the PC opens.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -90,7 +91,8 @@ class SimFileSystemPort final : public FileSystem {
     }
     std::ifstream in(*real, std::ios::binary);
     if (!in) return std::unexpected(os_error(kCall, win_error::access_denied));
-    std::string out(max_bytes, '\0');
+    const auto size = fs::file_size(*real, ec);
+    std::string out(ec ? max_bytes : std::min<std::uintmax_t>(size, max_bytes), '\0');
     in.read(out.data(), static_cast<std::streamsize>(max_bytes));
     out.resize(static_cast<std::size_t>(in.gcount()));
     return out;
