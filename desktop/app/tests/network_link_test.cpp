@@ -166,6 +166,27 @@ TEST_F(NetworkOnSmallPcs, AdapterListsGrowTheirBufferThreeCallsAtMost) {
   EXPECT_THAT(dns_servers(windows), testing::ElementsAre("10.1.0.1"));
 }
 
+// Hand-written: no simulated PC grows its adapter list between two calls, as a PC whose
+// adapters come and go can.
+class GrowingAdapters final : public platform::IpHelper {
+ public:
+  platform::AdaptersAnswer adapters_addresses(std::uint32_t, std::uint32_t, std::uint32_t buffer_size) const override {
+    sizes.push_back(buffer_size);
+    return {.error = platform::kErrorBufferOverflow, .needed = buffer_size + 1, .adapters = {}};
+  }
+  platform::OsResult<std::uint32_t> best_interface(std::uint32_t, const std::array<std::uint8_t, 16>&) const override {
+    return 1u;
+  }
+  platform::OsResult<std::uint32_t> connectivity_hint() const override { return 3u; }
+  mutable std::vector<std::uint32_t> sizes;
+};
+
+TEST(AdapterBuffers, AThirdOverflowGivesNothing) {
+  const GrowingAdapters growing;
+  EXPECT_EQ(read_adapter_addresses(growing, platform::kAfUnspec, 0), std::nullopt);
+  EXPECT_EQ(growing.sizes, (std::vector<std::uint32_t>{16'384, 16'392, 16'400})) << "rounded up to multiples of 8";
+}
+
 std::string dns_pc(int microsoft_ms, int cloudflare_ms, bool example) {
   return fmt::format(R"({{"adapters": [{{"index": 3, "dns": ["192.168.1.1"]}}],
       "routing": {{"ipv4_interface": 3}},
