@@ -4,7 +4,8 @@
 // the XML report with the usage entries that started within the last <days> days, hangs until it
 // is ended, fails with exit code 1, or writes a report without its recent-usage section. Any other
 // command line is an error on standard error with exit code 1, so a caller that drifts from the
-// real form fails its tests instead of passing by accident.
+// real form fails its tests instead of passing by accident. Each accepted start is logged in
+// state/powercfg_runs.log: the process id and the arguments, separated by tabs.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ using nlohmann::json;
 
 // The state file beside the PC's drive folders, as the simulated PC writes it.
 constexpr std::string_view kStateFile = "state/powercfg.json";
+// One line per start, its arguments separated by tabs, for tests that check how it was started.
+constexpr std::string_view kRunLog = "state/powercfg_runs.log";
 constexpr std::int64_t kUnitsPerSecond = 10'000'000;  // the report's durations: 100 ns units
 
 int fail(const std::string& why) {
@@ -124,6 +127,12 @@ int main(int argc, char** argv) {
 
   const auto root = find_sim_root();
   if (!root) return fail("no simulated PC holds this program");
+  {
+    std::ofstream log(*root / kRunLog, std::ios::app);
+    log << ::getpid();
+    for (const std::string_view arg : args) log << '\t' << arg;
+    log << '\n';
+  }
   json state;
   {
     std::ifstream in(*root / kStateFile);
