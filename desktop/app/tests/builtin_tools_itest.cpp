@@ -12,6 +12,7 @@
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/undo_change.h"
+#include "mendly/app/functions/windows/mod.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/base/slow_probe.h"
 #include "mendly/platform/sim/sim_shell.h"
@@ -187,10 +188,12 @@ TEST_F(BuiltinToolsOnTheLaptop, DrainReportTellsWhatRunsTheBatteryDown) {
       "sleep_hours_on_battery":10.0,"sleep_percent_lost":9,"sleep_dark_wakes":null,
       "sleep_wake_reason":"unknown","screen_brightness":"medium"})"));
 
-  // A window given as a flag counts as missing: the day's report.
-  const auto day = call(json{{"window", true}});
-  ASSERT_TRUE(day.is_ok()) << common::outcome_debug_text(day);
-  EXPECT_EQ(day.ok()->result["sleep_hours_on_battery"], 2.0);
+  // The catalog's schema keeps a window of another type from the tool; should one reach the tool,
+  // it counts as missing: the day's report.
+  EXPECT_FALSE(call(json{{"window", true}}).is_ok());
+  const auto day = functions::run_battery_drain_report(laptop_->ports(), json{{"window", true}});
+  ASSERT_TRUE(day.has_value()) << day.error().message;
+  EXPECT_EQ((*day)["sleep_hours_on_battery"], 2.0);
   // Words are compared exactly.
   const auto refused = call(json{{"window", "Week"}});
   ASSERT_NE(refused.error(), nullptr) << common::outcome_debug_text(refused);

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "mendly/app/functions/windows/drain.h"
 #include "mendly/base/slow_probe.h"
 #include "mendly/base/text.h"
+#include "mendly/platform/known_folders.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_platform.h"
 #include "sim_pc_fixture.h"
@@ -210,7 +212,11 @@ TEST_F(DrainReportTest, EachPowerSetUpGivesItsRow) {
       limits.battery.worker = 100ms;
     }
     const json summary = summary_of(*pc, false, limits);
-    for (const auto& [key, value] : json::parse(c.want).items()) EXPECT_EQ(summary[key], value) << key;
+    const json want = json::parse(c.want);
+    for (auto it = want.begin(); it != want.end(); ++it) {
+      ASSERT_TRUE(summary.contains(it.key())) << it.key();
+      EXPECT_EQ(summary.at(it.key()), it.value()) << it.key();
+    }
     if (std::string_view(c.note).starts_with("Windows does not say")) {
       EXPECT_FALSE(summary.contains("held_awake"));
     }
@@ -290,6 +296,35 @@ TEST_F(DrainReportTest, SoundThatCannotBeReadLeavesOnlyTheHoldersUnknown) {
       EXPECT_TRUE(summary["awake_holders"].is_array());
     }
   }
+}
+
+// The PC's known folders, except that asking for the temporary folder throws, as running out of
+// memory on the way would.
+class ThrowingTempFolder final : public platform::KnownFolders {
+ public:
+  explicit ThrowingTempFolder(std::shared_ptr<platform::KnownFolders> real) : real_(std::move(real)) {}
+  std::optional<std::string> known_folder_path(platform::KnownFolder folder) const override {
+    return real_->known_folder_path(folder);
+  }
+  platform::OsResult<std::string> windows_folder() const override { return real_->windows_folder(); }
+  platform::OsResult<std::string> temp_folder() const override { throw std::bad_alloc(); }
+
+ private:
+  std::shared_ptr<platform::KnownFolders> real_;
+};
+
+TEST_F(DrainReportTest, ABatteryReportWorkerThatThrowsGivesNoSleepFacts) {
+  auto pc = open_profile(laptop_profile());
+  ASSERT_NE(pc, nullptr);
+  platform::Platform ports = pc->ports();
+  ports.known_folders = std::make_shared<ThrowingTempFolder>(ports.known_folders);
+  const json summary = drain_summary(build_drain_report(ports, false, quick_limits()));
+  EXPECT_EQ(summary["sleep_hours_on_battery"], nullptr);
+  EXPECT_EQ(summary["sleep_wake_reason"], "unknown");
+  // The other facts are there as ever.
+  EXPECT_EQ(summary["percent"], 62);
+  EXPECT_TRUE(summary["busy_system"].is_array());
+  EXPECT_EQ(powercfg_runs(*pc).size(), 0u);
 }
 
 }  // namespace

@@ -413,7 +413,8 @@ std::vector<platform::EnvironmentVariable> own_environment(const platform::Platf
   return out;
 }
 
-// Runs powercfg in `folder` and waits for it; true when it ended with exit code 0 in time.
+// Runs powercfg to write its report at `report_path` and waits for it; true when it ended with
+// exit code 0 in time.
 bool run_powercfg(const platform::Platform& windows, const std::string& report_path, bool week,
                   const DrainLimits& limits) {
   const std::string system32 = windows_folder_of(windows) + "\\System32";
