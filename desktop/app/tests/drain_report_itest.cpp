@@ -161,8 +161,7 @@ TEST_F(DrainReportTest, EachPowerSetUpGivesItsRow) {
            "sleep_wake_reason":"none"})",
        false},
       {"Windows does not know of a battery and the batteries do not answer in time",
-       [](SimProfile& p) { p.power.battery_flag = 255; },
-       true,
+       [](SimProfile& p) { p.power.battery_flag = 255; }, true,
        R"({"has_battery":null,"on_battery":null,"percent":null,"sleep_hours_on_battery":null,
            "sleep_percent_lost":null,"sleep_dark_wakes":null,"sleep_wake_reason":"unknown"})",
        false},
@@ -175,20 +174,17 @@ TEST_F(DrainReportTest, EachPowerSetUpGivesItsRow) {
        R"({"has_battery":true,"on_battery":false,"percent":62,"draw_watts":null,"hours_left":null,
            "drain_level":"unknown","screen_brightness":"high"})",
        true},
-      {"powercfg fails",
-       [](SimProfile& p) { p.power.battery_report.behaviour = SimReportBehaviour::fails; },
+      {"powercfg fails", [](SimProfile& p) { p.power.battery_report.behaviour = SimReportBehaviour::fails; },
        false,
        R"({"has_battery":true,"sleep_hours_on_battery":null,"sleep_percent_lost":null,"sleep_dark_wakes":null,
            "sleep_wake_reason":"unknown"})",
        true},
       {"a report without its recent usage",
-       [](SimProfile& p) { p.power.battery_report.behaviour = SimReportBehaviour::no_recent_usage; },
-       false,
+       [](SimProfile& p) { p.power.battery_report.behaviour = SimReportBehaviour::no_recent_usage; }, false,
        R"({"sleep_hours_on_battery":null,"sleep_percent_lost":null,"sleep_dark_wakes":null,
            "sleep_wake_reason":"unknown"})",
        true},
-      {"no sleep on battery in the window",
-       [](SimProfile& p) { p.power.battery_report.usage.clear(); },
+      {"no sleep on battery in the window", [](SimProfile& p) { p.power.battery_report.usage.clear(); },
        false,
        R"({"sleep_hours_on_battery":0.0,"sleep_percent_lost":0,"sleep_dark_wakes":0,"sleep_wake_reason":"none"})",
        true},
@@ -261,6 +257,24 @@ TEST_F(DrainReportTest, ProbesThatHangLeaveTheirFactsUnknown) {
   snapshots.release();
 }
 
+TEST_F(DrainReportTest, TheSoundWorkerListsActiveSessionsInEndpointOrder) {
+  platform::sim::SimAudio audio;
+  audio.render_endpoints = {
+      {.name = "HDMI", .activate_fails = true, .sessions = {{.pid = 9}}},
+      {.name = "Speakers",
+       .sessions = {{.pid = 10},
+                    {.pid = 0},                          // no process: skipped
+                    {.pid = 11, .state = 0},             // inactive
+                    {.pid = 12, .state = 2},             // expired
+                    {.pid = 13, .system_sounds = true},  // Windows' own sounds
+                    {.pid = 10}}},                       // the same app again stays in
+      {.name = "Headphones", .sessions = {{.pid = 14}}},
+  };
+  auto pc = open_sim(platform::sim::SimPcBuilder().audio(audio));
+  ASSERT_NE(pc, nullptr);
+  EXPECT_EQ(drain_com_thread(*pc->audio()), (std::vector<std::uint32_t>{10, 10, 14}));
+}
+
 TEST_F(DrainReportTest, SoundThatCannotBeReadLeavesOnlyTheHoldersUnknown) {
   struct Case {
     const char* note;
@@ -274,8 +288,8 @@ TEST_F(DrainReportTest, SoundThatCannotBeReadLeavesOnlyTheHoldersUnknown) {
        [](platform::sim::SimAudio& a) { a.render_endpoints.at(0).sessions_fail = true; }, false},
       {"an endpoint that cannot be activated is skipped",
        [](platform::sim::SimAudio& a) {
-         a.render_endpoints.insert(a.render_endpoints.begin(), platform::sim::SimAudioEndpoint{
-                                                                   .name = "HDMI", .activate_fails = true});
+         a.render_endpoints.insert(a.render_endpoints.begin(),
+                                   platform::sim::SimAudioEndpoint{.name = "HDMI", .activate_fails = true});
        },
        true},
       {"no endpoints at all", [](platform::sim::SimAudio& a) { a.render_endpoints.clear(); }, true},

@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() != 6 || args[0] != "/batteryreport" || args[1] != "/xml" || args[2] != "/output" ||
       args[4] != "/duration") {
-    return fail("the simulated PC's powercfg.exe takes only "
-                "/batteryreport /xml /output <file> /duration <days>");
+    return fail(
+        "the simulated PC's powercfg.exe takes only "
+        "/batteryreport /xml /output <file> /duration <days>");
   }
   std::int64_t days = 0;
   for (const char c : args[5]) {
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
   {
     std::ifstream in(*root / kStateFile);
     state = json::parse(in, nullptr, false);
-    if (state.is_discarded() || !state.is_object()) return fail("the PC's battery report state does not read");
+    if (state.is_discarded() || !state.is_object())
+      return fail("the PC's battery report state does not read");
   }
   const std::string behaviour = state.value("behaviour", std::string("writes"));
   if (behaviour == "hangs") {
@@ -155,7 +157,8 @@ int main(int argc, char** argv) {
     return fail("the output's folder does not exist on the PC");
   }
   const std::int64_t now_s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string text = report_xml(state, now_s, days, behaviour != "no_recent_usage");
   const int fd = ::open((folder / output->filename()).c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -91,7 +91,8 @@ class SimAudioPort final : public Audio {
 base::Result<bool> optional_flag(const json& object, std::string_view name, std::string_view where) {
   const json* value = find_member(object, name);
   if (value == nullptr) return false;
-  if (!value->is_boolean()) return std::unexpected(profile_error(member_path(where, name), "must be true or false"));
+  if (!value->is_boolean())
+    return std::unexpected(profile_error(member_path(where, name), "must be true or false"));
   return value->get<bool>();
 }
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "mendly/platform/unique_handle.h"
 #include "mendly/platform/file_system.h"
+#include "mendly/platform/unique_handle.h"
 #include "mendly/platform/win_errors.h"
 #include "sim_backend.h"
 #include "sim_roots.h"
@@ -47,8 +47,8 @@ class SimFileSystem final : public FileSystem {
     if (::mkdir(real->c_str(), 0700) != 0) {
       // CreateDirectoryW names a missing parent 3, not 2.
       const int error = errno;
-      return std::unexpected(os_error(
-          "CreateDirectoryW", error == ENOENT ? win_error::path_not_found : file_error_of(error)));
+      return std::unexpected(
+          os_error("CreateDirectoryW", error == ENOENT ? win_error::path_not_found : file_error_of(error)));
     }
     return {};
   }
@@ -58,8 +58,9 @@ class SimFileSystem final : public FileSystem {
     if (!real) return std::unexpected(os_error("CreateFileW", sim_path_error_code(real.error())));
     UniqueFd fd{::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (!fd) return std::unexpected(os_error("CreateFileW", file_error_of(errno)));
-    struct stat info{};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error("GetFileSizeEx", file_error_of(errno)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+      return std::unexpected(os_error("GetFileSizeEx", file_error_of(errno)));
     if (!S_ISREG(info.st_mode)) return std::unexpected(os_error("CreateFileW", win_error::access_denied));
     std::string bytes;
     char chunk[65'536];

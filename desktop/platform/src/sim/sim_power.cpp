@@ -33,7 +33,7 @@ constexpr std::pair<std::string_view, std::uint32_t> kExecutionFlags[] = {
     {"display_required", execution_flag::display_required},
     {"away_mode_required", execution_flag::away_mode_required}};
 constexpr std::string_view kReportBehaviours[] = {"writes", "hangs", "fails", "no_recent_usage"};
-constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;      // STATUS_ACCESS_DENIED
+constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;  // STATUS_ACCESS_DENIED
 
 void put32_power(Bytes& out, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -194,9 +194,8 @@ base::Result<std::uint32_t> read_flags(const json& entry, std::string_view name,
 }
 
 base::Result<SimUsageEntry> read_usage_entry(const json& entry, const std::string& where) {
-  MENDLY_TRY_VOID(only_members(entry, where,
-                               {"type", "hours_ago", "duration_s", "on_battery", "discharge_mwh",
-                                "full_charge_mwh"}));
+  MENDLY_TRY_VOID(only_members(
+      entry, where, {"type", "hours_ago", "duration_s", "on_battery", "discharge_mwh", "full_charge_mwh"}));
   SimUsageEntry usage;
   MENDLY_TRY_VOID(read_text_into(entry, "type", where, usage.type));
   if (const json* ago = find_member(entry, "hours_ago"); ago != nullptr) {
@@ -254,7 +253,8 @@ base::Result<void> read_power(const json& section, std::string_view where, SimPr
     if (state->is_null()) {
       power.execution_state.reset();
     } else {
-      MENDLY_TRY(power.execution_state, read_flags(section, "execution_state", std::string(where), kExecutionFlags));
+      MENDLY_TRY(power.execution_state,
+                 read_flags(section, "execution_state", std::string(where), kExecutionFlags));
     }
   }
   if (const json* lcd = find_member(section, "lcd"); lcd != nullptr && !lcd->is_null()) {

@@ -143,9 +143,9 @@ base::Result<void> install_stand_in(const std::filesystem::path& source, const s
                                     std::string_view code, std::string_view program) {
   std::error_code ec;
   if (source.empty() || !std::filesystem::is_regular_file(source, ec)) {
-    return std::unexpected(base::Error{
-        std::string(code), fmt::format("The simulated PC's {} stand-in was not found{}{}.", program,
-                                       source.empty() ? "" : " at ", source.string())});
+    return std::unexpected(
+        base::Error{std::string(code), fmt::format("The simulated PC's {} stand-in was not found{}{}.",
+                                                   program, source.empty() ? "" : " at ", source.string())});
   }
   if (std::filesystem::exists(target, ec) &&
       std::filesystem::file_size(target, ec) == std::filesystem::file_size(source, ec) &&
@@ -178,13 +178,13 @@ base::Result<std::shared_ptr<Processes>> make_sim_processes(SimBuild& build) {
   const std::string powershell = sim_powershell_path(build.profile);
   MENDLY_TRY_VOID(make_sim_folder(build.paths, powershell.substr(0, powershell.rfind('\\'))));
   MENDLY_TRY(auto powershell_real, build.paths.to_real(powershell));
-  MENDLY_TRY_VOID(install_stand_in(find_stand_in(build.options.powershell_stand_in, "sim-powershell",
-                                                 kBuiltPowerShell),
-                                   powershell_real, "sim_powershell_missing", "powershell.exe"));
+  MENDLY_TRY_VOID(
+      install_stand_in(find_stand_in(build.options.powershell_stand_in, "sim-powershell", kBuiltPowerShell),
+                       powershell_real, "sim_powershell_missing", "powershell.exe"));
   MENDLY_TRY(auto powercfg_real, build.paths.to_real(sim_powercfg_path(build.profile)));
-  MENDLY_TRY_VOID(install_stand_in(
-      find_stand_in(build.options.powercfg_stand_in, "sim-powercfg", kBuiltPowercfg), powercfg_real,
-      "sim_powercfg_missing", "powercfg.exe"));
+  MENDLY_TRY_VOID(
+      install_stand_in(find_stand_in(build.options.powercfg_stand_in, "sim-powercfg", kBuiltPowercfg),
+                       powercfg_real, "sim_powercfg_missing", "powercfg.exe"));
   return make_sim_processes(make_posix_processes(), sim_roots(build.paths), build.state_folder);
 }
 

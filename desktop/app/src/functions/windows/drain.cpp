@@ -624,7 +624,8 @@ std::optional<std::string> held_awake_of(const platform::Platform& windows) {
   const auto flags = windows.power->execution_state();
   if (!flags) return std::nullopt;
   if ((*flags & platform::execution_flag::display_required) != 0) return "screen";
-  if ((*flags & (platform::execution_flag::system_required | platform::execution_flag::away_mode_required)) != 0) {
+  if ((*flags & (platform::execution_flag::system_required | platform::execution_flag::away_mode_required)) !=
+      0) {
     return "pc";
   }
   return "none";
@@ -642,7 +643,8 @@ DrainReport build_drain_report(const platform::Platform& windows, bool week, con
     battery_report.emplace([windows, week, limits] { return battery_report_thread(windows, week, limits); });
   }
   // The sampling worker: the CPU sampler on a worker of its own, waited for until its limit.
-  JoinedWorker<std::vector<ProcessSample>> sampler([windows, limits]() -> std::optional<std::vector<ProcessSample>> {
+  JoinedWorker<std::vector<ProcessSample>> sampler([windows,
+                                                    limits]() -> std::optional<std::vector<ProcessSample>> {
     auto samples = base::run_slow_probe(
         [windows, pause = limits.sample_pause] { return sample_cpu_over(windows, pause); }, limits.sampler);
     if (!samples) return std::nullopt;
@@ -651,7 +653,8 @@ DrainReport build_drain_report(const platform::Platform& windows, bool week, con
 
   std::optional<std::vector<std::uint32_t>> audio_pids;
   if (windows.audio) {
-    auto answer = base::run_slow_probe([audio = windows.audio] { return drain_com_thread(*audio); }, limits.audio);
+    auto answer =
+        base::run_slow_probe([audio = windows.audio] { return drain_com_thread(*audio); }, limits.audio);
     if (answer) audio_pids = std::move(*answer);
   }
   if (windows.power) {
@@ -664,8 +667,9 @@ DrainReport build_drain_report(const platform::Platform& windows, bool week, con
   report.held_awake = held_awake_of(windows);
 
   if (auto samples = sampler.join()) {
-    const std::vector<std::string> prefixes =
-        windows.known_folders ? windows_component_prefixes(*windows.known_folders) : std::vector<std::string>{};
+    const std::vector<std::string> prefixes = windows.known_folders
+                                                  ? windows_component_prefixes(*windows.known_folders)
+                                                  : std::vector<std::string>{};
     const std::vector<AppGroup> apps = group_processes_by_app(*samples, prefixes);
     const std::uint32_t own_pid = windows.process_table ? windows.process_table->own_process_id() : 0;
     const auto own = std::ranges::find(*samples, own_pid, &ProcessSample::pid);

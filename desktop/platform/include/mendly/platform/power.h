@@ -54,8 +54,8 @@ struct SystemPowerStatus {
 
 // EXECUTION_STATE flags.
 namespace execution_flag {
-inline constexpr std::uint32_t system_required = 0x1;   // ES_SYSTEM_REQUIRED
-inline constexpr std::uint32_t display_required = 0x2;  // ES_DISPLAY_REQUIRED
+inline constexpr std::uint32_t system_required = 0x1;      // ES_SYSTEM_REQUIRED
+inline constexpr std::uint32_t display_required = 0x2;     // ES_DISPLAY_REQUIRED
 inline constexpr std::uint32_t away_mode_required = 0x40;  // ES_AWAYMODE_REQUIRED
 }  // namespace execution_flag
 
