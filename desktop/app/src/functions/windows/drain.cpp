@@ -473,34 +473,6 @@ std::optional<std::string> battery_report_thread(const platform::Platform& windo
   return battery_report_text(std::move(*bytes));
 }
 
-namespace {
-
-struct ComJoin {
-  std::mutex mutex;
-  std::optional<bool> joined;
-};
-
-ComJoin& com_join() {
-  static ComJoin join;
-  return join;
-}
-
-}  // namespace
-
-bool ensure_com_mta(const platform::Audio& audio) {
-  ComJoin& join = com_join();
-  // Concurrent first callers wait here for the one that joins, then read its outcome.
-  std::lock_guard lock(join.mutex);
-  if (!join.joined) join.joined = audio.join_mta().has_value();
-  return *join.joined;
-}
-
-void forget_com_mta() {
-  ComJoin& join = com_join();
-  std::lock_guard lock(join.mutex);
-  join.joined.reset();
-}
-
 std::optional<std::vector<std::uint32_t>> drain_com_thread(const platform::Audio& audio) {
   if (!ensure_com_mta(audio)) return std::nullopt;
   auto endpoints = audio.render_endpoints();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mendly/app/functions/windows/battery.h"
+#include "mendly/app/functions/windows/com_apartment.h"
 #include "mendly/app/functions/windows/processes.h"
 #include "mendly/platform/audio.h"
 #include "mendly/platform/power.h"
@@ -87,13 +88,6 @@ struct LcdBrightness {
 // folder, which is removed again on every path; the report's text, or nothing.
 [[nodiscard]] std::optional<std::string> battery_report_thread(const platform::Platform& windows, bool week,
                                                                const DrainLimits& limits = {});
-
-// The process joins the multithreaded COM apartment once, on the first call from any thread;
-// every later call gives the first one's outcome. Callers that use COM on worker threads call it
-// before their first COM call.
-[[nodiscard]] bool ensure_com_mta(const platform::Audio& audio);
-// Forgets the join, as a new process would; for tests.
-void forget_com_mta();
 
 // The sound sessions' worker's body: the process ids of the active sessions on the active playback
 // endpoints, in endpoint then session order; nothing when they cannot be read.
