@@ -12,6 +12,7 @@
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/undo_change.h"
+#include "mendly/app/functions/windows/mod.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/base/slow_probe.h"
 #include "mendly/platform/sim/sim_shell.h"
@@ -167,6 +168,37 @@ TEST_F(BuiltinToolsOnTheLaptop, TopAppsListTheLaptopsAppsByMemory) {
       {"app_id":"msedge.exe","energy_impact":null,"kind":"app","memory_mb":850,"name":"Microsoft Edge"},
       {"app_id":"Spotify.exe","energy_impact":null,"kind":"app","memory_mb":300,"name":"Spotify"}],
       "sorted_by":"memory"})"));
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, DrainReportTellsWhatRunsTheBatteryDown) {
+  const auto call = [&](json params) {
+    return run_function_call(
+        *core_,
+        common::CallRequest{.call_id = "c6", .function = "battery.drain_report", .params = std::move(params)},
+        Record::no);
+  };
+  const auto week = call(json{{"window", "week"}});
+  ASSERT_TRUE(week.is_ok()) << common::outcome_debug_text(week);
+  EXPECT_EQ(week.ok()->result, json::parse(R"({"has_battery":true,"on_battery":true,"percent":62,
+      "draw_watts":9.3,"drain_level":"heavy","hours_left":2.6,
+      "awake_holders":[
+        {"app_id":"msedge.exe","kind":"app","minutes":null,"name":"Microsoft Edge","reason":"playing_audio"},
+        {"app_id":"Spotify.exe","kind":"app","minutes":null,"name":"Spotify","reason":"playing_audio"}],
+      "more_holders":0,"held_awake":"pc","busy_system":["search_indexing","onedrive_sync"],
+      "sleep_hours_on_battery":10.0,"sleep_percent_lost":9,"sleep_dark_wakes":null,
+      "sleep_wake_reason":"unknown","screen_brightness":"medium"})"));
+
+  // The catalog's schema keeps a window of another type from the tool; should one reach the tool,
+  // it counts as missing: the day's report.
+  EXPECT_FALSE(call(json{{"window", true}}).is_ok());
+  const auto day = functions::run_battery_drain_report(laptop_->ports(), json{{"window", true}});
+  ASSERT_TRUE(day.has_value()) << day.error().message;
+  EXPECT_EQ((*day)["sleep_hours_on_battery"], 2.0);
+  // Words are compared exactly.
+  const auto refused = call(json{{"window", "Week"}});
+  ASSERT_NE(refused.error(), nullptr) << common::outcome_debug_text(refused);
+  EXPECT_EQ(refused.error()->code, "bad_params");
+  EXPECT_EQ(refused.error()->message, "The battery report can only look back over a day or a week.");
 }
 
 TEST_F(BuiltinToolsOnTheLaptop, QuitAppAndItsUndoStartTheAppAgain) {

@@ -114,6 +114,11 @@ SimPcBuilder& SimPcBuilder::disks(std::vector<SimDisk> disks) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::audio(SimAudio audio) {
+  profile_.audio = std::move(audio);
+  return *this;
+}
+
 SimPcBuilder& SimPcBuilder::power(SimPower power) {
   profile_.power = power;
   return *this;

@@ -188,9 +188,11 @@ namespace {
 
 class SimProcessTablePort final : public ProcessTable {
  public:
-  explicit SimProcessTablePort(std::shared_ptr<SimProcessWorld> world) : world_(std::move(world)) {}
+  SimProcessTablePort(std::shared_ptr<SimProcessWorld> world, std::shared_ptr<SimControls> controls)
+      : world_(std::move(world)), controls_(std::move(controls)) {}
 
   NtQueryAnswer query_processes(std::span<std::uint8_t> buffer) const override {
+    controls_->pass(SimProbe::process_snapshot);
     std::lock_guard lock(world_->mutex);
     world_->settle();
     const bool mismatch = world_->mismatch_first && (world_->query_calls++ % 2 == 0);
@@ -292,6 +294,7 @@ class SimProcessTablePort final : public ProcessTable {
 
  private:
   std::shared_ptr<SimProcessWorld> world_;
+  std::shared_ptr<SimControls> controls_;
 };
 
 // ----- the profile's "processes" and "process_table"
@@ -443,7 +446,7 @@ std::span<const ProfileSection> sim_process_table_sections() {
 
 base::Result<std::shared_ptr<ProcessTable>> make_sim_process_table(SimBuild& build) {
   return std::make_shared<SimProcessTablePort>(
-      std::make_shared<SimProcessWorld>(build.profile, sim_drive_rows(build.profile)));
+      std::make_shared<SimProcessWorld>(build.profile, sim_drive_rows(build.profile)), build.controls);
 }
 
 }  // namespace mendly::platform::sim

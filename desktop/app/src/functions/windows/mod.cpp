@@ -12,6 +12,7 @@
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
+#include "mendly/app/functions/windows/drain.h"
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
@@ -59,7 +60,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"system.disk_space", &make_tool<&run_system_disk_space>},
     {"system.disk_health", &make_tool<&run_system_disk_health>},
     {"battery.health", &make_tool<&run_battery_health>},
-    {"battery.drain_report", nullptr},
+    {"battery.drain_report", &make_tool<&run_battery_drain_report>},
     {"system.top_apps", &make_tool<&run_system_top_apps>},
     {"system.quit_app", &make_tool<&run_system_quit_app, &undo_system_quit_app>},
     {"system.login_items", nullptr},
@@ -282,6 +283,15 @@ ToolResult run_system_disk_health(const platform::Platform& windows, const json&
 ToolResult run_battery_health(const platform::Platform& windows, const json& /*params*/) {
   const PowerStatus status = read_power_status(windows);
   return battery_health_result(read_battery(windows, status), status);
+}
+
+ToolResult run_battery_drain_report(const platform::Platform& windows, const json& params) {
+  const std::string window = read_param<std::string>(params, "window").value_or("day");
+  if (window != "day" && window != "week") {
+    return std::unexpected(
+        make_tool_error("bad_params", "The battery report can only look back over a day or a week."));
+  }
+  return drain_summary(build_drain_report(windows, window == "week"));
 }
 
 ToolResult run_system_top_apps(const platform::Platform& windows, const json& params) {

@@ -35,9 +35,11 @@
   X(Processes, processes)            \
   X(NamedPipes, named_pipes)         \
   X(FilePaths, file_paths)           \
+  X(FileSystem, file_system)         \
   X(SystemInfo, system_info)         \
   X(Storage, storage)                \
   X(Power, power)                    \
+  X(Audio, audio)                    \
   X(ProcessTable, process_table)     \
   X(DesktopWindows, desktop_windows) \
   X(VersionInfo, version_info)       \

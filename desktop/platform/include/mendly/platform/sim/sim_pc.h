@@ -11,7 +11,7 @@
 // open() loads a profile into the PC: the profile gives the starting state, and what tools have
 // changed since (registry writes, credentials) is read back from the state folder, so a change
 // and its undo survive a restart. It creates the user's folders and installs the powershell.exe
-// stand-in under the Windows folder. Each port the PC serves is shared: make_sim_platform()
+// and powercfg.exe stand-ins under the Windows folder. Each port the PC serves is shared: make_sim_platform()
 // hands them out, and they stay valid after the SimPc is gone. Processes and FilePaths take and
 // give the PC's Windows paths (see sim_platform.h).
 #include <filesystem>
@@ -32,6 +32,8 @@ struct SimOptions {
   // The stand-in copied to <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe. Empty: the
   // sim-powershell program beside the running program, else the one the build made.
   std::filesystem::path powershell_stand_in;
+  // The stand-in copied to <Windows>\System32\powercfg.exe, found the same way (sim-powercfg).
+  std::filesystem::path powercfg_stand_in;
   // The profile's file, which the programs the PC starts itself (elevated programs, services)
   // open as their PC too. open_file() sets it; a PC built in code has none, and then starting
   // such a program fails with 10 (the environment is incorrect).

@@ -47,6 +47,7 @@ class SimPcBuilder {
   SimPcBuilder& disks(std::vector<SimDisk> disks);
   SimPcBuilder& power(SimPower power);
   SimPcBuilder& batteries(std::vector<SimBattery> batteries);
+  SimPcBuilder& audio(SimAudio audio);
   SimPcBuilder& service(SimService service);
   SimPcBuilder& spooler(SimSpooler spooler);
   SimPcBuilder& device(SimDeviceNode node);

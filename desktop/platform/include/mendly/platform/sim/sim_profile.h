@@ -35,7 +35,14 @@
 //                     transient_error, missing; predicts_failure: true or false (absent: the
 //                     control is not supported). Without "disks": disk 0 answering nothing.
 //   "power":         {"ac_line": "online" | "offline" | "unknown", "battery_flag", "percent",
-//                     "life_time_s", "full_life_time_s"}   percent and times: null for unknown
+//                     "life_time_s", "full_life_time_s",   percent and times: null for unknown
+//                     "execution_state": ["system_required", "display_required",
+//                     "away_mode_required"] (null: Windows does not say), "lcd": {"ac", "dc"}
+//                     (the panel's levels; absent or null: no built-in panel),
+//                     "battery_report": {"behaviour": "writes" | "hangs" | "fails" |
+//                     "no_recent_usage", "usage": [{"type", "hours_ago", "duration_s",
+//                     "on_battery", "discharge_mwh", "full_charge_mwh"}]}}  what the powercfg.exe
+//                     stand-in does; it writes the entries of the /duration window
 //                     Without it: on mains power, no system battery (flag 128).
 //   "batteries":     [{"capabilities": ["system_battery", "capacity_relative", "short_term"],
 //                      "designed_capacity", "full_charged_capacity", "cycle_count",
@@ -44,6 +51,9 @@
 //                     capacities in mWh (relative units with capacity_relative), rate in mW
 //                     (negative while discharging); capacity, rate, temperature_c and
 //                     estimated_time_s absent or null: Windows does not give them.
+//   "audio":         {"join_fails", "enumerator_fails", "render_endpoints": [{"name",
+//                     "activate_fails", "sessions_fail", "sessions": [{"pid", "state": "inactive"
+//                     | "active" | "expired", "system_sounds"}]}]}  active playback endpoints
 //   "smbios":        {"version": "3.4", "bios": {...}, "system": {...}, "baseboard": {...},
 //                     "chassis": {...}}  or  {"raw_hex": "..."}  (the whole RawSMBIOSData)
 //   "registry":      [{"key": "HKLM\\SOFTWARE\\...", "values": [{"name", "type", "data"}]}]
@@ -187,12 +197,59 @@ struct SimDisk {
   std::optional<bool> predicts_failure;  // absent: the control is not supported
 };
 
+// The built-in panel's brightness levels in percent, as its driver answers them (up to 255).
+struct SimLcd {
+  std::uint8_t ac = 100, dc = 100;
+};
+
+// One usage period of Windows' battery report, dated back from the moment the report is made.
+struct SimUsageEntry {
+  std::string type = "Active";  // EntryType: Active, Suspend, ConnectedStandby, ...
+  double hours_ago = 0;         // its start
+  std::uint64_t duration_s = 0;
+  bool on_battery = true;
+  std::int64_t discharge_mwh = 0;
+  std::int64_t full_charge_mwh = 0;
+};
+
+// What powercfg.exe /batteryreport does: writes the report, hangs, fails (exit code 1), or writes a
+// report without its recent-usage section.
+enum class SimReportBehaviour { writes, hangs, fails, no_recent_usage };
+
+struct SimBatteryReport {
+  SimReportBehaviour behaviour = SimReportBehaviour::writes;
+  std::vector<SimUsageEntry> usage;
+};
+
 struct SimPower {
   std::uint8_t ac_line = 1;
   std::uint8_t battery_flag = 128;
   std::uint8_t percent = 255;
   std::uint32_t life_time_s = 0xFFFFFFFF;
   std::uint32_t full_life_time_s = 0xFFFFFFFF;
+  std::optional<std::uint32_t> execution_state = 0;  // nullopt: CallNtPowerInformation fails
+  std::optional<SimLcd> lcd;                         // nullopt: no built-in panel
+  SimBatteryReport battery_report;
+};
+
+// A sound session on a playback endpoint.
+struct SimAudioSession {
+  std::uint32_t pid = 0;
+  std::uint32_t state = 1;  // 0 inactive, 1 active, 2 expired
+  bool system_sounds = false;
+};
+
+struct SimAudioEndpoint {
+  std::string name;
+  bool activate_fails = false;  // the session manager cannot be had
+  bool sessions_fail = false;   // its session list cannot be read
+  std::vector<SimAudioSession> sessions;
+};
+
+struct SimAudio {
+  bool join_fails = false;        // CoIncrementMTAUsage fails
+  bool enumerator_fails = false;  // no device enumerator
+  std::vector<SimAudioEndpoint> render_endpoints;
 };
 
 struct SimBattery {
@@ -328,6 +385,7 @@ struct SimProfile {
   std::optional<std::vector<SimDisk>> disks;      // nullopt: disk 0 answering nothing
   SimPower power;
   std::vector<SimBattery> batteries;
+  SimAudio audio;
   std::optional<SmbiosProfile> smbios;
   std::vector<SimRegistryKey> registry;
   std::vector<SimCredential> credentials;

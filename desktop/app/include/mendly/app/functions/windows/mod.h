@@ -128,6 +128,8 @@ template <typename T>
 [[nodiscard]] ToolResult run_system_disk_health(const platform::Platform& windows,
                                                 const nlohmann::json& params);
 [[nodiscard]] ToolResult run_battery_health(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_battery_drain_report(const platform::Platform& windows,
+                                                  const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_top_apps(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_quit_app(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult undo_system_quit_app(const platform::Platform& windows,
