@@ -44,6 +44,8 @@
   X(ProgramIcons, program_icons)     \
   X(Services, services)              \
   X(Shell, shell)                    \
+  X(FileSystem, file_system)         \
+  X(RecycleBin, recycle_bin)         \
   X(TrustRoots, trust_roots)         \
   X(Spooler, spooler)                \
   X(Devices, devices)                \
