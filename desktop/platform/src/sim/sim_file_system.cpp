@@ -176,7 +176,7 @@ FileFacts facts_of(const struct stat& st, const std::optional<FileRecord>& recor
   return f;
 }
 
-OsError errno_error(std::string_view call, int error) {
+OsError fs_errno_error(std::string_view call, int error) {
   if (error == ELOOP) return os_error(call, win_error::access_denied);  // a link where none may be
   return os_error_from_errno(call, error);
 }
@@ -195,7 +195,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return base::text::equals_ignore_ascii_case(a, b);
 }
 
-std::vector<std::string> names_in(int folder_fd) {
+std::vector<std::string> folder_names_in(int folder_fd) {
   std::vector<std::string> names;
   UniqueFd copy{::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!copy) return names;
@@ -264,8 +264,8 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
       out.exists = true;
       return out;
     }
-    if (errno != ENOENT) return std::unexpected(errno_error(call, errno));
-    for (const std::string& candidate : names_in(out.folder.get())) {
+    if (errno != ENOENT) return std::unexpected(fs_errno_error(call, errno));
+    for (const std::string& candidate : folder_names_in(out.folder.get())) {
       if (equal_ignoring_case(candidate, out.name) &&
           ::fstatat(out.folder.get(), candidate.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0) {
         out.name = candidate;
@@ -293,7 +293,7 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
     auto real = roots_.given.to_real(at.windows);
     if (!real) return std::unexpected(os_error("CreateFileW", sim_path_error_code(real.error())));
     struct stat st {};
-    if (::stat(real->c_str(), &st) != 0) return std::unexpected(errno_error("CreateFileW", errno));
+    if (::stat(real->c_str(), &st) != 0) return std::unexpected(fs_errno_error("CreateFileW", errno));
     return facts_of(st, records_->find(identity_of(st)), false);
   }
 
@@ -305,10 +305,10 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
       const int e = errno;
       if (e == ENOTDIR) return std::unexpected(os_error("FindFirstFileExW", win_error::directory_name));
       if (e == ENOENT) return std::unexpected(os_error("FindFirstFileExW", win_error::path_not_found));
-      return std::unexpected(errno_error("FindFirstFileExW", e));
+      return std::unexpected(fs_errno_error("FindFirstFileExW", e));
     }
     std::vector<DirEntry> out;
-    for (std::string& name : names_in(fd.get())) {
+    for (std::string& name : folder_names_in(fd.get())) {
       DirEntry entry;
       struct stat st {};
       const bool readable =
@@ -371,9 +371,9 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
       return std::unexpected(os_error(kCall, win_error::access_denied));
     }
     UniqueFd fd{::openat(at.folder.get(), at.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (!fd) return std::unexpected(errno_error(kCall, errno));
+    if (!fd) return std::unexpected(fs_errno_error(kCall, errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(kCall, errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fs_errno_error(kCall, errno));
     const FileIdentity id = identity_of(st);
     const auto real = real_of(at.folder.get(), at.name);
     if (real && held_by_a_process(*real)) return std::unexpected(os_error(kCall, win_error::sharing_violation));
@@ -392,7 +392,7 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
     }
     if (::syscall(SYS_renameat2, from.folder.get(), from.name.c_str(), target.folder.get(), target.name.c_str(),
                   RENAME_NOREPLACE) != 0) {
-      return std::unexpected(errno_error(call, errno));
+      return std::unexpected(fs_errno_error(call, errno));
     }
     return {};
   }
@@ -410,7 +410,7 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
     if (parents == Parents::must_exist) {
       MENDLY_TRY(Located at, locate(path, kCall));
       if (at.exists) return std::unexpected(os_error(kCall, win_error::already_exists));
-      if (::mkdirat(at.folder.get(), at.name.c_str(), 0755) != 0) return std::unexpected(errno_error(kCall, errno));
+      if (::mkdirat(at.folder.get(), at.name.c_str(), 0755) != 0) return std::unexpected(fs_errno_error(kCall, errno));
       return {};
     }
     auto normal = normalize_windows_path(path);
@@ -426,7 +426,7 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
         return std::unexpected(os_error(kCall, win_error::already_exists));
       }
       if (::mkdirat(at.folder.get(), at.name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return std::unexpected(errno_error(kCall, errno));
+        return std::unexpected(fs_errno_error(kCall, errno));
       }
     }
     return {};
@@ -438,11 +438,11 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
     if (!at.exists) return std::unexpected(os_error(kCall, win_error::file_not_found));
     if (S_ISLNK(at.st.st_mode)) {
       if (!link_to_folder(at.folder.get(), at.name)) return std::unexpected(os_error(kCall, win_error::directory_name));
-      if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0) return std::unexpected(errno_error(kCall, errno));
+      if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0) return std::unexpected(fs_errno_error(kCall, errno));
       return {};
     }
     if (!S_ISDIR(at.st.st_mode)) return std::unexpected(os_error(kCall, win_error::directory_name));
-    if (::unlinkat(at.folder.get(), at.name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno_error(kCall, errno));
+    if (::unlinkat(at.folder.get(), at.name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(fs_errno_error(kCall, errno));
     forget(identity_of(at.st));
     return {};
   }
@@ -458,7 +458,7 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
         return std::unexpected(os_error("DeleteFileW", win_error::access_denied));
       }
     }
-    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return std::unexpected(errno_error("DeleteFileW", errno));
+    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return std::unexpected(fs_errno_error("DeleteFileW", errno));
     if (!S_ISLNK(st.st_mode) && st.st_nlink <= 1) changed |= records_->drop(id);
     return {};
   }
@@ -485,8 +485,8 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
     std::vector<Frame> stack;
     const auto enter = [&](int parent, const std::string& name, const struct stat& st) -> OsResult<void> {
       UniqueFd fd{::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-      if (!fd) return std::unexpected(errno_error("FindFirstFileExW", errno));
-      std::vector<std::string> names = names_in(fd.get());
+      if (!fd) return std::unexpected(fs_errno_error("FindFirstFileExW", errno));
+      std::vector<std::string> names = folder_names_in(fd.get());
       stack.push_back(Frame{std::move(fd), std::move(names), 0, identity_of(st)});
       return {};
     };
@@ -498,7 +498,7 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
         stack.pop_back();
         const int parent = stack.empty() ? at.folder.get() : stack.back().fd.get();
         const std::string& name = stack.empty() ? at.name : stack.back().names[stack.back().next - 1];
-        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno_error("RemoveDirectoryW", errno));
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(fs_errno_error("RemoveDirectoryW", errno));
         changed |= records_->drop(id);
         continue;
       }
@@ -506,7 +506,7 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
       struct stat st {};
       if (::fstatat(top.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
-        return std::unexpected(errno_error("FindNextFileW", errno));
+        return std::unexpected(fs_errno_error("FindNextFileW", errno));
       }
       if (S_ISDIR(st.st_mode)) {
         MENDLY_TRY_VOID(enter(top.fd.get(), name, st));
@@ -522,9 +522,9 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
     auto real = roots_.given.to_real(path);
     if (!real) return std::unexpected(os_error(kCall, sim_path_error_code(real.error())));
     UniqueFd fd{::open(real->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (!fd) return std::unexpected(errno_error(kCall, errno));
+    if (!fd) return std::unexpected(fs_errno_error(kCall, errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(kCall, errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fs_errno_error(kCall, errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(os_error(kCall, win_error::access_denied));
     if (records_->holds(identity_of(st))) return std::unexpected(os_error(kCall, win_error::sharing_violation));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
@@ -536,7 +536,7 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
       const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(errno_error("ReadFile", errno));
+        return std::unexpected(fs_errno_error("ReadFile", errno));
       }
       if (n == 0) break;
       out.append(buffer, static_cast<std::size_t>(n));
@@ -561,7 +561,7 @@ OsResult<void> SimExclusiveFile::rename_no_replace(std::string_view target) {
   // The handle names its file by identity: the name must still be this file's.
   struct stat now {};
   struct stat mine {};
-  if (::fstat(file_.get(), &mine) != 0) return std::unexpected(errno_error(kCall, errno));
+  if (::fstat(file_.get(), &mine) != 0) return std::unexpected(fs_errno_error(kCall, errno));
   if (::fstatat(where_.folder.get(), where_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       identity_of(now) != identity_of(mine)) {
     return std::unexpected(os_error(kCall, win_error::file_not_found));

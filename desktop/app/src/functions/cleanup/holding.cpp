@@ -24,12 +24,12 @@ bool is_name_surrogate(const FileFacts& facts) {
   return facts.is_reparse_point() && (facts.reparse_tag & platform::reparse_tag::name_surrogate_bit) != 0;
 }
 
-bool is_ascii_digit(char c) {
+bool is_id_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
 // The names of a path between its backslashes, empty ones left out.
-std::vector<std::string_view> components(std::string_view path) {
+std::vector<std::string_view> path_names(std::string_view path) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -109,7 +109,7 @@ std::string new_holding_id(FileTime now) {
   }
   std::string id;
   for (char c : core::format_timestamp(unix_ms)) {
-    if (!is_ascii_digit(c)) continue;
+    if (!is_id_digit(c)) continue;
     if (id.size() == 8) id.push_back('-');
     id.push_back(c);
     if (id.size() == 15) break;
@@ -120,7 +120,7 @@ std::string new_holding_id(FileTime now) {
 bool is_holding_id(std::string_view text) {
   if (text.size() != 15) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i == 8 ? text[i] != '-' : !is_ascii_digit(text[i])) return false;
+    if (i == 8 ? text[i] != '-' : !is_id_digit(text[i])) return false;
   }
   return true;
 }
@@ -159,12 +159,12 @@ bool move_file_ex(platform::FileSystem& files, std::string_view from, std::strin
 }
 
 void remove_empty_parents(platform::FileSystem& files, std::string_view start, std::string_view root) {
-  const std::vector<std::string_view> root_names = components(root);
+  const std::vector<std::string_view> root_names = path_names(root);
   std::string current(start);
   for (;;) {
     auto parent = parent_path(current);
     if (!parent) return;
-    const std::vector<std::string_view> names = components(*parent);
+    const std::vector<std::string_view> names = path_names(*parent);
     if (names == root_names || !starts_with_components(names, root_names)) return;
     if (!files.remove_empty_folder(*parent)) return;
     current = std::move(*parent);
