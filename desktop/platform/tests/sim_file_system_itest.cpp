@@ -128,6 +128,20 @@ TEST_F(SimFileSystemTest, RecordsFollowTheFileAndOutliveTheProgram) {
   EXPECT_NE(moved->attributes & file_attribute::read_only, 0u);
 }
 
+TEST_F(SimFileSystemTest, ARootWithoutItsRecordsKeepsTheFilesItHas) {
+  SimPcBuilder b;
+  b.user("ana").file({.path = "C:\\notes.txt", .size = 10}).file({.path = "C:\\new.txt", .size = 3});
+  open(b);
+  write(c() / "notes.txt", "the user's own words");
+  fs::remove(c() / "new.txt");
+  pc_.reset();
+  files_.reset();
+  fs::remove(root() / "state/files.json");
+  ASSERT_TRUE(b.open(root()).has_value());
+  EXPECT_EQ(fs::file_size(c() / "notes.txt"), std::string_view("the user's own words").size());
+  EXPECT_EQ(fs::file_size(c() / "new.txt"), 3u) << "what is missing is made again";
+}
+
 TEST_F(SimFileSystemTest, ExclusiveOpensMeetEveryOtherHolder) {
   SimProcess chrome{.pid = 900, .parent_pid = 4, .name = "chrome.exe"};
   chrome.path = "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";

@@ -656,12 +656,22 @@ std::uint64_t days_ago(std::chrono::system_clock::time_point now, double days, s
   return file_time_of(out);
 }
 
-// Makes the profile's files once, the first time the PC is set up in this root.
+// Makes the profile's files once, the first time the PC is set up in this root. What is there
+// already (a root whose state folder went) is kept as it is, times and contents included.
 base::Result<void> seed_files(const SimBuild& build, FileRecords& records) {
   const auto now = std::chrono::system_clock::now();
+  // Decided before anything is made: a folder listed after its own files is still the profile's.
+  std::vector<const SimFile*> made;
   for (const SimFile& f : build.profile.files) {
     MENDLY_TRY(auto real, build.paths.to_real(f.path));
     std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(real, ec))) made.push_back(&f);
+  }
+  for (const SimFile* made_file : made) {
+    const SimFile& f = *made_file;
+    MENDLY_TRY(auto real, build.paths.to_real(f.path));
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(real, ec))) continue;  // made as a parent
     std::filesystem::create_directories(real.parent_path(), ec);
     if (ec) return std::unexpected(sim_setup_error(f.path, ec.message()));
     if (f.link) {
@@ -670,7 +680,7 @@ base::Result<void> seed_files(const SimBuild& build, FileRecords& records) {
     } else if (f.folder) {
       std::filesystem::create_directories(real, ec);
     } else {
-      UniqueFd fd{::open(real.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)};
+      UniqueFd fd{::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
       if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(f.size)) != 0) {
         return std::unexpected(sim_setup_error(f.path, std::generic_category().message(errno)));
       }
@@ -678,10 +688,11 @@ base::Result<void> seed_files(const SimBuild& build, FileRecords& records) {
     if (ec) return std::unexpected(sim_setup_error(f.path, ec.message()));
   }
   // Times last: making an entry changes its folder's last-write time.
-  for (const SimFile& f : build.profile.files) {
+  for (const SimFile* made_file : made) {
+    const SimFile& f = *made_file;
     const std::size_t slash = f.path.rfind('\\');
     MENDLY_TRY(auto real, build.paths.to_real(f.path.substr(0, slash == 2 ? 3 : slash)));
-    const std::string name = f.path.substr(f.path.rfind('\\') + 1);
+    const std::string name = f.path.substr(slash + 1);
     UniqueFd folder{::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!folder) return std::unexpected(sim_setup_error(f.path, std::generic_category().message(errno)));
     struct timespec times[2] {};
