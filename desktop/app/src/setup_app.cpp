@@ -24,10 +24,10 @@
 #include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/core/windows/wifi_names.h"
+#include "mendly/app/functions/cleanup/holding.h"
 #include "mendly/app/functions/windows/printers/inventory.h"
 #include "mendly/app/neighbours/control_action.h"
 #include "mendly/app/neighbours/desktop_shell.h"
-#include "mendly/app/neighbours/tools.h"
 #include "mendly/app/shell/quick_bar/quick_bar.h"
 #include "mendly/app/shell/tray/main_window.h"
 #include "mendly/app/shell/tray/tray_icon.h"
@@ -141,8 +141,9 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   sync_open_at_login(core.store);
   functions::register_builtin_functions(core.runner.builtins);
   if (context.windows.known_folders) {
-    if (auto holding = core::holding_folder_path(*context.windows.known_folders))
-      core::start_holding_sweep(*holding);
+    if (auto holding = functions::holding_folder_path(*context.windows.known_folders)) {
+      functions::start_holding_sweep(context.windows.file_system, std::move(*holding), context.clock);
+    }
   }
   // FIXME: the platform has no WLAN port yet, so no saved network is read.
   collect_private_names(core, core::saved_wifi_names({}),

@@ -129,6 +129,23 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   EXPECT_FALSE(shell_->window_state("quick")->visible);
 }
 
+TEST_F(SetupAppTest, StartUpSweepsTheHoldingFolderBeforeItGoesOn) {
+  const std::string holding = "C:\\Users\\ana\\AppData\\Local\\app.mendly\\holding\\";
+  auto pc = open_sim(platform::sim::SimPcBuilder()
+                         .user("ana")
+                         .file({.path = holding + "20250101-120000\\caches\\Temp\\old.tmp", .written_days_ago = 9})
+                         .file({.path = holding + "20250101-120000", .folder = true, .written_days_ago = 9})
+                         .file({.path = holding + "20250107-120000", .folder = true, .written_days_ago = 3}));
+  ASSERT_NE(pc, nullptr);
+  windows_ = platform::sim::make_sim_platform(*pc);
+  ASSERT_TRUE(setup().has_value());
+  const auto folder = pc->root() / "C/Users/ana/AppData/Local/app.mendly/holding";
+  EXPECT_FALSE(std::filesystem::exists(folder / "20250101-120000"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "20250107-120000"));
+  EXPECT_TRUE(log_.contains(base::log::Level::info, "mendly_desktop_lib::functions::cleanup",
+                            "removed 1 holding folder(s) older than seven days"));
+}
+
 TEST_F(SetupAppTest, ALoginStartStaysHiddenUnlessTheLastRunAskedOtherwise) {
   {
     auto store = core::open_store((data_dir() / "mendly.sqlite").string());

@@ -136,27 +136,28 @@ TEST_F(SimLinksOpenTest, TheFileSystemRemovesATreeWithoutFollowingItsLinks) {
   FileSystem& files = *platform_.file_system;
   std::ofstream(outside() / "secret.txt") << "not the PC's";
   const std::string folder = "C:\\Users\\ana\\AppData\\Local\\Temp\\mendly-test";
-  ASSERT_TRUE(files.create_folder(folder).has_value());
-  EXPECT_EQ(files.create_folder(folder).error().code, kErrorAlreadyExists);
-  EXPECT_EQ(files.create_folder(folder + "\\missing\\child").error().code, win_error::path_not_found);
+  ASSERT_TRUE(files.create_folder(folder, Parents::must_exist).has_value());
+  EXPECT_EQ(files.create_folder(folder, Parents::must_exist).error().code, win_error::already_exists);
+  EXPECT_EQ(files.create_folder(folder + "\\missing\\child", Parents::must_exist).error().code,
+            win_error::path_not_found);
   const fs::path real = root() / "C/Users/ana/AppData/Local/Temp/mendly-test";
   fs::create_directories(real / "deep");
   std::ofstream(real / "deep/report.xml") << "<RecentUsage>";
   fs::create_directory_symlink(outside(), real / "deep/out");
   fs::create_symlink(outside() / "secret.txt", real / "secret.txt");
 
-  auto read = files.read_file(folder + "\\deep\\report.xml");
+  auto read = files.read_file(folder + "\\deep\\report.xml", 1024);
   ASSERT_TRUE(read.has_value()) << read.error().rendered();
   EXPECT_EQ(*read, "<RecentUsage>");
-  EXPECT_EQ(files.read_file(folder + "\\none.xml").error().code, win_error::file_not_found);
+  EXPECT_EQ(files.read_file(folder + "\\none.xml", 1024).error().code, win_error::file_not_found);
   // A link out of the PC is not read through.
-  EXPECT_EQ(files.read_file(folder + "\\secret.txt").error().code, win_error::untrusted_mount_point);
+  EXPECT_EQ(files.read_file(folder + "\\secret.txt", 1024).error().code, win_error::untrusted_mount_point);
 
   ASSERT_TRUE(files.remove_tree(folder).has_value());
   EXPECT_FALSE(fs::exists(real));
   EXPECT_TRUE(fs::exists(outside() / "secret.txt"));
-  // Gone already: no failure.
-  EXPECT_TRUE(files.remove_tree(folder).has_value());
+  // Gone already: what DeleteFileW says of a missing path.
+  EXPECT_EQ(files.remove_tree(folder).error().code, win_error::file_not_found);
 }
 
 TEST_F(SimLinksOpenTest, AProgramFolderLinkedOutsideStartsNothing) {

@@ -154,6 +154,21 @@ SimPcBuilder& SimPcBuilder::net(SimNetwork network) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::process(SimProcess process) {
+  profile_.processes.push_back(std::move(process));
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::file(SimFile file) {
+  profile_.files.push_back(std::move(file));
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::recycle_bin(SimRecycleBin bin) {
+  profile_.recycle_bin = bin;
+  return *this;
+}
+
 base::Result<std::shared_ptr<SimPc>> SimPcBuilder::open(std::filesystem::path root,
                                                         SimOptions options) const {
   return SimPc::open(profile_, std::move(root), std::move(options));

@@ -338,7 +338,7 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
   MENDLY_TRY_VOID(only_members(
       entry, where,
       {"pid", "parent", "name", "session", "path", "path_access", "device_path", "started_s", "cpu_s",
-       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms"}));
+       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms", "open_files"}));
   SimProcess p;
   MENDLY_TRY_VOID(read_unsigned_into(entry, "pid", where, p.pid));
   MENDLY_TRY_VOID(read_unsigned_into(entry, "parent", where, p.parent_pid));
@@ -363,6 +363,16 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
     for (std::size_t i = 0; i < windows->size(); ++i) {
       MENDLY_TRY(auto w, read_sim_window((*windows)[i], fmt::format("{}[{}]", at, i)));
       p.windows.push_back(std::move(w));
+    }
+  }
+  if (const json* files = find_member(entry, "open_files"); files != nullptr) {
+    const std::string at = member_path(where, "open_files");
+    if (!files->is_array()) return std::unexpected(profile_error(at, "must be an array"));
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      const std::string file_at = fmt::format("{}[{}]", at, i);
+      if (!(*files)[i].is_string()) return std::unexpected(profile_error(file_at, "must be a text"));
+      MENDLY_TRY(auto path, checked_path((*files)[i].get_ref<const std::string&>(), file_at));
+      p.open_files.push_back(std::move(path));
     }
   }
   return p;

@@ -457,12 +457,12 @@ std::optional<std::string> battery_report_thread(const platform::Platform& windo
   std::string folder = *temp;
   if (!folder.ends_with('\\')) folder += '\\';
   folder += "mendly-battery-" + *uuid;
-  if (!windows.file_system->create_folder(folder)) return std::nullopt;
+  if (!windows.file_system->create_folder(folder, platform::Parents::must_exist)) return std::nullopt;
   const std::string report_path = folder + "\\" + std::string(kReportFile);
   std::optional<std::string> bytes;
   try {
     if (run_powercfg(windows, report_path, week, limits)) {
-      if (auto read = windows.file_system->read_file(report_path)) bytes = std::move(*read);
+      if (auto read = windows.file_system->read_file(report_path, std::numeric_limits<std::uint64_t>::max())) bytes = std::move(*read);
     }
   } catch (...) {
     // Memory ran out on the way: the folder still goes.

@@ -35,7 +35,6 @@
   X(Processes, processes)            \
   X(NamedPipes, named_pipes)         \
   X(FilePaths, file_paths)           \
-  X(FileSystem, file_system)         \
   X(SystemInfo, system_info)         \
   X(Storage, storage)                \
   X(Power, power)                    \
@@ -46,6 +45,8 @@
   X(ProgramIcons, program_icons)     \
   X(Services, services)              \
   X(Shell, shell)                    \
+  X(FileSystem, file_system)         \
+  X(RecycleBin, recycle_bin)         \
   X(TrustRoots, trust_roots)         \
   X(Spooler, spooler)                \
   X(Devices, devices)                \

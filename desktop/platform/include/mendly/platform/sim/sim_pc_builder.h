@@ -53,6 +53,9 @@ class SimPcBuilder {
   SimPcBuilder& device(SimDeviceNode node);
   SimPcBuilder& adapter(SimAdapter adapter);
   SimPcBuilder& net(SimNetwork network);
+  SimPcBuilder& process(SimProcess process);
+  SimPcBuilder& file(SimFile file);  // made under the sim root when the PC is first set up
+  SimPcBuilder& recycle_bin(SimRecycleBin bin);
 
   const SimProfile& profile() const { return profile_; }
   [[nodiscard]] base::Result<std::shared_ptr<SimPc>> open(std::filesystem::path root,

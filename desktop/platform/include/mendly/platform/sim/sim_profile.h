@@ -88,7 +88,19 @@
 //                      "on_close": "end" | "ask" | "hide", "close_delay_ms"}]
 //                     the kernel's process table (pid 0 is added); path: the Win32 image path;
 //                     path_access: full (default), device_only (only the kernel's device path
-//                     reads), none; cpu_rate: processors kept busy; own: this program's process
+//                     reads), none; cpu_rate: processors kept busy; own: this program's process;
+//                     "open_files": ["C:\\..."] files (or every file of a folder) it holds open
+//                     while it runs, which an exclusive open then cannot take
+//   "files":         [{"path", "folder": true, "size", "written_days_ago", "created_days_ago",
+//                      "attributes": ["read_only", "hidden", "system", "offline",
+//                                     "recall_on_open", "recall_on_data_access"],
+//                      "placeholder": true, "link": "C:\\..."}]
+//                     real files and folders made under the sim root when the PC is first set up
+//                     (parents made as needed); size: bytes of a sparse file; days may be
+//                     fractional; placeholder: a cloud file's reparse point (tag 0x9000001A);
+//                     link: a symbolic link to that path of the PC (a junction to a folder)
+//   "recycle_bin":   {"bytes", "items"} | {"error": 5}   the totals of all drives' Recycle Bins;
+//                     without it an empty bin
 //   "version_info":  [{"path", "translations": ["040904b0"], "strings": {"040904b0":
 //                      {"FileDescription": "..."}}}]  an executable's version resource
 //   "process_table": {"mismatch_first": true}  every snapshot's first call answers a length mismatch
@@ -355,12 +367,33 @@ struct SimProcess {
   std::vector<SimWindow> windows;
   SimCloseReaction on_close = SimCloseReaction::end;
   std::uint32_t close_delay_ms = 100;
+  // Files the process holds open while it runs (Windows paths; a folder holds every file in it),
+  // so an exclusive open of one fails with a sharing violation, as a running browser's cache does.
+  std::vector<std::string> open_files;
 };
 
 struct SimVersionResource {
   std::string path;
   std::vector<std::uint32_t> translations;  // language in the low 16 bits, code page in the high
   std::map<std::string, std::map<std::string, std::string>> strings;  // block ("040904b0") to names
+};
+
+// One entry of "files": a real file, folder or link under the sim root, with what Linux does
+// not keep (creation time, attribute bits, a placeholder's reparse tag) in the PC's records.
+struct SimFile {
+  std::string path;
+  bool folder = false;
+  std::uint64_t size = 0;
+  double written_days_ago = 0;
+  std::optional<double> created_days_ago;  // none: the same as written_days_ago
+  std::uint32_t attributes = 0;            // FILE_ATTRIBUTE_* bits beyond directory
+  bool placeholder = false;
+  std::optional<std::string> link;  // a symbolic link (or junction) to this path of the PC
+};
+
+struct SimRecycleBin {
+  std::int64_t bytes = 0, items = 0;
+  std::optional<std::uint32_t> error;  // the query fails with this code
 };
 
 struct SimProfile {
@@ -397,6 +430,8 @@ struct SimProfile {
   std::vector<SimProcess> processes;
   bool process_mismatch_first = false;
   std::vector<SimVersionResource> version_resources;
+  std::vector<SimFile> files;
+  SimRecycleBin recycle_bin;
 };
 
 // Reads a profile document. Code "sim_profile_invalid" with the reason (and the member) for
