@@ -52,6 +52,8 @@ class SimPcBuilder {
   SimPcBuilder& device(SimDeviceNode node);
   SimPcBuilder& adapter(SimAdapter adapter);
   SimPcBuilder& net(SimNetwork network);
+  // nullopt: the setting cannot be read.
+  SimPcBuilder& notifications(std::string app_id, std::optional<NotificationSetting> setting);
 
   const SimProfile& profile() const { return profile_; }
   [[nodiscard]] base::Result<std::shared_ptr<SimPc>> open(std::filesystem::path root,
