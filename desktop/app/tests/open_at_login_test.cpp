@@ -147,7 +147,9 @@ TEST_F(OpenAtLoginTest, StartUpReconcilesTheEntryWithTheSetting) {
     open_copy_at(kInstalled);
     if (c.run) put(kRunKey, "Mendly", *c.run);
     if (c.approval) put(kStartupApprovedKey, "Mendly", *c.approval);
-    if (c.wanted) ASSERT_TRUE(set_setting_bool(*store_, setting_keys::open_at_login_wanted, *c.wanted));
+    if (c.wanted) {
+      ASSERT_TRUE(set_setting_bool(*store_, setting_keys::open_at_login_wanted, *c.wanted));
+    }
     if (c.run_write_refused) faults(kRunKey, {.write = 5});
     base::log::CaptureSink log;
 

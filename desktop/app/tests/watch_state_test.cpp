@@ -95,7 +95,9 @@ TEST_F(WatchStateTest, StreaksFromRoundToRound) {
       if (r.app) apps.push_back(*r.app);
       const auto status = round(T + r.at, apps);
       ASSERT_EQ(status.has_value(), r.status);
-      if (status) EXPECT_EQ(status->busy, r.busy);
+      if (status) {
+        EXPECT_EQ(status->busy, r.busy);
+      }
     }
     EXPECT_EQ(load_watch_state(*core_).busy, c.stored);
   }
@@ -250,11 +252,12 @@ TEST_F(WatchStateTest, TheStoredForm) {
 }
 
 TEST(WatchRecords, BusyStreakReader) {
-  EXPECT_EQ(parse_busy_streak(std::string_view("null")), std::optional<BusyStreak>());
+  using Read = std::expected<std::optional<BusyStreak>, std::string>;
+  EXPECT_EQ(parse_busy_streak(std::string_view("null")), Read(std::nullopt));
   EXPECT_EQ(parse_busy_streak(std::string_view(R"({"app_id":"a","name":"A","since":1,"last":2,"more":[]})")),
-            std::optional(BusyStreak{"a", "A", 1, 2}));
+            Read(BusyStreak{"a", "A", 1, 2}));
   EXPECT_EQ(parse_busy_streak(std::string_view(R"({"app_id":"a","name":"A","since":1})")),
-            std::unexpected(std::string("missing field `last`")));
+            Read(std::unexpected(std::string("missing field `last`"))));
   const auto twice = parse_busy_streak(std::string_view(R"({"app_id":"a","app_id":"b","name":"A","since":1,"last":2})"));
   ASSERT_FALSE(twice);
   EXPECT_TRUE(twice.error().starts_with("duplicate field `app_id`")) << twice.error();
