@@ -107,7 +107,9 @@ std::optional<WatchStatus> record_watch_findings(Core& core, std::span<const fun
   std::optional<std::string> after;
   {
     std::lock_guard hold(watch_lock());
-    WatchState state = load_watch_state(core);
+    const std::string stored = stored_watch_text(core).value_or(std::string());
+    auto parsed = parse_watch_state(stored);
+    WatchState state = parsed ? std::move(*parsed) : WatchState{};
     if (streak_reported(state.busy, now)) before = state.busy->app_id;
 
     const auto found = find_busy_app(apps, foreground);
@@ -122,8 +124,12 @@ std::optional<WatchStatus> record_watch_findings(Core& core, std::span<const fun
     }
     if (state.busy && saturating_sub(now, state.busy->since) >= kStreakReportMs) after = state.busy->app_id;
 
-    if (auto saved = save_watch_state(core, state); !saved) {
-      base::log::warn(kWatchLog, "could not keep what the watcher saw: {}", saved.error());
+    // A round that changes nothing (no busy app, as most rounds) writes nothing: the same bytes
+    // are stored already. A malformed value is never equal, so it is still written anew.
+    if (write_watch_state(state) != stored) {
+      if (auto saved = save_watch_state(core, state); !saved) {
+        base::log::warn(kWatchLog, "could not keep what the watcher saw: {}", saved.error());
+      }
     }
   }
   if (before == after) return std::nullopt;
