@@ -18,7 +18,6 @@
 #include "mendly/app/core/undo_change.h"
 #include "mendly/app/core/web_url.h"
 #include "mendly/app/neighbours/clip_and_settings.h"
-#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/common/catalog_choice.h"
 #include "mendly/common/function_outcome.h"
 

@@ -169,6 +169,11 @@ SimPcBuilder& SimPcBuilder::recycle_bin(SimRecycleBin bin) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::notifications(std::string app_id, std::optional<NotificationSetting> setting) {
+  profile_.notifications[std::move(app_id)] = setting;
+  return *this;
+}
+
 base::Result<std::shared_ptr<SimPc>> SimPcBuilder::open(std::filesystem::path root,
                                                         SimOptions options) const {
   return SimPc::open(profile_, std::move(root), std::move(options));

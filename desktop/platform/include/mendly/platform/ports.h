@@ -51,7 +51,8 @@
   X(Spooler, spooler)                \
   X(Devices, devices)                \
   X(IpHelper, ip_helper)             \
-  X(Net, net)
+  X(Net, net)                        \
+  X(Toasts, toasts)
 
 namespace mendly::platform {
 #define MENDLY_PLATFORM_DECLARE_PORT_(Type, member) class Type;

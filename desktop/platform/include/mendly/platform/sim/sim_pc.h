@@ -14,6 +14,7 @@
 // and powercfg.exe stand-ins under the Windows folder. Each port the PC serves is shared: make_sim_platform()
 // hands them out, and they stay valid after the SimPc is gone. Processes and FilePaths take and
 // give the PC's Windows paths (see sim_platform.h).
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "mendly/base/expected.h"
 #include "mendly/platform/platform.h"
+#include "mendly/platform/registry.h"
 #include "mendly/platform/sim/sim_controls.h"
 #include "mendly/platform/sim/sim_paths.h"
 #include "mendly/platform/sim/sim_profile.h"
@@ -61,6 +63,16 @@ struct SimDefaults {
 // `processes` (a simulated PC's port) answers that this process is elevated. False when it is
 // not such a port.
 bool mark_elevated(Processes& processes);
+
+// Failures a test switches on for the values under one registry key (0: none), as when Windows
+// refuses a program the change: from now on `registry` (a simulated PC's port) fails every write
+// of a value under exactly `key` with `write` and every delete with `remove`. False when it is
+// not such a port. Kept in memory only; the PC's saved state does not hold them.
+struct RegistryFaults {
+  std::uint32_t write = 0;
+  std::uint32_t remove = 0;
+};
+bool set_registry_faults(Registry& registry, Hive hive, std::string_view key, RegistryFaults faults);
 
 class SimPc {
  public:

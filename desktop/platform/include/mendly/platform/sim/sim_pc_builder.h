@@ -56,6 +56,8 @@ class SimPcBuilder {
   SimPcBuilder& process(SimProcess process);
   SimPcBuilder& file(SimFile file);  // made under the sim root when the PC is first set up
   SimPcBuilder& recycle_bin(SimRecycleBin bin);
+  // nullopt: the setting cannot be read.
+  SimPcBuilder& notifications(std::string app_id, std::optional<NotificationSetting> setting);
 
   const SimProfile& profile() const { return profile_; }
   [[nodiscard]] base::Result<std::shared_ptr<SimPc>> open(std::filesystem::path root,

@@ -104,6 +104,10 @@
 //   "version_info":  [{"path", "translations": ["040904b0"], "strings": {"040904b0":
 //                      {"FileDescription": "..."}}}]  an executable's version resource
 //   "process_table": {"mismatch_first": true}  every snapshot's first call answers a length mismatch
+//   "notifications": {"app.mendly.desktop": "enabled"}  the notification setting per app user
+//                     model id: enabled, disabled_for_application, disabled_for_user,
+//                     disabled_by_group_policy, disabled_by_manifest, or unreadable; an id not
+//                     listed is unreadable too (see sim_toasts.h)
 // Windows paths in a profile must be drive-absolute and stay inside their drive. A member the
 // reader does not know is refused with its path ("user.nmae"), so a misspelling never loads as if
 // the member were absent. Each top-level member is read by the backend of the port that owns it.
@@ -119,6 +123,7 @@
 #include "mendly/base/expected.h"
 #include "mendly/platform/known_folders.h"
 #include "mendly/platform/registry.h"
+#include "mendly/platform/toasts.h"
 
 namespace mendly::platform::sim {
 
@@ -432,6 +437,9 @@ struct SimProfile {
   std::vector<SimVersionResource> version_resources;
   std::vector<SimFile> files;
   SimRecycleBin recycle_bin;
+  // The notification setting Windows keeps per app user model id; nullopt: it cannot be read.
+  // An id not listed cannot be read either (Windows knows no such app).
+  std::map<std::string, std::optional<NotificationSetting>> notifications;
 };
 
 // Reads a profile document. Code "sim_profile_invalid" with the reason (and the member) for
