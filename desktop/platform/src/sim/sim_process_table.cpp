@@ -49,6 +49,7 @@ SimProcessWorld::SimProcessWorld(const SimProfile& profile,
   displays = profile.displays;
   if (displays.empty()) displays.push_back(SimDisplay{.rect = {0, 0, 1920, 1080}, .dpi = 96, .primary = true});
   settings_app = profile.settings_app;
+  settings_page = settings_app.page;
   settings_delay = std::chrono::milliseconds(settings_app.open_delay_ms);
   ui_automation = settings_app.ui_automation;
   for (const SimProcess& p : profile.processes) {

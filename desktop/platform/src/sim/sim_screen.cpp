@@ -528,8 +528,9 @@ base::Result<std::vector<SimElement>> read_elements(const nlohmann::json& list, 
 }
 
 base::Result<void> read_settings_app(const nlohmann::json& section, std::string_view where, SimProfile& out) {
-  MENDLY_TRY_VOID(only_members(section, where, {"open_delay_ms", "ui_automation", "side_pane", "pages"}));
+  MENDLY_TRY_VOID(only_members(section, where, {"open_delay_ms", "ui_automation", "page", "side_pane", "pages"}));
   SimSettingsApp app;
+  MENDLY_TRY_VOID(read_text_into(section, "page", where, app.page));
   MENDLY_TRY_VOID(read_unsigned_into(section, "open_delay_ms", where, app.open_delay_ms));
   MENDLY_TRY(app.ui_automation, screen_flag(section, "ui_automation", where, true));
   if (const nlohmann::json* pane = find_member(section, "side_pane"); pane != nullptr) {

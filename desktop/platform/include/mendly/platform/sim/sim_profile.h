@@ -86,7 +86,7 @@
 //   "process_table": {"mismatch_first": true}  every snapshot's first call answers a length mismatch
 //   "displays":      [{"rect": [left, top, width, height], "dpi": 96, "primary": true}]
 //                     physical pixels; without it one 1920 x 1080 display at 96 DPI
-//   "settings_app":  {"open_delay_ms", "ui_automation": true, "side_pane": [element...],
+//   "settings_app":  {"open_delay_ms", "ui_automation": true, "page", "side_pane": [element...],
 //                     "pages": {"network-wifi": [element...]}}
 //                     the Settings app: its frame window is the first window whose CoreWindow
 //                     child belongs to ...\ImmersiveControlPanel\SystemSettings.exe; opening
@@ -94,7 +94,8 @@
 //                     Each page's elements follow the side pane's (as Windows 11 shows the
 //                     account in every page's pane). element: {"name", "value", "help",
 //                     "rect": [left, top, width, height] from the window's corner, "password",
-//                     "focused", "children": [element...]}; ui_automation false: no client
+//                     "focused", "children": [element...]}; ui_automation false: no client;
+//                     page: the page a frame window shown from the start shows
 // Windows paths in a profile must be drive-absolute and stay inside their drive. A member the
 // reader does not know is refused with its path ("user.nmae"), so a misspelling never loads as if
 // the member were absent. Each top-level member is read by the backend of the port that owns it.
@@ -306,6 +307,7 @@ struct SimElement {
 struct SimSettingsApp {
   std::uint32_t open_delay_ms = 0;
   bool ui_automation = true;
+  std::string page;  // shown from the start
   std::vector<SimElement> side_pane;
   std::map<std::string, std::vector<SimElement>> pages;  // by the address after "ms-settings:"
 };
