@@ -566,12 +566,13 @@ void sim_plan_screen_clip(const Platform& ports, SimScreenClip plan) {
   with_screen_world(ports, [&](SimProcessWorld& world) { world.clip_plan = std::move(plan); });
 }
 
-void sim_clipboard_put(const Platform& ports, std::string_view format, std::vector<std::uint8_t> bytes) {
+void sim_clipboard_put(const Platform& ports, std::string_view format, std::vector<std::uint8_t> bytes,
+                       bool beside_others) {
   with_screen_world(ports, [&](SimProcessWorld& world) {
     std::uint32_t number = 0;
     const auto [end, ec] = std::from_chars(format.data(), format.data() + format.size(), number);
     if (ec != std::errc{} || end != format.data() + format.size()) number = world.clipboard_format(format);
-    world.put_on_clipboard(number, std::move(bytes));
+    world.put_on_clipboard(number, std::move(bytes), !beside_others);
   });
 }
 

@@ -30,9 +30,11 @@ struct SimScreenClip {
 };
 
 void sim_plan_screen_clip(const Platform& ports, SimScreenClip plan);
-// Puts one format on the clipboard (emptying it first), as a program copying would: "PNG", a
-// registered name, or the standard CF_DIB ("8"), CF_DIBV5 ("17") and CF_UNICODETEXT ("13").
-void sim_clipboard_put(const Platform& ports, std::string_view format, std::vector<std::uint8_t> bytes);
+// Puts one format on the clipboard (emptying it first unless `beside_others`), as a program
+// copying would: "PNG", a registered name, or the standard CF_DIB ("8"), CF_DIBV5 ("17") and
+// CF_UNICODETEXT ("13").
+void sim_clipboard_put(const Platform& ports, std::string_view format, std::vector<std::uint8_t> bytes,
+                       bool beside_others = false);
 // The next `count` OpenClipboard calls fail, as while another program holds it.
 void sim_clipboard_refuse_opens(const Platform& ports, std::size_t count);
 // How long Settings takes to show after "ms-settings:..." was opened.
