@@ -109,6 +109,10 @@ IdentityNames local_identity_names(const platform::Identity& identity) {
 }
 
 std::string normalize_name_text(std::string_view t) {
+  // ASCII text lower-cases the same by ASCII and by Unicode rules, without the trip through ICU.
+  if (std::ranges::all_of(t, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return text::ascii_lowercase(t);
+  }
   std::string lower = text::to_lowercase(t);
   std::string out;
   out.reserve(lower.size());
@@ -139,17 +143,28 @@ bool contains_whole_name(std::string_view t, std::string_view name) {
   }
 }
 
+PreparedNames prepare_names(const IdentityNames& names) {
+  PreparedNames out;
+  if (names.primary) out.primary = normalize_name_text(*names.primary);
+  for (const std::string& n : names.names) out.names.push_back(normalize_name_text(n));
+  return out;
+}
+
 int private_name_match(const IdentityNames& names, std::string_view shown) {
+  return prepared_name_match(prepare_names(names), shown);
+}
+
+int prepared_name_match(const PreparedNames& names, std::string_view shown) {
   const std::string t = normalize_name_text(shown);
   const std::string_view trimmed = text::trim_text(t);
   if (trimmed.empty()) return 0;
   if (names.primary) {
-    const std::string p = normalize_name_text(*names.primary);
+    const std::string& p = *names.primary;
     if (!p.empty() && trimmed == text::trim_text(p)) return 2;
     if (contains_whole_name(t, p)) return 1;
   }
   for (const std::string& n : names.names) {
-    if (contains_whole_name(t, normalize_name_text(n))) return 1;
+    if (contains_whole_name(t, n)) return 1;
   }
   const auto words = white_space_words(t);
   if (std::ranges::any_of(words, shows_email_address)) return 1;

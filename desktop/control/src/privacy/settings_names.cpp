@@ -41,6 +41,7 @@ std::expected<std::vector<DisplayRect>, std::string> read_settings_names(Setting
   const auto start = finder.clock().now_monotonic();
   (void)ports.ui_automation->set_transaction_timeout(limits.transaction_timeout);  // failures are ignored
 
+  const PreparedNames prepared = prepare_names(names);
   std::vector<DisplayRect> out;
   std::size_t count = 0;
   std::vector<NameWalkEntry> stack;
@@ -63,7 +64,7 @@ std::expected<std::vector<DisplayRect>, std::string> read_settings_names(Setting
       int level = 0;
       for (const std::optional<std::string>* text : {&e.name, &e.value, &e.help_text}) {
         if (!*text || base::text::trim_text(**text).empty()) continue;
-        const int match = private_name_match(names, **text);
+        const int match = prepared_name_match(prepared, **text);
         if (match == 2) {
           level = 2;
           break;

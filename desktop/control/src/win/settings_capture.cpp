@@ -64,11 +64,18 @@ SettingsCaptureResult capture_settings_picture(SettingsFinder& finder, const Ide
   const std::vector<ScreenWindow> after = finder.screen_windows();
 
   // Settings must have been on top both before and after the capture.
+  // Mostly nothing moved during the capture, and one mask does for both.
   const auto mask_before = settings_visibility_mask(before, *display, picture->width, picture->height);
-  const auto mask_after = settings_visibility_mask(after, *display, picture->width, picture->height);
   std::uint8_t* pixel = picture->pixels.data();
-  for (std::size_t i = 0; i < mask_before.size(); ++i, pixel += 3) {
-    if ((mask_before[i] & mask_after[i]) == 0) pixel[0] = pixel[1] = pixel[2] = 0;
+  if (after == before) {
+    for (std::size_t i = 0; i < mask_before.size(); ++i, pixel += 3) {
+      if (mask_before[i] == 0) pixel[0] = pixel[1] = pixel[2] = 0;
+    }
+  } else {
+    const auto mask_after = settings_visibility_mask(after, *display, picture->width, picture->height);
+    for (std::size_t i = 0; i < mask_before.size(); ++i, pixel += 3) {
+      if ((mask_before[i] & mask_after[i]) == 0) pixel[0] = pixel[1] = pixel[2] = 0;
+    }
   }
 
   auto found = read_settings_names(finder, names, limits);

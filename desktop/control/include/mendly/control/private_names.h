@@ -37,6 +37,14 @@ struct IdentityNames {
 // hardware address; 0: none of them.
 [[nodiscard]] int private_name_match(const IdentityNames& names, std::string_view text);
 
+// The names normalized once, for matching many texts.
+struct PreparedNames {
+  std::optional<std::string> primary;
+  std::vector<std::string> names;
+};
+[[nodiscard]] PreparedNames prepare_names(const IdentityNames& names);
+[[nodiscard]] int prepared_name_match(const PreparedNames& names, std::string_view text);
+
 struct NameReadLimits {
   std::size_t max_elements = 6000;
   std::chrono::nanoseconds max_time = std::chrono::milliseconds(1500);
