@@ -166,9 +166,13 @@ int prepared_name_match(const PreparedNames& names, std::string_view shown) {
   for (const std::string& n : names.names) {
     if (contains_whole_name(t, n)) return 1;
   }
+  // An address needs its "@", a hardware address its separators: most texts have neither.
+  const bool maybe_email = t.find('@') != std::string::npos;
+  const bool maybe_hardware = t.find_first_of(":-") != std::string::npos;
+  if (!maybe_email && !maybe_hardware) return 0;
   const auto words = white_space_words(t);
-  if (std::ranges::any_of(words, shows_email_address)) return 1;
-  if (std::ranges::any_of(words, shows_hardware_address)) return 1;
+  if (maybe_email && std::ranges::any_of(words, shows_email_address)) return 1;
+  if (maybe_hardware && std::ranges::any_of(words, shows_hardware_address)) return 1;
   return 0;
 }
 
