@@ -41,6 +41,10 @@
   X(Audio, audio)                    \
   X(ProcessTable, process_table)     \
   X(DesktopWindows, desktop_windows) \
+  X(Display, display)                \
+  X(ScreenCapture, capture)          \
+  X(Clipboard, clipboard)            \
+  X(UiAutomation, ui_automation)     \
   X(VersionInfo, version_info)       \
   X(ProgramIcons, program_icons)     \
   X(Services, services)              \

@@ -6,7 +6,8 @@
 // Profile file, one JSON object; every section is optional and has defaults:
 //   "format": 1
 //   "computer":  {"netbios_name", "dns_host_name", "dns_domain"}
-//   "user":      {"name", "profile"}                        profile: Windows path of the profile
+//   "user":      {"name", "full_name", "profile"}           profile: Windows path of the profile;
+//                full_name: the account's full name (NetUserGetInfo level 10), "" for none
 //   "windows_folder": "C:\\Windows"
 //   "known_folders": {"<known folder name>": "C:\\..." | null}  null: the folder is unknown
 //   "environment":   {"NAME": "value" | null}                 on top of the derived variables
@@ -84,7 +85,8 @@
 //   "processes":     [{"pid", "parent", "name", "session", "path", "path_access", "device_path",
 //                      "started_s", "cpu_s", "cpu_rate", "private_bytes", "app_model_id", "own",
 //                      "windows": [{"title", "visible", "owned", "tool", "foreground",
-//                                   "core_window_pid"}],
+//                                   "core_window_pid", "rect": [left, top, width, height],
+//                                   "topmost", "transparent", "cloaked", "capture_excluded"}],
 //                      "on_close": "end" | "ask" | "hide", "close_delay_ms"}]
 //                     the kernel's process table (pid 0 is added); path: the Win32 image path;
 //                     path_access: full (default), device_only (only the kernel's device path
@@ -108,6 +110,18 @@
 //                     model id: enabled, disabled_for_application, disabled_for_user,
 //                     disabled_by_group_policy, disabled_by_manifest, or unreadable; an id not
 //                     listed is unreadable too (see sim_toasts.h)
+//   "displays":      [{"rect": [left, top, width, height], "dpi": 96, "primary": true}]
+//                     physical pixels; without it one 1920 x 1080 display at 96 DPI
+//   "settings_app":  {"open_delay_ms", "ui_automation": true, "page", "side_pane": [element...],
+//                     "pages": {"network-wifi": [element...]}}
+//                     the Settings app: its frame window is the first window whose CoreWindow
+//                     child belongs to ...\ImmersiveControlPanel\SystemSettings.exe; opening
+//                     "ms-settings:<page>" shows it on top at that page after open_delay_ms.
+//                     Each page's elements follow the side pane's (as Windows 11 shows the
+//                     account in every page's pane). element: {"name", "value", "help",
+//                     "rect": [left, top, width, height] from the window's corner, "password",
+//                     "focused", "children": [element...]}; ui_automation false: no client;
+//                     page: the page a frame window shown from the start shows
 // Windows paths in a profile must be drive-absolute and stay inside their drive. A member the
 // reader does not know is refused with its path ("user.nmae"), so a misspelling never loads as if
 // the member were absent. Each top-level member is read by the backend of the port that owns it.
@@ -345,6 +359,33 @@ struct SimNetwork {
   std::vector<SimPeer> peers;
 };
 
+struct SimRect {
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+  friend bool operator==(const SimRect&, const SimRect&) = default;
+};
+
+struct SimDisplay {
+  SimRect rect;
+  std::uint32_t dpi = 96;
+  bool primary = false;
+};
+
+struct SimElement {
+  std::optional<std::string> name, value, help;
+  std::optional<SimRect> rect;  // from the window's top-left corner
+  bool password = false;
+  bool focused = false;
+  std::vector<SimElement> children;
+};
+
+struct SimSettingsApp {
+  std::uint32_t open_delay_ms = 0;
+  bool ui_automation = true;
+  std::string page;  // shown from the start
+  std::vector<SimElement> side_pane;
+  std::map<std::string, std::vector<SimElement>> pages;  // by the address after "ms-settings:"
+};
+
 struct SimWindow {
   std::string title;  // its length in UTF-16 units is GetWindowTextLengthW's answer
   bool visible = true;
@@ -352,6 +393,11 @@ struct SimWindow {
   bool tool = false;   // WS_EX_TOOLWINDOW
   bool foreground = false;
   std::optional<std::uint32_t> core_window_pid;  // a frame: its CoreWindow child's process
+  std::optional<SimRect> rect;                   // none: not on the screen (zero size)
+  bool topmost = false;                          // WS_EX_TOPMOST
+  bool transparent = false;                      // WS_EX_TRANSPARENT
+  bool cloaked = false;                          // DWMWA_CLOAKED
+  bool capture_excluded = false;                 // WDA_EXCLUDEFROMCAPTURE
 };
 
 enum class SimPathAccess { full, device_only, none };
@@ -406,6 +452,7 @@ struct SimProfile {
   std::string dns_host_name = "desktop-sim";
   std::string dns_domain;
   std::string user_name = "user";
+  std::string user_full_name;
   std::string user_profile;  // empty: C:\Users\<user_name>
   std::string windows_folder = "C:\\Windows";
   // Overrides of the folders derived from the user profile; nullopt: Windows does not know it.
@@ -440,6 +487,8 @@ struct SimProfile {
   // The notification setting Windows keeps per app user model id; nullopt: it cannot be read.
   // An id not listed cannot be read either (Windows knows no such app).
   std::map<std::string, std::optional<NotificationSetting>> notifications;
+  std::vector<SimDisplay> displays;  // empty: one 1920 x 1080 display at 96 DPI
+  SimSettingsApp settings_app;
 };
 
 // Reads a profile document. Code "sim_profile_invalid" with the reason (and the member) for
