@@ -14,23 +14,25 @@
 #include "mendly/app/core/connection/core_events.h"
 #include "mendly/app/core/connection/websocket_url.h"
 #include "mendly/app/core/core.h"
+#include "mendly/app/core/open_at_login.h"
 #include "mendly/app/core/program_version.h"
 #include "mendly/app/core/redact/alias_seed.h"
 #include "mendly/app/core/runtime_asio.h"
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/ui_language.h"
 #include "mendly/app/core/ui_package_updates.h"
+#include "mendly/app/core/watch/watch_cards.h"
 #include "mendly/app/core/web_url.h"
 #include "mendly/app/core/windows/own_names.h"
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/core/windows/wifi_names.h"
+#include "mendly/app/functions/cleanup/holding.h"
 #include "mendly/app/functions/windows/printers/inventory.h"
 #include "mendly/app/neighbours/control_action.h"
-#include "mendly/app/neighbours/desktop_shell.h"
-#include "mendly/app/neighbours/tools.h"
 #include "mendly/app/shell/quick_bar/quick_bar.h"
 #include "mendly/app/shell/tray/main_window.h"
 #include "mendly/app/shell/tray/tray_icon.h"
+#include "mendly/app/watch_loop.h"
 #include "mendly/base/log.h"
 #include "mendly/common/catalog_choice.h"
 #include "mendly/common/trusted_keys.h"
@@ -129,7 +131,7 @@ void load_catalog_into_core(core::Core& core, const common::CatalogLocation& bui
 }
 
 base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
-  const bool login = started_at_login(context.args);
+  const bool login = core::started_at_login(context.args);
   MENDLY_TRY(const std::filesystem::path data_dir, app.app_data_dir());
 
   auto opened = core::open_core((data_dir / kDatabaseFile).string(), context.windows,
@@ -137,12 +139,13 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   if (!opened) return std::unexpected(base::Error{"store_failed", opened.error().text()});
   core::Core core = std::move(*opened);
 
-  const bool show_main = !login || take_show_next_start(core.store);
-  sync_open_at_login(core.store);
+  const bool show_main = !login || core::take_show_next_start(core.store);
+  core::sync_open_at_login(context.windows, core.store);
   functions::register_builtin_functions(core.runner.builtins);
   if (context.windows.known_folders) {
-    if (auto holding = core::holding_folder_path(*context.windows.known_folders))
-      core::start_holding_sweep(*holding);
+    if (auto holding = functions::holding_folder_path(*context.windows.known_folders)) {
+      functions::start_holding_sweep(context.windows.file_system, std::move(*holding), context.clock);
+    }
   }
   // FIXME: the platform has no WLAN port yet, so no saved network is read.
   collect_private_names(core, core::saved_wifi_names({}),
@@ -169,8 +172,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
 
   MENDLY_TRY_VOID(shell::setup_tray(app, core::shell_url_opener(shared->runner.ports.shell)));
   const auto last_scan = core::load_last_scan(*shared);
-  shell::update_tray_icon(app,
-                          scan_attention_level(last_scan ? std::optional(last_scan->result) : std::nullopt));
+  shell::update_tray_icon(app, core::scan_attention_level(last_scan));
   if (auto shortcut = shell::register_quick_shortcut(app); !shortcut) {
     base::log::warn(kSetupAppLog, "Alt+Space is not available: {}", shortcut.error());
   }
@@ -186,7 +188,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   shell::start_ui(app, runtime_timer(context.runtime), context.ui_limits);
   const auto handle = context.app.lock();
   core::ui_update_task(handle, shared->server_url, shared->trusted_keys, runtime_timer(context.runtime));
-  watch_loop(handle);
+  watch_loop(handle, shared, context.runtime, context.watch_limits);
   return {};
 }
 

@@ -9,9 +9,11 @@
 
 #include "../common/tests/catalog_fixture.h"
 #include "mendly/app/core/activity.h"
+#include "mendly/app/functions/cleanup/holding.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/undo_change.h"
+#include "mendly/app/functions/windows/mod.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/base/slow_probe.h"
 #include "mendly/platform/sim/sim_shell.h"
@@ -181,6 +183,37 @@ TEST_F(BuiltinToolsOnTheLaptop, TopAppsListTheLaptopsAppsByMemory) {
       "sorted_by":"memory"})"));
 }
 
+TEST_F(BuiltinToolsOnTheLaptop, DrainReportTellsWhatRunsTheBatteryDown) {
+  const auto call = [&](json params) {
+    return run_function_call(
+        *core_,
+        common::CallRequest{.call_id = "c6", .function = "battery.drain_report", .params = std::move(params)},
+        Record::no);
+  };
+  const auto week = call(json{{"window", "week"}});
+  ASSERT_TRUE(week.is_ok()) << common::outcome_debug_text(week);
+  EXPECT_EQ(week.ok()->result, json::parse(R"({"has_battery":true,"on_battery":true,"percent":62,
+      "draw_watts":9.3,"drain_level":"heavy","hours_left":2.6,
+      "awake_holders":[
+        {"app_id":"msedge.exe","kind":"app","minutes":null,"name":"Microsoft Edge","reason":"playing_audio"},
+        {"app_id":"Spotify.exe","kind":"app","minutes":null,"name":"Spotify","reason":"playing_audio"}],
+      "more_holders":0,"held_awake":"pc","busy_system":["search_indexing","onedrive_sync"],
+      "sleep_hours_on_battery":10.0,"sleep_percent_lost":9,"sleep_dark_wakes":null,
+      "sleep_wake_reason":"unknown","screen_brightness":"medium"})"));
+
+  // The catalog's schema keeps a window of another type from the tool; should one reach the tool,
+  // it counts as missing: the day's report.
+  EXPECT_FALSE(call(json{{"window", true}}).is_ok());
+  const auto day = functions::run_battery_drain_report(laptop_->ports(), json{{"window", true}});
+  ASSERT_TRUE(day.has_value()) << day.error().message;
+  EXPECT_EQ((*day)["sleep_hours_on_battery"], 2.0);
+  // Words are compared exactly.
+  const auto refused = call(json{{"window", "Week"}});
+  ASSERT_NE(refused.error(), nullptr) << common::outcome_debug_text(refused);
+  EXPECT_EQ(refused.error()->code, "bad_params");
+  EXPECT_EQ(refused.error()->message, "The battery report can only look back over a day or a week.");
+}
+
 TEST_F(BuiltinToolsOnTheLaptop, QuitAppAndItsUndoStartTheAppAgain) {
   const auto quit = run_function_call(*core_,
                                       common::CallRequest{.call_id = "c4",
@@ -285,6 +318,73 @@ TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
           .call_id = "c2", .function = "system.memory_pressure", .params = json{{"verbose", true}}},
       Record::no);
   EXPECT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
+}
+
+// The laptop's cleanup places: a week-old line in Temp, Edge and Chrome running with their caches
+// open, a junction among Brave's profiles, a dump too deep to hold, a read-only report.
+TEST_F(BuiltinToolsOnTheLaptop, CleanupScanCleanAndUndoOnTheLaptop) {
+  EXPECT_EQ(run("cleanup.scan"), json::parse(R"({"categories":[
+      {"category":"caches","items":16,"note":"Temporary files nothing changed for a week, and the browsers' caches; apps make them again as needed. A browser's cache is cleaned only while that browser is closed.","size_mb":1588},
+      {"category":"logs","items":3,"note":"Crash dumps and Windows' error reports; nothing an app needs.","size_mb":247},
+      {"category":"trash","items":37,"note":"Emptying the Recycle Bin cannot be undone.","size_mb":2150}],
+      "held_mb":80,"total_mb":3985})"));
+
+  const auto clean = run_function_call(*core_,
+                                       common::CallRequest{.call_id = "c6",
+                                                           .function = "cleanup.clean",
+                                                           .problem_id = "p1",
+                                                           .params = json{{"categories", json::array({"caches", "logs"})}}},
+                                       Record::yes);
+  ASSERT_TRUE(clean.is_ok()) << common::outcome_debug_text(clean);
+  json result = clean.ok()->result;
+  EXPECT_TRUE(functions::is_holding_id(result["holding_id"].get<std::string>()));
+  result.erase("holding_id");
+  EXPECT_EQ(result, json::parse(R"({"held_mb":1030,"items":16,"skipped":3})"));
+  const std::filesystem::path local = laptop_->root() / "C/Users/ana/AppData/Local";
+  EXPECT_FALSE(std::filesystem::exists(local / "Temp/installer_cache.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(local / "Google/Chrome/User Data/Default/Cache/Cache_Data/data_0"));
+
+  auto lines = store_list_activity(core_->store, 10);
+  ASSERT_TRUE(lines.has_value());
+  const auto change = std::ranges::find_if(*lines, [](const auto& line) { return line.undo_id.has_value(); });
+  ASSERT_NE(change, lines->end());
+  const auto undone = undo_change(*core_, *change->undo_id);
+  ASSERT_TRUE(undone.is_ok()) << common::outcome_debug_text(undone);
+  EXPECT_EQ(undone.ok()->result, json::parse(R"({"restored":16,"skipped":0})"));
+  EXPECT_TRUE(std::filesystem::exists(local / "Temp/installer_cache.tmp"));
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, CleanupCleanTakesTheTextsOfItsList) {
+  const auto clean = [&](json params) {
+    return run_function_call(
+        *core_, common::CallRequest{.call_id = "c7", .function = "cleanup.clean", .params = std::move(params)},
+        Record::no);
+  };
+  const auto mixed = clean(json{{"categories", json::array({1, "logs"})}});
+  ASSERT_TRUE(mixed.is_ok()) << common::outcome_debug_text(mixed);
+  EXPECT_EQ(mixed.ok()->result["items"], 3) << "the number is passed over, logs is cleaned";
+  for (const json& params : {json::object(), json{{"categories", json::array()}},
+                             json{{"categories", json::array({1, 2})}}}) {
+    SCOPED_TRACE(params.dump());
+    const auto refused = clean(params);
+    ASSERT_NE(refused.error(), nullptr) << common::outcome_debug_text(refused);
+    EXPECT_EQ(refused.error()->code, "bad_params");
+    EXPECT_EQ(refused.error()->message, "Choose at least one category.");
+  }
+  const auto no_id = functions::undo_cleanup_clean(laptop_->ports(), json{{"params", json::object()},
+                                                                          {"result", json{{"holding_id", 7}}}});
+  ASSERT_FALSE(no_id.has_value());
+  EXPECT_EQ(no_id.error(), functions::make_tool_error("bad_undo_data", "No holding folder id."));
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, SpaceReportOnTheLaptop) {
+  // Documents and Pictures live in OneDrive, which two accounts name in two cases: OneDrive
+  // counts only its own Attachments. The cloud-only trip photos, the desktop's junction to D:
+  // and the small music folder add nothing.
+  EXPECT_EQ(run("cleanup.space_report"), json::parse(R"({"free_gb":4.3,"total_gb":476.9,"places":[
+      {"place":"videos","gb":18.0},{"place":"downloads","gb":6.2},{"place":"pictures","gb":6.0},
+      {"place":"apps","gb":5.0},{"place":"documents","gb":3.2},{"place":"recycle_bin","gb":2.1},
+      {"place":"onedrive","gb":1.2},{"place":"temp","gb":0.4},{"place":"holding","gb":0.1}]})"));
 }
 
 }  // namespace

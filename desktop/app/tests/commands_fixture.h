@@ -22,7 +22,11 @@ class CommandsTest : public AgentTest {
     AgentTest::SetUp();
     pc_ = open_sim(platform::sim::SimPcBuilder().user("ana"));
     ASSERT_NE(pc_, nullptr);
-    core_->runner.ports.shell = platform::sim::make_sim_platform(*pc_).shell;
+    // The shell, with the processes and the clipboard that Windows' screen clipping works with.
+    const platform::Platform sim = platform::sim::make_sim_platform(*pc_);
+    core_->runner.ports.shell = sim.shell;
+    core_->runner.ports.process_table = sim.process_table;
+    core_->runner.ports.clipboard = sim.clipboard;
 
     shell::HeadlessOptions options{.config = program_test_context()};
     // No update endpoint here, so no command reaches the network; the updater's own tests talk to

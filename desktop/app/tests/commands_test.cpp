@@ -12,7 +12,6 @@
 #include "mendly/app/core/auth/credential_store.h"
 #include "mendly/app/core/auth/service_transport.h"
 #include "mendly/app/core/self_update.h"
-#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/log.h"
 #include "src/commands/command_table.h"

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "mendly/app/functions/windows/drain.h"
 #include "mendly/base/json_writer.h"
 
@@ -235,6 +238,71 @@ TEST(DrainSummary, ListsAtMostFiveHoldersAndShrinksToFit) {
   EXPECT_EQ(s["more_holders"], 8 - s["awake_holders"].size());
   EXPECT_GT(base::json::write_compact(drain_summary_object(report, s["awake_holders"].size() + 1)).size(),
             1'024u);
+}
+
+TEST(PanelBrightness, TakesTheLevelOfThePowerSource) {
+  struct Case {
+    std::vector<std::uint8_t> answer;
+    bool on_battery;
+    LcdBrightness want;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{3, 80, 40}, true, {true, 40}, "on battery the DC level, though AC differs"},
+      {{3, 80, 40}, false, {true, 80}, "on mains power the AC level"},
+      {{3, 100, 0}, false, {true, 100}, "100 is the highest level"},
+      {{3, 101, 40}, false, {}, "a level above 100"},
+      {{3, 80, 101}, false, {true, 80}, "the other source's level is not looked at"},
+      {{3, 80}, false, {}, "an answer of 2 bytes"},
+      {{3, 80, 40, 0}, true, {}, "an answer of 4 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(lcd_brightness_from(c.answer, c.on_battery), c.want);
+  }
+}
+
+// A sound stack that only counts its joins: no Windows apartment exists on this machine.
+class CountingAudio final : public platform::Audio {
+ public:
+  explicit CountingAudio(bool joins) : joins_(joins) {}
+  platform::OsResult<void> join_mta() const override {
+    ++calls;
+    // Long enough for the other first callers to arrive while this one joins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!joins_) return std::unexpected(platform::os_error("CoIncrementMTAUsage", 0x80004005));
+    return {};
+  }
+  platform::OsResult<std::unique_ptr<platform::AudioEndpointList>> render_endpoints() const override {
+    return std::unexpected(platform::os_error("CoCreateInstance", 0x80040154));
+  }
+  mutable std::atomic<int> calls{0};
+
+ private:
+  bool joins_;
+};
+
+TEST(ComApartment, IsJoinedOncePerProcessAndRemembersTheOutcome) {
+  for (const bool joins : {true, false}) {
+    SCOPED_TRACE(joins);
+    forget_com_mta();
+    CountingAudio audio(joins);
+    std::vector<std::thread> callers;
+    std::atomic<int> joined{0};
+    for (int i = 0; i < 4; ++i) {
+      callers.emplace_back([&] { joined += ensure_com_mta(audio) ? 1 : 0; });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(audio.calls, 1);
+    EXPECT_EQ(joined, joins ? 4 : 0);
+    // A later caller with another stack still reads the first outcome.
+    CountingAudio other(!joins);
+    EXPECT_EQ(ensure_com_mta(other), joins);
+    EXPECT_EQ(other.calls, 0);
+    // A failed join leaves the sessions unread.
+    EXPECT_EQ(drain_com_thread(audio), std::nullopt);
+  }
+  forget_com_mta();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
-#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/log.h"

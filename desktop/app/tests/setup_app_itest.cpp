@@ -12,12 +12,15 @@
 #include "mendly/app/config/app_context.h"
 #include "mendly/app/core/connection/connection.h"
 #include "mendly/app/core/core.h"
+#include "mendly/app/core/open_at_login.h"
 #include "mendly/app/core/redact/alias_table.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/log.h"
+#include "mendly/platform/registry.h"
+#include "program_at.h"
 #include "sim_pc_fixture.h"
 
 namespace mendly::app {
@@ -129,6 +132,23 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   EXPECT_FALSE(shell_->window_state("quick")->visible);
 }
 
+TEST_F(SetupAppTest, StartUpSweepsTheHoldingFolderBeforeItGoesOn) {
+  const std::string holding = "C:\\Users\\ana\\AppData\\Local\\app.mendly\\holding\\";
+  auto pc = open_sim(platform::sim::SimPcBuilder()
+                         .user("ana")
+                         .file({.path = holding + "20250101-120000\\caches\\Temp\\old.tmp", .written_days_ago = 9})
+                         .file({.path = holding + "20250101-120000", .folder = true, .written_days_ago = 9})
+                         .file({.path = holding + "20250107-120000", .folder = true, .written_days_ago = 3}));
+  ASSERT_NE(pc, nullptr);
+  windows_ = platform::sim::make_sim_platform(*pc);
+  ASSERT_TRUE(setup().has_value());
+  const auto folder = pc->root() / "C/Users/ana/AppData/Local/app.mendly/holding";
+  EXPECT_FALSE(std::filesystem::exists(folder / "20250101-120000"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "20250107-120000"));
+  EXPECT_TRUE(log_.contains(base::log::Level::info, "mendly_desktop_lib::functions::cleanup",
+                            "removed 1 holding folder(s) older than seven days"));
+}
+
 TEST_F(SetupAppTest, ALoginStartStaysHiddenUnlessTheLastRunAskedOtherwise) {
   {
     auto store = core::open_store((data_dir() / "mendly.sqlite").string());
@@ -148,6 +168,25 @@ TEST_F(SetupAppTest, ALoginStartStaysHiddenUnlessTheLastRunAskedOtherwise) {
   EXPECT_FALSE(shell_->window_state("main")->visible);
   EXPECT_TRUE(shell_->tray_state(shell::kTrayId).has_value());
   EXPECT_EQ(shell_->state().get<core::AgentClient>()->stop_signal().changes(), 1u);
+}
+
+TEST_F(SetupAppTest, AnInstalledCopyOpensAtLoginFromItsFirstStart) {
+  constexpr std::string_view kInstalled = "C:\\Program Files\\Mendly\\mendly-desktop.exe";
+  const auto pc = open_sim(platform::sim::SimPcBuilder().user("ana"));
+  ASSERT_TRUE(pc);
+  windows_ = platform::sim::make_sim_platform(*pc);
+  windows_.processes = std::make_shared<core::testing::ProgramAt>(windows_.processes, std::string(kInstalled));
+  const auto exe = pc->paths().to_real(kInstalled).value();
+  std::filesystem::create_directories(exe.parent_path());
+  std::ofstream(exe) << "MZ";
+
+  ASSERT_TRUE(setup({"--login"}).has_value());
+  EXPECT_EQ(platform::read_string(*windows_.registry, platform::Hive::current_user, core::kRunKey, "Mendly"),
+            "\"C:\\Program Files\\Mendly\\mendly-desktop.exe\" --login");
+  const auto core = shell_->state().get<core::Core>();
+  EXPECT_EQ(core::get_setting_bool(core->store, core::setting_keys::open_at_login_wanted),
+            core::StoreResult<std::optional<bool>>{true});
+  EXPECT_FALSE(shell_->window_state("main")->visible);
 }
 
 TEST_F(SetupAppTest, StartUpEndsWithoutAFolderOrAStore) {

@@ -142,7 +142,7 @@ TEST(ModelText, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    EXPECT_EQ(model_text(c.maker, c.model), c.want);
+    EXPECT_EQ(maker_model_text(c.maker, c.model), c.want);
   }
 }
 

@@ -236,5 +236,28 @@ TEST(AsciiCase, LeavesEverythingButAsciiLettersAlone) {
   EXPECT_FALSE(equals_ignore_ascii_case("@", "`"));  // one below A and one below a
 }
 
+TEST(ReplaceAll, NeverRescansAReplacementAndIgnoresAnEmptyPattern) {
+  struct Row {
+    std::string text;
+    std::string_view from, to, expected;
+  };
+  for (Row row : {Row{"Windows 10 Pro", "Windows 10", "Windows 11", "Windows 11 Pro"},
+                  Row{"aaa", "a", "aa", "aaaaaa"},  // a replacement holding the pattern
+                  Row{"a--b--", "--", "-", "a-b-"}, Row{"abc", "", "x", "abc"}, Row{"abc", "b", "", "ac"},
+                  Row{"", "a", "b", ""}}) {
+    std::string text = row.text;
+    replace_all(text, row.from, row.to);
+    EXPECT_EQ(text, row.expected) << row.text << " / " << row.from;
+  }
+}
+
+TEST(HexDigits, BothCasesAndNothingElse) {
+  EXPECT_EQ(hex_digit_value('0'), 0);
+  EXPECT_EQ(hex_digit_value('9'), 9);
+  EXPECT_EQ(hex_digit_value('a'), 10);
+  EXPECT_EQ(hex_digit_value('F'), 15);
+  for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xC3'}) EXPECT_FALSE(is_ascii_hex_digit(c)) << int(c);
+}
+
 }  // namespace
 }  // namespace mendly::base::text

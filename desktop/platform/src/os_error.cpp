@@ -32,8 +32,12 @@ std::string windows_error_text(std::uint32_t code) {
       return "The environment is incorrect.";
     case 13:
       return "The data is invalid.";
+    case 17:
+      return "The system cannot move the file to a different disk drive.";
     case 21:
       return "The device is not ready.";
+    case 32:
+      return "The process cannot access the file because it is being used by another process.";
     case 31:
       return "A device attached to the system is not functioning.";
     case 50:
@@ -52,6 +56,8 @@ std::string windows_error_text(std::uint32_t code) {
       return "The data area passed to a system call is too small.";
     case 123:
       return "The filename, directory name, or volume label syntax is incorrect.";
+    case 145:
+      return "The directory is not empty.";
     case 183:
       return "Cannot create a file when that file already exists.";
     case 193:
@@ -143,6 +149,10 @@ std::uint32_t windows_error_from_errno(int errno_value) noexcept {
       return win_error::sem_timeout;
     case EEXIST:
       return 183;
+    case EXDEV:
+      return 17;  // ERROR_NOT_SAME_DEVICE
+    case ENOTEMPTY:
+      return 145;  // ERROR_DIR_NOT_EMPTY
     case ENOEXEC:
       return win_error::bad_exe_format;
     case ENAMETOOLONG:

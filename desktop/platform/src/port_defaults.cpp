@@ -1,6 +1,8 @@
 // What a backend gives for a call it does not implement: ERROR_CALL_NOT_IMPLEMENTED, never a
 // made-up answer.
 #include "mendly/platform/file_paths.h"
+#include "mendly/platform/power.h"
+#include "mendly/platform/process_table.h"
 #include "mendly/platform/processes.h"
 #include "mendly/platform/win_errors.h"
 
@@ -16,6 +18,22 @@ OsResult<std::filesystem::path> FilePaths::local_path(std::string_view /*windows
 
 OsResult<bool> Processes::is_elevated() {
   return std::unexpected(os_error("GetTokenInformation", win_error::call_not_implemented));
+}
+
+OsResult<std::uint32_t> Power::execution_state() const {
+  return std::unexpected(os_error("CallNtPowerInformation", win_error::call_not_implemented));
+}
+
+OsResult<std::vector<std::uint8_t>> Power::lcd_brightness(std::size_t /*answer_size*/) const {
+  return std::unexpected(os_error("DeviceIoControl", win_error::call_not_implemented));
+}
+
+OsResult<std::vector<ToolhelpProcess>> ProcessTable::toolhelp_processes() const {
+  return std::unexpected(os_error("CreateToolhelp32Snapshot", win_error::call_not_implemented));
+}
+
+OsResult<std::int64_t> ProcessTable::creation_time(std::uint32_t /*pid*/) const {
+  return std::unexpected(os_error("GetProcessTimes", win_error::call_not_implemented));
 }
 
 }  // namespace mendly::platform

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mendly/platform/file_system.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
 #include "mendly/platform/sim/sim_platform.h"
 #include "mendly/platform/win_errors.h"
@@ -129,6 +130,34 @@ TEST_F(SimLinksOpenTest, ALinkUnderTheLocalFolderDoesNotReachOutside) {
   EXPECT_EQ(final_path.error().code, win_error::untrusted_mount_point);
   EXPECT_EQ(final_path.error().rendered(),
             "The path cannot be traversed because it contains an untrusted mount point. (os error 448)");
+}
+
+TEST_F(SimLinksOpenTest, TheFileSystemRemovesATreeWithoutFollowingItsLinks) {
+  FileSystem& files = *platform_.file_system;
+  std::ofstream(outside() / "secret.txt") << "not the PC's";
+  const std::string folder = "C:\\Users\\ana\\AppData\\Local\\Temp\\mendly-test";
+  ASSERT_TRUE(files.create_folder(folder, Parents::must_exist).has_value());
+  EXPECT_EQ(files.create_folder(folder, Parents::must_exist).error().code, win_error::already_exists);
+  EXPECT_EQ(files.create_folder(folder + "\\missing\\child", Parents::must_exist).error().code,
+            win_error::path_not_found);
+  const fs::path real = root() / "C/Users/ana/AppData/Local/Temp/mendly-test";
+  fs::create_directories(real / "deep");
+  std::ofstream(real / "deep/report.xml") << "<RecentUsage>";
+  fs::create_directory_symlink(outside(), real / "deep/out");
+  fs::create_symlink(outside() / "secret.txt", real / "secret.txt");
+
+  auto read = files.read_file(folder + "\\deep\\report.xml", 1024);
+  ASSERT_TRUE(read.has_value()) << read.error().rendered();
+  EXPECT_EQ(*read, "<RecentUsage>");
+  EXPECT_EQ(files.read_file(folder + "\\none.xml", 1024).error().code, win_error::file_not_found);
+  // A link out of the PC is not read through.
+  EXPECT_EQ(files.read_file(folder + "\\secret.txt", 1024).error().code, win_error::untrusted_mount_point);
+
+  ASSERT_TRUE(files.remove_tree(folder).has_value());
+  EXPECT_FALSE(fs::exists(real));
+  EXPECT_TRUE(fs::exists(outside() / "secret.txt"));
+  // Gone already: what DeleteFileW says of a missing path.
+  EXPECT_EQ(files.remove_tree(folder).error().code, win_error::file_not_found);
 }
 
 TEST_F(SimLinksOpenTest, AProgramFolderLinkedOutsideStartsNothing) {

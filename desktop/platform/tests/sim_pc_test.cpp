@@ -106,7 +106,7 @@ TEST(SimPc, LaptopProfileLoadsWithEverythingThePortsServe) {
             "C:\\Users\\ana\\AppData\\Roaming");
   EXPECT_EQ(folders.known_folder_path(KnownFolder::program_files_x86).value(), "C:\\Program Files (x86)");
   // The folders exist for real under the sim root, and so does powershell.exe.
-  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "C/Users/ana/Documents"));
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "C/Users/ana/OneDrive/Documents"));  // in OneDrive
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "C/Users/ana/AppData/Local/Temp"));
   EXPECT_EQ((*opened)->powershell_path(), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
   EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() /

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "mendly/platform/registry.h"
+#include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
 #include "test_support.h"
 
@@ -265,6 +266,23 @@ TEST_F(SimRegistryTest, DeletesOfMissingThingsGiveFileNotFound) {
   EXPECT_EQ(reg.delete_tree(Hive::local_machine, "SOFTWARE\\Nowhere").error().code,
             win_error::file_not_found);
   EXPECT_EQ(reg.delete_tree(Hive::local_machine, "").error().code, win_error::access_denied);
+}
+
+TEST_F(SimRegistryTest, FaultsSwitchedOnForOneKey) {
+  auto pc = open();
+  Registry& reg = *pc->registry();
+  constexpr std::string_view kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  ASSERT_TRUE(write_string(reg, Hive::current_user, kRun, "Mendly", "x"));
+  ASSERT_TRUE(set_registry_faults(reg, Hive::current_user, "SOFTWARE\\microsoft\\windows\\currentversion\\run",
+                                  {.write = 5, .remove = 1}));
+  EXPECT_EQ(write_string(reg, Hive::current_user, kRun, "Mendly", "y").error().code, 5u);
+  EXPECT_EQ(reg.delete_value(Hive::current_user, kRun, "Mendly").error().code, 1u);
+  EXPECT_EQ(read_string(reg, Hive::current_user, kRun, "Mendly").value(), "x");
+  // Only that key; a key below it is another key.
+  EXPECT_TRUE(write_string(reg, Hive::current_user, std::string(kRun) + "\\Below", "Mendly", "y"));
+  ASSERT_TRUE(set_registry_faults(reg, Hive::current_user, kRun, {}));
+  EXPECT_TRUE(reg.delete_value(Hive::current_user, kRun, "Mendly"));
+  EXPECT_EQ(reg.delete_value(Hive::current_user, kRun, "Mendly").error().code, 2u);
 }
 
 }  // namespace

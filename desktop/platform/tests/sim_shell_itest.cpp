@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "mendly/platform/processes.h"
 #include "mendly/platform/shell.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_pc_builder.h"

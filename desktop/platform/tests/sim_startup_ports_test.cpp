@@ -41,37 +41,6 @@ class SimStartupPorts : public ::testing::Test {
   int count_ = 0;
 };
 
-TEST_F(SimStartupPorts, FoldersListTheirEntriesWithoutFollowingLinks) {
-  auto pc = open(R"({"files": [
-      {"path": "C:\\Start\\App.lnk", "text": "L"},
-      {"path": "C:\\Start\\Sub", "folder": true},
-      {"path": "C:\\Target\\real.exe", "text": "MZ"}]})");
-  ASSERT_NE(pc, nullptr);
-  std::filesystem::create_symlink(pc->root() / "C" / "Target", pc->root() / "C" / "Start" / "Linked");
-  std::filesystem::create_symlink(pc->root() / "C" / "Target" / "real.exe", pc->root() / "C" / "Start" / "file.exe");
-  const auto& fs = *pc->file_system();
-  auto listing = fs.list_folder("C:\\start");
-  ASSERT_TRUE(listing.has_value()) << listing.error().rendered();
-  std::map<std::string, FileAttributes> by_name;
-  for (const auto& e : *listing) by_name[e.name] = e.attributes;
-  EXPECT_EQ(by_name.size(), 4u);
-  EXPECT_EQ(by_name["App.lnk"], (FileAttributes{kFileAttributeArchive, 0}));
-  EXPECT_EQ(by_name["Sub"], (FileAttributes{kFileAttributeDirectory, 0}));
-  EXPECT_EQ(by_name["Linked"],
-            (FileAttributes{kFileAttributeReparsePoint | kFileAttributeDirectory, kReparseTagSymlink}));
-  EXPECT_EQ(by_name["file.exe"], (FileAttributes{kFileAttributeReparsePoint | kFileAttributeArchive, kReparseTagSymlink}));
-
-  EXPECT_EQ(fs.attributes("C:\\Start\\file.exe"), (FileAttributes{kFileAttributeArchive, 0})) << "links followed";
-  EXPECT_EQ(fs.attributes("C:\\Start\\Linked"), (FileAttributes{kFileAttributeDirectory, 0}));
-  EXPECT_EQ(fs.attributes("C:\\Start\\gone.exe").error().code, 2u);
-  EXPECT_EQ(fs.list_folder("C:\\Start\\App.lnk").error().code, 267u);
-  EXPECT_EQ(fs.list_folder("C:\\Nowhere").error().code, 2u);
-  EXPECT_EQ(fs.read_file("C:\\Target\\real.exe", 1).value(), "M");
-
-  std::filesystem::create_symlink("/etc", pc->root() / "C" / "Out");
-  EXPECT_EQ(fs.list_folder("C:\\Out").error().code, 448u) << "no listing leaves the sim root";
-}
-
 TEST_F(SimStartupPorts, PackagesAnswerWithTheirSizeRule) {
   auto pc = open(R"({"packages": {
       "installed": [
@@ -188,7 +157,7 @@ TEST_F(SimStartupPorts, ProfilesAreChecked) {
     const char* where;
   };
   const Case cases[] = {
-      {R"({"files": [{"path": "C:\\a.txt"}]})", "files[0]"},
+      {R"({"files": [{"path": "C:\\a", "folder": true, "text": ""}]})", "files[0].text"},
       {R"({"files": [{"path": "relative", "text": ""}]})", "files[0].path"},
       {R"({"packages": {"installed": [{"family": "f", "full_name": "n", "install_path": "\\\\server\\x"}]}})",
        "packages.installed[0].install_path"},

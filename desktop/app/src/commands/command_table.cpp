@@ -100,7 +100,7 @@ constexpr CommandSpec kCommands[] = {
     {"identity_remove", async, kCore, kId, "null", {}, identity_remove},
     {"permissions_get", sync, kCore, none_args, "[PermissionGroup, PermissionMode][]", {}, permissions_get},
     {"permissions_set", sync, kCore, kPermissionsSet, "null", {}, permissions_set},
-    {"open_at_login_get", sync, kNone, none_args, "OpenAtLogin", {}, open_at_login_get},
+    {"open_at_login_get", sync, kCore, none_args, "OpenAtLogin", {}, open_at_login_get},
     {"open_at_login_set", sync, kCore, kOn, "OpenAtLogin", {}, open_at_login_set},
     {"language_get", sync, kCore, none_args, "LanguageInfo", {}, language_get},
     {"language_set", sync, kCore | kApp, kChoice, "LanguageInfo", {}, language_set},

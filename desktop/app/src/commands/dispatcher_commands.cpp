@@ -15,10 +15,11 @@
 #include "mendly/app/core/program_version.h"
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/self_update.h"
+#include "mendly/app/core/snip/screen_clip.h"
+#include "mendly/app/core/snip/settings_page.h"
+#include "mendly/base/time.h"
 #include "mendly/app/core/undo_change.h"
 #include "mendly/app/core/web_url.h"
-#include "mendly/app/neighbours/clip_and_settings.h"
-#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/common/catalog_choice.h"
 #include "mendly/common/function_outcome.h"
 
@@ -156,7 +157,8 @@ Answer update_install(Call& call) {
 Answer capture_window(Call& call) {
   auto shell = windows_shell(call);
   if (!shell) return reject(std::move(shell).error());
-  auto picture = core::capture_screen_clip(**shell);
+  // On the blocking pool: the clipping waits up to its limit (120 s) for the user's picture.
+  auto picture = core::capture_screen_clip(call.core->runner.ports, *base::real_clock());
   if (!picture) return reject(std::move(picture).error());
   if (!*picture) return answer_null();
   return answer_text(core::write_captured_picture(**picture));

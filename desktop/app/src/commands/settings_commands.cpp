@@ -3,11 +3,11 @@
 #include "command_table.h"
 #include "mendly/app/core/activity.h"
 #include "mendly/app/core/core.h"
+#include "mendly/app/core/open_at_login.h"
 #include "mendly/app/core/session/permission_modes.h"
 #include "mendly/app/core/session/session_words.h"
 #include "mendly/app/core/ui_language.h"
 #include "mendly/app/core/undo_records.h"
-#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
@@ -100,17 +100,15 @@ Answer language_set(Call& call) {
   return answer_text(std::move(written));
 }
 
-Answer open_at_login_get(Call&) {
-  OpenAtLogin state;
-  // Only an installed copy has a start entry to read.
-  if (exe_in_program_files()) state = OpenAtLogin{.on = read_run_entry(), .available = true};
-  return answer_text(write_open_at_login(state));
+// Core only for the ports: the answer reads no setting.
+Answer open_at_login_get(Call& call) {
+  return answer_text(core::write_open_at_login(core::open_at_login_state(call.core->runner.ports)));
 }
 
 Answer open_at_login_set(Call& call) {
-  auto state = set_open_at_login(*call.core, call.flag(0));
+  auto state = core::set_open_at_login(call.core->runner.ports, call.core->store, call.flag(0));
   if (!state) return reject(std::move(state).error());
-  return answer_text(write_open_at_login(*state));
+  return answer_text(core::write_open_at_login(*state));
 }
 
 Answer settings_app_name(Call&) {

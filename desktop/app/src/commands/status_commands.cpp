@@ -11,7 +11,7 @@
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/helper/helper_setup.h"
 #include "mendly/app/core/web_url.h"
-#include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/core/watch/watch_state.h"
 #include "mendly/app/shell/quick_bar/quick_bar.h"
 #include "mendly/app/shell/shell.h"
 #include "mendly/app/shell/ui_serve.h"
@@ -29,27 +29,27 @@ std::int64_t now_ms(const core::Core& core) {
 }
 
 // The new status goes to every window before it is the answer; a refused event changes nothing.
-Answer tell_windows(shell::Shell& app, std::expected<WatchStatus, std::string> status) {
+Answer tell_windows(shell::Shell& app, std::expected<core::WatchStatus, std::string> status) {
   if (!status) return reject(std::move(status).error());
-  if (auto sent = emit_watch_event(app, *status); !sent) {
+  if (auto sent = core::emit_watch_event(app, *status); !sent) {
     base::log::warn(kStatusCommandsLog, "could not tell the windows about the watch: {}",
                     sent.error().message);
   }
-  return answer_text(write_watch_status(*status));
+  return answer_text(core::write_watch_status(*status));
 }
 
 }  // namespace
 
 Answer watch_status(Call& call) {
-  return answer_text(write_watch_status(build_watch_status(*call.core, now_ms(*call.core))));
+  return answer_text(core::write_watch_status(core::build_watch_status(*call.core, now_ms(*call.core))));
 }
 
 Answer watch_set(Call& call) {
-  return tell_windows(*call.app, set_watch_on(*call.core, call.flag(0), now_ms(*call.core)));
+  return tell_windows(*call.app, core::set_watch_on(*call.core, call.flag(0), now_ms(*call.core)));
 }
 
 Answer watch_put_off(Call& call) {
-  return tell_windows(*call.app, put_off_card(*call.core, call.text(0), now_ms(*call.core)));
+  return tell_windows(*call.app, core::put_off_card(*call.core, call.text(0), now_ms(*call.core)));
 }
 
 Answer helper_status(Call& call) {

@@ -18,6 +18,7 @@
 #include "mendly/base/json_reader.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/base/log.h"
+#include "mendly/base/text.h"
 #include "mendly/platform/shell.h"
 
 namespace mendly::app::core {
@@ -29,12 +30,6 @@ constexpr std::string_view kUpdatesFolder = "updates";
 constexpr std::string_view kInstallerParameters = "/UPDATE";
 
 std::atomic<bool> g_install_in_progress{false};
-
-void replace_all_self_update(std::string& text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-}
 
 std::optional<std::string> optional_text(const nlohmann::json& object, const char* key, bool& bad) {
   const auto it = object.find(key);
@@ -113,9 +108,9 @@ std::expected<std::optional<AvailableUpdate>, std::string> check_for_update(
     const SelfUpdateLimits& limits) {
   if (settings.endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
   std::string url = settings.endpoints.front();
-  replace_all_self_update(url, "{{target}}", kUpdateTarget);
-  replace_all_self_update(url, "{{arch}}", kUpdateArch);
-  replace_all_self_update(url, "{{current_version}}", current_version);
+  base::text::replace_all(url, "{{target}}", kUpdateTarget);
+  base::text::replace_all(url, "{{arch}}", kUpdateArch);
+  base::text::replace_all(url, "{{current_version}}", current_version);
   const auto client = http_client(HttpClientSettings{});
   if (!client) return std::unexpected(std::string("the HTTP client could not be set up"));
   auto answer = limited_get(

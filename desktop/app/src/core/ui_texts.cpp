@@ -217,9 +217,9 @@ constexpr UiTexts kGerman = complete(TextTable{
     .disk_failing_title = "Die Festplatte Ihres PCs meldet ein Problem",
     .disk_failing_text =
         "Sichern Sie bald Ihre Fotos und Dateien. Öffnen Sie Mendly, um zu sehen, was zu tun ist.",
-    .disk_full_title = "Auf Ihrem PC ist fast kein Speicherplatz mehr frei",
-    .disk_full_text = "Weniger als 2 GB sind frei, daher funktionieren Apps und Updates möglicherweise nicht "
-                      "mehr. Öffnen Sie Mendly, um Speicherplatz freizugeben.",
+    .disk_full_title = "Ihr PC hat fast keinen Speicherplatz mehr",
+    .disk_full_text = "Weniger als 2 GB sind frei, Apps und Updates funktionieren vielleicht nicht mehr. Öffnen "
+                      "Sie Mendly, um Platz zu schaffen.",
     .rescue_title = "Netzwerkrettung",
     .rescue_intro = "Die Netzwerkrettung läuft ohne die KI auf Ihrem PC. Ich prüfe die Verbindung Schritt "
                     "für Schritt und frage, bevor ich etwas ändere. Dafür wird keine Reparatur verbraucht.",
@@ -332,9 +332,9 @@ constexpr UiTexts kFrench = complete(TextTable{
     .disk_failing_title = "Le disque de votre PC signale un problème",
     .disk_failing_text =
         "Sauvegardez bientôt vos photos et vos fichiers. Ouvrez Mendly pour savoir quoi faire.",
-    .disk_full_title = "Votre PC n’a presque plus d’espace",
-    .disk_full_text = "Il reste moins de 2\u00A0Go d’espace libre, les applications et les mises à jour "
-                      "risquent donc de ne plus fonctionner. Ouvrez Mendly pour libérer de l’espace.",
+    .disk_full_title = "Il n’y a presque plus de place sur votre PC",
+    .disk_full_text = "Il reste moins de 2\u00A0Go, les apps et les mises à jour risquent de ne plus "
+                      "fonctionner. Ouvrez Mendly pour libérer de l’espace.",
     .rescue_title = "Secours réseau",
     .rescue_intro =
         "Le secours réseau fonctionne sur votre PC sans l’IA. Je vérifie la connexion étape par étape et je "
@@ -442,12 +442,12 @@ constexpr UiTexts kSpanish = complete(TextTable{
     .control_took_over = "Tomaste el control, así que Mendly se detuvo.",
     .control_stopped = "Mendly dejó de usar el ratón.",
     .control_failed = "Algo salió mal, así que Mendly se detuvo.",
-    .disk_failing_title = "El disco de tu PC informa de un problema",
+    .disk_failing_title = "El disco de tu equipo indica un problema",
     .disk_failing_text =
         "Haz pronto una copia de seguridad de tus fotos y archivos. Abre Mendly para ver qué hacer.",
-    .disk_full_title = "Tu PC casi no tiene espacio",
-    .disk_full_text = "Quedan menos de 2 GB libres, así que las aplicaciones y las actualizaciones pueden "
-                      "dejar de funcionar. Abre Mendly para liberar espacio.",
+    .disk_full_title = "A tu equipo casi no le queda espacio",
+    .disk_full_text = "Quedan menos de 2 GB libres, así que las apps y las actualizaciones pueden dejar de "
+                      "funcionar. Abre Mendly para liberar espacio.",
     .rescue_title = "Rescate de red",
     .rescue_intro = "El rescate de red funciona en tu PC sin la IA. Comprobaré la conexión paso a paso y te "
                     "preguntaré antes de cambiar nada. No gasta ninguna reparación.",
@@ -556,9 +556,9 @@ constexpr UiTexts kItalian = complete(TextTable{
     .disk_failing_title = "Il disco del tuo PC segnala un problema",
     .disk_failing_text =
         "Fai presto un backup delle tue foto e dei tuoi file. Apri Mendly per vedere cosa fare.",
-    .disk_full_title = "Il tuo PC ha quasi esaurito lo spazio",
-    .disk_full_text = "Restano meno di 2 GB liberi, quindi app e aggiornamenti potrebbero smettere di "
-                      "funzionare. Apri Mendly per liberare spazio.",
+    .disk_full_title = "Lo spazio sul tuo PC sta per finire",
+    .disk_full_text = "Restano meno di 2 GB liberi: app e aggiornamenti potrebbero smettere di funzionare. "
+                      "Apri Mendly per liberare spazio.",
     .rescue_title = "Soccorso rete",
     .rescue_intro = "Il soccorso rete funziona sul tuo PC senza l'IA. Controllerò la connessione passo dopo "
                     "passo e ti chiederò prima di cambiare qualcosa. Non consuma nessuna riparazione.",
@@ -661,7 +661,7 @@ constexpr UiTexts kPortuguese = complete(TextTable{
     .control_took_over = "Você assumiu o controle, então o Mendly parou.",
     .control_stopped = "O Mendly parou de usar o mouse.",
     .control_failed = "Algo deu errado, então o Mendly parou.",
-    .disk_failing_title = "O disco do seu PC está relatando um problema",
+    .disk_failing_title = "O disco do seu PC está informando um problema",
     .disk_failing_text = "Faça logo um backup das suas fotos e arquivos. Abra o Mendly para ver o que fazer.",
     .disk_full_title = "Seu PC está quase sem espaço",
     .disk_full_text = "Há menos de 2 GB livres, então apps e atualizações podem parar de funcionar. Abra o "

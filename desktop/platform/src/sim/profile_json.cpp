@@ -76,6 +76,27 @@ base::Result<std::optional<std::int64_t>> optional_number(const nlohmann::json& 
   return refuse();
 }
 
+base::Result<std::optional<SimRect>> optional_sim_rect(const nlohmann::json& object, std::string_view name,
+                                                       std::string_view where) {
+  const nlohmann::json* value = find_member(object, name);
+  if (value == nullptr) return std::optional<SimRect>{};
+  const std::string at = member_path(where, name);
+  const auto refuse = [&] {
+    return std::unexpected(profile_error(at, "must be [left, top, width, height] in whole pixels"));
+  };
+  if (!value->is_array() || value->size() != 4) return refuse();
+  std::int32_t parts[4] = {};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const nlohmann::json& v = (*value)[i];
+    if (!v.is_number_integer()) return refuse();
+    const auto n = v.get<std::int64_t>();
+    const std::int64_t low = i < 2 ? -100'000 : 0;
+    if (n < low || n > 100'000) return refuse();
+    parts[i] = static_cast<std::int32_t>(n);
+  }
+  return std::optional<SimRect>{SimRect{parts[0], parts[1], parts[2], parts[3]}};
+}
+
 base::Result<std::optional<std::uint64_t>> optional_unsigned(const nlohmann::json& object,
                                                              std::string_view name, std::string_view where,
                                                              std::uint64_t max, Null null) {

@@ -63,6 +63,12 @@ template <typename T>
                                                                      std::string_view where,
                                                                      std::span<const std::string_view> words);
 
+// The member `name` as [left, top, width, height] (whole numbers, width and height 0 or more);
+// nullopt when absent.
+[[nodiscard]] base::Result<std::optional<SimRect>> optional_sim_rect(const nlohmann::json& object,
+                                                                     std::string_view name,
+                                                                     std::string_view where);
+
 // A Windows path of the profile, drive-absolute and inside its drive, made canonical.
 [[nodiscard]] base::Result<std::string> checked_path(std::string_view path, std::string_view where);
 

@@ -55,6 +55,14 @@ base::Error sim_setup_error(std::string_view what, std::string_view cause);
 
 // <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe of the profile, as a Windows path.
 std::string sim_powershell_path(const SimProfile& profile);
+// <Windows>\System32\powercfg.exe of the profile, as a Windows path.
+std::string sim_powercfg_path(const SimProfile& profile);
+
+// The state file the powercfg.exe stand-in reads: what it does and the usage entries it writes.
+// The stand-in finds it as state/powercfg.json beside the drive folders above its own file.
+inline constexpr std::string_view kSimPowercfgState = "powercfg.json";
+[[nodiscard]] base::Result<void> write_sim_battery_report(const std::filesystem::path& state_folder,
+                                                          const SimBatteryReport& report);
 
 #define MENDLY_SIM_BACKEND_(Type, member)                                               \
   [[nodiscard]] base::Result<std::shared_ptr<Type>> make_sim_##member(SimBuild& build); \

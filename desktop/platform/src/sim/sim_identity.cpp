@@ -1,5 +1,6 @@
 #include "sim_identity.h"
 
+#include "mendly/base/text.h"
 #include "profile_json.h"
 #include "sim_backend.h"
 #include "utf16.h"
@@ -26,6 +27,7 @@ OsResult<std::string> SimIdentity::computer_name(ComputerNameKind kind) const {
       name = &netbios_;
       break;
     case ComputerNameKind::physical_dns_hostname:
+    case ComputerNameKind::dns_hostname:  // the simulated PC is no cluster node
       name = &dns_host_;
       break;
     case ComputerNameKind::physical_dns_domain:
@@ -37,6 +39,13 @@ OsResult<std::string> SimIdentity::computer_name(ComputerNameKind kind) const {
 
 OsResult<std::string> SimIdentity::user_name() const {
   return as_windows_gives("GetUserNameW", user_, kUserNameBufferUnits, win_error::insufficient_buffer);
+}
+
+OsResult<std::string> SimIdentity::full_name(std::string_view account) const {
+  if (!base::text::equals_ignore_ascii_case(account, user_)) {
+    return std::unexpected(os_error("NetUserGetInfo", 2221 /*NERR_UserNotFound*/));
+  }
+  return full_name_;
 }
 
 }  // namespace mendly::platform::sim
@@ -54,8 +63,9 @@ base::Result<void> read_computer(const nlohmann::json& section, std::string_view
 
 // The user's profile folder is checked with the other paths by check_sim_profile.
 base::Result<void> read_user(const nlohmann::json& section, std::string_view where, SimProfile& out) {
-  MENDLY_TRY_VOID(only_members(section, where, {"name", "profile"}));
+  MENDLY_TRY_VOID(only_members(section, where, {"name", "full_name", "profile"}));
   MENDLY_TRY_VOID(read_text_into(section, "name", where, out.user_name));
+  MENDLY_TRY_VOID(read_text_into(section, "full_name", where, out.user_full_name));
   MENDLY_TRY(auto profile, optional_text(section, "profile", where));
   if (profile) {
     MENDLY_TRY(out.user_profile, checked_path(*profile, member_path(where, "profile")));
@@ -73,7 +83,8 @@ std::span<const ProfileSection> sim_identity_sections() {
 
 base::Result<std::shared_ptr<Identity>> make_sim_identity(SimBuild& build) {
   const SimProfile& p = build.profile;
-  return std::make_shared<SimIdentity>(p.netbios_name, p.dns_host_name, p.dns_domain, p.user_name);
+  return std::make_shared<SimIdentity>(p.netbios_name, p.dns_host_name, p.dns_domain, p.user_name,
+                                       p.user_full_name);
 }
 
 }  // namespace mendly::platform::sim

@@ -3,6 +3,8 @@
 // resolves for indirect strings.
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "mendly/base/text.h"
 #include "mendly/platform/packages.h"
 #include "mendly/platform/win_errors.h"
@@ -102,6 +104,16 @@ base::Result<void> read_packages(const json& section, std::string_view where, Si
 constexpr ProfileSection kPackagesSections[] = {{"packages", &read_packages}};
 
 }  // namespace
+
+base::Result<void> write_sim_file(const SimPaths& paths, const std::string& windows_path, std::string_view text) {
+  const auto cut = windows_path.rfind('\\');
+  if (cut != std::string::npos && cut > 2) MENDLY_TRY_VOID(make_sim_folder(paths, windows_path.substr(0, cut)));
+  MENDLY_TRY(auto real, paths.to_real(windows_path));
+  std::ofstream file(real, std::ios::binary | std::ios::trunc);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!file) return std::unexpected(sim_setup_error(windows_path, "the file cannot be written"));
+  return {};
+}
 
 std::span<const ProfileSection> sim_packages_sections() {
   return kPackagesSections;

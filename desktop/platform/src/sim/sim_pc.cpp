@@ -62,6 +62,10 @@ std::string sim_powershell_path(const SimProfile& profile) {
   return profile.windows_folder + "\\" + std::string(kPowerShellBelowWindows);
 }
 
+std::string sim_powercfg_path(const SimProfile& profile) {
+  return profile.windows_folder + "\\System32\\powercfg.exe";
+}
+
 std::string SimPc::powershell_path() const {
   return sim_powershell_path(profile_);
 }

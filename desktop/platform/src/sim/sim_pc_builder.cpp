@@ -114,6 +114,11 @@ SimPcBuilder& SimPcBuilder::disks(std::vector<SimDisk> disks) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::audio(SimAudio audio) {
+  profile_.audio = std::move(audio);
+  return *this;
+}
+
 SimPcBuilder& SimPcBuilder::power(SimPower power) {
   profile_.power = power;
   return *this;
@@ -146,6 +151,26 @@ SimPcBuilder& SimPcBuilder::adapter(SimAdapter adapter) {
 
 SimPcBuilder& SimPcBuilder::net(SimNetwork network) {
   profile_.net = std::move(network);
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::process(SimProcess process) {
+  profile_.processes.push_back(std::move(process));
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::file(SimFile file) {
+  profile_.files.push_back(std::move(file));
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::recycle_bin(SimRecycleBin bin) {
+  profile_.recycle_bin = bin;
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::notifications(std::string app_id, std::optional<NotificationSetting> setting) {
+  profile_.notifications[std::move(app_id)] = setting;
   return *this;
 }
 

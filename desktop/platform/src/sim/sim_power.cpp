@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 
 #include "mendly/base/text.h"
 #include "mendly/platform/power.h"
@@ -25,6 +28,12 @@ constexpr std::pair<std::string_view, std::uint32_t> kCapabilities[] = {
 constexpr std::pair<std::string_view, std::uint32_t> kPowerStates[] = {
     {"on_line", 1}, {"discharging", 2}, {"charging", 4}, {"critical", 8}};
 constexpr std::string_view kAcLines[] = {"offline", "online", "unknown"};
+constexpr std::pair<std::string_view, std::uint32_t> kExecutionFlags[] = {
+    {"system_required", execution_flag::system_required},
+    {"display_required", execution_flag::display_required},
+    {"away_mode_required", execution_flag::away_mode_required}};
+constexpr std::string_view kReportBehaviours[] = {"writes", "hangs", "fails", "no_recent_usage"};
+constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;  // STATUS_ACCESS_DENIED
 
 void put32_power(Bytes& out, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -130,6 +139,20 @@ class SimPowerPort final : public Power {
     return std::make_unique<SimBatteryInterfaces>(batteries_.size());
   }
 
+  OsResult<std::uint32_t> execution_state() const override {
+    if (!status_.execution_state) {
+      return std::unexpected(os_error("CallNtPowerInformation", kStatusAccessDenied));
+    }
+    return *status_.execution_state;
+  }
+
+  // DISPLAY_BRIGHTNESS: the policy byte (both levels in use), the AC level, the DC level.
+  OsResult<Bytes> lcd_brightness(std::size_t answer_size) const override {
+    if (!status_.lcd) return std::unexpected(os_error("CreateFileW", win_error::file_not_found));
+    controls_->pass(SimProbe::brightness);
+    return answer_power(Bytes{3, status_.lcd->ac, status_.lcd->dc}, answer_size);
+  }
+
   OsResult<std::unique_ptr<BatteryDevice>> open_battery(std::string_view path) const override {
     for (std::size_t i = 0; i < batteries_.size(); ++i) {
       if (base::text::equals_ignore_ascii_case(path, battery_path(i))) {
@@ -170,9 +193,52 @@ base::Result<std::uint32_t> read_flags(const json& entry, std::string_view name,
   return flags;
 }
 
+base::Result<SimUsageEntry> read_usage_entry(const json& entry, const std::string& where) {
+  MENDLY_TRY_VOID(only_members(
+      entry, where, {"type", "hours_ago", "duration_s", "on_battery", "discharge_mwh", "full_charge_mwh"}));
+  SimUsageEntry usage;
+  MENDLY_TRY_VOID(read_text_into(entry, "type", where, usage.type));
+  if (const json* ago = find_member(entry, "hours_ago"); ago != nullptr) {
+    if (!ago->is_number() || ago->get<double>() < 0) {
+      return std::unexpected(profile_error(member_path(where, "hours_ago"), "must be a number of 0 or more"));
+    }
+    usage.hours_ago = ago->get<double>();
+  }
+  MENDLY_TRY_VOID(read_unsigned_into(entry, "duration_s", where, usage.duration_s));
+  if (const json* battery = find_member(entry, "on_battery"); battery != nullptr) {
+    if (!battery->is_boolean()) {
+      return std::unexpected(profile_error(member_path(where, "on_battery"), "must be true or false"));
+    }
+    usage.on_battery = battery->get<bool>();
+  }
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  MENDLY_TRY(auto discharge, optional_number(entry, "discharge_mwh", where, -kMost, kMost));
+  if (discharge) usage.discharge_mwh = *discharge;
+  MENDLY_TRY(auto full, optional_number(entry, "full_charge_mwh", where, -kMost, kMost));
+  if (full) usage.full_charge_mwh = *full;
+  return usage;
+}
+
+base::Result<void> read_battery_report(const json& section, const std::string& where, SimBatteryReport& out) {
+  MENDLY_TRY_VOID(only_members(section, where, {"behaviour", "usage"}));
+  MENDLY_TRY(auto behaviour, optional_word(section, "behaviour", where, kReportBehaviours));
+  if (behaviour) out.behaviour = static_cast<SimReportBehaviour>(*behaviour);
+  if (const json* usage = find_member(section, "usage"); usage != nullptr) {
+    const std::string at = member_path(where, "usage");
+    if (!usage->is_array()) return std::unexpected(profile_error(at, "must be an array"));
+    out.usage.clear();
+    for (std::size_t i = 0; i < usage->size(); ++i) {
+      MENDLY_TRY(auto entry, read_usage_entry((*usage)[i], fmt::format("{}[{}]", at, i)));
+      out.usage.push_back(std::move(entry));
+    }
+  }
+  return {};
+}
+
 base::Result<void> read_power(const json& section, std::string_view where, SimProfile& out) {
   MENDLY_TRY_VOID(only_members(section, where,
-                               {"ac_line", "battery_flag", "percent", "life_time_s", "full_life_time_s"}));
+                               {"ac_line", "battery_flag", "percent", "life_time_s", "full_life_time_s",
+                                "execution_state", "lcd", "battery_report"}));
   SimPower& power = out.power;
   MENDLY_TRY(auto line, optional_word(section, "ac_line", where, kAcLines));
   if (line) power.ac_line = *line == 2 ? 255 : static_cast<std::uint8_t>(*line);
@@ -183,6 +249,25 @@ base::Result<void> read_power(const json& section, std::string_view where, SimPr
   if (life) power.life_time_s = static_cast<std::uint32_t>(*life);
   MENDLY_TRY(auto full, optional_unsigned(section, "full_life_time_s", where, 0xFFFFFFFF, Null::absent));
   if (full) power.full_life_time_s = static_cast<std::uint32_t>(*full);
+  if (const json* state = find_member(section, "execution_state"); state != nullptr) {
+    if (state->is_null()) {
+      power.execution_state.reset();
+    } else {
+      MENDLY_TRY(power.execution_state,
+                 read_flags(section, "execution_state", std::string(where), kExecutionFlags));
+    }
+  }
+  if (const json* lcd = find_member(section, "lcd"); lcd != nullptr && !lcd->is_null()) {
+    const std::string at = member_path(where, "lcd");
+    MENDLY_TRY_VOID(only_members(*lcd, at, {"ac", "dc"}));
+    SimLcd levels;
+    MENDLY_TRY_VOID(read_unsigned_into(*lcd, "ac", at, levels.ac));
+    MENDLY_TRY_VOID(read_unsigned_into(*lcd, "dc", at, levels.dc));
+    power.lcd = levels;
+  }
+  if (const json* report = find_member(section, "battery_report"); report != nullptr) {
+    MENDLY_TRY_VOID(read_battery_report(*report, member_path(where, "battery_report"), power.battery_report));
+  }
   return {};
 }
 
@@ -228,13 +313,44 @@ base::Result<void> read_batteries(const json& section, std::string_view where, S
 
 constexpr ProfileSection kPowerSections[] = {{"power", &read_power}, {"batteries", &read_batteries}};
 
+// What the powercfg.exe stand-in reads when it is started: state/powercfg.json.
+json battery_report_json(const SimBatteryReport& report) {
+  json usage = json::array();
+  for (const SimUsageEntry& entry : report.usage) {
+    usage.push_back({{"type", entry.type},
+                     {"hours_ago", entry.hours_ago},
+                     {"duration_s", entry.duration_s},
+                     {"on_battery", entry.on_battery},
+                     {"discharge_mwh", entry.discharge_mwh},
+                     {"full_charge_mwh", entry.full_charge_mwh}});
+  }
+  return {{"behaviour", kReportBehaviours[static_cast<std::size_t>(report.behaviour)]}, {"usage", usage}};
+}
+
 }  // namespace
 
 std::span<const ProfileSection> sim_power_sections() {
   return kPowerSections;
 }
 
+base::Result<void> write_sim_battery_report(const std::filesystem::path& state_folder,
+                                            const SimBatteryReport& report) {
+  const auto file = state_folder / std::string(kSimPowercfgState);
+  auto temp = file;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << battery_report_json(report).dump();
+    if (!out) return std::unexpected(sim_setup_error("writing the battery report's state", temp.string()));
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, file, ec);
+  if (ec) return std::unexpected(sim_setup_error("writing the battery report's state", ec.message()));
+  return {};
+}
+
 base::Result<std::shared_ptr<Power>> make_sim_power(SimBuild& build) {
+  MENDLY_TRY_VOID(write_sim_battery_report(build.state_folder, build.profile.power.battery_report));
   return std::make_shared<SimPowerPort>(build.profile.power, build.profile.batteries, build.controls);
 }
 

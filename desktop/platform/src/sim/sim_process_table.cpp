@@ -46,6 +46,12 @@ SimProcessWorld::SimProcessWorld(const SimProfile& profile,
       opened_(Clock::now()),
       boot_(kSimBootFileTime),
       uptime_100ns_(profile.system.uptime_ms * 10'000) {
+  displays = profile.displays;
+  if (displays.empty()) displays.push_back(SimDisplay{.rect = {0, 0, 1920, 1080}, .dpi = 96, .primary = true});
+  settings_app = profile.settings_app;
+  settings_page = settings_app.page;
+  settings_delay = std::chrono::milliseconds(settings_app.open_delay_ms);
+  ui_automation = settings_app.ui_automation;
   for (const SimProcess& p : profile.processes) {
     SimLiveProcess live{.process = p,
                         .created = boot_ + static_cast<std::int64_t>(p.started_s) * 10'000'000,
@@ -64,7 +70,8 @@ void SimProcessWorld::reindex() {
 
 void SimProcessWorld::add_windows(SimLiveProcess& live) {
   for (const SimWindow& w : live.process.windows) {
-    SimLiveWindow window{.handle = next_handle_, .window = w};
+    // The profile's windows stack in table order, the first on top; later ones go above them.
+    SimLiveWindow window{.handle = next_handle_, .window = w, .stack = --next_stack_};
     next_handle_ += 0x10;
     if (w.core_window_pid) {
       window.core_child = next_handle_;
@@ -89,12 +96,14 @@ void SimProcessWorld::plan_next_event() {
     if (p.close_at && !p.close_shown) earlier(*p.close_at);
   }
   for (const auto& pending : pending_) earlier(pending.first);
+  for (const auto& timed : timed_) earlier(timed.first);
 }
 
 void SimProcessWorld::settle() {
   const auto now = Clock::now();
   // Most queries find nothing due: they cost no walk of the table.
   if (!next_event_ || now < *next_event_) return;
+  run_timed_events(now);
   // An app that ends takes its window-less helper processes with it, as browsers do.
   std::vector<std::uint32_t> ended;
   for (SimLiveProcess& p : running) {
@@ -126,17 +135,7 @@ void SimProcessWorld::settle() {
       ++it;
       continue;
     }
-    std::uint32_t pid = 4;
-    for (const SimLiveProcess& p : running) pid = std::max(pid, p.process.pid);
-    SimLiveProcess live{
-        .process = it->second,
-        .created = boot_ + static_cast<std::int64_t>(uptime_100ns_ + units_between(opened_, now)),
-        .counted_from = now};
-    live.process.pid = pid + 4;
-    live.process.cpu_s = 0;
-    add_windows(live);
-    running.push_back(std::move(live));
-    reindex();
+    (void)start_now(it->second);
     it = pending_.erase(it);
   }
   plan_next_event();
@@ -184,13 +183,36 @@ bool SimProcessWorld::open_app(std::string_view target) {
   return true;
 }
 
+std::uint32_t SimProcessWorld::start_now(SimProcess program) {
+  const auto now = Clock::now();
+  std::uint32_t pid = 4;
+  for (const SimLiveProcess& p : running) pid = std::max(pid, p.process.pid);
+  SimLiveProcess live{.process = std::move(program),
+                      .created = boot_ + static_cast<std::int64_t>(uptime_100ns_ + units_between(opened_, now)),
+                      .counted_from = now};
+  live.process.pid = pid + 4;
+  live.process.cpu_s = 0;
+  add_windows(live);
+  for (SimLiveWindow& w : live.windows) raise(w);
+  running.push_back(std::move(live));
+  reindex();
+  return pid + 4;
+}
+
+void SimProcessWorld::end_now(std::uint32_t pid) {
+  std::erase_if(running, [&](const SimLiveProcess& p) { return p.process.pid == pid; });
+  reindex();
+}
+
 namespace {
 
 class SimProcessTablePort final : public ProcessTable {
  public:
-  explicit SimProcessTablePort(std::shared_ptr<SimProcessWorld> world) : world_(std::move(world)) {}
+  SimProcessTablePort(std::shared_ptr<SimProcessWorld> world, std::shared_ptr<SimControls> controls)
+      : world_(std::move(world)), controls_(std::move(controls)) {}
 
   NtQueryAnswer query_processes(std::span<std::uint8_t> buffer) const override {
+    controls_->pass(SimProbe::process_snapshot);
     std::lock_guard lock(world_->mutex);
     world_->settle();
     const bool mismatch = world_->mismatch_first && (world_->query_calls++ % 2 == 0);
@@ -285,6 +307,24 @@ class SimProcessTablePort final : public ProcessTable {
     return ModelIdAnswer{0, *p->process.app_model_id};
   }
 
+  OsResult<std::vector<ToolhelpProcess>> toolhelp_processes() const override {
+    std::lock_guard lock(world_->mutex);
+    world_->settle();
+    std::vector<ToolhelpProcess> out{{0, "[System Process]"}};
+    for (const SimLiveProcess& p : world_->running) {
+      out.push_back({p.process.pid, p.process.pid == 4 && p.process.name.empty() ? "System" : p.process.name});
+    }
+    return out;
+  }
+
+  OsResult<std::int64_t> creation_time(std::uint32_t pid) const override {
+    std::lock_guard lock(world_->mutex);
+    world_->settle();
+    const SimLiveProcess* p = world_->find(pid);
+    if (p == nullptr) return std::unexpected(os_error("OpenProcess", win_error::invalid_parameter));
+    return p->created;
+  }
+
   std::uint32_t active_processor_count() const override { return world_->processors; }
   std::uint32_t system_processor_count() const override { return world_->processors; }
 
@@ -292,6 +332,7 @@ class SimProcessTablePort final : public ProcessTable {
 
  private:
   std::shared_ptr<SimProcessWorld> world_;
+  std::shared_ptr<SimControls> controls_;
 };
 
 // ----- the profile's "processes" and "process_table"
@@ -318,8 +359,9 @@ base::Result<double> optional_real(const json& object, std::string_view name, st
 }
 
 base::Result<SimWindow> read_sim_window(const json& entry, const std::string& where) {
-  MENDLY_TRY_VOID(
-      only_members(entry, where, {"title", "visible", "owned", "tool", "foreground", "core_window_pid"}));
+  MENDLY_TRY_VOID(only_members(entry, where,
+                               {"title", "visible", "owned", "tool", "foreground", "core_window_pid", "rect",
+                                "topmost", "transparent", "cloaked", "capture_excluded"}));
   SimWindow w;
   MENDLY_TRY_VOID(read_text_into(entry, "title", where, w.title));
   MENDLY_TRY(w.visible, optional_flag(entry, "visible", where, true));
@@ -328,6 +370,11 @@ base::Result<SimWindow> read_sim_window(const json& entry, const std::string& wh
   MENDLY_TRY(w.foreground, optional_flag(entry, "foreground", where, false));
   MENDLY_TRY(auto core, optional_unsigned(entry, "core_window_pid", where, 0xFFFFFFFF));
   if (core) w.core_window_pid = static_cast<std::uint32_t>(*core);
+  MENDLY_TRY(w.rect, optional_sim_rect(entry, "rect", where));
+  MENDLY_TRY(w.topmost, optional_flag(entry, "topmost", where, false));
+  MENDLY_TRY(w.transparent, optional_flag(entry, "transparent", where, false));
+  MENDLY_TRY(w.cloaked, optional_flag(entry, "cloaked", where, false));
+  MENDLY_TRY(w.capture_excluded, optional_flag(entry, "capture_excluded", where, false));
   return w;
 }
 
@@ -335,7 +382,7 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
   MENDLY_TRY_VOID(only_members(
       entry, where,
       {"pid", "parent", "name", "session", "path", "path_access", "device_path", "started_s", "cpu_s",
-       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms"}));
+       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms", "open_files"}));
   SimProcess p;
   MENDLY_TRY_VOID(read_unsigned_into(entry, "pid", where, p.pid));
   MENDLY_TRY_VOID(read_unsigned_into(entry, "parent", where, p.parent_pid));
@@ -360,6 +407,16 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
     for (std::size_t i = 0; i < windows->size(); ++i) {
       MENDLY_TRY(auto w, read_sim_window((*windows)[i], fmt::format("{}[{}]", at, i)));
       p.windows.push_back(std::move(w));
+    }
+  }
+  if (const json* files = find_member(entry, "open_files"); files != nullptr) {
+    const std::string at = member_path(where, "open_files");
+    if (!files->is_array()) return std::unexpected(profile_error(at, "must be an array"));
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      const std::string file_at = fmt::format("{}[{}]", at, i);
+      if (!(*files)[i].is_string()) return std::unexpected(profile_error(file_at, "must be a text"));
+      MENDLY_TRY(auto path, checked_path((*files)[i].get_ref<const std::string&>(), file_at));
+      p.open_files.push_back(std::move(path));
     }
   }
   return p;
@@ -443,7 +500,7 @@ std::span<const ProfileSection> sim_process_table_sections() {
 
 base::Result<std::shared_ptr<ProcessTable>> make_sim_process_table(SimBuild& build) {
   return std::make_shared<SimProcessTablePort>(
-      std::make_shared<SimProcessWorld>(build.profile, sim_drive_rows(build.profile)));
+      std::make_shared<SimProcessWorld>(build.profile, sim_drive_rows(build.profile)), build.controls);
 }
 
 }  // namespace mendly::platform::sim

@@ -4,6 +4,8 @@
 // PC object: an app closed in one run is running again when the PC is opened anew.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "mendly/platform/desktop_windows.h"
 #include "mendly/platform/platform.h"
 #include "mendly/platform/sim/sim_profile.h"
+#include "mendly/platform/sim/sim_screen.h"
 
 namespace mendly::platform::sim {
 
@@ -21,6 +24,16 @@ struct SimLiveWindow {
   WindowHandle handle = 0;
   WindowHandle core_child = 0;  // the CoreWindow child of a packaged app's frame
   SimWindow window;
+  std::int64_t stack = 0;  // the Z order within its band (topmost or not): higher is nearer the top
+};
+
+struct SimClipboardState {
+  std::uint32_t sequence = 1;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> formats;
+  std::map<std::string, std::uint32_t> registered;  // by ASCII-lower-cased name
+  std::uint32_t next_format = 0xC000;
+  bool open = false;
+  std::size_t refuse_opens = 0;
 };
 
 struct SimLiveProcess {
@@ -49,6 +62,34 @@ class SimProcessWorld {
   // that names no program of the PC, or while opens are refused.
   [[nodiscard]] bool open_app(std::string_view target);
 
+  // ----- the screen (sim_screen.cpp)
+  // Runs `event` under the mutex once `at` has come, at the first settle after it.
+  void at(std::chrono::steady_clock::time_point when, std::function<void(SimProcessWorld&)> event);
+  // Starts a program now: a new id (given back) and creation time; its windows go on top.
+  std::uint32_t start_now(SimProcess program);
+  void end_now(std::uint32_t pid);
+  void raise(SimLiveWindow& window);
+  // Every window of every process, in Z order (topmost band first).
+  [[nodiscard]] std::vector<std::pair<SimLiveProcess*, SimLiveWindow*>> z_ordered();
+  [[nodiscard]] SimLiveWindow* window(WindowHandle handle, SimLiveProcess** owner = nullptr);
+  // The Settings app's frame window, if the profile has one.
+  [[nodiscard]] SimLiveWindow* settings_frame(SimLiveProcess** owner = nullptr);
+  [[nodiscard]] std::uint32_t settings_process_id();
+  // "ms-settings:<page>": the frame shows that page, on top, after the open delay.
+  void open_settings(std::string page);
+  // "ms-screenclip:": the clipping host starts (unless it runs) and does as planned.
+  void open_screen_clip();
+  void put_on_clipboard(std::uint32_t format, std::vector<std::uint8_t> bytes, bool replace = true);
+  [[nodiscard]] std::uint32_t clipboard_format(std::string_view name);
+
+  std::vector<SimDisplay> displays;
+  SimSettingsApp settings_app;
+  std::string settings_page;
+  std::chrono::milliseconds settings_delay{0};
+  bool ui_automation = true;
+  SimClipboardState clipboard;
+  SimScreenClip clip_plan;
+
   std::vector<SimLiveProcess> running;
   std::vector<SimProcess> known;  // every program of the profile, for starting again
   std::vector<std::pair<char, std::string>> drives;
@@ -64,7 +105,11 @@ class SimProcessWorld {
   void add_windows(SimLiveProcess& live);
   void reindex();
   void plan_next_event();
+  void run_timed_events(std::chrono::steady_clock::time_point now);
   std::optional<std::chrono::steady_clock::time_point> next_event_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void(SimProcessWorld&)>>> timed_;
+  std::int64_t next_stack_ = 0;  // the profile's windows count down from 0
+  std::int64_t top_stack_ = 0;   // raised windows count up from 0
   std::unordered_map<std::uint32_t, std::size_t> by_pid_;
   std::chrono::steady_clock::time_point opened_;
   std::int64_t boot_ = 0;

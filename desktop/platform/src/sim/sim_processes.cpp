@@ -114,30 +114,38 @@ bool mark_elevated(Processes& processes) {
 namespace mendly::platform::sim {
 namespace {
 
-std::filesystem::path find_stand_in(const SimOptions& options) {
-  if (!options.powershell_stand_in.empty()) return options.powershell_stand_in;
+std::filesystem::path find_stand_in(const std::filesystem::path& chosen, std::string_view program,
+                                    const char* built) {
+  if (!chosen.empty()) return chosen;
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    auto beside = self.parent_path() / "sim-powershell";
+    auto beside = self.parent_path() / std::string(program);
     if (std::filesystem::exists(beside, ec)) return beside;
   }
-#ifdef MENDLY_SIM_POWERSHELL_BUILD_PATH
-  return MENDLY_SIM_POWERSHELL_BUILD_PATH;
-#else
-  return {};
-#endif
+  return built == nullptr ? std::filesystem::path{} : std::filesystem::path(built);
 }
+
+#ifdef MENDLY_SIM_POWERSHELL_BUILD_PATH
+constexpr const char* kBuiltPowerShell = MENDLY_SIM_POWERSHELL_BUILD_PATH;
+#else
+constexpr const char* kBuiltPowerShell = nullptr;
+#endif
+#ifdef MENDLY_SIM_POWERCFG_BUILD_PATH
+constexpr const char* kBuiltPowercfg = MENDLY_SIM_POWERCFG_BUILD_PATH;
+#else
+constexpr const char* kBuiltPowercfg = nullptr;
+#endif
 
 // Copies the stand-in in under its Windows name, unless the same file is there already. The copy
 // goes through a temporary name so a program starting it never sees half a file.
-base::Result<void> install_stand_in(const std::filesystem::path& source,
-                                    const std::filesystem::path& target) {
+base::Result<void> install_stand_in(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    std::string_view code, std::string_view program) {
   std::error_code ec;
   if (source.empty() || !std::filesystem::is_regular_file(source, ec)) {
-    return std::unexpected(base::Error{
-        "sim_powershell_missing", fmt::format("The simulated PC's powershell.exe stand-in was not found{}{}.",
-                                              source.empty() ? "" : " at ", source.string())});
+    return std::unexpected(
+        base::Error{std::string(code), fmt::format("The simulated PC's {} stand-in was not found{}{}.",
+                                                   program, source.empty() ? "" : " at ", source.string())});
   }
   if (std::filesystem::exists(target, ec) &&
       std::filesystem::file_size(target, ec) == std::filesystem::file_size(source, ec) &&
@@ -147,12 +155,13 @@ base::Result<void> install_stand_in(const std::filesystem::path& source,
   auto temp = target;
   temp += ".tmp-" + std::to_string(::getpid());
   std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(sim_setup_error("installing powershell.exe", ec.message()));
+  const std::string what = fmt::format("installing {}", program);
+  if (ec) return std::unexpected(sim_setup_error(what, ec.message()));
   std::filesystem::permissions(temp, std::filesystem::perms(0755), ec);
   if (!ec) std::filesystem::rename(temp, target, ec);
   if (ec) {
     std::filesystem::remove(temp);
-    return std::unexpected(sim_setup_error("installing powershell.exe", ec.message()));
+    return std::unexpected(sim_setup_error(what, ec.message()));
   }
   return {};
 }
@@ -163,12 +172,19 @@ std::span<const ProfileSection> sim_processes_sections() {
   return {};
 }
 
-// The PC's programs are real files under the sim root; the one it always has is powershell.exe.
+// The PC's programs are real files under the sim root; the ones it always has are powershell.exe
+// and powercfg.exe.
 base::Result<std::shared_ptr<Processes>> make_sim_processes(SimBuild& build) {
   const std::string powershell = sim_powershell_path(build.profile);
   MENDLY_TRY_VOID(make_sim_folder(build.paths, powershell.substr(0, powershell.rfind('\\'))));
   MENDLY_TRY(auto powershell_real, build.paths.to_real(powershell));
-  MENDLY_TRY_VOID(install_stand_in(find_stand_in(build.options), powershell_real));
+  MENDLY_TRY_VOID(
+      install_stand_in(find_stand_in(build.options.powershell_stand_in, "sim-powershell", kBuiltPowerShell),
+                       powershell_real, "sim_powershell_missing", "powershell.exe"));
+  MENDLY_TRY(auto powercfg_real, build.paths.to_real(sim_powercfg_path(build.profile)));
+  MENDLY_TRY_VOID(
+      install_stand_in(find_stand_in(build.options.powercfg_stand_in, "sim-powercfg", kBuiltPowercfg),
+                       powercfg_real, "sim_powercfg_missing", "powercfg.exe"));
   return make_sim_processes(make_posix_processes(), sim_roots(build.paths), build.state_folder);
 }
 

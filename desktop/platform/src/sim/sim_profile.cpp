@@ -77,6 +77,19 @@ base::Result<void> check_sim_profile(SimProfile& profile) {
       MENDLY_TRY(*path, checked_path(*path, fmt::format("known_folders.{}", known_folder_name(folder))));
     }
   }
+  for (std::size_t i = 0; i < profile.files.size(); ++i) {
+    SimFile& file = profile.files[i];
+    MENDLY_TRY(file.path, checked_path(file.path, fmt::format("files[{}].path", i)));
+    if (file.link) {
+      MENDLY_TRY(*file.link, checked_path(*file.link, fmt::format("files[{}].link", i)));
+    }
+  }
+  for (std::size_t i = 0; i < profile.processes.size(); ++i) {
+    for (std::size_t k = 0; k < profile.processes[i].open_files.size(); ++k) {
+      auto& path = profile.processes[i].open_files[k];
+      MENDLY_TRY(path, checked_path(path, fmt::format("processes[{}].open_files[{}]", i, k)));
+    }
+  }
   return {};
 }
 

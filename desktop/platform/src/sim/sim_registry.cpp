@@ -329,6 +329,7 @@ OsResult<void> SimRegistry::write_value(std::string_view call, Hive hive, std::s
     return std::unexpected(os_error(call, failure));
   }
   std::lock_guard lock(mutex_);
+  if (const auto code = faults_at(hive, key).write; code != 0) return std::unexpected(os_error("RegSetKeyValueW", code));
   Node& hive_node = hives_[static_cast<std::size_t>(hive)];
   if (!create && find_node(hive_node, key) == nullptr) {
     return std::unexpected(os_error("RegOpenKeyExW", win_error::file_not_found));
@@ -358,6 +359,7 @@ OsResult<void> SimRegistry::set_existing_value(Hive hive, std::string_view key, 
 OsResult<void> SimRegistry::delete_value(Hive hive, std::string_view key, std::string_view name) {
   static constexpr std::string_view kCall = "RegDeleteKeyValueW";
   std::lock_guard lock(mutex_);
+  if (const auto code = faults_at(hive, key).remove; code != 0) return std::unexpected(os_error(kCall, code));
   auto before = hives_;
   Node* node = const_cast<Node*>(find_node(hives_[static_cast<std::size_t>(hive)], key));
   if (node == nullptr) return std::unexpected(os_error(kCall, win_error::file_not_found));
@@ -365,6 +367,21 @@ OsResult<void> SimRegistry::delete_value(Hive hive, std::string_view key, std::s
   if (it == node->values.end()) return std::unexpected(os_error(kCall, win_error::file_not_found));
   node->values.erase(it);
   return commit(kCall, std::move(before));
+}
+
+void SimRegistry::set_faults(Hive hive, std::string_view key, RegistryFaults faults) {
+  std::lock_guard lock(mutex_);
+  auto where = std::pair{hive, base::text::ascii_uppercase(key)};
+  if (faults.write == 0 && faults.remove == 0) {
+    faults_.erase(where);
+  } else {
+    faults_[std::move(where)] = faults;
+  }
+}
+
+RegistryFaults SimRegistry::faults_at(Hive hive, std::string_view key) const {
+  const auto it = faults_.find(std::pair{hive, base::text::ascii_uppercase(key)});
+  return it == faults_.end() ? RegistryFaults{} : it->second;
 }
 
 OsResult<void> SimRegistry::delete_tree(Hive hive, std::string_view key) {
@@ -399,6 +416,13 @@ constexpr ProfileSection kRegistrySections[] = {{"registry", &read_registry}};
 
 std::span<const ProfileSection> sim_registry_sections() {
   return kRegistrySections;
+}
+
+bool set_registry_faults(Registry& registry, Hive hive, std::string_view key, RegistryFaults faults) {
+  auto* sim = dynamic_cast<SimRegistry*>(&registry);
+  if (sim == nullptr) return false;
+  sim->set_faults(hive, key, faults);
+  return true;
 }
 
 base::Result<std::shared_ptr<Registry>> make_sim_registry(SimBuild& build) {

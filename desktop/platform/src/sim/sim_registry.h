@@ -13,6 +13,7 @@
 #include "mendly/base/expected.h"
 #include "mendly/platform/registry.h"
 #include "mendly/platform/sim/sim_controls.h"
+#include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_profile.h"
 
 namespace mendly::platform::sim {
@@ -38,6 +39,10 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
                                     std::span<const std::uint8_t> data) override;
   OsResult<void> delete_value(Hive hive, std::string_view key, std::string_view name) override;
   OsResult<void> delete_tree(Hive hive, std::string_view key) override;
+
+  // Tests' switch: from now on writes (set_value) or deletes (delete_value) of values under
+  // exactly `key` (letter case ignored) fail with `faults`' numbers; 0 lets them through again.
+  void set_faults(Hive hive, std::string_view key, RegistryFaults faults);
 
   struct Node {
     std::string name;
@@ -65,8 +70,12 @@ class SimRegistry final : public Registry, public std::enable_shared_from_this<S
   // Writes the state; on failure puts the tree back as it was before `change`.
   OsResult<void> commit(std::string_view call, std::array<Node, 4> before);
 
+  // The faults switched on under a key, by hive and upper-cased key path.
+  RegistryFaults faults_at(Hive hive, std::string_view key) const;
+
   mutable std::mutex mutex_;
   std::array<Node, 4> hives_;
+  std::map<std::pair<Hive, std::string>, RegistryFaults> faults_;
   std::filesystem::path state_file_;
   Lookup lookup_;
   std::shared_ptr<SimControls> controls_;

@@ -27,6 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view kSettingsScheme = "ms-settings:";
+constexpr std::string_view kScreenClipAddress = "ms-screenclip:";
 constexpr std::uint32_t kStillActive = 259;  // STILL_ACTIVE, what GetExitCodeProcess gives a running process
 
 std::filesystem::path state_of(const std::filesystem::path& root) {
@@ -239,6 +241,15 @@ class SimShell final : public Shell {
 
   std::int64_t open(std::string_view target) override {
     append_record(state_, {{"verb", "open"}, {"target", std::string(target)}});
+    if (world_ && target.starts_with(kSettingsScheme)) {
+      std::lock_guard lock(world_->mutex);
+      world_->settle();
+      world_->open_settings(std::string(target.substr(kSettingsScheme.size())));
+    } else if (world_ && target == kScreenClipAddress) {
+      std::lock_guard lock(world_->mutex);
+      world_->settle();
+      world_->open_screen_clip();
+    }
     return 42;
   }
 

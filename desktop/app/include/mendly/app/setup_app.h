@@ -16,6 +16,7 @@
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/shell/shell.h"
 #include "mendly/app/shell/ui_updates.h"
+#include "mendly/app/watch_loop.h"
 #include "mendly/base/expected.h"
 #include "mendly/base/time.h"
 #include "mendly/common/catalog_loader.h"
@@ -44,6 +45,8 @@ struct SetupContext {
   core::RuntimeHandle runtime;
   // The front end's watchdog limit; the watchdog waits on a timer of `runtime`.
   shell::UiLimits ui_limits{};
+  // The background watch's periods; its loop waits on timers of `runtime`.
+  WatchLimits watch_limits{};
 };
 
 [[nodiscard]] base::Result<void> setup_app(shell::Shell& app, const SetupContext& context);

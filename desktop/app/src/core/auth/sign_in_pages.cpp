@@ -38,13 +38,6 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-int hex_value_sign_in_pages(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded: "+" is a blank, percent escapes are decoded (a broken one
 // stays as written), and the bytes are read as UTF-8 with U+FFFD for what is malformed.
 std::string form_decode(std::string_view text) {
@@ -54,10 +47,10 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value_sign_in_pages(text[i + 1]) >= 0 &&
-               hex_value_sign_in_pages(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value_sign_in_pages(text[i + 1]) * 16 +
-                                        hex_value_sign_in_pages(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && base::text::hex_digit_value(text[i + 1]) >= 0 &&
+               base::text::hex_digit_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(base::text::hex_digit_value(text[i + 1]) * 16 +
+                                        base::text::hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);

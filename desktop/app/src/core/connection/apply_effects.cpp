@@ -7,7 +7,6 @@
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/session/problem_lifecycle.h"
 #include "mendly/app/core/session/reveal.h"
-#include "mendly/app/neighbours/desktop_shell.h"
 #include "mendly/base/log.h"
 #include "mendly/base/overloaded.h"
 

@@ -396,14 +396,6 @@ constexpr bool sorted_by_bytes(const std::array<std::string_view, 375>& words) {
   return true;
 }
 
-void replace_all_common_words(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
 bool is_alphanumeric(char32_t c) noexcept {
   return base::text::is_alphabetic(c) || base::text::is_numeric(c);
 }
@@ -461,8 +453,8 @@ static_assert(sorted_by_bytes(COMMON_WORDS),
 
 bool is_common_word(std::string_view name) {
   std::string lowered = base::text::to_lowercase(name);
-  replace_all_common_words(lowered, "wi-fi", "wifi");
-  replace_all_common_words(lowered, "wi fi", "wifi");
+  base::text::replace_all(lowered, "wi-fi", "wifi");
+  base::text::replace_all(lowered, "wi fi", "wifi");
   const std::vector<std::string_view> words = words_of_common_words(lowered);
   if (words.empty()) return false;
   std::string_view previous;

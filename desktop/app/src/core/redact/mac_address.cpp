@@ -38,24 +38,20 @@ bool is_ascii_alnum_mac_address(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool is_ascii_hex_mac_address(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Whether the letters and digits of [from, to), which lie right beyond a separator, make the
 // candidate part of a longer sequence: a doubled separator (`doubled`) when the run is empty, a
 // hex group of one to four digits otherwise.
 bool run_extends(std::string_view run, bool doubled) noexcept {
   if (run.empty()) return doubled;
   if (run.size() > 4) return false;
-  return std::ranges::all_of(run, is_ascii_hex_mac_address);
+  return std::ranges::all_of(run, base::text::is_ascii_hex_digit);
 }
 
 // ASCII hex digits in the text, counted up to `enough`.
 std::size_t hex_digits(std::string_view text, std::size_t enough) noexcept {
   std::size_t count = 0;
   for (const char c : text) {
-    if (is_ascii_hex_mac_address(c) && ++count == enough) break;
+    if (base::text::is_ascii_hex_digit(c) && ++count == enough) break;
   }
   return count;
 }

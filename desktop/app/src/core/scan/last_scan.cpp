@@ -8,7 +8,7 @@
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/ui_texts.h"
-#include "mendly/app/neighbours/desktop_shell.h"
+#include "mendly/app/core/watch/watch_cards.h"
 #include "mendly/app/shell/tray/tray_icon.h"
 #include "mendly/base/json_reader.h"
 #include "mendly/base/json_tree.h"
@@ -103,7 +103,7 @@ std::expected<LastScan, nlohmann::json> finish_scan_run(shell::Shell& app, ScanT
     return std::unexpected(std::move(failure));
   }
   if (!*task) return std::unexpected(common::outcome_to_json(task->error()));
-  shell::update_tray_icon(app, scan_attention_level(std::optional<nlohmann::json>((*task)->result)));
+  shell::update_tray_icon(app, scan_attention_level(std::optional<LastScan>(**task)));
   return std::move(**task);
 }
 

@@ -105,12 +105,11 @@ void archive_in_place(Entry& entry, std::uint32_t place) {
 
 // The entries of the problem archived at `place`, appended to `out` (the copy made once).
 void append_archived(std::vector<Entry>& out, const ProblemState& problem, std::uint32_t place) {
-  std::vector<Entry> lines = stored_entries(problem);
-  out.reserve(out.size() + lines.size());
-  for (auto& line : lines) {
-    archive_in_place(line, place);
-    out.push_back(std::move(line));
-  }
+  // Copied straight into `out`: a second vector of the same lines, freed at once, costs more in
+  // memory handed back to the system and taken again than the copy itself.
+  const std::size_t first = out.size();
+  append_stored_entries(out, problem);
+  for (std::size_t i = first; i < out.size(); ++i) archive_in_place(out[i], place);
 }
 
 std::optional<EarlierTurn> turn_of(const Entry& entry, Core& core) {
@@ -277,25 +276,29 @@ SessionEffects note_user_event(SessionState& state, UserEventKind event,
                           .problem_id = state.problem->problem_id, .event = event, .call_id = call_id}});
 }
 
-std::vector<Entry> stored_entries(const ProblemState& problem) {
-  std::vector<Entry> entries;
-  entries.reserve(problem.entries.size() + 1);
+void append_stored_entries(std::vector<Entry>& entries, const ProblemState& problem) {
+  entries.reserve(entries.size() + problem.entries.size() + 1);
   entries.insert(entries.end(), problem.entries.begin(), problem.entries.end());
-  if (!problem.ended || !problem.summary || problem.entries.empty()) return entries;
+  if (!problem.ended || !problem.summary || problem.entries.empty()) return;
   const std::string_view summary = base::text::trim_text(*problem.summary);
-  if (summary.empty()) return entries;
+  if (summary.empty()) return;
   const Entry& last = problem.entries.back();
   if (const auto* assistant = std::get_if<Entry::Assistant>(&last.value);
       assistant != nullptr && base::text::trim_text(assistant->text) == summary) {
-    return entries;
+    return;
   }
   if (const auto* call = std::get_if<CallEntry>(&last.value);
       call != nullptr && call->function_kind == common::FunctionKind::action &&
       call->phase == CallPhase::stopped && problem.status != ProblemStatus::fixed &&
       base::text::to_lowercase(summary).starts_with("stopped")) {
-    return entries;
+    return;
   }
   entries.push_back(Entry{Entry::Assistant{.id = "end", .text = std::string(summary), .done = true}});
+}
+
+std::vector<Entry> stored_entries(const ProblemState& problem) {
+  std::vector<Entry> entries;
+  append_stored_entries(entries, problem);
   return entries;
 }
 

@@ -51,7 +51,7 @@ std::optional<std::string_view> drop_placeholder(std::optional<std::string_view>
   return text;
 }
 
-std::optional<std::string> model_text(std::optional<std::string_view> maker,
+std::optional<std::string> maker_model_text(std::optional<std::string_view> maker,
                                       std::optional<std::string_view> model) {
   model = drop_placeholder(model);
   if (!model) return std::nullopt;
@@ -69,8 +69,8 @@ std::optional<std::string> bios_model(const platform::Registry& registry) {
   const auto system_model = hklm_string(registry, kBiosKey, "SystemProductName");
   const auto board_maker = hklm_string(registry, kBiosKey, "BaseBoardManufacturer");
   const auto board_model = hklm_string(registry, kBiosKey, "BaseBoardProduct");
-  if (auto model = model_text(system_maker, system_model)) return model;
-  return model_text(board_maker, board_model);
+  if (auto model = maker_model_text(system_maker, system_model)) return model;
+  return maker_model_text(board_maker, board_model);
 }
 
 std::optional<std::string> cpu_name(const platform::Registry& registry) {

@@ -14,28 +14,15 @@ void add_once(std::vector<std::string>& names, std::string name) {
   names.push_back(std::move(name));
 }
 
-void replace_all_wifi_names(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-std::optional<int> hex_value_wifi_names(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
 // One byte from two characters, read the way a base-16 number parser reads them: two digits, or a
 // plus sign and one digit.
 std::optional<std::uint8_t> hex_pair(char high, char low) {
-  const auto l = hex_value_wifi_names(low);
-  if (!l) return std::nullopt;
-  if (high == '+') return static_cast<std::uint8_t>(*l);
-  const auto h = hex_value_wifi_names(high);
-  if (!h) return std::nullopt;
-  return static_cast<std::uint8_t>(*h * 16 + *l);
+  const int l = base::text::hex_digit_value(low);
+  if (l < 0) return std::nullopt;
+  if (high == '+') return static_cast<std::uint8_t>(l);
+  const int h = base::text::hex_digit_value(high);
+  if (h < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(h * 16 + l);
 }
 
 std::optional<std::string> decode_hex_ssid(std::string_view hex) {
@@ -70,11 +57,11 @@ std::optional<std::string> ssid_from_profile_xml(std::string_view xml) {
   if (const auto name = xml_element_text(*block, "name"); name && !name->empty()) {
     // "&amp;" goes last, so an escaped entity ("&amp;lt;") comes back as the entity's text.
     std::string text(*name);
-    replace_all_wifi_names(text, "&lt;", "<");
-    replace_all_wifi_names(text, "&gt;", ">");
-    replace_all_wifi_names(text, "&quot;", "\"");
-    replace_all_wifi_names(text, "&apos;", "'");
-    replace_all_wifi_names(text, "&amp;", "&");
+    base::text::replace_all(text, "&lt;", "<");
+    base::text::replace_all(text, "&gt;", ">");
+    base::text::replace_all(text, "&quot;", "\"");
+    base::text::replace_all(text, "&apos;", "'");
+    base::text::replace_all(text, "&amp;", "&");
     return text;
   }
   const auto hex = xml_element_text(*block, "hex");

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::uint32_t kFirstWindows11Build = 22'000;
 
-std::string replace_all_device_info(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::uint32_t> parse_build_number(std::string_view text) {
@@ -42,7 +35,7 @@ std::string windows_edition_text(std::optional<std::string_view> product_name,
   std::string text(product_name.value_or("Windows"));
   // Windows 11 still calls itself Windows 10 in its product name.
   if (build && *build >= kFirstWindows11Build)
-    text = replace_all_device_info(std::move(text), "Windows 10", "Windows 11");
+    base::text::replace_all(text, "Windows 10", "Windows 11");
   if (display_version) {
     if (const std::string_view trimmed = base::text::trim_text(*display_version); !trimmed.empty()) {
       text += ' ';

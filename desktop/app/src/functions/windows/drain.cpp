@@ -5,13 +5,21 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "mendly/app/core/redact/regex.h"
 #include "mendly/app/core/timestamp.h"
 #include "mendly/app/functions/windows/registry.h"
+#include "mendly/base/crypto.h"
 #include "mendly/base/json_writer.h"
+#include "mendly/base/slow_probe.h"
 #include "mendly/base/text.h"
+#include "mendly/platform/environment.h"
+#include "mendly/platform/file_system.h"
+#include "mendly/platform/known_folders.h"
+#include "mendly/platform/process_table.h"
+#include "mendly/platform/processes.h"
 
 namespace mendly::app::functions {
 namespace {
@@ -365,6 +373,294 @@ json drain_summary(const DrainReport& report) {
     if (n == 0 || base::json::write_compact(summary).size() <= kSummaryBytes) return summary;
     --n;
   }
+}
+
+// ----- the probes
+
+LcdBrightness lcd_brightness_from(std::span<const std::uint8_t> answer, bool on_battery) {
+  if (answer.size() != 3) return {};
+  const std::uint8_t level = on_battery ? answer[2] : answer[1];
+  if (level > 100) return {};
+  return LcdBrightness{.ok = true, .level = level};
+}
+
+LcdBrightness lcd_brightness_thread(const platform::Power& power, bool on_battery) {
+  auto answer = power.lcd_brightness(3);
+  if (!answer) return {};
+  return lcd_brightness_from(*answer, on_battery);
+}
+
+namespace {
+
+constexpr std::string_view kReportFile = "battery-report.xml";
+constexpr std::string_view kDefaultWindowsFolder = "C:\\Windows";
+constexpr std::size_t kWindowsFolderRoom = 260;  // characters GetSystemWindowsDirectoryW is given
+
+std::string windows_folder_of(const platform::Platform& windows) {
+  if (!windows.known_folders) return std::string(kDefaultWindowsFolder);
+  auto folder = windows.known_folders->windows_folder();
+  if (!folder) return std::string(kDefaultWindowsFolder);
+  // An answer that would not fit the buffer is a failure of the call, as Windows gives it.
+  const std::size_t units = text::utf8_to_utf16(*folder).size();
+  if (units == 0 || units >= kWindowsFolderRoom) return std::string(kDefaultWindowsFolder);
+  return *folder;
+}
+
+std::vector<platform::EnvironmentVariable> own_environment(const platform::Platform& windows) {
+  std::vector<platform::EnvironmentVariable> out;
+  if (!windows.environment) return out;
+  for (auto& [name, value] : windows.environment->variables()) out.push_back({name, value});
+  return out;
+}
+
+// Runs powercfg to write its report at `report_path` and waits for it; true when it ended with
+// exit code 0 in time.
+bool run_powercfg(const platform::Platform& windows, const std::string& report_path, bool week,
+                  const DrainLimits& limits) {
+  const std::string system32 = windows_folder_of(windows) + "\\System32";
+  auto job = windows.processes->create_job();
+  if (!job) return false;
+  const auto started = std::chrono::steady_clock::now();
+  auto child = (*job)->spawn(platform::ProcessStart{
+      .program = system32 + "\\powercfg.exe",
+      .arguments = {"/batteryreport", "/xml", "/output", report_path, "/duration", week ? "7" : "1"},
+      .environment = own_environment(windows),
+      .working_folder = system32,
+  });
+  if (!child) return false;
+  // Its standard streams are the null device: nothing is written to it or read from it.
+  child->input->close();
+  child->output->close();
+  child->error->close();
+  const auto deadline = base::probe_deadline(started, limits.powercfg);
+  for (;;) {
+    auto ended = child->process->exit_code();
+    if (ended && *ended) return **ended == 0;
+    if (!ended || (deadline && std::chrono::steady_clock::now() >= *deadline)) break;
+    std::this_thread::sleep_for(limits.powercfg_poll);
+  }
+  // Too slow, or its state cannot be read: it is ended and its report is not read.
+  (void)child->process->terminate(1);
+  (void)child->process->wait();
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> battery_report_thread(const platform::Platform& windows, bool week,
+                                                 const DrainLimits& limits) {
+  if (!windows.known_folders || !windows.file_system || !windows.processes) return std::nullopt;
+  auto uuid = base::crypto::random_uuid_v4();
+  if (!uuid) return std::nullopt;
+  auto temp = windows.known_folders->temp_folder();
+  if (!temp) return std::nullopt;
+  std::string folder = *temp;
+  if (!folder.ends_with('\\')) folder += '\\';
+  folder += "mendly-battery-" + *uuid;
+  if (!windows.file_system->create_folder(folder, platform::Parents::must_exist)) return std::nullopt;
+  const std::string report_path = folder + "\\" + std::string(kReportFile);
+  std::optional<std::string> bytes;
+  try {
+    if (run_powercfg(windows, report_path, week, limits)) {
+      if (auto read = windows.file_system->read_file(report_path, std::numeric_limits<std::uint64_t>::max())) bytes = std::move(*read);
+    }
+  } catch (...) {
+    // Memory ran out on the way: the folder still goes.
+    bytes.reset();
+  }
+  (void)windows.file_system->remove_tree(folder);
+  if (!bytes) return std::nullopt;
+  return battery_report_text(std::move(*bytes));
+}
+
+std::optional<std::vector<std::uint32_t>> drain_com_thread(const platform::Audio& audio) {
+  if (!ensure_com_mta(audio)) return std::nullopt;
+  auto endpoints = audio.render_endpoints();
+  if (!endpoints) return std::nullopt;
+  const auto endpoint_count = (*endpoints)->count();
+  if (!endpoint_count) return std::nullopt;
+  std::vector<std::uint32_t> pids;
+  for (std::uint32_t e = 0; e < *endpoint_count; ++e) {
+    auto manager = (*endpoints)->session_manager(e);
+    if (!manager) continue;
+    // A session list that cannot be read ends the whole query.
+    auto sessions = (*manager)->sessions();
+    if (!sessions) return std::nullopt;
+    const auto session_count = (*sessions)->count();
+    if (!session_count) return std::nullopt;
+    for (std::uint32_t i = 0; i < *session_count; ++i) {
+      auto session = (*sessions)->session(i);
+      if (!session) continue;
+      const auto state = (*session)->state();
+      if (!state || *state != platform::kAudioSessionActive) continue;
+      const auto system_sounds = (*session)->is_system_sounds();
+      if (!system_sounds || *system_sounds) continue;
+      const auto pid = (*session)->process_id();
+      if (!pid || *pid == 0) continue;
+      pids.push_back(*pid);
+    }
+  }
+  return pids;
+}
+
+// ----- the report
+
+namespace {
+
+// A worker the report joins: its answer, or nothing when it gave none, threw or could not start.
+template <typename T>
+class JoinedWorker {
+ public:
+  template <typename Work>
+  explicit JoinedWorker(Work work) {
+    try {
+      thread_ = std::thread([this, work = std::move(work)]() mutable noexcept {
+        try {
+          answer_ = work();
+        } catch (...) {
+          // A worker that ends abnormally gave nothing.
+          answer_.reset();
+        }
+      });
+    } catch (...) {
+      // No thread could be started: the worker gives nothing.
+    }
+  }
+  JoinedWorker(const JoinedWorker&) = delete;
+  JoinedWorker& operator=(const JoinedWorker&) = delete;
+  ~JoinedWorker() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  [[nodiscard]] std::optional<T> join() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(answer_);
+  }
+
+ private:
+  std::optional<T> answer_;
+  std::thread thread_;
+};
+
+std::int64_t unix_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kWeekMs = 604'800'000;
+
+// Steps 1 to 3: the battery facts, and whether the PC has a battery at all.
+void read_battery_facts(const platform::Platform& windows, const DrainLimits& limits, DrainReport& report) {
+  const PowerStatus status = read_power_status(windows);
+  const auto devices = battery_devices_timed(windows, limits.battery);
+  BatteryReadings readings = summarize_batteries(devices ? std::span<const BatteryDevice>(*devices)
+                                                         : std::span<const BatteryDevice>{});
+  if ((!devices || devices->empty()) && status.battery_present == Reported::yes) {
+    readings = BatteryReadings{.present = true, .on_line = status.ac_line == AcLine::online};
+  }
+  if (!readings.present) {
+    report.has_battery =
+        !devices && status.battery_present == Reported::not_reported ? TriState::unknown : TriState::no;
+    report.on_battery = report.has_battery;
+    if (report.has_battery == TriState::no) report.sleep = SleepOnBattery{};
+    return;
+  }
+  report.has_battery = TriState::yes;
+  const bool mains =
+      status.ac_line == AcLine::not_reported ? readings.on_line : status.ac_line == AcLine::online;
+  report.on_battery = mains ? TriState::no : TriState::yes;
+  report.full_charge_mwh = readings.full_charge_capacity_mwh;
+  const auto& full = readings.full_charge_capacity_mwh;
+  const auto& remaining = readings.remaining_capacity_mwh;
+  if (status.percent) {
+    report.percent = *status.percent;
+  } else if (full && *full != 0 && remaining) {
+    report.percent = std::min<std::uint64_t>(*remaining * 100 / *full, 100);
+  }
+  if (mains) return;
+  if (readings.rate_mw && *readings.rate_mw < 0) {
+    const std::uint64_t draw = static_cast<std::uint64_t>(-*readings.rate_mw);
+    if (draw >= 100 && draw <= 399'999) report.draw_mw = draw;
+  }
+  if (status.life_time_s) {
+    if (*status.life_time_s >= 60) report.minutes_left = *status.life_time_s / 60;
+  } else if (readings.estimate_min && *readings.estimate_min > 0) {
+    report.minutes_left = *readings.estimate_min;
+  }
+}
+
+std::optional<std::string> held_awake_of(const platform::Platform& windows) {
+  if (!windows.power) return std::nullopt;
+  const auto flags = windows.power->execution_state();
+  if (!flags) return std::nullopt;
+  if ((*flags & platform::execution_flag::display_required) != 0) return "screen";
+  if ((*flags & (platform::execution_flag::system_required | platform::execution_flag::away_mode_required)) !=
+      0) {
+    return "pc";
+  }
+  return "none";
+}
+
+}  // namespace
+
+DrainReport build_drain_report(const platform::Platform& windows, bool week, const DrainLimits& limits) {
+  DrainReport report;
+  read_battery_facts(windows, limits, report);
+
+  // Each worker holds its own copy of the ports; none refers to this stack.
+  std::optional<JoinedWorker<std::string>> battery_report;
+  if (report.has_battery == TriState::yes) {
+    battery_report.emplace([windows, week, limits] { return battery_report_thread(windows, week, limits); });
+  }
+  // The sampling worker: the CPU sampler on a worker of its own, waited for until its limit.
+  JoinedWorker<std::vector<ProcessSample>> sampler([windows,
+                                                    limits]() -> std::optional<std::vector<ProcessSample>> {
+    auto samples = base::run_slow_probe(
+        [windows, pause = limits.sample_pause] { return sample_cpu_over(windows, pause); }, limits.sampler);
+    if (!samples) return std::nullopt;
+    return std::move(*samples);
+  });
+
+  std::optional<std::vector<std::uint32_t>> audio_pids;
+  if (windows.audio) {
+    auto answer =
+        base::run_slow_probe([audio = windows.audio] { return drain_com_thread(*audio); }, limits.audio);
+    if (answer) audio_pids = std::move(*answer);
+  }
+  if (windows.power) {
+    const bool on_battery = report.on_battery == TriState::yes;
+    const auto lcd = base::run_slow_probe(
+        [power = windows.power, on_battery] { return lcd_brightness_thread(*power, on_battery); },
+        limits.brightness);
+    if (lcd && lcd->ok) report.brightness = lcd->level;
+  }
+  report.held_awake = held_awake_of(windows);
+
+  if (auto samples = sampler.join()) {
+    const std::vector<std::string> prefixes = windows.known_folders
+                                                  ? windows_component_prefixes(*windows.known_folders)
+                                                  : std::vector<std::string>{};
+    const std::vector<AppGroup> apps = group_processes_by_app(*samples, prefixes);
+    const std::uint32_t own_pid = windows.process_table ? windows.process_table->own_process_id() : 0;
+    const auto own = std::ranges::find(*samples, own_pid, &ProcessSample::pid);
+    const bool own_found = own != samples->end();
+    const std::uint32_t own_session = own_found ? own->session_id : 0;
+    if (audio_pids) {
+      report.awake_holders = audio_awake_holders(windows, *audio_pids, apps, own_pid, own_found, own_session);
+    }
+    report.busy_system = busy_background_work(*samples, prefixes, active_processor_count(windows));
+  }
+
+  if (battery_report) {
+    if (auto text = battery_report->join()) {
+      if (auto entries = parse_recent_usage(*text)) {
+        report.sleep = sleep_on_battery(*entries, unix_now_ms() - (week ? kWeekMs : kDayMs));
+      }
+    }
+  }
+  return report;
 }
 
 }  // namespace mendly::app::functions

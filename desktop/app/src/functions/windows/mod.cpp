@@ -8,11 +8,14 @@
 #include <variant>
 
 #include "mendly/app/core/core.h"
+#include "mendly/app/functions/cleanup/cleanup.h"
+#include "mendly/app/functions/windows/space.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/functions/network/network_link.h"
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
+#include "mendly/app/functions/windows/drain.h"
 #include "mendly/app/functions/windows/health_scan.h"
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
@@ -62,7 +65,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"system.disk_space", &make_tool<&run_system_disk_space>},
     {"system.disk_health", &make_tool<&run_system_disk_health>},
     {"battery.health", &make_tool<&run_battery_health>},
-    {"battery.drain_report", nullptr},
+    {"battery.drain_report", &make_tool<&run_battery_drain_report>},
     {"system.top_apps", &make_tool<&run_system_top_apps>},
     {"system.quit_app", &make_tool<&run_system_quit_app, &undo_system_quit_app>},
     {"system.login_items", &make_tool<&run_system_login_items>},
@@ -80,8 +83,8 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"network.forget_wifi", nullptr},
     {"network.wifi_power_cycle", nullptr},
     {"network.speed_test", nullptr},
-    {"cleanup.scan", nullptr},
-    {"cleanup.clean", nullptr},
+    {"cleanup.scan", &make_tool<&run_cleanup_scan>},
+    {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},
     {"audio.status", nullptr},
     {"audio.set_volume", nullptr},
     {"audio.set_mic_level", nullptr},
@@ -95,7 +98,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"browser.notification_sites", nullptr},
     {"browser.block_notifications", nullptr},
     {"browser.addons", nullptr},
-    {"cleanup.space_report", nullptr},
+    {"cleanup.space_report", &make_tool<&run_cleanup_space_report>},
     {"printer.supplies", nullptr},
 };
 static_assert(std::size(kBuiltinTools) == 41);
@@ -287,6 +290,15 @@ ToolResult run_battery_health(const platform::Platform& windows, const json& /*p
   return battery_health_result(read_battery(windows, status), status);
 }
 
+ToolResult run_battery_drain_report(const platform::Platform& windows, const json& params) {
+  const std::string window = read_param<std::string>(params, "window").value_or("day");
+  if (window != "day" && window != "week") {
+    return std::unexpected(
+        make_tool_error("bad_params", "The battery report can only look back over a day or a week."));
+  }
+  return drain_summary(build_drain_report(windows, window == "week"));
+}
+
 ToolResult run_system_top_apps(const platform::Platform& windows, const json& params) {
   const std::string sort_by = read_param<std::string>(params, "sort_by").value_or("cpu");
   const std::uint64_t limit = read_param<std::uint64_t>(params, "limit").value_or(5);
@@ -303,6 +315,35 @@ ToolResult undo_system_quit_app(const platform::Platform& windows, const json& u
   const auto app_id = read_saved<std::string>(undo_data, "/params/app_id");
   if (!app_id) return std::unexpected(make_tool_error("bad_undo_data", "No app was named."));
   return reopen_closed_app(windows, *app_id);
+}
+
+static FileTime cleanup_now() {
+  return file_time_of(base::real_clock()->now_wall());
+}
+
+ToolResult run_cleanup_scan(const platform::Platform& windows, const json& /*params*/) {
+  return scan_cleanup_categories(windows, cleanup_now());
+}
+
+ToolResult run_cleanup_clean(const platform::Platform& windows, const json& params) {
+  std::vector<std::string> categories;
+  if (const json* list = lenient_member(params, "categories"); list != nullptr && list->is_array()) {
+    for (const json& element : *list) {
+      if (element.is_string()) categories.push_back(element.get<std::string>());
+    }
+  }
+  if (categories.empty()) return std::unexpected(make_tool_error("bad_params", "Choose at least one category."));
+  return clean_categories(windows, categories, cleanup_now());
+}
+
+ToolResult undo_cleanup_clean(const platform::Platform& windows, const json& undo_data) {
+  const auto id = read_saved<std::string>(undo_data, "/result/holding_id");
+  if (!id) return std::unexpected(make_tool_error("bad_undo_data", "No holding folder id."));
+  return restore_holding(windows, *id);
+}
+
+ToolResult run_cleanup_space_report(const platform::Platform& windows, const json& /*params*/) {
+  return build_space_report(windows, StandardSystemView(windows));
 }
 
 template std::optional<std::string> read_param(const json&, std::string_view);

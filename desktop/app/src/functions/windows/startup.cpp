@@ -109,10 +109,9 @@ void collect_run_entries(const platform::Registry& registry, const RunSource& ru
   }
 }
 
-bool is_folder_or_link(const platform::FileAttributes& a) {
-  if ((a.attributes & platform::kFileAttributeDirectory) != 0) return true;
-  return (a.attributes & platform::kFileAttributeReparsePoint) != 0 &&
-         (a.reparse_tag & platform::kReparseTagNameSurrogate) != 0;
+bool is_folder_or_link(const platform::FileFacts& a) {
+  if (a.is_directory()) return true;
+  return a.is_reparse_point() && (a.reparse_tag & platform::reparse_tag::name_surrogate_bit) != 0;
 }
 
 void collect_folder_entries(const platform::Platform& windows, platform::KnownFolder folder, Hive approved_root,
@@ -122,11 +121,12 @@ void collect_folder_entries(const platform::Platform& windows, platform::KnownFo
   if (!path) return;
   const auto approved = windows.registry ? read_startup_approved(*windows.registry, approved_root, "StartupFolder")
                                          : std::vector<RegValue>{};
-  auto listing = windows.file_system->list_folder(*path);
+  auto listing = windows.file_system->list(*path);
   if (!listing) return;
   std::vector<std::string> names;
   for (auto& entry : *listing) {
-    if (is_folder_or_link(entry.attributes)) continue;
+    // An entry the listing could not describe may be a folder: it is not taken for a file.
+    if (!entry.facts || is_folder_or_link(*entry.facts)) continue;
     if (text::equals_ignore_ascii_case(entry.name, "desktop.ini")) continue;
     names.push_back(std::move(entry.name));
   }
@@ -472,8 +472,8 @@ std::optional<std::string> resolve_startup_program(std::string_view command, con
 
 bool path_is_file(const platform::Platform& windows, std::string_view path) {
   if (!windows.file_system) return false;
-  const auto attributes = windows.file_system->attributes(path);
-  return attributes && !is_folder_or_link(*attributes);
+  const auto facts = windows.file_system->facts(path, platform::Follow::yes);
+  return facts && !is_folder_or_link(*facts);
 }
 
 std::optional<std::string> env_var_text(const platform::Platform& windows, std::string_view name) {

@@ -131,4 +131,17 @@ void append_utf8(std::string& out, char32_t c);
 // escaped, the debug form our log lines and reader messages show ("a\"b" for a"b).
 [[nodiscard]] std::string debug_quote(std::string_view text);
 
+// Replaces every `from` in `text` by `to`, left to right, never inside a replacement already made;
+// an empty `from` changes nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
+// The value of an ASCII hexadecimal digit of either case, or -1 for any other byte.
+[[nodiscard]] constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+[[nodiscard]] constexpr bool is_ascii_hex_digit(char c) noexcept { return hex_digit_value(c) >= 0; }
+
 }  // namespace mendly::base::text

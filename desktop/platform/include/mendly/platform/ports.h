@@ -35,23 +35,30 @@
   X(Processes, processes)            \
   X(NamedPipes, named_pipes)         \
   X(FilePaths, file_paths)           \
-  X(FileSystem, file_system)         \
   X(Packages, packages)              \
   X(SystemInfo, system_info)         \
   X(Storage, storage)                \
   X(Power, power)                    \
+  X(Audio, audio)                    \
   X(ProcessTable, process_table)     \
   X(DesktopWindows, desktop_windows) \
+  X(Display, display)                \
+  X(ScreenCapture, capture)          \
+  X(Clipboard, clipboard)            \
+  X(UiAutomation, ui_automation)     \
   X(VersionInfo, version_info)       \
   X(ProgramIcons, program_icons)     \
   X(Services, services)              \
   X(Shell, shell)                    \
+  X(FileSystem, file_system)         \
+  X(RecycleBin, recycle_bin)         \
   X(TrustRoots, trust_roots)         \
   X(Spooler, spooler)                \
   X(Devices, devices)                \
   X(IpHelper, ip_helper)             \
   X(Wlan, wlan)                      \
-  X(Net, net)
+  X(Net, net)                        \
+  X(Toasts, toasts)
 
 namespace mendly::platform {
 #define MENDLY_PLATFORM_DECLARE_PORT_(Type, member) class Type;

@@ -16,11 +16,20 @@
 //   the bytes Windows returned (at most `answer_size`): IOCTL_BATTERY_QUERY_TAG (0x294040),
 //   IOCTL_BATTERY_QUERY_INFORMATION (0x294044) and IOCTL_BATTERY_QUERY_STATUS (0x29404C), their
 //   input built from the arguments in Windows' layout.
-// - The battery walk and the controls may take long: callers read them on a worker thread.
+// - execution_state() is CallNtPowerInformation(SystemExecutionState (16), no input, a 4-byte
+//   output): the EXECUTION_STATE flags that hold the PC or its screen awake, or the call's failure.
+// - lcd_brightness() is CreateFileW("\\.\LCD", 0 access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+//   OPEN_EXISTING, 0 attributes) and IOCTL_VIDEO_QUERY_DISPLAY_BRIGHTNESS (0x230498) with no input
+//   and an answer of at most `answer_size` bytes, then CloseHandle: the bytes the driver returned
+//   (display policy, AC level, DC level). A PC without a built-in panel fails the open (2) and
+//   sends no control.
+// - The battery walk, the controls and the panel's driver may take long: callers read them on a
+//   worker thread.
+// - A backend without execution_state or lcd_brightness gives 120 for them.
 //
 // Win32 backend: GetSystemPowerStatus, SetupDiGetClassDevsW + SetupDiEnumDeviceInterfaces +
 // SetupDiGetDeviceInterfaceDetailW + SetupDiDestroyDeviceInfoList, CreateFileW + DeviceIoControl
-// + CloseHandle.
+// + CloseHandle, CallNtPowerInformation.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -42,6 +51,13 @@ struct SystemPowerStatus {
   std::uint32_t battery_full_life_time = 0xFFFFFFFF;  // seconds, 0xFFFFFFFF unknown
   friend bool operator==(const SystemPowerStatus&, const SystemPowerStatus&) = default;
 };
+
+// EXECUTION_STATE flags.
+namespace execution_flag {
+inline constexpr std::uint32_t system_required = 0x1;      // ES_SYSTEM_REQUIRED
+inline constexpr std::uint32_t display_required = 0x2;     // ES_DISPLAY_REQUIRED
+inline constexpr std::uint32_t away_mode_required = 0x40;  // ES_AWAYMODE_REQUIRED
+}  // namespace execution_flag
 
 // BATTERY_QUERY_INFORMATION_LEVEL values the program asks for.
 namespace battery_level {
@@ -82,6 +98,8 @@ class Power {
   [[nodiscard]] virtual OsResult<std::unique_ptr<BatteryInterfaces>> battery_interfaces() const = 0;
   [[nodiscard]] virtual OsResult<std::unique_ptr<BatteryDevice>> open_battery(
       std::string_view path) const = 0;
+  [[nodiscard]] virtual OsResult<std::uint32_t> execution_state() const;
+  [[nodiscard]] virtual OsResult<std::vector<std::uint8_t>> lcd_brightness(std::size_t answer_size) const;
 };
 
 }  // namespace mendly::platform

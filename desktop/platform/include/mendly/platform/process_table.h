@@ -20,16 +20,24 @@
 // - app_user_model_id(pid) is OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) +
 //   GetApplicationUserModelId (512 units) + CloseHandle: the call's result code (0 for success)
 //   and the text up to its first NUL.
+// - toolhelp_processes() is CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS) walked with
+//   Process32FirstW and Process32NextW: each process's id and executable name (szExeFile up to
+//   its NUL), in snapshot order; the error when no snapshot could be taken.
+// - creation_time(pid) is OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + GetProcessTimes +
+//   CloseHandle: the creation time in FILETIME units. With the id it names one process for good:
+//   Windows gives an ended process's id to later ones.
 // - active_processor_count() is GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) (0 on failure);
 //   system_processor_count() is GetSystemInfo's dwNumberOfProcessors.
 //
 // Win32 backend: NtQuerySystemInformation (ntdll), OpenProcess, QueryFullProcessImageNameW,
 // QueryDosDeviceW, GetCurrentProcessId, GetApplicationUserModelId, CloseHandle,
-// GetActiveProcessorCount, GetSystemInfo.
+// GetActiveProcessorCount, GetSystemInfo, CreateToolhelp32Snapshot, Process32FirstW,
+// Process32NextW, GetProcessTimes.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mendly/platform/os_error.h"
 #include "mendly/platform/system_info.h"
@@ -39,6 +47,12 @@ namespace mendly::platform {
 struct ImageNameAnswer {
   std::uint32_t status = nt_status::success;
   std::string name;  // the device path, UTF-8, when status is success
+};
+
+struct ToolhelpProcess {
+  std::uint32_t process_id = 0;
+  std::string exe_name;  // UTF-8
+  friend bool operator==(const ToolhelpProcess&, const ToolhelpProcess&) = default;
 };
 
 struct ModelIdAnswer {
@@ -56,6 +70,9 @@ class ProcessTable {
   [[nodiscard]] virtual OsResult<std::string> dos_device(std::string_view drive) const = 0;
   [[nodiscard]] virtual std::uint32_t own_process_id() const = 0;
   [[nodiscard]] virtual OsResult<ModelIdAnswer> app_user_model_id(std::uint32_t pid) const = 0;
+  // A backend without them answers ERROR_CALL_NOT_IMPLEMENTED.
+  [[nodiscard]] virtual OsResult<std::vector<ToolhelpProcess>> toolhelp_processes() const;
+  [[nodiscard]] virtual OsResult<std::int64_t> creation_time(std::uint32_t pid) const;
   [[nodiscard]] virtual std::uint32_t active_processor_count() const = 0;
   [[nodiscard]] virtual std::uint32_t system_processor_count() const = 0;
 };

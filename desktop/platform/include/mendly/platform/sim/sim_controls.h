@@ -20,8 +20,10 @@
 
 namespace mendly::platform::sim {
 
-enum class SimProbe { disk, battery, spooler, print_queue };
-inline constexpr std::size_t kSimProbeCount = 4;
+// brightness: the built-in panel's driver; audio: the sound stack's endpoint listing;
+// process_snapshot: the kernel's process table.
+enum class SimProbe { disk, battery, spooler, print_queue, brightness, audio, process_snapshot };
+inline constexpr std::size_t kSimProbeCount = 7;
 
 class SimControls : public std::enable_shared_from_this<SimControls> {
  public:

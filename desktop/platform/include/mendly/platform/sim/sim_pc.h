@@ -11,9 +11,10 @@
 // open() loads a profile into the PC: the profile gives the starting state, and what tools have
 // changed since (registry writes, credentials) is read back from the state folder, so a change
 // and its undo survive a restart. It creates the user's folders and installs the powershell.exe
-// stand-in under the Windows folder. Each port the PC serves is shared: make_sim_platform()
+// and powercfg.exe stand-ins under the Windows folder. Each port the PC serves is shared: make_sim_platform()
 // hands them out, and they stay valid after the SimPc is gone. Processes and FilePaths take and
 // give the PC's Windows paths (see sim_platform.h).
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "mendly/base/expected.h"
 #include "mendly/platform/platform.h"
+#include "mendly/platform/registry.h"
 #include "mendly/platform/sim/sim_controls.h"
 #include "mendly/platform/sim/sim_paths.h"
 #include "mendly/platform/sim/sim_profile.h"
@@ -32,6 +34,8 @@ struct SimOptions {
   // The stand-in copied to <Windows>\System32\WindowsPowerShell\v1.0\powershell.exe. Empty: the
   // sim-powershell program beside the running program, else the one the build made.
   std::filesystem::path powershell_stand_in;
+  // The stand-in copied to <Windows>\System32\powercfg.exe, found the same way (sim-powercfg).
+  std::filesystem::path powercfg_stand_in;
   // The profile's file, which the programs the PC starts itself (elevated programs, services)
   // open as their PC too. open_file() sets it; a PC built in code has none, and then starting
   // such a program fails with 10 (the environment is incorrect).
@@ -59,6 +63,16 @@ struct SimDefaults {
 // `processes` (a simulated PC's port) answers that this process is elevated. False when it is
 // not such a port.
 bool mark_elevated(Processes& processes);
+
+// Failures a test switches on for the values under one registry key (0: none), as when Windows
+// refuses a program the change: from now on `registry` (a simulated PC's port) fails every write
+// of a value under exactly `key` with `write` and every delete with `remove`. False when it is
+// not such a port. Kept in memory only; the PC's saved state does not hold them.
+struct RegistryFaults {
+  std::uint32_t write = 0;
+  std::uint32_t remove = 0;
+};
+bool set_registry_faults(Registry& registry, Hive hive, std::string_view key, RegistryFaults faults);
 
 class SimPc {
  public:

@@ -47,11 +47,17 @@ class SimPcBuilder {
   SimPcBuilder& disks(std::vector<SimDisk> disks);
   SimPcBuilder& power(SimPower power);
   SimPcBuilder& batteries(std::vector<SimBattery> batteries);
+  SimPcBuilder& audio(SimAudio audio);
   SimPcBuilder& service(SimService service);
   SimPcBuilder& spooler(SimSpooler spooler);
   SimPcBuilder& device(SimDeviceNode node);
   SimPcBuilder& adapter(SimAdapter adapter);
   SimPcBuilder& net(SimNetwork network);
+  SimPcBuilder& process(SimProcess process);
+  SimPcBuilder& file(SimFile file);  // made under the sim root when the PC is first set up
+  SimPcBuilder& recycle_bin(SimRecycleBin bin);
+  // nullopt: the setting cannot be read.
+  SimPcBuilder& notifications(std::string app_id, std::optional<NotificationSetting> setting);
 
   const SimProfile& profile() const { return profile_; }
   [[nodiscard]] base::Result<std::shared_ptr<SimPc>> open(std::filesystem::path root,

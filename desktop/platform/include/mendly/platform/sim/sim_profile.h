@@ -6,7 +6,8 @@
 // Profile file, one JSON object; every section is optional and has defaults:
 //   "format": 1
 //   "computer":  {"netbios_name", "dns_host_name", "dns_domain"}
-//   "user":      {"name", "profile"}                        profile: Windows path of the profile
+//   "user":      {"name", "full_name", "profile"}           profile: Windows path of the profile;
+//                full_name: the account's full name (NetUserGetInfo level 10), "" for none
 //   "windows_folder": "C:\\Windows"
 //   "known_folders": {"<known folder name>": "C:\\..." | null}  null: the folder is unknown
 //   "environment":   {"NAME": "value" | null}                 on top of the derived variables
@@ -35,7 +36,14 @@
 //                     transient_error, missing; predicts_failure: true or false (absent: the
 //                     control is not supported). Without "disks": disk 0 answering nothing.
 //   "power":         {"ac_line": "online" | "offline" | "unknown", "battery_flag", "percent",
-//                     "life_time_s", "full_life_time_s"}   percent and times: null for unknown
+//                     "life_time_s", "full_life_time_s",   percent and times: null for unknown
+//                     "execution_state": ["system_required", "display_required",
+//                     "away_mode_required"] (null: Windows does not say), "lcd": {"ac", "dc"}
+//                     (the panel's levels; absent or null: no built-in panel),
+//                     "battery_report": {"behaviour": "writes" | "hangs" | "fails" |
+//                     "no_recent_usage", "usage": [{"type", "hours_ago", "duration_s",
+//                     "on_battery", "discharge_mwh", "full_charge_mwh"}]}}  what the powercfg.exe
+//                     stand-in does; it writes the entries of the /duration window
 //                     Without it: on mains power, no system battery (flag 128).
 //   "batteries":     [{"capabilities": ["system_battery", "capacity_relative", "short_term"],
 //                      "designed_capacity", "full_charged_capacity", "cycle_count",
@@ -44,6 +52,9 @@
 //                     capacities in mWh (relative units with capacity_relative), rate in mW
 //                     (negative while discharging); capacity, rate, temperature_c and
 //                     estimated_time_s absent or null: Windows does not give them.
+//   "audio":         {"join_fails", "enumerator_fails", "render_endpoints": [{"name",
+//                     "activate_fails", "sessions_fail", "sessions": [{"pid", "state": "inactive"
+//                     | "active" | "expired", "system_sounds"}]}]}  active playback endpoints
 //   "smbios":        {"version": "3.4", "bios": {...}, "system": {...}, "baseboard": {...},
 //                     "chassis": {...}}  or  {"raw_hex": "..."}  (the whole RawSMBIOSData)
 //   "registry":      [{"key": "HKLM\\SOFTWARE\\...", "values": [{"name", "type", "data"}]}]
@@ -65,8 +76,6 @@
 //                      "properties": [{"key": "pnpx_model_name", "strings": ["..."]}]}]
 //                     key: pnpx_global_identity, pnpx_id, pnpx_manufacturer, pnpx_model_name,
 //                     pnpx_ip_address; "string" in place of "strings" gives a single string
-//   "files":         [{"path": "C:\\...", "text": "..."} | {"path", "folder": true}]  files and
-//                     folders made under the sim root when the PC opens (parents included)
 //   "packages":      {"installed": [{"family", "full_name", "install_path", "manifest"}],
 //                     "resource_strings": {"@{full name?ms-resource://...}": "text"}}
 //                     the manifest text is written as <install_path>\AppxManifest.xml
@@ -88,14 +97,43 @@
 //   "processes":     [{"pid", "parent", "name", "session", "path", "path_access", "device_path",
 //                      "started_s", "cpu_s", "cpu_rate", "private_bytes", "app_model_id", "own",
 //                      "windows": [{"title", "visible", "owned", "tool", "foreground",
-//                                   "core_window_pid"}],
+//                                   "core_window_pid", "rect": [left, top, width, height],
+//                                   "topmost", "transparent", "cloaked", "capture_excluded"}],
 //                      "on_close": "end" | "ask" | "hide", "close_delay_ms"}]
 //                     the kernel's process table (pid 0 is added); path: the Win32 image path;
 //                     path_access: full (default), device_only (only the kernel's device path
-//                     reads), none; cpu_rate: processors kept busy; own: this program's process
+//                     reads), none; cpu_rate: processors kept busy; own: this program's process;
+//                     "open_files": ["C:\\..."] files (or every file of a folder) it holds open
+//                     while it runs, which an exclusive open then cannot take
+//   "files":         [{"path", "folder": true, "size", "written_days_ago", "created_days_ago",
+//                      "attributes": ["read_only", "hidden", "system", "offline",
+//                                     "recall_on_open", "recall_on_data_access"],
+//                      "placeholder": true, "link": "C:\\...", "text": "the file's bytes"}]
+//                     real files and folders made under the sim root when the PC is first set up
+//                     (parents made as needed); size: bytes of a sparse file; days may be
+//                     fractional; placeholder: a cloud file's reparse point (tag 0x9000001A);
+//                     link: a symbolic link to that path of the PC (a junction to a folder)
+//   "recycle_bin":   {"bytes", "items"} | {"error": 5}   the totals of all drives' Recycle Bins;
+//                     without it an empty bin
 //   "version_info":  [{"path", "translations": ["040904b0"], "strings": {"040904b0":
 //                      {"FileDescription": "..."}}}]  an executable's version resource
 //   "process_table": {"mismatch_first": true}  every snapshot's first call answers a length mismatch
+//   "notifications": {"app.mendly.desktop": "enabled"}  the notification setting per app user
+//                     model id: enabled, disabled_for_application, disabled_for_user,
+//                     disabled_by_group_policy, disabled_by_manifest, or unreadable; an id not
+//                     listed is unreadable too (see sim_toasts.h)
+//   "displays":      [{"rect": [left, top, width, height], "dpi": 96, "primary": true}]
+//                     physical pixels; without it one 1920 x 1080 display at 96 DPI
+//   "settings_app":  {"open_delay_ms", "ui_automation": true, "page", "side_pane": [element...],
+//                     "pages": {"network-wifi": [element...]}}
+//                     the Settings app: its frame window is the first window whose CoreWindow
+//                     child belongs to ...\ImmersiveControlPanel\SystemSettings.exe; opening
+//                     "ms-settings:<page>" shows it on top at that page after open_delay_ms.
+//                     Each page's elements follow the side pane's (as Windows 11 shows the
+//                     account in every page's pane). element: {"name", "value", "help",
+//                     "rect": [left, top, width, height] from the window's corner, "password",
+//                     "focused", "children": [element...]}; ui_automation false: no client;
+//                     page: the page a frame window shown from the start shows
 // Windows paths in a profile must be drive-absolute and stay inside their drive. A member the
 // reader does not know is refused with its path ("user.nmae"), so a misspelling never loads as if
 // the member were absent. Each top-level member is read by the backend of the port that owns it.
@@ -111,6 +149,7 @@
 #include "mendly/base/expected.h"
 #include "mendly/platform/known_folders.h"
 #include "mendly/platform/registry.h"
+#include "mendly/platform/toasts.h"
 
 namespace mendly::platform::sim {
 
@@ -201,12 +240,59 @@ struct SimDisk {
   std::optional<bool> predicts_failure;  // absent: the control is not supported
 };
 
+// The built-in panel's brightness levels in percent, as its driver answers them (up to 255).
+struct SimLcd {
+  std::uint8_t ac = 100, dc = 100;
+};
+
+// One usage period of Windows' battery report, dated back from the moment the report is made.
+struct SimUsageEntry {
+  std::string type = "Active";  // EntryType: Active, Suspend, ConnectedStandby, ...
+  double hours_ago = 0;         // its start
+  std::uint64_t duration_s = 0;
+  bool on_battery = true;
+  std::int64_t discharge_mwh = 0;
+  std::int64_t full_charge_mwh = 0;
+};
+
+// What powercfg.exe /batteryreport does: writes the report, hangs, fails (exit code 1), or writes a
+// report without its recent-usage section.
+enum class SimReportBehaviour { writes, hangs, fails, no_recent_usage };
+
+struct SimBatteryReport {
+  SimReportBehaviour behaviour = SimReportBehaviour::writes;
+  std::vector<SimUsageEntry> usage;
+};
+
 struct SimPower {
   std::uint8_t ac_line = 1;
   std::uint8_t battery_flag = 128;
   std::uint8_t percent = 255;
   std::uint32_t life_time_s = 0xFFFFFFFF;
   std::uint32_t full_life_time_s = 0xFFFFFFFF;
+  std::optional<std::uint32_t> execution_state = 0;  // nullopt: CallNtPowerInformation fails
+  std::optional<SimLcd> lcd;                         // nullopt: no built-in panel
+  SimBatteryReport battery_report;
+};
+
+// A sound session on a playback endpoint.
+struct SimAudioSession {
+  std::uint32_t pid = 0;
+  std::uint32_t state = 1;  // 0 inactive, 1 active, 2 expired
+  bool system_sounds = false;
+};
+
+struct SimAudioEndpoint {
+  std::string name;
+  bool activate_fails = false;  // the session manager cannot be had
+  bool sessions_fail = false;   // its session list cannot be read
+  std::vector<SimAudioSession> sessions;
+};
+
+struct SimAudio {
+  bool join_fails = false;        // CoIncrementMTAUsage fails
+  bool enumerator_fails = false;  // no device enumerator
+  std::vector<SimAudioEndpoint> render_endpoints;
 };
 
 struct SimBattery {
@@ -292,11 +378,6 @@ struct SimWlan {
   std::vector<SimWlanInterface> interfaces;
 };
 
-struct SimFile {
-  std::string path;
-  std::optional<std::string> text;  // nullopt: a folder
-};
-
 struct SimPackage {
   std::string family, full_name, install_path;
   std::optional<std::string> manifest;
@@ -316,6 +397,33 @@ struct SimNetwork {
   std::vector<SimPeer> peers;
 };
 
+struct SimRect {
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+  friend bool operator==(const SimRect&, const SimRect&) = default;
+};
+
+struct SimDisplay {
+  SimRect rect;
+  std::uint32_t dpi = 96;
+  bool primary = false;
+};
+
+struct SimElement {
+  std::optional<std::string> name, value, help;
+  std::optional<SimRect> rect;  // from the window's top-left corner
+  bool password = false;
+  bool focused = false;
+  std::vector<SimElement> children;
+};
+
+struct SimSettingsApp {
+  std::uint32_t open_delay_ms = 0;
+  bool ui_automation = true;
+  std::string page;  // shown from the start
+  std::vector<SimElement> side_pane;
+  std::map<std::string, std::vector<SimElement>> pages;  // by the address after "ms-settings:"
+};
+
 struct SimWindow {
   std::string title;  // its length in UTF-16 units is GetWindowTextLengthW's answer
   bool visible = true;
@@ -323,6 +431,11 @@ struct SimWindow {
   bool tool = false;   // WS_EX_TOOLWINDOW
   bool foreground = false;
   std::optional<std::uint32_t> core_window_pid;  // a frame: its CoreWindow child's process
+  std::optional<SimRect> rect;                   // none: not on the screen (zero size)
+  bool topmost = false;                          // WS_EX_TOPMOST
+  bool transparent = false;                      // WS_EX_TRANSPARENT
+  bool cloaked = false;                          // DWMWA_CLOAKED
+  bool capture_excluded = false;                 // WDA_EXCLUDEFROMCAPTURE
 };
 
 enum class SimPathAccess { full, device_only, none };
@@ -343,6 +456,9 @@ struct SimProcess {
   std::vector<SimWindow> windows;
   SimCloseReaction on_close = SimCloseReaction::end;
   std::uint32_t close_delay_ms = 100;
+  // Files the process holds open while it runs (Windows paths; a folder holds every file in it),
+  // so an exclusive open of one fails with a sharing violation, as a running browser's cache does.
+  std::vector<std::string> open_files;
 };
 
 struct SimVersionResource {
@@ -351,11 +467,31 @@ struct SimVersionResource {
   std::map<std::string, std::map<std::string, std::string>> strings;  // block ("040904b0") to names
 };
 
+// One entry of "files": a real file, folder or link under the sim root, with what Linux does
+// not keep (creation time, attribute bits, a placeholder's reparse tag) in the PC's records.
+struct SimFile {
+  std::string path;
+  bool folder = false;
+  std::uint64_t size = 0;
+  double written_days_ago = 0;
+  std::optional<double> created_days_ago;  // none: the same as written_days_ago
+  std::uint32_t attributes = 0;            // FILE_ATTRIBUTE_* bits beyond directory
+  bool placeholder = false;
+  std::optional<std::string> link;  // a symbolic link (or junction) to this path of the PC
+  std::optional<std::string> text;  // the file's bytes; none: `size` bytes of a sparse file
+};
+
+struct SimRecycleBin {
+  std::int64_t bytes = 0, items = 0;
+  std::optional<std::uint32_t> error;  // the query fails with this code
+};
+
 struct SimProfile {
   std::string netbios_name = "DESKTOP-SIM";
   std::string dns_host_name = "desktop-sim";
   std::string dns_domain;
   std::string user_name = "user";
+  std::string user_full_name;
   std::string user_profile;  // empty: C:\Users\<user_name>
   std::string windows_folder = "C:\\Windows";
   // Overrides of the folders derived from the user profile; nullopt: Windows does not know it.
@@ -373,13 +509,13 @@ struct SimProfile {
   std::optional<std::vector<SimDisk>> disks;      // nullopt: disk 0 answering nothing
   SimPower power;
   std::vector<SimBattery> batteries;
+  SimAudio audio;
   std::optional<SmbiosProfile> smbios;
   std::vector<SimRegistryKey> registry;
   std::vector<SimCredential> credentials;
   std::vector<SimService> services;
   SimSpooler spooler;
   std::vector<SimDeviceNode> devices;
-  std::vector<SimFile> files;
   std::vector<SimPackage> packages;
   std::vector<std::pair<std::string, std::string>> resource_strings;
   std::vector<SimAdapter> adapters;
@@ -389,6 +525,13 @@ struct SimProfile {
   std::vector<SimProcess> processes;
   bool process_mismatch_first = false;
   std::vector<SimVersionResource> version_resources;
+  std::vector<SimFile> files;
+  SimRecycleBin recycle_bin;
+  // The notification setting Windows keeps per app user model id; nullopt: it cannot be read.
+  // An id not listed cannot be read either (Windows knows no such app).
+  std::map<std::string, std::optional<NotificationSetting>> notifications;
+  std::vector<SimDisplay> displays;  // empty: one 1920 x 1080 display at 96 DPI
+  SimSettingsApp settings_app;
 };
 
 // Reads a profile document. Code "sim_profile_invalid" with the reason (and the member) for

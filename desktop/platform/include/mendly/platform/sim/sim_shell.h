@@ -10,7 +10,8 @@
 // - Every run_elevated and open adds one line to <state>/shell_log.jsonl, a JSON object:
 //   {"verb":"runas","file":...,"parameters":...,"answer":...,"pid":n} (pid only when a program
 //   was started), {"verb":"open","target":...} or {"verb":"start","file":...,"parameters":...}.
-//   open() always succeeds, with 42; start() starts nothing and always succeeds. Every
+//   open() always succeeds, with 42; "ms-settings:<page>" shows the Settings app at that page
+//   and "ms-screenclip:" starts the screen clipping (see sim_screen.h); start() starts nothing and always succeeds. Every
 //   open_app adds {"verb":"open_app","target":...,"started":bool}: it starts a program of the
 //   profile's process table again (see sim_process_table.h), and fails for any other target.
 // The functions below are how tests, in or outside the process, set the prompt and read the log.

@@ -61,6 +61,8 @@ struct OpenedProblem {
 // The problem's lines and, for an ended problem with a summary it does not already close with,
 // one assistant line "end" carrying the summary.
 [[nodiscard]] std::vector<Entry> stored_entries(const ProblemState& problem);
+// The same lines, appended to `entries`.
+void append_stored_entries(std::vector<Entry>& entries, const ProblemState& problem);
 // The kept copy of a line of the problem at `place` (1 for the first) in its conversation.
 [[nodiscard]] Entry archive_entry(const Entry& entry, std::uint32_t place);
 // The turn of the first entry that gives one, consuming the entries up to it; none at the end.

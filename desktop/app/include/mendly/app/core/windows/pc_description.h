@@ -23,7 +23,7 @@ inline constexpr std::string_view kProcessorKey = "HARDWARE\\DESCRIPTION\\System
 
 // The model alone when there is no usable maker or the model already starts with the maker's name
 // (in any letter case), else "maker model". Absent when the model is absent or a placeholder.
-[[nodiscard]] std::optional<std::string> model_text(std::optional<std::string_view> maker,
+[[nodiscard]] std::optional<std::string> maker_model_text(std::optional<std::string_view> maker,
                                                     std::optional<std::string_view> model);
 
 // The text unless it is one of the firmware vendors' placeholders ("OEM", "Default string",

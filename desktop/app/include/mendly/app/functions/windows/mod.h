@@ -128,9 +128,18 @@ template <typename T>
 [[nodiscard]] ToolResult run_system_disk_health(const platform::Platform& windows,
                                                 const nlohmann::json& params);
 [[nodiscard]] ToolResult run_battery_health(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_battery_drain_report(const platform::Platform& windows,
+                                                  const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_top_apps(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_quit_app(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult undo_system_quit_app(const platform::Platform& windows,
                                               const nlohmann::json& undo_data);
+[[nodiscard]] ToolResult run_cleanup_scan(const platform::Platform& windows, const nlohmann::json& params);
+// `categories`: its text elements in order, others skipped; at least one, else "bad_params".
+[[nodiscard]] ToolResult run_cleanup_clean(const platform::Platform& windows, const nlohmann::json& params);
+// The saved result's `holding_id`, else "bad_undo_data".
+[[nodiscard]] ToolResult undo_cleanup_clean(const platform::Platform& windows, const nlohmann::json& undo_data);
+[[nodiscard]] ToolResult run_cleanup_space_report(const platform::Platform& windows,
+                                                  const nlohmann::json& params);
 
 }  // namespace mendly::app::functions

@@ -38,11 +38,6 @@ bool is_ascii_hex_name_matching(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
 }
 
-void replace_all_name_matching(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 template <std::size_t N>
 bool one_of(std::string_view word, const std::string_view (&table)[N]) {
@@ -112,7 +107,7 @@ std::optional<ModelToken> parse_model_token(std::string_view token) {
 
 ParsedName parse_printer_name(std::string_view input) {
   std::string text = base::text::to_lowercase(input);
-  for (const auto& [from, to] : kMakerSpellings) replace_all_name_matching(text, from, to);
+  for (const auto& [from, to] : kMakerSpellings) base::text::replace_all(text, from, to);
   for (std::string_view marker : kCutMarkers) {
     if (const auto at = text.find(marker); at != std::string::npos) text.resize(at);
   }

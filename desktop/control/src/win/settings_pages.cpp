@@ -1,16 +1,9 @@
-#include "mendly/app/neighbours/clip_and_settings.h"
-
-#include <fmt/format.h>
+#include "mendly/control/settings_pages.h"
 
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "mendly/app/core/ui_texts.h"
-#include "mendly/base/json_writer.h"
-
-namespace mendly::app::core {
+namespace mendly::control {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kSettingsPages{{
@@ -39,9 +32,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kSetting
     {"desktop_dock", "ms-settings:taskbar"},
 }};
 
-// ShellExecuteW answers more than 32 on success.
-constexpr std::int64_t kShellOpenFailedMax = 32;
-
 }  // namespace
 
 std::optional<std::string_view> settings_page_uri(std::string_view key) noexcept {
@@ -51,27 +41,4 @@ std::optional<std::string_view> settings_page_uri(std::string_view key) noexcept
   return std::nullopt;
 }
 
-std::expected<void, std::string> launch_settings_page(platform::Shell& shell, std::string_view page) {
-  const auto uri = settings_page_uri(page);
-  if (!uri) return std::unexpected(fmt::format("unknown settings page \"{}\"", page));
-  const std::int64_t result = shell.open(*uri);
-  if (result <= kShellOpenFailedMax) {
-    return std::unexpected(fill_text(ui_texts().settings_open_failed, {std::to_string(result)}));
-  }
-  return {};
-}
-
-std::string write_captured_picture(const CapturedPicture& picture) {
-  base::json::ObjectWriter out;
-  out.field("mime", picture.mime).field("bytes", picture.bytes).field("data_base64", picture.data_base64);
-  return std::move(out).finish();
-}
-
-std::expected<std::optional<CapturedPicture>, std::string> capture_screen_clip(platform::Shell& shell) {
-  if (shell.open("ms-screenclip:") <= kShellOpenFailedMax)
-    return std::unexpected(std::string(ui_texts().snip_failed));
-  // FIXME: no clipboard port yet, so the picture Windows puts there cannot be read.
-  return std::optional<CapturedPicture>{};
-}
-
-}  // namespace mendly::app::core
+}  // namespace mendly::control
