@@ -3,11 +3,14 @@
 //   name walk) against one copy of the same frame (aim: at most 3x);
 // - resizing 3840 x 2160 to 1280 x 720 against one copying pass over the source (aim: at most 3x);
 // - the name walk over 6000 cached elements against a plain depth-first walk of the same tree
-//   (aim: at most 2x).
+//   (aim: at most 2x);
+// - the edge glow of a 3840 x 2160 frame against filling the same buffer once (aim: at most 4x);
+// - premultiplying that frame against the frame copy above (aim: at most 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
+#include "mendly/control/art.h"
 #include "mendly/control/settings_capture.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/ui_automation.h"
@@ -50,6 +53,31 @@ void BM_FrameCopyBaseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameCopyBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_FrameFillBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::uint8_t> frame(3840u * 2160 * 4, 0);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+BENCHMARK(BM_FrameFillBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_EdgeGlow(benchmark::State& state) {
+  for (auto _ : state) {
+    control::ArtPicture glow = control::draw_edge_glow(3840, 2160, 66);
+    benchmark::DoNotOptimize(glow.pixels.data());
+  }
+}
+BENCHMARK(BM_EdgeGlow)->Unit(benchmark::kMillisecond);
+
+void BM_PremultiplyToBgra(benchmark::State& state) {
+  const control::ArtPicture frame{std::vector<std::uint8_t>(3840u * 2160 * 4, 97), 3840, 2160};
+  for (auto _ : state) {
+    control::ArtPicture bgra = control::premultiply_to_bgra(frame);
+    benchmark::DoNotOptimize(bgra.pixels.data());
+  }
+}
+BENCHMARK(BM_PremultiplyToBgra)->Unit(benchmark::kMillisecond);
 
 void BM_CaptureSettingsPicture(benchmark::State& state) {
   test_support::TempFolder temp{"bench"};
