@@ -6,6 +6,9 @@
 
 #include "mendly/control/input_injection.h"
 #include "mendly/control/input_watch.h"
+#include "mendly/platform/sim/sim_input.h"
+#include "mendly/platform/sim/sim_pc.h"
+#include "mendly/testing/temp_folder.h"
 
 namespace mendly::control {
 namespace {
@@ -187,6 +190,90 @@ TEST(InputWatchTest, OneClosePerStint) {
   EXPECT_EQ(racing_closes.load(), 1);
   CONTROL_ACTIVE.exchange(false);
   USER_TOOK_OVER.exchange(false);
+}
+
+class InputWatchSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc_ = platform::sim::SimPc::open(platform::sim::SimProfile{}, temp_.path()).value();
+    CONTROL_ACTIVE.store(false);
+    USER_TOOK_OVER.store(false);
+  }
+  void TearDown() override {
+    CONTROL_ACTIVE.store(false);
+    USER_TOOK_OVER.store(false);
+  }
+  const platform::Platform& ports() const { return pc_->ports(); }
+  InputWatchService service() {
+    return InputWatchService(ports().input_watch, [closes = closes_] { closes->fetch_add(1); }, clock_);
+  }
+  void begin_stint() {
+    USER_TOOK_OVER.exchange(false);
+    CONTROL_ACTIVE.exchange(true);
+  }
+
+  test_support::TempFolder temp_{"watch"};
+  std::shared_ptr<platform::sim::SimPc> pc_;
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>();
+  std::shared_ptr<std::atomic<int>> closes_ = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(InputWatchSimTest, ReadyIsComputedOnceAndTheUsersClickStopsControl) {
+  InputWatchService watch = service();
+  EXPECT_TRUE(watch.ready());
+  EXPECT_TRUE(watch.ready());
+  EXPECT_EQ(platform::sim::sim_watch_runs(ports()), 1u);
+
+  platform::sim::sim_user_mouse(ports(), 0x201);
+  EXPECT_FALSE(USER_TOOK_OVER.load()) << "not in control";
+  begin_stint();
+  // The program's own clicks and keys go through the hooks too, and never count.
+  ASSERT_TRUE(send_input_events(*ports().input, *ports().display,
+                                InputButtonDown{{10, 10}, MouseButton::left, {.ctrl = true}}));
+  ASSERT_TRUE(send_input_events(*ports().input, *ports().display, InputTypeText{"hi"}));
+  EXPECT_FALSE(USER_TOOK_OVER.load());
+  EXPECT_EQ(closes_->load(), 0);
+
+  platform::sim::sim_user_mouse(ports(), 0x200);
+  platform::sim::sim_user_key(ports(), 0x101);
+  EXPECT_FALSE(USER_TOOK_OVER.load()) << "a move and a release";
+  platform::sim::sim_user_key(ports(), 0x104);
+  platform::sim::sim_user_mouse(ports(), 0x204);
+  EXPECT_TRUE(USER_TOOK_OVER.load());
+  EXPECT_EQ(closes_->load(), 1);
+
+  // A tap on the touch pad in the next stint.
+  begin_stint();
+  RawInputPacket down = hid_packet(5, {3}), up = hid_packet(5, {0});
+  platform::sim::sim_user_raw_input(ports(), down);
+  clock_->advance(250ms);
+  EXPECT_FALSE(USER_TOOK_OVER.load());
+  platform::sim::sim_user_raw_input(ports(), up);
+  EXPECT_TRUE(USER_TOOK_OVER.load());
+  EXPECT_EQ(closes_->load(), 2);
+}
+
+TEST_F(InputWatchSimTest, HooksThatCannotBeInstalledMakeItFalse) {
+  platform::sim::sim_watch_hooks_fail(ports(), true);
+  InputWatchService watch = service();
+  EXPECT_FALSE(watch.ready());
+  platform::sim::sim_watch_hooks_fail(ports(), false);
+  EXPECT_FALSE(watch.ready()) << "not retried";
+  EXPECT_EQ(platform::sim::sim_watch_runs(ports()), 1u);
+}
+
+TEST_F(InputWatchSimTest, KeyboardMouseAndRawInputTogetherGiveOneClose) {
+  InputWatchService watch = service();
+  ASSERT_TRUE(watch.ready());
+  for (int round = 0; round < 20; ++round) {
+    begin_stint();
+    {
+      std::jthread keys([&] { platform::sim::sim_user_key(ports(), 0x100); });
+      std::jthread clicks([&] { platform::sim::sim_user_mouse(ports(), 0x201); });
+      std::jthread pen([&] { platform::sim::sim_user_raw_input(ports(), hid_packet(2, {1})); });
+    }
+    EXPECT_EQ(closes_->load(), round + 1);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "mendly/base/time.h"
 #include "mendly/platform/input_watch.h"
 
 namespace mendly::control {
@@ -57,5 +58,27 @@ class TouchpadState {
 // When CONTROL_ACTIVE is true, raises USER_TOOK_OVER; only the first raise of a stint calls
 // `send_close` (the presence window's Close). Answers whether it called it.
 bool takeover_step(const std::function<void()>& send_close);
+
+// The input watch of one program: its thread, started by the first ready(), sees every key,
+// button and raw-input event through the port and runs the takeover step on the user's own.
+class InputWatchService {
+ public:
+  // `send_close` closes the presence window; the hooks call it, so it must never wait: the
+  // presence thread is started before the watch is. `clock` gives the touch pad's instants.
+  InputWatchService(std::shared_ptr<platform::InputWatch> port, std::function<void()> send_close,
+                    std::shared_ptr<const base::Clock> clock);
+
+  // INPUT_WATCH_READY: whether the watch thread installed both hooks. The first call starts the
+  // thread and waits for its answer; later calls give the same answer (a failed watch is not
+  // retried). A thread that ends without answering gives false.
+  [[nodiscard]] bool ready();
+
+ private:
+  std::shared_ptr<platform::InputWatch> port_;
+  std::function<void()> send_close_;
+  std::shared_ptr<const base::Clock> clock_;
+  std::once_flag started_;
+  bool ready_ = false;
+};
 
 }  // namespace mendly::control
