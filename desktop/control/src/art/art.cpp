@@ -149,23 +149,23 @@ ArtPicture premultiply_to_bgra(const ArtPicture& rgba) {
   out.width = rgba.width;
   out.height = rgba.height;
   out.pixels.resize(rgba.pixels.size());
-  const std::uint8_t* in = rgba.pixels.data();
-  std::uint8_t* to = out.pixels.data();
   const std::size_t count = rgba.pixels.size() / 4;
-  // t / 255 == (t + 1 + (t >> 8)) >> 8 for every t below 65536, and c * a + 127 stays below it,
-  // so this is the formula in 16-bit lanes that the compiler can run several pixels at a time.
-  const auto scale = [](std::uint16_t c, std::uint16_t a) {
-    const auto t = static_cast<std::uint16_t>(c * a + 127);
-    return static_cast<std::uint8_t>((t + 1 + (t >> 8)) >> 8);
-  };
+  // Two vectors never overlap; saying so lets the compiler run the loop several pixels at a time.
+  const std::uint8_t* __restrict in = rgba.pixels.data();
+  std::uint8_t* __restrict to = out.pixels.data();
+  // Red and blue go through together in the two 16-bit halves of one word. floor(t / 255) is
+  // (t + 1 + (t >> 8)) >> 8 for every t below 65536, and c * a + 127 stays below it, so no half
+  // carries into the other: the formula exactly, in 32-bit lanes the compiler can widen.
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* px = in + i * 4;
-    std::uint8_t* q = to + i * 4;
-    const std::uint16_t alpha = px[3];
-    q[0] = scale(px[2], alpha);
-    q[1] = scale(px[1], alpha);
-    q[2] = scale(px[0], alpha);
-    q[3] = px[3];
+    const std::uint32_t a = in[i * 4 + 3];
+    const std::uint32_t rb = (in[i * 4] | std::uint32_t{in[i * 4 + 2]} << 16) * a + 0x007F007Fu;
+    const std::uint32_t g = std::uint32_t{in[i * 4 + 1]} * a + 0x7Fu;
+    const std::uint32_t rb_scaled = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    const std::uint32_t g_scaled = ((g + 1 + (g >> 8)) >> 8) & 0xFFu;
+    to[i * 4] = static_cast<std::uint8_t>(rb_scaled >> 16);
+    to[i * 4 + 1] = static_cast<std::uint8_t>(g_scaled);
+    to[i * 4 + 2] = static_cast<std::uint8_t>(rb_scaled);
+    to[i * 4 + 3] = static_cast<std::uint8_t>(a);
   }
   return out;
 }
