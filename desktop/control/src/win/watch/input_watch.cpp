@@ -66,11 +66,16 @@ RawInputReading read_raw_input(const platform::RawInputPacket& packet) {
       out.button = false;
       return out;
     }
-    const auto found = std::span(usages).first(std::min<std::size_t>(count, kUsageRoom));
-    const auto has = [&](std::uint16_t u) { return std::ranges::find(found, u) != found.end(); };
-    if (has(kUsageTipSwitch) && (out.usage != kDigitizerTouchPad || has(kUsageConfidence))) out.contact = true;
+    bool tip = false, confident = false;
+    for (std::uint16_t u : std::span(usages).first(std::min<std::size_t>(count, kUsageRoom))) {
+      tip = tip || u == kUsageTipSwitch;
+      confident = confident || u == kUsageConfidence;
+    }
+    if (tip && (out.usage != kDigitizerTouchPad || confident)) out.contact = true;
+    // Once a button is down a later report cannot lift it, and a failed button query is ignored.
     count = kUsageRoom;
-    if (packet.usages->get_usages(kPageButton, report, usages, count) == platform::kHidpStatusSuccess && count > 0) {
+    if (!out.button && packet.usages->get_usages(kPageButton, report, usages, count) == platform::kHidpStatusSuccess &&
+        count > 0) {
       out.button = true;
     }
   }
