@@ -3,11 +3,16 @@
 //   name walk) against one copy of the same frame (aim: at most 3x);
 // - resizing 3840 x 2160 to 1280 x 720 against one copying pass over the source (aim: at most 3x);
 // - the name walk over 6000 cached elements against a plain depth-first walk of the same tree
-//   (aim: at most 2x).
+//   (aim: at most 2x);
+// - the edge glow of a 3840 x 2160 frame against filling the same buffer once (aim: at most 4x);
+// - premultiplying that frame against the frame copy above (aim: at most 2x);
+// - classifying a raw-input packet with 64 usages against copying the packet (aim: at most 3x).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
+#include "mendly/control/art.h"
+#include "mendly/control/input_watch.h"
 #include "mendly/control/settings_capture.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/ui_automation.h"
@@ -50,6 +55,72 @@ void BM_FrameCopyBaseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameCopyBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_FrameFillBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::uint8_t> frame(3840u * 2160 * 4, 0);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+BENCHMARK(BM_FrameFillBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_EdgeGlow(benchmark::State& state) {
+  for (auto _ : state) {
+    control::ArtPicture glow = control::draw_edge_glow(3840, 2160, 66);
+    benchmark::DoNotOptimize(glow.pixels.data());
+  }
+}
+BENCHMARK(BM_EdgeGlow)->Unit(benchmark::kMillisecond);
+
+void BM_PremultiplyToBgra(benchmark::State& state) {
+  const control::ArtPicture frame{std::vector<std::uint8_t>(3840u * 2160 * 4, 97), 3840, 2160};
+  for (auto _ : state) {
+    control::ArtPicture bgra = control::premultiply_to_bgra(frame);
+    benchmark::DoNotOptimize(bgra.pixels.data());
+  }
+}
+BENCHMARK(BM_PremultiplyToBgra)->Unit(benchmark::kMillisecond);
+
+// Gives a report's bytes as its usages, as a digitizer that reports 64 of them would.
+class BenchUsageReader final : public platform::HidUsageReader {
+ public:
+  std::uint32_t get_usages(std::uint16_t page, std::span<const std::uint8_t> report, std::span<std::uint16_t> usages,
+                           std::uint32_t& count) const override {
+    count = 0;
+    if (page != 0x0D) return platform::kHidpStatusSuccess;
+    for (std::size_t i = 0; i < report.size() && i < usages.size(); ++i) usages[count++] = report[i];
+    return platform::kHidpStatusSuccess;
+  }
+};
+
+platform::RawInputPacket packet_with_64_usages() {
+  std::vector<std::uint8_t> b(32 + 64, 0);
+  b[0] = 2;  // RIM_TYPEHID
+  b[4] = static_cast<std::uint8_t>(b.size());
+  b[24] = 64;  // dwSizeHid
+  b[28] = 1;   // dwCount
+  for (std::size_t i = 0; i < 64; ++i) b[32 + i] = static_cast<std::uint8_t>(0x80 + i);  // no Tip Switch
+  const auto size = static_cast<std::uint32_t>(b.size());
+  return {size, std::move(b), std::uint16_t{4}, std::make_shared<BenchUsageReader>()};
+}
+
+void BM_RawPacketCopyBaseline(benchmark::State& state) {
+  const platform::RawInputPacket packet = packet_with_64_usages();
+  for (auto _ : state) {
+    std::vector<std::uint8_t> copy = packet.bytes;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_RawPacketCopyBaseline);
+
+void BM_ClassifyRawInput(benchmark::State& state) {
+  const platform::RawInputPacket packet = packet_with_64_usages();
+  for (auto _ : state) {
+    control::RawInputReading reading = control::read_raw_input(packet);
+    benchmark::DoNotOptimize(reading);
+  }
+}
+BENCHMARK(BM_ClassifyRawInput);
 
 void BM_CaptureSettingsPicture(benchmark::State& state) {
   test_support::TempFolder temp{"bench"};

@@ -17,8 +17,6 @@ Posted& posted() {
 
 }  // namespace
 
-std::atomic<bool> CONTROL_ACTIVE{false};  // NOLINT
-
 void post_presence_command(PresenceCommand command) {
   Posted& record = posted();
   std::lock_guard lock(record.mutex);

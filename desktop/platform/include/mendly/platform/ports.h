@@ -43,6 +43,8 @@
   X(ProcessTable, process_table)     \
   X(DesktopWindows, desktop_windows) \
   X(Display, display)                \
+  X(InputWatch, input_watch)         \
+  X(Input, input)                    \
   X(ScreenCapture, capture)          \
   X(Clipboard, clipboard)            \
   X(UiAutomation, ui_automation)     \

@@ -1,14 +1,14 @@
 #pragma once
-// Stand-in for the screen control's flag and presence window until they are built: the flag is
-// the real process-wide atomic; the presence window's queue only records what was posted. The
-// screen control's second part replaces this file.
+// Stand-in for the presence window until it is built: its queue only records what was posted.
+// CONTROL_ACTIVE is screen control's own flag, the one the input watch reads.
 #include <atomic>
 #include <vector>
 
+#include "mendly/control/input_watch.h"
+
 namespace mendly::app::core {
 
-// True while Mendly drives the screen; the input hooks read it.
-extern std::atomic<bool> CONTROL_ACTIVE;  // NOLINT: the system's own name for the flag
+using control::CONTROL_ACTIVE;
 
 enum class PresenceCommand { close };
 
