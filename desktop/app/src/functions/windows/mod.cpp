@@ -11,6 +11,7 @@
 #include "mendly/app/functions/cleanup/cleanup.h"
 #include "mendly/app/functions/windows/space.h"
 #include "mendly/app/core/ui_texts.h"
+#include "mendly/app/functions/windows/audio/audio_control.h"
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
@@ -83,9 +84,9 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"cleanup.scan", &make_tool<&run_cleanup_scan>},
     {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},
     {"audio.status", nullptr},
-    {"audio.set_volume", nullptr},
-    {"audio.set_mic_level", nullptr},
-    {"audio.play_test_sound", nullptr},
+    {"audio.set_volume", &make_tool<&run_audio_set_volume, &undo_audio_set_volume>},
+    {"audio.set_mic_level", &make_tool<&run_audio_set_mic_level, &undo_audio_set_mic_level>},
+    {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
     {"bluetooth.status", nullptr},
     {"display.status", nullptr},
     {"camera.status", nullptr},
@@ -312,6 +313,30 @@ ToolResult undo_system_quit_app(const platform::Platform& windows, const json& u
   const auto app_id = read_saved<std::string>(undo_data, "/params/app_id");
   if (!app_id) return std::unexpected(make_tool_error("bad_undo_data", "No app was named."));
   return reopen_closed_app(windows, *app_id);
+}
+
+static WindowsAudio windows_audio(const platform::Platform& windows) {
+  return WindowsAudio(windows.audio, windows.known_folders, windows.file_system);
+}
+
+ToolResult run_audio_set_volume(const platform::Platform& windows, const json& params) {
+  return set_volume_level(windows_audio(windows), read_param<std::string>(params, "level").value_or(""));
+}
+
+ToolResult undo_audio_set_volume(const platform::Platform& windows, const json& undo_data) {
+  return undo_volume(windows_audio(windows), undo_data);
+}
+
+ToolResult run_audio_set_mic_level(const platform::Platform& windows, const json& params) {
+  return set_mic_level(windows_audio(windows), read_param<std::string>(params, "level").value_or(""));
+}
+
+ToolResult undo_audio_set_mic_level(const platform::Platform& windows, const json& undo_data) {
+  return undo_mic_level(windows_audio(windows), undo_data);
+}
+
+ToolResult run_audio_play_test_sound(const platform::Platform& windows, const json& /*params*/) {
+  return play_test_sound(windows_audio(windows));
 }
 
 static FileTime cleanup_now() {
