@@ -260,15 +260,13 @@ TEST_F(BuiltinToolsOnTheLaptop, VolumeAndMicrophoneLevelsAndTheirUndos) {
   ASSERT_TRUE(mic_back.is_ok());
   EXPECT_EQ(mic_back.ok()->result["previous_percent"], 70);
 
-  // A missing or non-text level is the empty text, which no tool takes.
-  for (const json& params : {json::object(), json{{"level", 50}}}) {
-    const auto wrong = call("a5", "audio.set_volume", params);
-    ASSERT_FALSE(wrong.is_ok());
-    EXPECT_EQ(common::outcome_debug_text(wrong).find("This volume level is not one Mendly can set.") !=
-                  std::string::npos,
-              true)
-        << common::outcome_debug_text(wrong);
-  }
+  // A missing level is the empty text, which the tool refuses in its own words (the catalog's
+  // parameter check refuses a level of another type before the tool runs).
+  const auto missing = call("a5", "audio.set_volume", json::object());
+  ASSERT_FALSE(missing.is_ok());
+  EXPECT_NE(common::outcome_debug_text(missing).find("This volume level is not one Mendly can set."),
+            std::string::npos)
+      << common::outcome_debug_text(missing);
 }
 
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
