@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "mendly/app/functions/windows/audio/audio_status.h"
 #include "mendly/app/functions/windows/camera/managed_device.h"
 #include "sim_pc_fixture.h"
 
@@ -81,6 +82,47 @@ TEST_F(ManagedDevice, OnlyAnActiveEnrollmentOfAManagementServiceCounts) {
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(managed(enrolled(c.values)), c.managed) << c.note;
+}
+
+constexpr const char* kMicMachine =
+    R"(SOFTWARE\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\microphone)";
+constexpr const char* kMicUser =
+    R"(Software\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\microphone)";
+constexpr const char* kMicDesktopApps =
+    R"(Software\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\microphone\NonPackaged)";
+
+using SoundSettings = ManagedDevice;
+
+TEST_F(SoundSettings, TheFirstDenyOfTheThreeConsentKeysBlocksTheMicrophone) {
+  const auto blocked = [&](const SimPcBuilder& b) {
+    const platform::Platform pc = open_pc(b);
+    return pc.registry && microphone_blocked(*pc.registry);
+  };
+  EXPECT_FALSE(blocked(SimPcBuilder()));
+  EXPECT_TRUE(blocked(SimPcBuilder()
+                          .string(Hive::local_machine, kMicMachine, "Value", "Allow")
+                          .string(Hive::current_user, kMicDesktopApps, "value", "deny")));
+  EXPECT_TRUE(blocked(SimPcBuilder().string(Hive::current_user, kMicUser, "Value", "DENY", ValueType::expand_sz)));
+  EXPECT_FALSE(blocked(SimPcBuilder()
+                           .string(Hive::local_machine, kMicMachine, "Value", "Deny ")
+                           .dword(Hive::current_user, kMicUser, "Value", 0)
+                           .string(Hive::current_user, kMicDesktopApps, "Value", "Allow")));
+}
+
+TEST_F(SoundSettings, BothAudioServicesMustRun) {
+  const auto state = [&](std::optional<std::uint32_t> audiosrv, std::optional<std::uint32_t> builder) {
+    SimPcBuilder b;
+    if (audiosrv) b.service({.name = "Audiosrv", .display_name = "Windows Audio", .state = *audiosrv});
+    if (builder) b.service({.name = "AudioEndpointBuilder", .display_name = "Builder", .state = *builder});
+    const platform::Platform pc = open_pc(b);
+    return pc.services ? audio_services_state(*pc.services) : std::uint8_t{99};
+  };
+  constexpr std::uint32_t kRunning = platform::service_state::running;
+  constexpr std::uint32_t kStopped = platform::service_state::stopped;
+  EXPECT_EQ(state(kRunning, kRunning), 1);
+  EXPECT_EQ(state(kStopped, kRunning), 0);
+  EXPECT_EQ(state(kRunning, kStopped), 0);
+  EXPECT_EQ(state(kStopped, std::nullopt), 2);  // a service that cannot be opened is unknown
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <variant>
 
+#include "mendly/app/functions/windows/registry.h"
 #include "mendly/base/text.h"
 
 namespace mendly::app::functions {
@@ -277,6 +279,45 @@ nlohmann::json audio_findings(const AudioSnapshot& snapshot) {
   result["other_outputs"] = std::move(filled[0]);
   result["other_inputs"] = std::move(filled[1]);
   return result;
+}
+
+std::uint8_t service_running(platform::Services& services, std::string_view name) {
+  auto manager = services.open_manager(platform::manager_access::connect);
+  if (!manager) return 2;
+  auto service = (*manager)->open_service(name, platform::service_access::query_status);
+  if (!service) return 2;
+  const auto status = (*service)->query_status();
+  return status && status->current_state == platform::service_state::running ? 1 : 0;
+}
+
+std::uint8_t audio_services_state(platform::Services& services) {
+  const std::uint8_t audio = service_running(services, "Audiosrv");
+  const std::uint8_t builder = service_running(services, "AudioEndpointBuilder");
+  if (audio == 2 || builder == 2) return 2;
+  return audio == 1 && builder == 1 ? 1 : 0;
+}
+
+bool microphone_blocked(const platform::Registry& registry) {
+  struct ConsentKey {
+    platform::Hive hive;
+    std::string_view key;
+  };
+  static constexpr ConsentKey kMicConsentKeys[] = {
+      {platform::Hive::local_machine,
+       R"(SOFTWARE\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\microphone)"},
+      {platform::Hive::current_user,
+       R"(Software\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\microphone)"},
+      {platform::Hive::current_user,
+       R"(Software\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\microphone\NonPackaged)"},
+  };
+  for (const ConsentKey& consent : kMicConsentKeys) {
+    const auto key = registry.open_key(consent.hive, consent.key);
+    if (!key) continue;
+    const auto value = find_reg_value(**key, "Value");
+    const auto* text = value ? std::get_if<RegText>(&*value) : nullptr;
+    if (text != nullptr && text->text.size() == 4 && text::equals_ignore_ascii_case(text->text, "Deny")) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> container_id_filter(const std::vector<std::string>& ids) {

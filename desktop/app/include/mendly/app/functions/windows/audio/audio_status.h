@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mendly/platform/registry.h"
+#include "mendly/platform/services.h"
+
 namespace mendly::app::functions {
 
 enum class AudioFlow : std::uint8_t { output = 0, input = 1 };
@@ -68,6 +71,14 @@ struct AudioSnapshot {
 
 // The result of audio.status; never fails.
 [[nodiscard]] nlohmann::json audio_findings(const AudioSnapshot& snapshot);
+
+// 1 when the service runs, 0 when it does not, 2 when the SCM or the service cannot be opened.
+[[nodiscard]] std::uint8_t service_running(platform::Services& services, std::string_view name);
+// Audiosrv and AudioEndpointBuilder together: 2 when either is unknown, 1 when both run, else 0.
+[[nodiscard]] std::uint8_t audio_services_state(platform::Services& services);
+// Whether the microphone privacy setting denies access: the machine's consent, then the user's,
+// then the user's for desktop apps; the first "Deny" (any case) decides.
+[[nodiscard]] bool microphone_blocked(const platform::Registry& registry);
 
 // `System.Devices.ContainerId:="<id>"` for each id, in order.
 [[nodiscard]] std::vector<std::string> container_id_filter(const std::vector<std::string>& ids);
