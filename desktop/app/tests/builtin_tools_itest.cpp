@@ -311,6 +311,46 @@ TEST_F(BuiltinToolsOnTheLaptop, StartupChangesAndTheirUndo) {
   }
 }
 
+TEST_F(BuiltinToolsOnTheLaptop, VolumeAndMicrophoneLevelsAndTheirUndos) {
+  const auto call = [&](const char* id, const char* function, json params) {
+    return run_function_call(*core_,
+                             common::CallRequest{.call_id = id, .function = function, .problem_id = "p1",
+                                                 .params = std::move(params)},
+                             Record::yes);
+  };
+  // The laptop's speakers are at 8 %: half of full volume, then back.
+  const auto set = call("a1", "audio.set_volume", json{{"level", "half"}});
+  ASSERT_TRUE(set.is_ok()) << common::outcome_debug_text(set);
+  EXPECT_EQ(set.ok()->result,
+            json::parse(R"({"previous_percent":8,"previous_muted":false,"percent":50,"muted":false})"));
+  const auto mic = call("a2", "audio.set_mic_level", json{{"level", "full"}});
+  ASSERT_TRUE(mic.is_ok()) << common::outcome_debug_text(mic);
+  EXPECT_EQ(mic.ok()->result,
+            json::parse(R"({"previous_percent":70,"previous_muted":false,"percent":100,"muted":false})"));
+  auto lines = store_list_activity(core_->store, 10);
+  ASSERT_TRUE(lines.has_value());
+  ASSERT_EQ(lines->size(), 2u);
+  for (const auto& line : *lines) {
+    ASSERT_TRUE(line.undo_id.has_value());
+    const auto undone = undo_change(*core_, *line.undo_id);
+    ASSERT_TRUE(undone.is_ok()) << common::outcome_debug_text(undone);
+  }
+  const auto after = call("a3", "audio.play_test_sound", json::object());
+  ASSERT_TRUE(after.is_ok()) << common::outcome_debug_text(after);
+  EXPECT_EQ(after.ok()->result, json::parse(R"({"played":true,"volume_percent":8,"muted":false})"));
+  const auto mic_back = call("a4", "audio.set_mic_level", json{{"level", "half"}});
+  ASSERT_TRUE(mic_back.is_ok());
+  EXPECT_EQ(mic_back.ok()->result["previous_percent"], 70);
+
+  // A missing level is the empty text, which the tool refuses in its own words (the catalog's
+  // parameter check refuses a level of another type before the tool runs).
+  const auto missing = call("a5", "audio.set_volume", json::object());
+  ASSERT_FALSE(missing.is_ok());
+  EXPECT_NE(common::outcome_debug_text(missing).find("This volume level is not one Mendly can set."),
+            std::string::npos)
+      << common::outcome_debug_text(missing);
+}
+
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
   const auto outcome = run_function_call(
       *core_,

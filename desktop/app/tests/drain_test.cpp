@@ -276,6 +276,10 @@ class CountingAudio final : public platform::Audio {
   platform::OsResult<std::unique_ptr<platform::AudioEndpointList>> render_endpoints() const override {
     return std::unexpected(platform::os_error("CoCreateInstance", 0x80040154));
   }
+  platform::OsResult<std::unique_ptr<platform::AudioDeviceEnumerator>> device_enumerator() const override {
+    return std::unexpected(platform::os_error("CoCreateInstance", 0x80040154));
+  }
+  platform::OsResult<bool> play_sound_file(std::string_view /*path*/) const override { return false; }
   mutable std::atomic<int> calls{0};
 
  private:

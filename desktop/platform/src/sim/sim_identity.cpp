@@ -31,6 +31,7 @@ OsResult<std::string> SimIdentity::computer_name(ComputerNameKind kind) const {
       name = &dns_host_;
       break;
     case ComputerNameKind::physical_dns_domain:
+    case ComputerNameKind::dns_domain:
       name = &dns_domain_;
       break;
   }

@@ -12,6 +12,7 @@
 #include "mendly/app/functions/windows/space.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/functions/network/network_link.h"
+#include "mendly/app/functions/windows/audio/audio_control.h"
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
@@ -36,24 +37,38 @@ constexpr std::string_view kNoScript = "No script for this platform.";
 using RunAdapter = ToolResult (*)(const platform::Platform&, const json&);
 using UndoAdapter = ToolResult (*)(const platform::Platform&, const json&);
 
-template <RunAdapter Run, UndoAdapter Undo = nullptr>
+// (Two templates rather than a null default: GCC 12 cannot always fold a comparison of a
+// function's address with null in a constant expression.)
+template <RunAdapter Run>
 class AdapterTool final : public BuiltinFunction {
  public:
   ToolResult run(const platform::Platform& windows, const json& params) const override {
     return Run(windows, params);
   }
-  ToolResult undo(const platform::Platform& windows, const json& undo_data) const override {
-    if constexpr (Undo == nullptr) {
-      return default_undo(undo_data);
-    } else {
-      return Undo(windows, undo_data);
-    }
+  ToolResult undo(const platform::Platform& /*windows*/, const json& undo_data) const override {
+    return default_undo(undo_data);
   }
 };
 
-template <RunAdapter Run, UndoAdapter Undo = nullptr>
+template <RunAdapter Run, UndoAdapter Undo>
+class AdapterToolWithUndo final : public BuiltinFunction {
+ public:
+  ToolResult run(const platform::Platform& windows, const json& params) const override {
+    return Run(windows, params);
+  }
+  ToolResult undo(const platform::Platform& windows, const json& undo_data) const override {
+    return Undo(windows, undo_data);
+  }
+};
+
+template <RunAdapter Run>
 std::unique_ptr<const BuiltinFunction> make_tool() {
-  return std::make_unique<AdapterTool<Run, Undo>>();
+  return std::make_unique<AdapterTool<Run>>();
+}
+
+template <RunAdapter Run, UndoAdapter Undo>
+std::unique_ptr<const BuiltinFunction> make_tool() {
+  return std::make_unique<AdapterToolWithUndo<Run, Undo>>();
 }
 
 // The 41 tools, declared once. A tool this build does not have yet stays null and is not
@@ -86,9 +101,9 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"cleanup.scan", &make_tool<&run_cleanup_scan>},
     {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},
     {"audio.status", nullptr},
-    {"audio.set_volume", nullptr},
-    {"audio.set_mic_level", nullptr},
-    {"audio.play_test_sound", nullptr},
+    {"audio.set_volume", &make_tool<&run_audio_set_volume, &undo_audio_set_volume>},
+    {"audio.set_mic_level", &make_tool<&run_audio_set_mic_level, &undo_audio_set_mic_level>},
+    {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
     {"bluetooth.status", nullptr},
     {"display.status", nullptr},
     {"camera.status", nullptr},
@@ -315,6 +330,30 @@ ToolResult undo_system_quit_app(const platform::Platform& windows, const json& u
   const auto app_id = read_saved<std::string>(undo_data, "/params/app_id");
   if (!app_id) return std::unexpected(make_tool_error("bad_undo_data", "No app was named."));
   return reopen_closed_app(windows, *app_id);
+}
+
+static WindowsAudio windows_audio(const platform::Platform& windows) {
+  return WindowsAudio(windows.audio, windows.known_folders, windows.file_system);
+}
+
+ToolResult run_audio_set_volume(const platform::Platform& windows, const json& params) {
+  return set_volume_level(windows_audio(windows), read_param<std::string>(params, "level").value_or(""));
+}
+
+ToolResult undo_audio_set_volume(const platform::Platform& windows, const json& undo_data) {
+  return undo_volume(windows_audio(windows), undo_data);
+}
+
+ToolResult run_audio_set_mic_level(const platform::Platform& windows, const json& params) {
+  return set_mic_level(windows_audio(windows), read_param<std::string>(params, "level").value_or(""));
+}
+
+ToolResult undo_audio_set_mic_level(const platform::Platform& windows, const json& undo_data) {
+  return undo_mic_level(windows_audio(windows), undo_data);
+}
+
+ToolResult run_audio_play_test_sound(const platform::Platform& windows, const json& /*params*/) {
+  return play_test_sound(windows_audio(windows));
 }
 
 static FileTime cleanup_now() {

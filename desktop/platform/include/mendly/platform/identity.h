@@ -10,7 +10,7 @@
 // does not fit gives error 234 (computer names) or 122 (user name), as Windows does.
 //
 // Win32 backend: GetComputerNameExW(ComputerNamePhysicalNetBIOS | ...PhysicalDnsHostname |
-// ...PhysicalDnsDomain | ComputerNameDnsHostname, buffer, &size); GetUserNameW(buffer, &size);
+// ...PhysicalDnsDomain | ComputerNameDnsHostname | ComputerNameDnsDomain, buffer, &size); GetUserNameW(buffer, &size);
 // NetUserGetInfo, NetApiBufferFree (netapi32).
 #include <string>
 #include <string_view>
@@ -25,6 +25,7 @@ enum class ComputerNameKind {
   physical_dns_hostname,  // ComputerNamePhysicalDnsHostname
   physical_dns_domain,    // ComputerNamePhysicalDnsDomain ("" when the PC is in no domain)
   dns_hostname,           // ComputerNameDnsHostname: the cluster's virtual name on a cluster node
+  dns_domain,             // ComputerNameDnsDomain (2): the cluster's domain on a cluster node
 };
 
 inline constexpr std::size_t kComputerNameBufferUnits = 256;

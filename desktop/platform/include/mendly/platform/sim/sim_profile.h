@@ -54,7 +54,10 @@
 //                     estimated_time_s absent or null: Windows does not give them.
 //   "audio":         {"join_fails", "enumerator_fails", "render_endpoints": [{"name",
 //                     "activate_fails", "sessions_fail", "sessions": [{"pid", "state": "inactive"
-//                     | "active" | "expired", "system_sounds"}]}]}  active playback endpoints
+//                     | "active" | "expired", "system_sounds"}]}]}  active playback endpoints,
+//                     "default_output", "default_input": {"percent", "muted", "activate_fails",
+//                     "set_fails"}  the console defaults' volumes (absent: no default endpoint);
+//                     a sound file plays for its WAV length, at most 2 s
 //   "smbios":        {"version": "3.4", "bios": {...}, "system": {...}, "baseboard": {...},
 //                     "chassis": {...}}  or  {"raw_hex": "..."}  (the whole RawSMBIOSData)
 //   "registry":      [{"key": "HKLM\\SOFTWARE\\...", "values": [{"name", "type", "data"}]}]
@@ -289,10 +292,21 @@ struct SimAudioEndpoint {
   std::vector<SimAudioSession> sessions;
 };
 
+// The volume of a default (console) endpoint: the scalar is percent / 100.
+struct SimEndpointVolume {
+  std::uint32_t percent = 50;
+  bool muted = false;
+  bool activate_fails = false;  // IAudioEndpointVolume cannot be had
+  bool set_fails = false;       // Windows refuses every change
+};
+
 struct SimAudio {
   bool join_fails = false;        // CoIncrementMTAUsage fails
   bool enumerator_fails = false;  // no device enumerator
   std::vector<SimAudioEndpoint> render_endpoints;
+  // None: Windows has no default endpoint of that flow.
+  std::optional<SimEndpointVolume> default_output;
+  std::optional<SimEndpointVolume> default_input;
 };
 
 struct SimBattery {

@@ -139,6 +139,14 @@ template <typename T>
 [[nodiscard]] ToolResult run_cleanup_clean(const platform::Platform& windows, const nlohmann::json& params);
 // The saved result's `holding_id`, else "bad_undo_data".
 [[nodiscard]] ToolResult undo_cleanup_clean(const platform::Platform& windows, const nlohmann::json& undo_data);
+// `level`: a text, else the empty text (which the body refuses). The undos hand the saved record on whole.
+[[nodiscard]] ToolResult run_audio_set_volume(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult undo_audio_set_volume(const platform::Platform& windows, const nlohmann::json& undo_data);
+[[nodiscard]] ToolResult run_audio_set_mic_level(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult undo_audio_set_mic_level(const platform::Platform& windows,
+                                                  const nlohmann::json& undo_data);
+[[nodiscard]] ToolResult run_audio_play_test_sound(const platform::Platform& windows,
+                                                   const nlohmann::json& params);
 [[nodiscard]] ToolResult run_cleanup_space_report(const platform::Platform& windows,
                                                   const nlohmann::json& params);
 
