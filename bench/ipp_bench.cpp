@@ -49,8 +49,9 @@ BENCHMARK(BM_DecodeChunkedIppAnswer);
 void BM_ScanAnswerForDelimiters(benchmark::State& state) {
   const std::string answer = chunked_ipp_answer();
   for (auto _ : state) {
+    // Every byte looked at once, as the decoder must.
     std::size_t found = 0;
-    for (std::size_t at = answer.find("\r\n"); at != std::string::npos; at = answer.find("\r\n", at + 2)) ++found;
+    for (std::size_t at = 0; at + 1 < answer.size(); ++at) found += answer[at] == '\r' && answer[at + 1] == '\n';
     benchmark::DoNotOptimize(found);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
