@@ -112,6 +112,21 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
        R"json({"enabled":false,"kind":"app","name":"Spotify"},{"enabled":true,"kind":"app","name":"Teams"},)json"
        R"json({"enabled":true,"kind":"app","name":"Todos"},{"enabled":true,"kind":"app","name":"WhatsApp"},)json"
        R"json({"enabled":false,"kind":"app","name":"WindowsTerminal"},{"enabled":true,"kind":"app","name":"Zoom"}]})json"},
+      // The office printer answers IPP on 631 though it prints on 9100; the WSD printer's address
+      // has no IPP, and the USB and the shared printer have none to ask.
+      {"printer.supplies",
+       R"json({"printers":[{"printer":"PRINTER_1","reported":true},{"printer":"PRINTER_2","reported":false},)json"
+       R"json({"printer":"PRINTER_3","reported":false},{"printer":"PRINTER_5","reported":false}],)json"
+       R"json("supplies":[{"color":"black","kind":"toner","name":"Black Cartridge 410A","percent":9,)json"
+       R"json("printer":"PRINTER_1","state":"low"},)json"
+       R"json({"color":"cyan","kind":"toner","name":"Cyan Cartridge 410A","percent":0,)json"
+       R"json("printer":"PRINTER_1","state":"empty"},)json"
+       R"json({"color":"magenta","kind":"toner","name":"Magenta Cartridge 410A","percent":64,)json"
+       R"json("printer":"PRINTER_1","state":"ok"},)json"
+       R"json({"color":"yellow","kind":"toner","name":"Yellow Cartridge 410A","percent":71,)json"
+       R"json("printer":"PRINTER_1","state":"ok"},)json"
+       R"json({"color":"other","kind":"waste","name":"Toner Collection Unit","percent":35,)json"
+       R"json("printer":"PRINTER_1","state":"ok"}]})json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);

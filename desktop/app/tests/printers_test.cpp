@@ -534,5 +534,39 @@ TEST_F(PrintersOnSmallPcs, TheLaptopsPrintersForThePrivacyFilter) {
   EXPECT_EQ(health.open_jobs, (std::vector<OpenPrintJob>{{"Office Printer", 14}}));
 }
 
+TEST(LocalAddresses, OnlyLanAddressesMayBeAsked) {
+  const std::vector<LocalNetwork> networks = {{{203, 0, 113, 0}, 24}, {{198, 51, 100, 7}, 0}, {{8, 8, 8, 8}, 40}};
+  struct Case {
+    const char* note;
+    std::array<std::uint8_t, 4> address;
+    bool want;
+  };
+  const Case cases[] = {
+      {"unspecified", {0, 0, 0, 0}, false},
+      {"broadcast", {255, 255, 255, 255}, false},
+      {"loopback", {127, 0, 0, 1}, false},
+      {"loopback, end of the range", {127, 255, 255, 254}, false},
+      {"multicast mDNS", {224, 0, 0, 251}, false},
+      {"multicast, end of the range", {239, 255, 255, 255}, false},
+      {"10/8", {10, 1, 2, 3}, true},
+      {"100.64/10, first", {100, 64, 0, 1}, true},
+      {"100.64/10, last", {100, 127, 255, 255}, true},
+      {"just past 100.64/10", {100, 128, 0, 1}, false},
+      {"link-local", {169, 254, 10, 20}, true},
+      {"172.16/12, last", {172, 31, 255, 255}, true},
+      {"just past 172.16/12", {172, 32, 0, 1}, false},
+      {"192.168/16", {192, 168, 1, 40}, true},
+      {"public, in this PC's /24", {203, 0, 113, 9}, true},
+      {"public, next to this PC's /24", {203, 0, 114, 9}, false},
+      {"a prefix of 0 is passed over", {198, 51, 100, 8}, false},
+      {"a prefix above 32 compares all bits", {8, 8, 8, 8}, true},
+      {"... and only those", {8, 8, 8, 9}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(is_local_ipv4(c.address, networks), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace mendly::app::functions

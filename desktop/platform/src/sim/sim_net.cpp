@@ -5,6 +5,10 @@
 // with nobody listening, and a silent one lets the caller's limit run out. No other address is
 // ever handed to the operating system.
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +21,7 @@
 #include "mendly/platform/net.h"
 #include "profile_json.h"
 #include "sim_backend.h"
+#include "sim_ipp_peer.h"
 
 namespace mendly::platform::sim {
 namespace {
@@ -106,7 +111,45 @@ class SimTcpConnection final : public TcpConnection {
     return ec;
   }
 
+  // Plain blocking calls on the socket: Asio's own blocking reads would wait again, without a
+  // limit, after SO_RCVTIMEO ends one.
+  OsResult<void> set_timeouts(std::uint32_t receive_ms, std::uint32_t send_ms) override {
+    if (!set_timeout(SO_RCVTIMEO, receive_ms) || !set_timeout(SO_SNDTIMEO, send_ms)) {
+      return std::unexpected(os_error("setsockopt", wsa_error::invalid_argument));
+    }
+    return {};
+  }
+
+  OsResult<std::size_t> send(std::span<const std::uint8_t> bytes) override {
+    for (;;) {
+      const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(os_error("send", winsock_error(errno)));
+    }
+  }
+
+  OsResult<std::size_t> receive(std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      const ssize_t n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(os_error("recv", winsock_error(errno)));
+    }
+  }
+
  private:
+  bool set_timeout(int option, std::uint32_t ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return ::setsockopt(socket_.native_handle(), SOL_SOCKET, option, &tv, sizeof tv) == 0;
+  }
+
+  static std::uint32_t winsock_error(int err) {
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return wsa_error::timed_out;
+    if (err == ECONNRESET || err == EPIPE) return wsa_error::connection_reset;
+    return wsa_error::connection_aborted;
+  }
+
   asio::io_context io_;
   tcp::socket socket_{io_};
 };
@@ -114,6 +157,7 @@ class SimTcpConnection final : public TcpConnection {
 struct MappedPeer {
   SimPeerAnswer answer = SimPeerAnswer::refuse;
   std::uint16_t loopback_port = 0;
+  std::shared_ptr<SimIppPeer> ipp;  // ipp only
 };
 
 class SimNetPort final : public Net {
@@ -148,9 +192,15 @@ class SimNetPort final : public Net {
       std::this_thread::sleep_for(std::max(limit, std::chrono::milliseconds::zero()));
       return std::unexpected(os_error(kCall, wsa_error::timed_out));
     }
+    std::uint16_t loopback_port = it->second.loopback_port;
+    if (it->second.ipp) {
+      const auto started = it->second.ipp->loopback_port();
+      if (!started) return std::unexpected(os_error(kCall, wsa_error::connection_refused));
+      loopback_port = *started;
+    }
     // A loopback connect is answered at once, by the listener or by the kernel's refusal.
     auto connection = std::make_unique<SimTcpConnection>();
-    if (connection->connect(it->second.loopback_port)) {
+    if (connection->connect(loopback_port)) {
       return std::unexpected(os_error(kCall, wsa_error::connection_refused));
     }
     return connection;
@@ -170,6 +220,46 @@ class SimNetPort final : public Net {
 };
 
 // ----- the profile's "net"
+
+// Marker texts go into ippeveprinter's attribute file in quotes: quotes, backslashes and
+// control characters are refused rather than escaped.
+base::Result<void> read_marker_text(const json& entry, std::string_view name, std::string_view at,
+                                    std::string& out) {
+  MENDLY_TRY_VOID(read_text_into(entry, name, at, out));
+  for (const char c : out) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      return std::unexpected(profile_error(member_path(at, name), "must hold no quote, backslash or control character"));
+    }
+  }
+  return {};
+}
+
+base::Result<void> read_ipp_printer(const json& section, std::string_view at, SimIppPrinter& out) {
+  MENDLY_TRY_VOID(only_members(section, at, {"name", "markers"}));
+  MENDLY_TRY_VOID(read_marker_text(section, "name", at, out.name));
+  if (out.name.empty()) return std::unexpected(profile_error(member_path(at, "name"), "must not be empty"));
+  const json* markers = find_member(section, "markers");
+  if (markers == nullptr) return {};
+  const std::string list = member_path(at, "markers");
+  if (!markers->is_array()) return std::unexpected(profile_error(list, "must be an array"));
+  for (std::size_t i = 0; i < markers->size(); ++i) {
+    const json& entry = (*markers)[i];
+    const std::string m = fmt::format("{}[{}]", list, i);
+    MENDLY_TRY_VOID(only_members(entry, m, {"name", "type", "color", "level", "low", "high"}));
+    SimIppMarker marker;
+    MENDLY_TRY_VOID(read_marker_text(entry, "name", m, marker.name));
+    MENDLY_TRY_VOID(read_marker_text(entry, "type", m, marker.type));
+    MENDLY_TRY_VOID(read_marker_text(entry, "color", m, marker.color));
+    MENDLY_TRY(auto level, optional_number(entry, "level", m, -3, 100));
+    MENDLY_TRY(auto low, optional_number(entry, "low", m, 0, 100));
+    MENDLY_TRY(auto high, optional_number(entry, "high", m, 0, 100));
+    if (level) marker.level = static_cast<std::int32_t>(*level);
+    if (low) marker.low = static_cast<std::int32_t>(*low);
+    if (high) marker.high = static_cast<std::int32_t>(*high);
+    out.markers.push_back(std::move(marker));
+  }
+  return {};
+}
 
 base::Result<void> read_net(const json& section, std::string_view where, SimProfile& out) {
   MENDLY_TRY_VOID(only_members(section, where, {"hosts", "peers"}));
@@ -205,16 +295,20 @@ base::Result<void> read_net(const json& section, std::string_view where, SimProf
     for (std::size_t i = 0; i < peers->size(); ++i) {
       const json& entry = (*peers)[i];
       const std::string p = fmt::format("{}[{}]", at, i);
-      MENDLY_TRY_VOID(only_members(entry, p, {"address", "port", "answer"}));
+      MENDLY_TRY_VOID(only_members(entry, p, {"address", "port", "answer", "forward_port", "ipp"}));
       SimPeer peer;
       MENDLY_TRY_VOID(read_text_into(entry, "address", p, peer.address));
       if (!literal_address(peer.address, 0)) {
         return std::unexpected(profile_error(member_path(p, "address"), "must be an IPv4 or IPv6 address"));
       }
       MENDLY_TRY_VOID(read_unsigned_into(entry, "port", p, peer.port));
-      constexpr std::string_view kAnswers[] = {"listen", "refuse", "silence"};
+      constexpr std::string_view kAnswers[] = {"listen", "refuse", "silence", "forward", "ipp"};
       MENDLY_TRY(auto answer, optional_word(entry, "answer", p, kAnswers));
       if (answer) peer.answer = static_cast<SimPeerAnswer>(*answer);
+      MENDLY_TRY_VOID(read_unsigned_into(entry, "forward_port", p, peer.forward_port));
+      if (const json* ipp = find_member(entry, "ipp"); ipp != nullptr) {
+        MENDLY_TRY_VOID(read_ipp_printer(*ipp, member_path(p, "ipp"), peer.ipp));
+      }
       network.peers.push_back(std::move(peer));
     }
   }
@@ -233,11 +327,17 @@ std::span<const ProfileSection> sim_net_sections() {
 base::Result<std::shared_ptr<Net>> make_sim_net(SimBuild& build) {
   auto peers = std::make_unique<LoopbackPeers>();
   std::map<std::pair<std::array<std::uint8_t, 17>, std::uint16_t>, MappedPeer> map;
+  std::size_t ipp_printers = 0;
   for (const SimPeer& peer : build.profile.net.peers) {
     const auto address = literal_address(peer.address, peer.port);
     if (!address) continue;
-    MappedPeer mapped{.answer = peer.answer, .loopback_port = 0};
-    if (peer.answer == SimPeerAnswer::listen) {
+    MappedPeer mapped{.answer = peer.answer, .loopback_port = 0, .ipp = nullptr};
+    if (peer.answer == SimPeerAnswer::forward) {
+      // A test's own listener; only ever a loopback port.
+      mapped.loopback_port = peer.forward_port;
+    } else if (peer.answer == SimPeerAnswer::ipp) {
+      mapped.ipp = std::make_shared<SimIppPeer>(peer.ipp, build.state_folder / fmt::format("ipp-{}", ipp_printers++));
+    } else if (peer.answer == SimPeerAnswer::listen) {
       MENDLY_TRY(mapped.loopback_port, peers->listen());
     } else if (peer.answer == SimPeerAnswer::refuse) {
       MENDLY_TRY(mapped.loopback_port, peers->closed_port());

@@ -22,6 +22,7 @@
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
 #include "mendly/app/functions/windows/startup.h"
+#include "mendly/app/functions/windows/supplies/supplies.h"
 #include "mendly/app/functions/windows/volumes.h"
 #include "mendly/common/script_runner.h"
 
@@ -114,7 +115,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"browser.block_notifications", nullptr},
     {"browser.addons", nullptr},
     {"cleanup.space_report", &make_tool<&run_cleanup_space_report>},
-    {"printer.supplies", nullptr},
+    {"printer.supplies", &make_tool<&run_printer_supplies>},
 };
 static_assert(std::size(kBuiltinTools) == 41);
 

@@ -1,5 +1,7 @@
 #include "mendly/app/functions/windows/printers/device_props.h"
 
+#include <algorithm>
+
 #include "mendly/base/text.h"
 #include "mendly/app/functions/windows/network/wlan.h"
 #include "mendly/platform/ip_helper.h"
@@ -113,6 +115,27 @@ std::vector<LocalNetwork> local_networks(const platform::Platform& windows) {
     }
   }
   return networks;
+}
+
+bool is_local_ipv4(const std::array<std::uint8_t, 4>& address, const std::vector<LocalNetwork>& networks) {
+  const auto as_number = [](const std::array<std::uint8_t, 4>& a) {
+    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
+  };
+  const std::uint32_t ip = as_number(address);
+  const auto within = [ip](std::uint32_t network, int bits) {
+    const std::uint32_t mask = bits >= 32 ? 0xFFFFFFFFU : ~(0xFFFFFFFFU >> bits);
+    return (ip & mask) == (network & mask);
+  };
+  if (ip == 0 || ip == 0xFFFFFFFFU || within(0x7F000000U, 8) || within(0xE0000000U, 4)) return false;
+  if (within(0x0A000000U, 8) || within(0x64400000U, 10) || within(0xA9FE0000U, 16) || within(0xAC100000U, 12) ||
+      within(0xC0A80000U, 16)) {
+    return true;
+  }
+  for (const LocalNetwork& network : networks) {
+    if (network.prefix_len == 0) continue;
+    if (within(as_number(network.address), std::min<int>(network.prefix_len, 32))) return true;
+  }
+  return false;
 }
 
 }  // namespace mendly::app::functions

@@ -397,12 +397,27 @@ struct SimPackage {
   std::optional<std::string> manifest;
 };
 
-enum class SimPeerAnswer { listen, refuse, silence };
+// listen: accept and close; refuse; silence: the connect's limit runs out; forward: a loopback
+// port of a listener the test runs itself; ipp: a real IPP printer (ippeveprinter), started on
+// the first connect that reaches it and ended with the PC.
+enum class SimPeerAnswer { listen, refuse, silence, forward, ipp };
+
+struct SimIppMarker {
+  std::string name, type, color;
+  std::int32_t level = 0, low = 15, high = 90;
+};
+
+struct SimIppPrinter {
+  std::string name;
+  std::vector<SimIppMarker> markers;
+};
 
 struct SimPeer {
   std::string address;  // a literal IPv4 or IPv6 address
   std::uint16_t port = 0;
   SimPeerAnswer answer = SimPeerAnswer::listen;
+  std::uint16_t forward_port = 0;  // forward only
+  SimIppPrinter ipp;               // ipp only
 };
 
 struct SimNetwork {

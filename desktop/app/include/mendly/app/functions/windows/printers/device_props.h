@@ -37,5 +37,8 @@ inline constexpr std::string_view kNullContainerId = "{00000000-0000-0000-ffff-f
                                                               std::string_view name,
                                                               const std::vector<std::string>& ids);
 [[nodiscard]] std::vector<LocalNetwork> local_networks(const platform::Platform& windows);
+// Whether an address a device announced may be connected to: never the unspecified, broadcast,
+// loopback or multicast addresses; the private and shared ranges; else only this PC's own networks.
+[[nodiscard]] bool is_local_ipv4(const std::array<std::uint8_t, 4>& address, const std::vector<LocalNetwork>& networks);
 
 }  // namespace mendly::app::functions
