@@ -1,6 +1,7 @@
 #include "mendly/base/crypto.h"
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -82,9 +83,10 @@ Result<Bytes> decode(std::string_view text, int variant) {
 }  // namespace
 
 Sha256Digest sha256(ByteView data) noexcept {
-  sodium_ready();
   Sha256Digest out{};
-  crypto_hash_sha256(out.data(), data.data(), data.size());
+  // OpenSSL's one-shot digest uses the processor's SHA instructions where it has them: several
+  // times libsodium's portable code on the package and catalog files that are checked on download.
+  SHA256(data.data(), data.size(), out.data());
   return out;
 }
 
