@@ -20,7 +20,8 @@ constexpr const char* kCurrentVersion = "SOFTWARE\\Microsoft\\Windows NT\\Curren
 constexpr const char* kOneDrive = "C:\\Users\\ana\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe";
 constexpr const char* kZoom = "C:\\Users\\ana\\AppData\\Roaming\\Zoom\\bin\\Zoom.exe";
 
-platform::sim::SimPcBuilder status_pc(const TeamsPcShape& shape, std::optional<std::string> build) {
+platform::sim::SimPcBuilder status_pc(const TeamsPcShape& shape, std::optional<std::string> build,
+                                      std::string documents = "C:\\Users\\ana\\OneDrive - Contoso\\Documents") {
   platform::sim::SimProfile profile;
   profile.version_resources.push_back({.path = kOneDrive, .file_version = std::array<std::uint16_t, 4>{24, 1, 2, 3},
                                        .translations = {0x04B00409},
@@ -31,7 +32,7 @@ platform::sim::SimPcBuilder status_pc(const TeamsPcShape& shape, std::optional<s
   auto pc = teams_pc(shape, std::move(profile));
   pc.file({.path = kOneDrive, .text = "MZ"})
       .file({.path = kZoom, .text = "MZ"})
-      .known_folder(platform::KnownFolder::documents, "C:\\Users\\ana\\OneDrive - Contoso\\Documents")
+      .known_folder(platform::KnownFolder::documents, std::move(documents))
       .string(Hive::current_user, "Software\\Microsoft\\OneDrive", "Version", "24.226.1110.0004")
       .string(Hive::current_user, "Software\\Microsoft\\OneDrive\\Accounts\\Root", "UserFolder", "C:\\")
       .string(Hive::current_user, "Software\\Microsoft\\OneDrive\\Accounts\\Business1", "UserFolder",
@@ -102,6 +103,62 @@ TEST_F(AppStatus, FourRecordsByTheBuildTable) {
   EXPECT_EQ(older["apps"][0], record("teams", true, "new_teams", "25044.2208.3471.2155", true, false, 0));
   EXPECT_EQ(older["apps"][1]["maker_supports_this_macos"], false);  // no Outlook: the new one's minimum
   EXPECT_EQ(older["apps"][2]["maker_supports_this_macos"], true);
+
+  // Documents outside OneDrive: the account at the drive's root (three characters) does not count.
+  const json outside = functions::app_status_result(open_pc(status_pc({}, "22631", "C:\\Users\\ana\\Documents")));
+  EXPECT_EQ(outside["apps"][2]["folders_in_onedrive"], false);
+}
+
+// Every file and version resource the standard view reads goes through these, so a test can see
+// which paths reached them.
+class RecordingFiles final : public platform::FileSystem {
+ public:
+  explicit RecordingFiles(std::shared_ptr<platform::FileSystem> inner) : inner_(std::move(inner)) {}
+  mutable std::vector<std::string> asked;
+  platform::OsResult<platform::FileFacts> facts(std::string_view p, platform::Follow f) const override {
+    asked.emplace_back(p);
+    return inner_->facts(p, f);
+  }
+  platform::OsResult<std::vector<platform::DirEntry>> list(std::string_view folder) const override {
+    return inner_->list(folder);
+  }
+  platform::OsResult<std::unique_ptr<platform::ExclusiveFile>> open_exclusive(std::string_view p) override {
+    return inner_->open_exclusive(p);
+  }
+  platform::OsResult<void> move(std::string_view a, std::string_view b) override { return inner_->move(a, b); }
+  platform::OsResult<void> create_folder(std::string_view p, platform::Parents parents) override {
+    return inner_->create_folder(p, parents);
+  }
+  platform::OsResult<void> remove_empty_folder(std::string_view p) override { return inner_->remove_empty_folder(p); }
+  platform::OsResult<void> remove_tree(std::string_view p) override { return inner_->remove_tree(p); }
+  platform::OsResult<std::string> read_file(std::string_view p, std::uint64_t max) const override {
+    return inner_->read_file(p, max);
+  }
+
+ private:
+  std::shared_ptr<platform::FileSystem> inner_;
+};
+
+TEST_F(AppStatus, TheStandardViewChecksDriveAbsolutePathsOnly) {
+  auto pc = status_pc({}, "22631");
+  // The user's own App Paths name Outlook on another computer; nothing else names one.
+  pc.string(Hive::current_user, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\OUTLOOK.EXE", "",
+            "\\\\fileserver\\office\\OUTLOOK.EXE");
+  platform::Platform windows = open_pc(pc);
+  auto files = std::make_shared<RecordingFiles>(windows.file_system);
+  windows.file_system = files;
+  const functions::StandardSystemView view(windows);
+  EXPECT_EQ(view.exe_info("\\\\fileserver\\office\\OUTLOOK.EXE"), std::nullopt);
+  EXPECT_EQ(view.exe_info("\\\\?\\C:\\Users\\ana\\AppData\\Roaming\\Zoom\\bin\\Zoom.exe"), std::nullopt);
+  EXPECT_EQ(functions::detect_app(view, functions::AppId::outlook, nullptr), std::nullopt);
+  for (const std::string& path : files->asked) EXPECT_TRUE(functions::is_drive_absolute_path(path)) << path;
+  // A folder is no executable; a file without a version resource is one, with nothing known of it.
+  EXPECT_EQ(view.exe_info("C:\\Users\\ana\\AppData\\Roaming"), std::nullopt);
+  EXPECT_EQ(view.exe_info(kTeamsExe), functions::ExeInfo{});
+  EXPECT_EQ(view.exe_info(kZoom), (functions::ExeInfo{"Zoom Video Communications, Inc.", "6.3.11.60501"}));
+  EXPECT_EQ(view.find_package("MSTeams_8wekyb3d8bbwe"),
+            (functions::PackageInfo{"MSTeams_25044.2208.3471.2155_x64__8wekyb3d8bbwe", kTeamsInstall}));
+  EXPECT_EQ(view.find_package("Nobody_8wekyb3d8bbwe"), std::nullopt);
 }
 
 TEST_F(AppStatus, UnknownVersionListAndCacheLeaveTheRestReported) {
