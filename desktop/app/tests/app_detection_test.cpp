@@ -321,6 +321,7 @@ TEST(ReadCompanyAndVersion, TheFixedBlockAndTheCompanyByTheLanguageList) {
   auto& blocks = versions.resource->blocks;
   blocks["\\"] = fixed_info(0xFEEF04BD, 52);
   EXPECT_EQ(read_company_and_version(versions, "C:\\a.exe"), (ExeInfo{std::nullopt, "16.0.17928.20114"}));
+  EXPECT_EQ(read_company_and_version(versions, "\\\\server\\share\\a.exe"), std::nullopt);
   blocks["\\"] = fixed_info(0xFEEF04BD, 51);
   EXPECT_EQ(read_company_and_version(versions, "C:\\a.exe"), (ExeInfo{}));
   blocks["\\"] = fixed_info(0xFEEF04BE, 52);

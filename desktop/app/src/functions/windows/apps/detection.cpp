@@ -218,6 +218,8 @@ std::optional<std::string> newest_package(std::span<const std::string> full_name
 }
 
 std::optional<ExeInfo> read_company_and_version(const platform::VersionInfo& versions, std::string_view path) {
+  // Reading another computer's file would have Windows connect there with the user's credentials.
+  if (!is_drive_absolute_path(path)) return std::nullopt;
   auto loaded = versions.load(path);
   if (!loaded || !*loaded) return std::nullopt;
   const platform::VersionResource& resource = **loaded;

@@ -88,7 +88,7 @@ class StandardSystemView final : public SystemView {
 [[nodiscard]] std::optional<std::string> newest_package(std::span<const std::string> full_names);
 
 // The company name and the file version of an executable's version resource; none when it has no
-// readable resource.
+// readable resource, and for a path that is not drive-absolute.
 [[nodiscard]] std::optional<ExeInfo> read_company_and_version(const platform::VersionInfo& versions,
                                                               std::string_view path);
 
