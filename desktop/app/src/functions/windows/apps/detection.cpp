@@ -48,11 +48,11 @@ const core::redact::Regex* app_version_pattern() {
   return pattern.get();
 }
 
-bool all_ascii_digits(std::string_view run) {
+bool detection_all_digits(std::string_view run) {
   return !run.empty() && std::ranges::all_of(run, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string_view> split_on(std::string_view text, char separator) {
+std::vector<std::string_view> detection_split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   for (;;) {
     const auto cut = text.find(separator);
@@ -64,13 +64,13 @@ std::vector<std::string_view> split_on(std::string_view text, char separator) {
 
 // The four numbers of a usable package full name.
 std::optional<std::array<std::uint64_t, 4>> package_version_numbers(std::string_view full_name) {
-  const auto fields = split_on(full_name, '_');
+  const auto fields = detection_split(full_name, '_');
   if (fields.size() != 5 || !fields[3].empty()) return std::nullopt;
-  const auto runs = split_on(fields[1], '.');
+  const auto runs = detection_split(fields[1], '.');
   if (runs.size() != 4) return std::nullopt;
   std::array<std::uint64_t, 4> numbers{};
   for (std::size_t i = 0; i < 4; ++i) {
-    if (!all_ascii_digits(runs[i])) return std::nullopt;
+    if (!detection_all_digits(runs[i])) return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(runs[i].data(), runs[i].data() + runs[i].size(), value);
     numbers[i] = error == std::errc{} && end == runs[i].data() + runs[i].size() ? value : 0;
@@ -78,7 +78,7 @@ std::optional<std::array<std::uint64_t, 4>> package_version_numbers(std::string_
   return numbers;
 }
 
-std::string file_name_of(std::string_view path) {
+std::string detection_file_name(std::string_view path) {
   const auto cut = path.find_last_of("\\/");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
@@ -91,7 +91,7 @@ std::optional<AppInstall> detect_packaged_app(const SystemView& view, const Pack
   const std::optional<PackageInfo> package = view.find_package(wanted.family);
   if (!package) return std::nullopt;
   if (!view.exe_info(join_path(package->install_location, wanted.exe_name))) return std::nullopt;
-  const auto fields = split_on(package->full_name, '_');
+  const auto fields = detection_split(package->full_name, '_');
   return AppInstall{.version = fields.size() > 1 ? clean_version_text(fields[1]) : std::nullopt,
                     .location = PackageLocation{.install_location = package->install_location,
                                                 .exe_name = std::string(wanted.exe_name),
@@ -113,7 +113,7 @@ std::optional<AppInstall> detect_exe_app(const SystemView& view, std::string_vie
                     .app = app};
 }
 
-std::optional<std::string> unquoted(std::optional<std::string> value) {
+std::optional<std::string> detection_unquoted(std::optional<std::string> value) {
   if (!value) return std::nullopt;
   return std::string(text::trim_char(*value, '"'));
 }
@@ -134,8 +134,8 @@ std::optional<AppInstall> detect_teams(const SystemView& view) {
 std::optional<AppInstall> detect_outlook(const SystemView& view, const IsRunning& is_running) {
   constexpr std::string_view kAppPaths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\OUTLOOK.EXE";
   std::vector<std::string> candidates;
-  if (auto p = unquoted(view.reg_string(Hive::local_machine, kAppPaths, ""))) candidates.push_back(*p);
-  if (auto p = unquoted(view.reg_string(Hive::current_user, kAppPaths, ""))) candidates.push_back(*p);
+  if (auto p = detection_unquoted(view.reg_string(Hive::local_machine, kAppPaths, ""))) candidates.push_back(*p);
+  if (auto p = detection_unquoted(view.reg_string(Hive::current_user, kAppPaths, ""))) candidates.push_back(*p);
   if (auto root = view.reg_string(Hive::local_machine, "SOFTWARE\\Microsoft\\Office\\16.0\\Outlook\\InstallRoot",
                                   "Path")) {
     candidates.push_back(join_path(*root, "OUTLOOK.EXE"));
@@ -145,7 +145,7 @@ std::optional<AppInstall> detect_outlook(const SystemView& view, const IsRunning
   }
   std::optional<AppInstall> classic;
   for (const std::string& path : candidates) {
-    if (!text::equals_ignore_ascii_case(file_name_of(path), "OUTLOOK.EXE")) continue;
+    if (!text::equals_ignore_ascii_case(detection_file_name(path), "OUTLOOK.EXE")) continue;
     classic = detect_exe_app(view, path, "Microsoft", "classic_outlook", AppId::outlook);
     if (classic) break;
   }
@@ -167,14 +167,14 @@ std::optional<AppInstall> detect_outlook(const SystemView& view, const IsRunning
 std::optional<AppInstall> detect_onedrive(const SystemView& view) {
   constexpr std::string_view kKey = "Software\\Microsoft\\OneDrive";
   std::vector<std::string> candidates;
-  if (auto p = unquoted(view.reg_string(Hive::current_user, kKey, "OneDriveTrigger"))) candidates.push_back(*p);
+  if (auto p = detection_unquoted(view.reg_string(Hive::current_user, kKey, "OneDriveTrigger"))) candidates.push_back(*p);
   if (const auto local = view.local_app_data()) candidates.push_back(join_path(*local, "Microsoft\\OneDrive\\OneDrive.exe"));
   const std::vector<std::string> program_files = view.program_files_dirs();
   for (const std::string& folder : program_files) candidates.push_back(join_path(folder, "Microsoft OneDrive\\OneDrive.exe"));
   std::optional<std::string> registry_version;
   if (auto v = view.reg_string(Hive::current_user, kKey, "Version")) registry_version = clean_version_text(*v);
   for (const std::string& path : candidates) {
-    if (!text::equals_ignore_ascii_case(file_name_of(path), "OneDrive.exe")) continue;
+    if (!text::equals_ignore_ascii_case(detection_file_name(path), "OneDrive.exe")) continue;
     const bool all_users = std::ranges::any_of(program_files, [&](const std::string& f) { return path_is_inside(path, f); });
     auto found = detect_exe_app(view, path, "Microsoft", all_users ? "all_users" : "per_user", AppId::onedrive);
     if (!found) continue;
@@ -268,11 +268,11 @@ std::optional<std::string> clean_version_text(std::string_view raw) {
 }
 
 std::optional<std::uint32_t> windows_build_number(std::string_view version) {
-  const auto fields = split_on(version, '.');
+  const auto fields = detection_split(version, '.');
   if (fields.size() < 3) return std::nullopt;
   std::string_view field = fields[2];
   if (field.starts_with('+')) field.remove_prefix(1);
-  if (!all_ascii_digits(field)) return std::nullopt;
+  if (!detection_all_digits(field)) return std::nullopt;
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
   if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;

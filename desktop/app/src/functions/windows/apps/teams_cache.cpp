@@ -50,16 +50,16 @@ bool is_teams_profile_name(std::string_view name) {
   return found && *found && (*found)->start == 0 && (*found)->end == name.size();
 }
 
-bool is_real_folder(const platform::FileSystem& files, std::string_view path) {
+bool teams_real_folder(const platform::FileSystem& files, std::string_view path) {
   auto facts = files.facts(path, platform::Follow::no);
   return facts && facts->is_directory() && !facts->is_reparse_point();
 }
 
-bool something_at(const platform::FileSystem& files, std::string_view path) {
+bool teams_something_at(const platform::FileSystem& files, std::string_view path) {
   return files.facts(path, platform::Follow::no).has_value();
 }
 
-bool make_parent(platform::FileSystem& files, std::string_view path) {
+bool teams_make_parent(platform::FileSystem& files, std::string_view path) {
   const std::optional<std::string> parent = parent_path(path);
   return parent && files.create_folder(*parent, platform::Parents::create).has_value();
 }
@@ -91,7 +91,7 @@ std::string teams_webview_folder(std::string_view local_app_data) {
 
 std::vector<std::string> list_teams_cache_folders(const platform::FileSystem& files, std::string_view base) {
   std::vector<std::string> out;
-  if (!is_real_folder(files, base)) return out;
+  if (!teams_real_folder(files, base)) return out;
   std::vector<std::string> profiles;
   if (auto entries = files.list(base)) {
     for (const platform::DirEntry& entry : *entries) {
@@ -100,17 +100,17 @@ std::vector<std::string> list_teams_cache_folders(const platform::FileSystem& fi
   }
   std::ranges::sort(profiles);
   for (const std::string& profile : profiles) {
-    if (!is_real_folder(files, join_path(base, profile))) continue;
+    if (!teams_real_folder(files, join_path(base, profile))) continue;
     for (std::string_view entry : kProfileCaches) {
       const std::string relative = join_path(profile, entry);
       const std::optional<std::string> parent = parent_path(relative);
-      if (parent && is_real_folder(files, join_path(base, *parent)) && is_real_folder(files, join_path(base, relative))) {
+      if (parent && teams_real_folder(files, join_path(base, *parent)) && teams_real_folder(files, join_path(base, relative))) {
         out.push_back(relative);
       }
     }
   }
   for (std::string_view shared : kSharedCaches) {
-    if (is_real_folder(files, join_path(base, shared))) out.emplace_back(shared);
+    if (teams_real_folder(files, join_path(base, shared))) out.emplace_back(shared);
   }
   return out;
 }
@@ -158,7 +158,7 @@ MoveCounts move_teams_caches(platform::FileSystem& files, std::string_view live,
     const std::string from = join_path(live, relative);
     const std::string to = join_path(held, relative);
     const std::uint64_t size = folder_size(files, from);
-    if (!something_at(files, to) && make_parent(files, to) && move_path(files, from, to)) {
+    if (!teams_something_at(files, to) && teams_make_parent(files, to) && move_path(files, from, to)) {
       counts.held_bytes += size;
       ++counts.items;
       continue;
@@ -178,16 +178,16 @@ MoveCounts put_back_teams_caches(platform::FileSystem& files, std::string_view l
     const std::string aside = join_path(rebuilt, relative);
     const std::uint64_t size = folder_size(files, from);
     bool set_aside = false;
-    if (something_at(files, to)) {
+    if (teams_something_at(files, to)) {
       // Teams made this folder again since the clearing: it goes under rebuilt\ first.
-      if (!make_parent(files, aside) || something_at(files, aside) || !move_path(files, to, aside)) {
+      if (!teams_make_parent(files, aside) || teams_something_at(files, aside) || !move_path(files, to, aside)) {
         ++counts.skipped;
         remove_empty_parents(files, aside, holding_folder);
         continue;
       }
       set_aside = true;
     }
-    if (make_parent(files, to) && move_file_ex(files, from, to)) {
+    if (teams_make_parent(files, to) && move_file_ex(files, from, to)) {
       counts.held_bytes += size;
       ++counts.items;
       remove_empty_parents(files, from, held);
@@ -265,7 +265,7 @@ ToolResult undo_clear_teams_cache(const platform::Platform& windows, const json&
   platform::FileSystem& files = *windows.file_system;
   const std::string holding = join_path(join_path(*local, "app.mendly\\holding"), holding_id);
   const std::string held = join_path(holding, kHeldCopy);
-  if (!is_real_folder(files, held)) {
+  if (!teams_real_folder(files, held)) {
     return std::unexpected(make_tool_error(
         "holding_gone", "Teams' temporary files are no longer kept: the holding folder was emptied, or its seven days are over."));
   }
