@@ -442,5 +442,64 @@ TEST_F(BuiltinToolsOnTheLaptop, SpaceReportOnTheLaptop) {
       {"place":"onedrive","gb":1.2},{"place":"temp","gb":0.4},{"place":"holding","gb":0.1}]})"));
 }
 
+// The laptop's four apps: the new Teams running with its caches, both Outlooks with the switch
+// off, OneDrive per user holding Documents and Pictures, Zoom in the roaming folder.
+TEST_F(BuiltinToolsOnTheLaptop, AppToolsOnTheLaptop) {
+  EXPECT_EQ(run("apps.app_status"), json::parse(R"({"macos":"10.0.22631.4317","apps":[
+      {"app":"teams","installed":true,"variant":"new_teams","version":"25044.2208.3471.2155","running":true,
+       "maker_supports_this_macos":true,"cache_mb":81,"folders_in_onedrive":null},
+      {"app":"outlook","installed":true,"variant":"classic_outlook","version":"16.0.17928.20114","running":false,
+       "maker_supports_this_macos":true,"cache_mb":null,"folders_in_onedrive":null},
+      {"app":"onedrive","installed":true,"variant":"per_user","version":"24.226.1110.0004","running":true,
+       "maker_supports_this_macos":true,"cache_mb":null,"folders_in_onedrive":true},
+      {"app":"zoom","installed":true,"variant":null,"version":"6.3.11.60501","running":false,
+       "maker_supports_this_macos":true,"cache_mb":null,"folders_in_onedrive":null}]})"));
+
+  const auto call = [&](const char* function, json params, Record record = Record::no) {
+    return run_function_call(
+        *core_, common::CallRequest{.call_id = "c8", .function = function, .problem_id = "p1", .params = std::move(params)},
+        record);
+  };
+  // The tool's own sentence answers a wrong or missing word, not the schema.
+  for (const json& params : {json{{"app", "Teams"}}, json::object()}) {
+    const auto refused = call("apps.restart_app", params);
+    ASSERT_NE(refused.error(), nullptr) << common::outcome_debug_text(refused);
+    EXPECT_EQ(refused.error()->code, "bad_params");
+    EXPECT_EQ(refused.error()->message, "Choose Microsoft Teams, Outlook, OneDrive or Zoom.");
+  }
+  const auto restarted = call("apps.restart_app", json{{"app", "teams"}});
+  ASSERT_TRUE(restarted.is_ok()) << common::outcome_debug_text(restarted);
+  EXPECT_EQ(restarted.ok()->result, json::parse(R"({"app":"teams","was_open":true,"restarted":true,"note":null})"));
+
+  const auto cleared = call("apps.clear_cache", json{{"app", "teams"}}, Record::yes);
+  ASSERT_TRUE(cleared.is_ok()) << common::outcome_debug_text(cleared);
+  json result = cleared.ok()->result;
+  EXPECT_TRUE(functions::is_holding_id(result["holding_id"].get<std::string>()));
+  result.erase("holding_id");
+  EXPECT_EQ(result, json::parse(R"({"app":"teams","held_mb":81,"items":6,"skipped":0,"zoom_version":null,
+                                    "was_open":true,"open_now":true})"));
+  const std::filesystem::path web_view =
+      laptop_->root() / "C/Users/ana/AppData/Local/Packages/MSTeams_8wekyb3d8bbwe/LocalCache/Microsoft/MSTeams/EBWebView";
+  EXPECT_FALSE(std::filesystem::exists(web_view / "Default/Cache"));
+  EXPECT_TRUE(std::filesystem::exists(web_view / "Default/Preferences"));
+
+  auto lines = store_list_activity(core_->store, 10);
+  ASSERT_TRUE(lines.has_value());
+  const auto change = std::ranges::find_if(*lines, [](const auto& line) { return line.undo_id.has_value(); });
+  ASSERT_NE(change, lines->end());
+  const auto undone = undo_change(*core_, *change->undo_id);
+  ASSERT_TRUE(undone.is_ok()) << common::outcome_debug_text(undone);
+  json back = undone.ok()->result;
+  back.erase("holding_id");
+  EXPECT_EQ(back, json::parse(R"({"app":"teams","held_mb":81,"items":6,"skipped":0,"zoom_version":null,
+                                  "was_open":true,"open_now":true})"));
+  EXPECT_TRUE(std::filesystem::exists(web_view / "Default/Cache/Cache_Data/data_0"));
+  EXPECT_TRUE(std::filesystem::exists(web_view / "GrShaderCache/data_0"));
+
+  const auto outlook = call("apps.clear_cache", json{{"app", "outlook"}});
+  ASSERT_NE(outlook.error(), nullptr) << common::outcome_debug_text(outlook);
+  EXPECT_EQ(outlook.error()->code, "bad_params");
+}
+
 }  // namespace
 }  // namespace mendly::app::core::testing

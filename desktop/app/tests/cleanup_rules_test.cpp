@@ -165,6 +165,10 @@ class HandMadeView final : public SystemView {
     return it == subkeys.end() ? std::vector<std::string>{} : it->second;
   }
   std::vector<std::string> program_files_dirs() const override { return {}; }
+  std::optional<PackageInfo> find_package(std::string_view) const override { return std::nullopt; }
+  std::optional<ExeInfo> exe_info(std::string_view) const override { return std::nullopt; }
+  std::optional<std::string> local_app_data() const override { return std::nullopt; }
+  std::optional<std::string> roaming_app_data() const override { return std::nullopt; }
 };
 
 TEST(SpaceReport, InstalledAppsCountOnceForEachKeyTheyAreIn) {

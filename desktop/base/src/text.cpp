@@ -143,6 +143,12 @@ std::string_view trim_text(std::string_view text) noexcept {
   return text;
 }
 
+std::string_view trim_char(std::string_view text, char c) noexcept {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
 std::string take_chars(std::string_view text, std::size_t n) {
   std::size_t end = 0;
   for (std::size_t taken = 0; taken < n && end < text.size(); ++taken) {

@@ -81,6 +81,13 @@ TEST(CharacterClasses, AlphabeticAndNumericFollowUnicode) {
   }
 }
 
+TEST(TrimChar, CutsEveryRunOfTheCharAtBothEndsOnly) {
+  EXPECT_EQ(trim_char("\"C:\\a b\\x.exe\"", '"'), "C:\\a b\\x.exe");
+  EXPECT_EQ(trim_char("\"\"a\"b\"\"\"", '"'), "a\"b");
+  EXPECT_EQ(trim_char("\"\"\"", '"'), "");
+  EXPECT_EQ(trim_char(" \"a\" ", '"'), " \"a\" ");  // only the char itself, no white space
+}
+
 TEST(TrimText, CutsBothEndsAndKeepsTheInside) {
   EXPECT_EQ(trim_text(""), "");
   EXPECT_EQ(trim_text(" \t\r\n"), "");

@@ -212,6 +212,10 @@ TEST(SimPc, MalformedProfilesNameTheProblem) {
        "not hexadecimal"},
       {"unknown known folder", R"({"known_folders": {"attic": "C:\\Attic"}})", "not a known folder"},
       {"format 2", R"({"format": 2})", "only format 1"},
+      {"file version of three numbers", R"({"version_info": [{"path": "C:\\a.exe", "file_version": "1.2.3"}]})",
+       "four numbers joined by dots"},
+      {"file version past 16 bits", R"({"version_info": [{"path": "C:\\a.exe", "file_version": "1.2.3.65536"}]})",
+       "four numbers joined by dots"},
       {"BIOS facts given twice", R"({"smbios": {"bios": {"vendor": "A"}}, "registry": [
            {"key": "HKLM\\HARDWARE\\DESCRIPTION\\System\\Bios", "values": []}]})",
        "is derived from \"smbios\""},

@@ -116,9 +116,17 @@ void SimProcessWorld::settle() {
   }
   for (bool more = !ended.empty(); more;) {
     more = false;
-    for (const SimLiveProcess& p : running) {
+    for (SimLiveProcess& p : running) {
       if (p.windows.empty() && std::ranges::find(ended, p.process.parent_pid) != ended.end() &&
           std::ranges::find(ended, p.process.pid) == ended.end()) {
+        if (p.process.linger_ms > 0) {
+          // It ends on its own a little later, as if it had been asked to close.
+          if (!p.close_at) {
+            p.process.on_close = SimCloseReaction::end;
+            p.close_at = now + std::chrono::milliseconds(p.process.linger_ms);
+          }
+          continue;
+        }
         ended.push_back(p.process.pid);
         more = true;
       }
@@ -162,19 +170,25 @@ std::optional<std::string> SimProcessWorld::device_path_of(const std::string& wi
 
 bool SimProcessWorld::open_app(std::string_view target) {
   if (refuse_opens) return false;
+  // The shell starts the program in the session of the program that asks: of the profile's
+  // entries for it, one of that session if there is one.
+  const SimLiveProcess* own = own_pid != 0 ? find(own_pid) : nullptr;
+  const std::optional<std::uint32_t> own_session =
+      own != nullptr ? std::optional(own->process.session_id) : std::nullopt;
   const SimProcess* program = nullptr;
   for (const SimProcess& p : known) {
     const bool by_model = p.app_model_id && target.starts_with(kAppsFolder) &&
                           target.substr(kAppsFolder.size()) == *p.app_model_id;
     const bool by_path = p.path && base::text::equals_ignore_ascii_case(target, *p.path);
-    if (by_model || by_path) {
+    if (!by_model && !by_path) continue;
+    if (program == nullptr || (own_session && p.session_id == *own_session && program->session_id != *own_session)) {
       program = &p;
-      break;
     }
   }
   if (program == nullptr) return false;
   const bool runs = std::ranges::any_of(running, [&](const SimLiveProcess& p) {
-    return p.process.path && program->path && base::text::equals_ignore_ascii_case(*p.process.path, *program->path);
+    return p.process.session_id == program->session_id && p.process.path && program->path &&
+           base::text::equals_ignore_ascii_case(*p.process.path, *program->path);
   });
   if (runs) return true;  // Windows brings the running app to the front
   pending_.emplace_back(Clock::now() + open_delay, *program);
@@ -183,20 +197,23 @@ bool SimProcessWorld::open_app(std::string_view target) {
   return true;
 }
 
-std::uint32_t SimProcessWorld::start_now(SimProcess program) {
+std::uint32_t SimProcessWorld::start_now(SimProcess program, std::uint32_t pid) {
   const auto now = Clock::now();
-  std::uint32_t pid = 4;
-  for (const SimLiveProcess& p : running) pid = std::max(pid, p.process.pid);
+  if (pid == 0) {
+    pid = 4;
+    for (const SimLiveProcess& p : running) pid = std::max(pid, p.process.pid);
+    pid += 4;
+  }
   SimLiveProcess live{.process = std::move(program),
                       .created = boot_ + static_cast<std::int64_t>(uptime_100ns_ + units_between(opened_, now)),
                       .counted_from = now};
-  live.process.pid = pid + 4;
+  live.process.pid = pid;
   live.process.cpu_s = 0;
   add_windows(live);
   for (SimLiveWindow& w : live.windows) raise(w);
   running.push_back(std::move(live));
   reindex();
-  return pid + 4;
+  return pid;
 }
 
 void SimProcessWorld::end_now(std::uint32_t pid) {
@@ -216,11 +233,15 @@ class SimProcessTablePort final : public ProcessTable {
     std::lock_guard lock(world_->mutex);
     world_->settle();
     const bool mismatch = world_->mismatch_first && (world_->query_calls++ % 2 == 0);
+    bool empty = false;
     if (world_->pass_snapshots > 0) {
       --world_->pass_snapshots;
     } else if (world_->fail_snapshots > 0) {
       --world_->fail_snapshots;
       return {nt_status::access_denied, 0};
+    } else if (world_->empty_snapshots > 0) {
+      --world_->empty_snapshots;
+      empty = true;
     }
     // The idle process first, as Windows lists it, then the table.
     struct Row {
@@ -228,7 +249,7 @@ class SimProcessTablePort final : public ProcessTable {
       std::u16string name;
     };
     std::vector<Row> rows{{nullptr, u""}};
-    for (const SimLiveProcess& p : world_->running)
+    for (const SimLiveProcess& p : empty ? std::span<const SimLiveProcess>{} : std::span(world_->running))
       rows.push_back({&p, base::text::utf8_to_utf16(p.process.name)});
     std::size_t need = 0;
     for (const Row& row : rows) need += kProcessRecordSize + ((row.name.size() * 2 + 2 + 7) / 8) * 8;
@@ -382,7 +403,7 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
   MENDLY_TRY_VOID(only_members(
       entry, where,
       {"pid", "parent", "name", "session", "path", "path_access", "device_path", "started_s", "cpu_s",
-       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms", "open_files"}));
+       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms", "open_files", "linger_ms"}));
   SimProcess p;
   MENDLY_TRY_VOID(read_unsigned_into(entry, "pid", where, p.pid));
   MENDLY_TRY_VOID(read_unsigned_into(entry, "parent", where, p.parent_pid));
@@ -401,6 +422,7 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
   MENDLY_TRY(auto reaction, optional_word(entry, "on_close", where, kCloseWords));
   if (reaction) p.on_close = static_cast<SimCloseReaction>(*reaction);
   MENDLY_TRY_VOID(read_unsigned_into(entry, "close_delay_ms", where, p.close_delay_ms));
+  MENDLY_TRY_VOID(read_unsigned_into(entry, "linger_ms", where, p.linger_ms));
   if (const json* windows = find_member(entry, "windows"); windows != nullptr) {
     const std::string at = member_path(where, "windows");
     if (!windows->is_array()) return std::unexpected(profile_error(at, "must be an array"));
@@ -467,6 +489,25 @@ void sim_fail_snapshots(const Platform& ports, std::size_t pass, std::size_t fai
     std::lock_guard lock(world->mutex);
     world->pass_snapshots = pass;
     world->fail_snapshots = fail;
+  }
+}
+
+void sim_empty_snapshots(const Platform& ports, std::size_t pass, std::size_t empty) {
+  if (auto world = sim_process_world(ports)) {
+    std::lock_guard lock(world->mutex);
+    world->pass_snapshots = pass;
+    world->empty_snapshots = empty;
+  }
+}
+
+void sim_reuse_process_id(const Platform& ports, std::uint32_t pid, SimProcess program,
+                          std::chrono::milliseconds after) {
+  if (auto world = sim_process_world(ports)) {
+    std::lock_guard lock(world->mutex);
+    world->at(Clock::now() + after, [pid, program = std::move(program)](SimProcessWorld& w) {
+      w.end_now(pid);
+      (void)w.start_now(program, pid);
+    });
   }
 }
 

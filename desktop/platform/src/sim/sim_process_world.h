@@ -65,8 +65,9 @@ class SimProcessWorld {
   // ----- the screen (sim_screen.cpp)
   // Runs `event` under the mutex once `at` has come, at the first settle after it.
   void at(std::chrono::steady_clock::time_point when, std::function<void(SimProcessWorld&)> event);
-  // Starts a program now: a new id (given back) and creation time; its windows go on top.
-  std::uint32_t start_now(SimProcess program);
+  // Starts a program now: a new id (or `pid` when it is not 0), given back, and a new creation
+  // time; its windows go on top.
+  std::uint32_t start_now(SimProcess program, std::uint32_t pid = 0);
   void end_now(std::uint32_t pid);
   void raise(SimLiveWindow& window);
   // Every window of every process, in Z order (topmost band first).
@@ -98,6 +99,7 @@ class SimProcessWorld {
   bool mismatch_first = false;
   std::uint64_t query_calls = 0;
   std::size_t pass_snapshots = 0, fail_snapshots = 0;  // see sim_fail_snapshots
+  std::size_t empty_snapshots = 0;                     // see sim_empty_snapshots
   bool refuse_opens = false;
   std::chrono::milliseconds open_delay{0};
 

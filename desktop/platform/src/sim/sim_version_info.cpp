@@ -1,6 +1,8 @@
 // The simulated PC's version resources: the profile's "version_info" table, by path.
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "mendly/base/text.h"
 #include "mendly/platform/version_info.h"
 #include "mendly/platform/win_errors.h"
@@ -20,6 +22,18 @@ class SimVersionResourceAnswer final : public VersionResource {
   explicit SimVersionResourceAnswer(SimVersionResource resource) : resource_(std::move(resource)) {}
 
   std::optional<std::vector<std::uint8_t>> query(std::string_view sub_block) const override {
+    if (sub_block == "\\") {
+      // VS_FIXEDFILEINFO: the signature, the structure version, then the file version's two words.
+      if (!resource_.file_version) return std::nullopt;
+      const auto& v = *resource_.file_version;
+      const std::uint32_t words[4] = {0xFEEF04BD, 0x00010000, (std::uint32_t{v[0]} << 16) | v[1],
+                                      (std::uint32_t{v[2]} << 16) | v[3]};
+      std::vector<std::uint8_t> out(52, 0);
+      for (std::size_t w = 0; w < 4; ++w) {
+        for (std::size_t i = 0; i < 4; ++i) out[w * 4 + i] = static_cast<std::uint8_t>(words[w] >> (8 * i));
+      }
+      return out;
+    }
     if (base::text::equals_ignore_ascii_case(sub_block, kTranslationBlock)) {
       if (resource_.translations.empty()) return std::nullopt;
       std::vector<std::uint8_t> out;
@@ -78,15 +92,36 @@ std::optional<std::uint32_t> block_code(std::string_view text) {
   return language | (code_page << 16);
 }
 
+std::optional<std::array<std::uint16_t, 4>> four_part_version(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::array<std::uint16_t, 4> parts{};
+  std::string_view rest = value.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto cut = rest.find('.');
+    if ((cut == std::string_view::npos) != (i == 3)) return std::nullopt;
+    const std::string_view field = rest.substr(0, cut);
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), parts[i]);
+    if (field.empty() || error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+    rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+  }
+  return parts;
+}
+
 base::Result<void> read_version_info(const json& section, std::string_view where, SimProfile& out) {
   if (!section.is_array()) return std::unexpected(profile_error(where, "must be an array"));
   out.version_resources.clear();
   for (std::size_t i = 0; i < section.size(); ++i) {
     const std::string at = fmt::format("{}[{}]", where, i);
     const json& entry = section[i];
-    MENDLY_TRY_VOID(only_members(entry, at, {"path", "translations", "strings"}));
+    MENDLY_TRY_VOID(only_members(entry, at, {"path", "translations", "strings", "file_version"}));
     SimVersionResource r;
     MENDLY_TRY_VOID(read_text_into(entry, "path", at, r.path));
+    if (const json* version = find_member(entry, "file_version"); version != nullptr) {
+      r.file_version = four_part_version(*version);
+      if (!r.file_version) {
+        return std::unexpected(profile_error(member_path(at, "file_version"), "must be four numbers joined by dots"));
+      }
+    }
     if (const json* list = find_member(entry, "translations"); list != nullptr) {
       for (std::size_t k = 0; list->is_array() && k < list->size(); ++k) {
         const auto code =

@@ -12,6 +12,9 @@
 #include "mendly/app/functions/windows/space.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/functions/network/network_link.h"
+#include "mendly/app/functions/windows/apps/app_status.h"
+#include "mendly/app/functions/windows/apps/restart.h"
+#include "mendly/app/functions/windows/apps/teams_cache.h"
 #include "mendly/app/functions/windows/audio/audio_control.h"
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/device_info.h"
@@ -108,9 +111,9 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"bluetooth.status", nullptr},
     {"display.status", nullptr},
     {"camera.status", nullptr},
-    {"apps.app_status", nullptr},
-    {"apps.restart_app", nullptr},
-    {"apps.clear_cache", nullptr},
+    {"apps.app_status", &make_tool<&run_apps_app_status>},
+    {"apps.restart_app", &make_tool<&run_apps_restart_app>},
+    {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},
     {"browser.notification_sites", nullptr},
     {"browser.block_notifications", nullptr},
     {"browser.addons", nullptr},
@@ -384,6 +387,26 @@ ToolResult undo_cleanup_clean(const platform::Platform& windows, const json& und
 
 ToolResult run_cleanup_space_report(const platform::Platform& windows, const json& /*params*/) {
   return build_space_report(windows, StandardSystemView(windows));
+}
+
+ToolResult run_apps_app_status(const platform::Platform& windows, const json& /*params*/) {
+  return app_status_result(windows);
+}
+
+ToolResult run_apps_restart_app(const platform::Platform& windows, const json& params) {
+  const auto app = parse_app_param(params);
+  if (!app) return std::unexpected(app.error());
+  return restart_app(windows, *app);
+}
+
+ToolResult run_apps_clear_cache(const platform::Platform& windows, const json& params) {
+  const auto app = parse_app_param(params);
+  if (!app) return std::unexpected(app.error());
+  return clear_teams_cache(windows, *app, *base::real_clock());
+}
+
+ToolResult undo_apps_clear_cache(const platform::Platform& windows, const json& undo_data) {
+  return undo_clear_teams_cache(windows, undo_data);
 }
 
 template std::optional<std::string> read_param(const json&, std::string_view);

@@ -37,6 +37,9 @@ inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 // The text without White_Space at its start and end; a view into the argument, empty when the text
 // is all white space. Never fails.
 [[nodiscard]] std::string_view trim_text(std::string_view text) noexcept;
+// The text without every leading and every trailing occurrence of one byte (a double quote around
+// a path read from the registry); a view into the argument.
+[[nodiscard]] std::string_view trim_char(std::string_view text, char c) noexcept;
 
 // At most the first n Unicode scalar values of the text (not bytes). Never fails; an ill-formed
 // sequence in the input counts as one character and is kept as it is.

@@ -142,6 +142,7 @@
 // the member were absent. Each top-level member is read by the backend of the port that owns it.
 // HKLM\HARDWARE\DESCRIPTION\System\BIOS is derived from "smbios" (as Windows fills it from the
 // firmware table); a profile with both is refused.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -485,6 +486,9 @@ struct SimProcess {
   std::vector<SimWindow> windows;
   SimCloseReaction on_close = SimCloseReaction::end;
   std::uint32_t close_delay_ms = 100;
+  // A window-less helper ends with the process that started it, or this long after it, as an
+  // embedded web view lingers after its app has gone.
+  std::uint32_t linger_ms = 0;
   // Files the process holds open while it runs (Windows paths; a folder holds every file in it),
   // so an exclusive open of one fails with a sharing violation, as a running browser's cache does.
   std::vector<std::string> open_files;
@@ -492,6 +496,8 @@ struct SimProcess {
 
 struct SimVersionResource {
   std::string path;
+  // The fixed file version of the root block (VS_FIXEDFILEINFO), four numbers; none: no root block.
+  std::optional<std::array<std::uint16_t, 4>> file_version;
   std::vector<std::uint32_t> translations;  // language in the low 16 bits, code page in the high
   std::map<std::string, std::map<std::string, std::string>> strings;  // block ("040904b0") to names
 };

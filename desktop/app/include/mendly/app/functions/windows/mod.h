@@ -149,5 +149,10 @@ template <typename T>
                                                    const nlohmann::json& params);
 [[nodiscard]] ToolResult run_cleanup_space_report(const platform::Platform& windows,
                                                   const nlohmann::json& params);
+// `app`: exactly one of the four app ids, else "bad_params". The undo hands the saved record on whole.
+[[nodiscard]] ToolResult run_apps_app_status(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_apps_restart_app(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_apps_clear_cache(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult undo_apps_clear_cache(const platform::Platform& windows, const nlohmann::json& undo_data);
 
 }  // namespace mendly::app::functions
