@@ -39,8 +39,12 @@ InputWatchService::InputWatchService(std::shared_ptr<platform::InputWatch> port,
 InputWatchService::InputWatchService(std::shared_ptr<platform::InputWatch> port, std::shared_ptr<Presence> presence,
                                      std::shared_ptr<const base::Clock> clock)
     : port_(std::move(port)),
-      send_close_([presence] { (void)post_presence_command(*presence, PresenceCommand{PresenceCommand::Close{}}); }),
-      before_hooks_([presence] { presence->start(); }),
+      send_close_([presence] {
+        if (presence) (void)post_presence_command(*presence, PresenceCommand{PresenceCommand::Close{}});
+      }),
+      before_hooks_([presence] {
+        if (presence) presence->start();
+      }),
       clock_(std::move(clock)) {}
 
 bool InputWatchService::ready() {
