@@ -4,7 +4,6 @@
 #include <string>
 #include <variant>
 
-
 namespace mendly::app::core {
 namespace {
 

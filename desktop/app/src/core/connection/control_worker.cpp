@@ -184,9 +184,15 @@ void end_control_jobs(ControlHandle& handle, std::uint64_t counter) {
   end_control_presence(handle.presence.get());
 }
 
-void end_control_presence(control::Presence* presence) {
+void end_control_presence(control::Presence* presence) noexcept {
   CONTROL_ACTIVE.exchange(false);
-  if (presence != nullptr) (void)control::post_presence_command(*presence, {control::PresenceCommand::Close{}});
+  if (presence == nullptr) return;
+  try {
+    (void)control::post_presence_command(*presence, {control::PresenceCommand::Close{}});
+  } catch (const std::exception& e) {
+    // The windows stay up; control has ended all the same.
+    base::log::warn(kControlWorkerLog, "the presence window could not be closed: {}", e.what());
+  }
 }
 
 void close_control_worker(ControlHandle& handle) {

@@ -108,7 +108,7 @@ void end_control_jobs(ControlHandle& handle, std::uint64_t counter);
 void close_control_worker(ControlHandle& handle);
 
 // Every end of control: CONTROL_ACTIVE exchanged with false, then Close sent to the presence.
-void end_control_presence(control::Presence* presence);
+void end_control_presence(control::Presence* presence) noexcept;
 
 // The worker's own failure for a job: kHandsStopped, kind failed, duration 0.
 [[nodiscard]] ControlResult hands_stopped_result(const ControlWork& job);
