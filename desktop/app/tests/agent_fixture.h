@@ -16,7 +16,6 @@
 #include "mendly/app/core/connection/function_call_task.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/neighbours/control_action.h"
-#include "mendly/app/neighbours/presence.h"
 #include "session_fixture.h"
 #include "wait_until.h"
 
@@ -99,7 +98,6 @@ class AgentTest : public SessionTest {
     if (client_) client_->shut_down();
     if (runtime_) runtime_->stop();
     client_.reset();
-    clear_posted_presence_commands();
     CONTROL_ACTIVE = false;
   }
 

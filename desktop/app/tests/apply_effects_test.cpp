@@ -8,6 +8,7 @@
 #include "mendly/app/core/catalog_updates.h"
 #include "mendly/app/core/redact/alias_table.h"
 #include "mendly/base/log.h"
+#include "presence_probe.h"
 
 namespace mendly::app::core::testing {
 namespace {
@@ -210,13 +211,13 @@ TEST_F(ApplyEffects, EndingControlOnlyEverRaisesTheCancelCounter) {
   for (const auto& c : {Case{3, 5}, Case{5, 5}, Case{9, 9}}) {
     SCOPED_TRACE(c.number);
     CONTROL_ACTIVE = true;
-    clear_posted_presence_commands();
+    ASSERT_TRUE(show_presence(core_->runner.ports, *client_->control().presence));
     SessionEffects batch;
     batch.push_back(SessionEffect{SessionEffect::EndControl{c.number}});
     (void)apply_effects(*client_, std::move(batch));
     EXPECT_EQ(client_->control().cancel_counter->load(), c.counter_after);
     EXPECT_FALSE(CONTROL_ACTIVE);
-    EXPECT_THAT(posted_presence_commands(), ElementsAre(PresenceCommand::close));
+    EXPECT_TRUE(presence_closed(core_->runner.ports));
   }
 }
 

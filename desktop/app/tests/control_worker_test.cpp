@@ -12,7 +12,9 @@
 
 #include "agent_fixture.h"
 #include "mendly/app/neighbours/control_action.h"
-#include "mendly/app/neighbours/presence.h"
+#include "mendly/platform/sim/sim_pc.h"
+#include "mendly/testing/temp_folder.h"
+#include "presence_probe.h"
 #include "wait_until.h"
 
 namespace mendly::app::core::testing {
@@ -123,8 +125,10 @@ std::string result_text(const ControlResult& result) {
 class ControlWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    clear_posted_presence_commands();
     handle_ = std::make_unique<ControlHandle>(runtime_.handle(), actions_);
+    handle_->presence = presence_;
+    // Control shows the presence before its first action.
+    ASSERT_TRUE(show_presence(pc_->ports(), *presence_));
     handle_->callback = std::make_shared<const ControlResultCallback>([this](ControlResult result) {
       std::lock_guard lock(mutex_);
       threads_.push_back(std::this_thread::get_id());
@@ -137,7 +141,6 @@ class ControlWorker : public ::testing::Test {
     actions_->open_gate();
     handle_.reset();
     runtime_.stop();
-    clear_posted_presence_commands();
     CONTROL_ACTIVE = false;
   }
 
@@ -159,11 +162,12 @@ class ControlWorker : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return threads_;
   }
-  bool close_posted() {
-    const auto posted = posted_presence_commands();
-    return std::ranges::find(posted, PresenceCommand::close) != posted.end();
-  }
+  bool close_posted() { return presence_closed(pc_->ports()); }
 
+  test_support::TempFolder temp_{"control-worker"};
+  std::shared_ptr<platform::sim::SimPc> pc_ = platform::sim::SimPc::open({}, temp_.path()).value();
+  std::shared_ptr<control::Presence> presence_ =
+      std::make_shared<control::Presence>(pc_->overlay(), pc_->display(), base::real_clock());
   Runtime runtime_{RuntimeOptions{.blocking_threads = 1}};
   std::shared_ptr<TestActions> actions_ = std::make_shared<TestActions>();
   std::unique_ptr<ControlHandle> handle_;
@@ -193,6 +197,7 @@ TEST_F(ControlWorker, JobsCancelledWhileTheyWaitAreAnsweredWithoutBeingCarriedOu
   CONTROL_ACTIVE = true;
   end_control_jobs(*handle_, 4);
   EXPECT_FALSE(CONTROL_ACTIVE);
+  EXPECT_TRUE(close_posted());
   actions_->open_gate();
   ASSERT_TRUE(results_reach(4));
   EXPECT_THAT(actions_->carried_out(), ElementsAre("slow"));
@@ -265,6 +270,9 @@ TEST_F(ControlWorker, NoWorkerCanStartOnceTheRuntimeHasStopped) {
 // This build's actions: cancelled jobs as the rule says, every other job refused.
 TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
   const auto actions = control_actions();
+  test_support::TempFolder temp{"control-stand-in"};
+  const auto pc = platform::sim::SimPc::open({}, temp.path()).value();
+  const auto presence = std::make_shared<control::Presence>(pc->overlay(), pc->display(), base::real_clock());
   struct Case {
     const char* note;
     std::uint64_t cancel_counter;
@@ -289,11 +297,11 @@ TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    clear_posted_presence_commands();
+    ASSERT_TRUE(show_presence(pc->ports(), *presence));
     CONTROL_ACTIVE = c.session.has_value();
     auto buttons = std::make_shared<Buttons>();
-    ControlWorkerState state{.cancel_counter =
-                                 std::make_shared<std::atomic<std::uint64_t>>(c.cancel_counter)};
+    ControlWorkerState state{.cancel_counter = std::make_shared<std::atomic<std::uint64_t>>(c.cancel_counter),
+                             .presence = presence};
     if (c.session) {
       state.session = std::make_unique<HoldingSession>(buttons);
       state.session_counter = *c.session;
@@ -305,9 +313,8 @@ TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
     EXPECT_EQ(state.session == nullptr, c.session_ends || !c.session);
     EXPECT_EQ(buttons->released, c.session_ends ? 1 : 0);
     EXPECT_EQ(CONTROL_ACTIVE.load(), c.session && !c.session_ends);
-    EXPECT_EQ(posted_presence_commands().empty(), !c.session_ends);
+    EXPECT_EQ(presence_closed(pc->ports()), c.session_ends);
   }
-  clear_posted_presence_commands();
   CONTROL_ACTIVE = false;
 }
 

@@ -4,8 +4,6 @@
 #include <string>
 #include <variant>
 
-#include "mendly/app/neighbours/presence.h"
-
 namespace mendly::app::core {
 namespace {
 
@@ -43,8 +41,7 @@ std::optional<ControlResult> answer_cancelled_job(ControlWorkerState& state, con
   if (state.session && state.session_counter <= job.counter) {
     state.session->release_pointer_button();
     state.session.reset();
-    CONTROL_ACTIVE.exchange(false);
-    post_presence_command(PresenceCommand::close);
+    end_control_presence(state.presence.get());
   }
   if (std::holds_alternative<ControlJob::End>(job.job.value)) {
     return result_for(job, ControlOutcomeValue{ControlOutcomeValue::Text{"OK"}}, elapsed_ms(started));

@@ -83,6 +83,11 @@ class SimProcessWorld {
   void put_on_clipboard(std::uint32_t format, std::vector<std::uint8_t> bytes, bool replace = true);
   [[nodiscard]] std::uint32_t clipboard_format(std::string_view name);
 
+  // ----- the overlay (sim_overlay.cpp)
+  // A window of the program's own process (started first when the profile has none), on top.
+  WindowHandle add_own_window(SimWindow window);
+  void remove_window(WindowHandle handle);
+
   std::vector<SimDisplay> displays;
   SimSettingsApp settings_app;
   std::string settings_page;

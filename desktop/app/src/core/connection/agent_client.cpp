@@ -49,6 +49,11 @@ std::shared_ptr<AgentClient> new_agent_client(std::shared_ptr<Core> core, EventS
       [weak = std::weak_ptr<AgentClient>(client)](ControlResult result) {
         control_result_callback(weak, std::move(result));
       });
+  const platform::Platform& ports = client->core_->runner.ports;
+  if (ports.overlay) {
+    client->control_.presence =
+        std::make_shared<control::Presence>(ports.overlay, ports.display, client->core_->runner.clock);
+  }
   client->control_.names = std::make_shared<const PrivateNamesLoader>(
       [core = client->core_]() -> std::expected<std::vector<std::string>, std::string> {
         auto names = redact::load_private_names(*core);

@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "mendly/app/neighbours/presence.h"
 #include "mendly/base/log.h"
 
 namespace mendly::app::core {
@@ -97,8 +96,7 @@ void end_worker_session(ControlWorkerState& state, bool release_first) noexcept 
   try {
     state.session.reset();
   } catch (...) {}
-  CONTROL_ACTIVE.exchange(false);
-  post_presence_command(PresenceCommand::close);
+  end_control_presence(state.presence.get());
 }
 
 void control_action_thread(std::shared_ptr<ControlChannel> channel, std::shared_ptr<ControlActions> actions,
@@ -157,7 +155,8 @@ void send_to_control_worker(ControlHandle& handle, ControlWork job) {
                                .session = nullptr,
                                .cancel_counter = handle.cancel_counter,
                                .callback = handle.callback,
-                               .names = handle.names};
+                               .names = handle.names,
+                               .presence = handle.presence};
       const bool started = handle.runtime.start_thread(
           [channel, actions = handle.actions, state = std::move(state)]() mutable {
             control_action_thread(std::move(channel), std::move(actions), std::move(state));
@@ -182,8 +181,18 @@ void send_to_control_worker(ControlHandle& handle, ControlWork job) {
 void end_control_jobs(ControlHandle& handle, std::uint64_t counter) {
   std::uint64_t current = handle.cancel_counter->load();
   while (current < counter && !handle.cancel_counter->compare_exchange_weak(current, counter)) {}
+  end_control_presence(handle.presence.get());
+}
+
+void end_control_presence(control::Presence* presence) noexcept {
   CONTROL_ACTIVE.exchange(false);
-  post_presence_command(PresenceCommand::close);
+  if (presence == nullptr) return;
+  try {
+    (void)control::post_presence_command(*presence, {control::PresenceCommand::Close{}});
+  } catch (const std::exception& e) {
+    // The windows stay up; control has ended all the same.
+    base::log::warn(kControlWorkerLog, "the presence window could not be closed: {}", e.what());
+  }
 }
 
 void close_control_worker(ControlHandle& handle) {

@@ -14,6 +14,8 @@
 
 namespace mendly::control {
 
+class Presence;
+
 // True while the program drives input. Set and cleared by the session's control code.
 extern std::atomic<bool> CONTROL_ACTIVE;  // NOLINT: the system's own name for the flag
 // Set once per control stint, on the user's first own input while CONTROL_ACTIVE is true; the
@@ -67,6 +69,12 @@ class InputWatchService {
   // presence thread is started before the watch is. `clock` gives the touch pad's instants.
   InputWatchService(std::shared_ptr<platform::InputWatch> port, std::function<void()> send_close,
                     std::shared_ptr<const base::Clock> clock);
+  // The program's watch: the user's first own input of a stint sends Close to `presence`. The
+  // presence thread is started before the watch thread installs its hooks, so a hook that posts
+  // Close never waits for a thread start (Windows removes a low-level hook that takes too long,
+  // silently, which would leave control running with nothing watching).
+  InputWatchService(std::shared_ptr<platform::InputWatch> port, std::shared_ptr<Presence> presence,
+                    std::shared_ptr<const base::Clock> clock);
 
   // INPUT_WATCH_READY: whether the watch thread installed both hooks. The first call starts the
   // thread and waits for its answer; later calls give the same answer (a failed watch is not
@@ -76,6 +84,7 @@ class InputWatchService {
  private:
   std::shared_ptr<platform::InputWatch> port_;
   std::function<void()> send_close_;
+  std::function<void()> before_hooks_;
   std::shared_ptr<const base::Clock> clock_;
   std::once_flag started_;
   bool ready_ = false;

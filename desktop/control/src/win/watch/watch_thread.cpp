@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "mendly/control/input_watch.h"
+#include "mendly/control/presence.h"
 
 namespace mendly::control {
 namespace {
@@ -35,8 +36,20 @@ InputWatchService::InputWatchService(std::shared_ptr<platform::InputWatch> port,
                                      std::shared_ptr<const base::Clock> clock)
     : port_(std::move(port)), send_close_(std::move(send_close)), clock_(std::move(clock)) {}
 
+InputWatchService::InputWatchService(std::shared_ptr<platform::InputWatch> port, std::shared_ptr<Presence> presence,
+                                     std::shared_ptr<const base::Clock> clock)
+    : port_(std::move(port)),
+      send_close_([presence] {
+        if (presence) (void)post_presence_command(*presence, PresenceCommand{PresenceCommand::Close{}});
+      }),
+      before_hooks_([presence] {
+        if (presence) presence->start();
+      }),
+      clock_(std::move(clock)) {}
+
 bool InputWatchService::ready() {
   std::call_once(started_, [&] {
+    if (before_hooks_) before_hooks_();
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> answered = answer->get_future();
     auto sink = std::make_shared<TakeoverSink>(send_close_, clock_);

@@ -29,8 +29,12 @@
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/session/control_requests.h"
 #include "mendly/app/core/session/session_effect.h"
+#include "mendly/control/input_watch.h"
+#include "mendly/control/presence.h"
 
 namespace mendly::app::core {
+
+using control::CONTROL_ACTIVE;
 
 inline constexpr std::string_view kHandsStopped = "Mendly's hands stopped working on this computer.";
 
@@ -57,6 +61,7 @@ struct ControlWorkerState {
   std::shared_ptr<std::atomic<std::uint64_t>> cancel_counter;
   std::shared_ptr<const ControlResultCallback> callback;
   std::shared_ptr<const PrivateNamesLoader> names;
+  std::shared_ptr<control::Presence> presence;  // none: nothing is shown
 };
 
 // run_control_action: carries out one job on the worker thread. It may throw.
@@ -81,9 +86,10 @@ class ControlHandle {
   std::shared_ptr<ControlActions> actions;
   std::shared_ptr<std::atomic<std::uint64_t>> cancel_counter =
       std::make_shared<std::atomic<std::uint64_t>>(0);
-  // Both set once, before the first job.
+  // All set once, before the first job.
   std::shared_ptr<const ControlResultCallback> callback;
   std::shared_ptr<const PrivateNamesLoader> names;
+  std::shared_ptr<control::Presence> presence;
 
  private:
   friend void send_to_control_worker(ControlHandle& handle, ControlWork job);
@@ -100,6 +106,9 @@ void end_control_jobs(ControlHandle& handle, std::uint64_t counter);
 // The program is ending: the worker ends after its current job and none is started again; later
 // jobs are answered with kHandsStopped.
 void close_control_worker(ControlHandle& handle);
+
+// Every end of control: CONTROL_ACTIVE exchanged with false, then Close sent to the presence.
+void end_control_presence(control::Presence* presence) noexcept;
 
 // The worker's own failure for a job: kHandsStopped, kind failed, duration 0.
 [[nodiscard]] ControlResult hands_stopped_result(const ControlWork& job);
