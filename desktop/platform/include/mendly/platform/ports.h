@@ -60,7 +60,8 @@
   X(IpHelper, ip_helper)             \
   X(Wlan, wlan)                      \
   X(Net, net)                        \
-  X(Toasts, toasts)
+  X(Toasts, toasts)                  \
+  X(DnsSd, dns_sd)
 
 namespace mendly::platform {
 #define MENDLY_PLATFORM_DECLARE_PORT_(Type, member) class Type;
