@@ -1,8 +1,9 @@
 // The simulated PC's DNS-SD: the services of the profile's "dns_sd.announcements" answer browses
 // and resolves on threads of the port's own, after their scripted delays, with their scripted
-// statuses and duplicates. A cancelled query gets one ERROR_CANCELLED answer, and announcements
-// marked "after_cancel" still answer afterwards, as late answers from the link do. Nothing is
-// sent to the network.
+// statuses and duplicates. A browse answers until it is cancelled, a resolve once. A query
+// cancelled before its end gets one ERROR_CANCELLED answer, and announcements marked
+// "after_cancel" still answer afterwards, as late answers from the link do. Nothing is sent to
+// the network.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ class SimDnsSdPort final : public DnsSd {
       }
     }
     return start(std::move(events), [callback, context] { callback(kDnsErrorCancelled, context, nullptr); },
-                 cancel);
+                 QueryEnd::on_cancel, cancel);
   }
 
   std::uint32_t browse_cancel(const DnsServiceCancel& cancel) const override { return stop(cancel); }
@@ -147,12 +148,15 @@ class SimDnsSdPort final : public DnsSd {
                         }});
     }
     return start(std::move(events), [callback, context] { callback(kDnsErrorCancelled, context, nullptr); },
-                 cancel);
+                 QueryEnd::after_answer, cancel);
   }
 
   std::uint32_t resolve_cancel(const DnsServiceCancel& cancel) const override { return stop(cancel); }
 
  private:
+  // A browse goes on until it is cancelled; a resolve ends with its answer.
+  enum class QueryEnd { on_cancel, after_answer };
+
   struct Query {
     std::uint64_t handle = 0;
     bool cancelled = false;
@@ -160,7 +164,7 @@ class SimDnsSdPort final : public DnsSd {
     std::thread thread;
   };
 
-  std::uint32_t start(std::vector<DnsSdEvent> events, std::function<void()> on_cancel,
+  std::uint32_t start(std::vector<DnsSdEvent> events, std::function<void()> on_cancel, QueryEnd end,
                       DnsServiceCancel& cancel) const {
     std::stable_sort(events.begin(), events.end(),
                      [](const DnsSdEvent& a, const DnsSdEvent& b) { return a.delay < b.delay; });
@@ -179,7 +183,7 @@ class SimDnsSdPort final : public DnsSd {
       query.handle = ++last_handle_;
       try {
         query.thread = std::thread([this, &query, started = Clock::now(), events = std::move(events),
-                                    on_cancel = std::move(on_cancel)] { run(query, started, events, on_cancel); });
+                                    on_cancel = std::move(on_cancel), end] { run(query, started, events, on_cancel, end); });
         cancel.reserved = query.handle;
       } catch (...) {
         queries_.pop_back();
@@ -205,9 +209,10 @@ class SimDnsSdPort final : public DnsSd {
   // The thread of one query: its answers in time order, one ERROR_CANCELLED once it is
   // cancelled, and nothing more once the PC closes. Callbacks run without the lock held.
   void run(Query& query, Clock::time_point started, const std::vector<DnsSdEvent>& events,
-           const std::function<void()>& on_cancel) const {
+           const std::function<void()>& on_cancel, QueryEnd end) const {
     std::unique_lock lock(mutex_);
     bool cancel_told = false;
+    bool answered = false;
     const auto tell_cancel = [&] {
       cancel_told = true;
       lock.unlock();
@@ -233,8 +238,9 @@ class SimDnsSdPort final : public DnsSd {
       lock.unlock();
       event.deliver();
       lock.lock();
+      answered = answered || !query.cancelled;
     }
-    if (!closing_) {
+    if (!closing_ && !(end == QueryEnd::after_answer && answered)) {
       changed_.wait(lock, [&] { return closing_ || query.cancelled; });
       if (!closing_ && !cancel_told) tell_cancel();
     }
