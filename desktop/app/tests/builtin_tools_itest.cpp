@@ -97,7 +97,10 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
        R"json("address":null,"windows_own":true},)json"
        R"json({"name":"PRINTER_5","display_name":"PRINTER_5",)json"
        R"json("model":"Epson Beta 2800 Series","state":"idle","state_message":null,"is_default":false,)json"
-       R"json("accepting_jobs":true,"connection":"network","address":null}]})json"},
+       R"json("accepting_jobs":true,"connection":"network","address":null},)json"
+       R"json({"name":"PRINTER_6","display_name":"PRINTER_6","model":"HP Gamma 2800-2850 PCL-6",)json"
+       R"json("state":"idle","state_message":null,"is_default":false,"accepting_jobs":true,)json"
+       R"json("connection":"network","address":"192.168.1.50"}]})json"},
       {"printer.queue",
        R"json({"jobs":[{"job_id":14,"printer":"PRINTER_1","title":"","state":"pending","waiting_min":185,"pages":3}]})json"},
       {"system.login_items",
@@ -166,6 +169,24 @@ TEST_F(BuiltinToolsOnTheLaptop, PrinterCallsNameOnePrinter) {
   const auto queue = call("printer.queue", json{{"printer", "Canon ZX5000 series"}});
   ASSERT_TRUE(queue.is_ok()) << common::outcome_debug_text(queue);
   EXPECT_EQ(queue.ok()->result, json::parse(R"({"jobs":[]})"));
+
+  // The upstairs printer's address no longer answers; its model is announced at another
+  // address of the LAN, which answers on the queue's port. The alias of its name goes out (the
+  // first alias this store makes).
+  const auto found = call("printer.find_on_network", json{{"printer", "Upstairs Printer"}});
+  ASSERT_TRUE(found.is_ok()) << common::outcome_debug_text(found);
+  EXPECT_EQ(found.ok()->result, json::parse(R"({"printer":"PRINTER_1","connection":"address","verdict":"moved",
+      "queue_answers":false,"queue_on_this_network":true,"certain":false,"found_id":"eca3684f5d53",
+      "found_model":"HP Gamma 2850","found_address":"192.168.1.77","other_printer_at_old_address":false,
+      "matches":1,"others":2})"));
+  const auto office_found = call("printer.find_on_network", json{{"printer", "Office Printer"}});
+  ASSERT_TRUE(office_found.is_ok()) << common::outcome_debug_text(office_found);
+  EXPECT_EQ(office_found.ok()->result["verdict"], "works");
+  EXPECT_EQ(office_found.ok()->result["printer"], "PRINTER_2");
+  const auto usb_found = call("printer.find_on_network", json{{"printer", "Canon ZX5000 series"}});
+  ASSERT_TRUE(usb_found.is_ok()) << common::outcome_debug_text(usb_found);
+  EXPECT_EQ(usb_found.ok()->result["verdict"], "not_supported");
+  EXPECT_FALSE(call("printer.find_on_network", json::object()).is_ok());
 
   const auto unknown = call("printer.queue", json{{"printer", "Attic"}});
   ASSERT_NE(unknown.error(), nullptr) << common::outcome_debug_text(unknown);
@@ -272,7 +293,7 @@ TEST_F(BuiltinToolsOnTheLaptop, TheHealthScanFindsTheLaptopsTroubles) {
       "disk": {"free_gb": 4.3, "health": "ok", "total_gb": 476.9},
       "memory": {"pressure": "normal", "swap_used_gb": 0.4, "total_gb": 16},
       "network": {"connection": "wifi", "online": true, "wifi_quality": "poor", "wifi_signal_dbm": -78},
-      "printer": {"count": 4, "paused": 1, "stuck_jobs": 1},
+      "printer": {"count": 5, "paused": 1, "stuck_jobs": 1},
       "score": 40,
       "startup": {"login_items": 13}})json"));
 }

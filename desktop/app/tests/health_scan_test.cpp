@@ -194,7 +194,7 @@ TEST_F(HealthScanOnTheLaptop, APrinterListingThatHangsLeavesNoPrinters) {
     EXPECT_EQ(m.enabled_startup_items, 13u) << "the rest of the scan goes on";
   }
   const auto m = health_metrics(windows, limits);
-  EXPECT_EQ(m.printers.size(), 4u) << "the printers that are not Windows' own";
+  EXPECT_EQ(m.printers.size(), 5u) << "the printers that are not Windows' own";
   EXPECT_EQ(m.waiting_jobs.size(), 1u);
   EXPECT_TRUE(m.battery_present);
   EXPECT_EQ(m.battery_max_capacity, 69u);

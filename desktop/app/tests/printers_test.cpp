@@ -524,12 +524,12 @@ TEST_F(PrintersOnSmallPcs, TheLaptopsPrintersForThePrivacyFilter) {
   const auto windows = platform::sim::make_sim_platform(*laptop);
   EXPECT_THAT(spooler_printer_names(windows),
               testing::ElementsAre("Office Printer", "Living Room Printer", "Canon ZX5000 series",
-                                   "Microsoft Print to PDF", "\\\\DAD-PC\\Kitchen Printer"));
+                                   "Microsoft Print to PDF", "\\\\DAD-PC\\Kitchen Printer", "Upstairs Printer"));
   EXPECT_EQ(local_networks(windows), (std::vector<LocalNetwork>{{{192, 168, 1, 23}, 24}}));
   EXPECT_EQ(local_mdns_host_name(windows), "ana-laptop.local");
   EXPECT_EQ(spooler_running(windows), SpoolerState::running);
   const auto health = printer_health_items(windows);
-  ASSERT_EQ(health.printers.size(), 4u);
+  ASSERT_EQ(health.printers.size(), 5u);
   EXPECT_EQ(health.printers[0], (PrinterHealthItem{"Office Printer", true, false}));
   EXPECT_EQ(health.open_jobs, (std::vector<OpenPrintJob>{{"Office Printer", 14}}));
 }

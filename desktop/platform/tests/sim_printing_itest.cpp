@@ -41,12 +41,12 @@ TEST_F(SimPrinting, TheSpoolerAnswersWithItsSizeRule) {
             122u);
   const auto all = spooler.enum_printers_2(kPrinterEnumLocal | kPrinterEnumConnections, first.needed);
   ASSERT_EQ(all.error, 0u);
-  ASSERT_EQ(all.entries.size(), 5u);
+  ASSERT_EQ(all.entries.size(), 6u);
   EXPECT_EQ(all.entries[0].printer_name, "Office Printer");
   EXPECT_EQ(all.entries[0].jobs, 1u);
   // Connections only when asked for.
   const auto local = spooler.enum_printers_4(kPrinterEnumLocal, 4096);
-  EXPECT_EQ(local.entries.size(), 4u);
+  EXPECT_EQ(local.entries.size(), 5u);
   const auto shared = spooler.enum_printers_4(kPrinterEnumConnections, 4096);
   ASSERT_EQ(shared.entries.size(), 1u);
   EXPECT_EQ(shared.entries[0].server_name, "\\\\DAD-PC");

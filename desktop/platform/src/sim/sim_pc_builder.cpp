@@ -154,6 +154,11 @@ SimPcBuilder& SimPcBuilder::net(SimNetwork network) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::dns_sd(SimDnsSd services) {
+  profile_.dns_sd = std::move(services);
+  return *this;
+}
+
 SimPcBuilder& SimPcBuilder::process(SimProcess process) {
   profile_.processes.push_back(std::move(process));
   return *this;

@@ -22,6 +22,7 @@
 #include "mendly/app/functions/windows/drain.h"
 #include "mendly/app/functions/windows/health_scan.h"
 #include "mendly/app/functions/windows/memory.h"
+#include "mendly/app/functions/windows/printers/lookup/find_on_network.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
 #include "mendly/app/functions/windows/startup.h"
@@ -92,7 +93,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"printer.check_reachable", &make_tool<&run_printer_check_reachable>},
     {"printer.list", &make_tool<&run_printer_list>},
     {"printer.queue", &make_tool<&run_printer_queue>},
-    {"printer.find_on_network", nullptr},
+    {"printer.find_on_network", &make_tool<&run_printer_find_on_network>},
     {"scanner.status", nullptr},
     {"scanner.find_on_network", nullptr},
     {"network.dns_test", &make_tool<&run_network_dns_test>},

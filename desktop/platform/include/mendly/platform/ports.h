@@ -60,8 +60,9 @@
   X(IpHelper, ip_helper)             \
   X(Wlan, wlan)                      \
   X(Net, net)                        \
-  X(Toasts, toasts)                 \
-  X(Overlay, overlay)
+  X(Toasts, toasts)                  \
+  X(Overlay, overlay)                \
+  X(DnsSd, dns_sd)
 
 namespace mendly::platform {
 #define MENDLY_PLATFORM_DECLARE_PORT_(Type, member) class Type;

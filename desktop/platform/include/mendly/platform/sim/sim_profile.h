@@ -427,6 +427,31 @@ struct SimNetwork {
   std::vector<SimPeer> peers;
 };
 
+// One service a device on the PC's link announces over DNS-SD, and how the DNS client's
+// answers about it behave.
+struct SimAnnouncement {
+  std::string instance;                   // the instance's own name
+  std::string type;                       // "_ipp._tcp"
+  std::optional<std::string> full_name;   // none: instance (dots and backslashes escaped), type, ".local"
+  std::string host;                       // empty: the resolve answer names no host
+  std::uint16_t port = 0;
+  std::optional<std::string> ipv4;        // a literal IPv4 address
+  std::vector<std::pair<std::string, std::optional<std::string>>> txt;  // a null value: no value
+  std::uint32_t browse_delay_ms = 0;      // after the browse started
+  std::uint32_t resolve_delay_ms = 0;     // after the resolve started
+  std::uint32_t browse_status = 0;        // not 0: the browse answer carries this status, no records
+  std::uint32_t resolve_status = 0;       // not 0: the resolve answer carries this status, no instance
+  bool resolve_silent = false;            // the resolve never answers
+  bool resolve_start_fails = false;       // the resolve does not start
+  std::uint32_t duplicates = 0;           // the browse answer comes this many more times
+  bool after_cancel = false;              // its answers come even after the query was cancelled
+};
+
+struct SimDnsSd {
+  std::vector<SimAnnouncement> announcements;
+  std::vector<std::string> failing_browses;  // service types whose browse does not start
+};
+
 struct SimRect {
   std::int32_t left = 0, top = 0, width = 0, height = 0;
   friend bool operator==(const SimRect&, const SimRect&) = default;
@@ -557,6 +582,7 @@ struct SimProfile {
   SimRouting routing;
   SimWlan wlan;
   SimNetwork net;
+  SimDnsSd dns_sd;
   std::vector<SimProcess> processes;
   bool process_mismatch_first = false;
   std::vector<SimVersionResource> version_resources;

@@ -126,6 +126,8 @@ struct PrinterLimits {
   std::chrono::milliseconds reach{12'000};    // printer.check_reachable's worker
   std::chrono::milliseconds connect{4'000};   // its TCP connect
   std::chrono::milliseconds probe{2'000};     // a probe of one address
+  std::chrono::milliseconds browse{3'000};    // DNS-SD's browse
+  std::chrono::milliseconds browse_resolve{2'500};  // and its resolves after it
   base::WorkerStarter start_worker = &base::start_worker_thread;
 };
 
