@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { keepScreenshot, launch, newContext, pageErrors } from './support/browser.ts';
 import { called, hear, heard, invoke, Program, recordCommands, type StartOptions, type Windows } from './support/realProgram.ts';
-import { isObject, until } from './support/pages.ts';
+import { isObject, readingRuleBreaks, until } from './support/pages.ts';
 
 const RUN_KEY = 'Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 // Notes come from the update endpoint; the tab draws them as text, markup and link included.
@@ -186,6 +186,8 @@ describe('Settings Updates and This PC with the real program', () => {
       assert.equal(await menu.inputValue(), 'en');
       assert.equal(await menu.locator('option[value="auto"]').textContent(), 'Automatic (Português (Brasil))');
       await keepScreenshot(main, 'settings-this-pc');
+      // Home's buttons lead here: the tab reads as Home does.
+      assert.deepEqual(await main.evaluate(readingRuleBreaks, '[data-tab="this-mac"]'), []);
       const lang = (page: Page) => page.evaluate(() => document.documentElement.lang);
       await menu.selectOption('de');
       await until('German in the quick bar', async () => ((await lang(quick)) === 'de-DE' ? true : undefined));
