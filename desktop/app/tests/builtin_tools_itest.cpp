@@ -12,6 +12,7 @@
 #include "mendly/app/functions/cleanup/holding.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/function_run.h"
+#include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/undo_change.h"
 #include "mendly/app/functions/windows/mod.h"
 #include "mendly/app/setup_app.h"
@@ -296,6 +297,17 @@ TEST_F(BuiltinToolsOnTheLaptop, TheHealthScanFindsTheLaptopsTroubles) {
       "printer": {"count": 5, "paused": 1, "stuck_jobs": 1},
       "score": 40,
       "startup": {"login_items": 13}})json"));
+}
+
+// The scan command and the watch call the health scan with null parameters, which the catalog's
+// schema must take as it takes the service's empty object.
+TEST_F(BuiltinToolsOnTheLaptop, TheScanOfTheCommandAndOfTheWatchPassTheCatalogsChecks) {
+  for (const ScanRun form : {ScanRun::full, ScanRun::check_only}) {
+    SCOPED_TRACE(form == ScanRun::full ? "full" : "check only");
+    const auto scan = save_last_scan(*core_, form);
+    ASSERT_TRUE(scan.has_value()) << common::outcome_debug_text(scan.error());
+    EXPECT_EQ(scan->result["score"], 40);
+  }
 }
 
 TEST_F(BuiltinToolsOnTheLaptop, TheDnsTestResolvesThroughTheSimulatedPcOnly) {

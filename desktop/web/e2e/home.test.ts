@@ -12,7 +12,7 @@ import { keepScreenshot, launch, newContext, pageErrors, WEB_ROOT } from './supp
 import type { Answer, FakeProgram } from './support/fakeProgram.ts';
 import { signedInProgram } from './support/program.ts';
 import { serve, type StaticServer } from './support/server.ts';
-import { paste, pictureInPage, until } from './support/pages.ts';
+import { paste, pictureInPage, readingRuleBreaks, until } from './support/pages.ts';
 
 const DIST = process.env.MENDLY_WEB_DIST ?? join(WEB_ROOT, 'dist');
 const SIZE = { width: 560, height: 420 };
@@ -24,40 +24,6 @@ const DECLINED = 'You chose No when Windows asked, so nothing changed.';
 
 type Attachment = { kind: 'screenshot'; mime: string; data_base64: string } | { kind: 'error_text'; text: string };
 
-// Home's words that break its reading rule: under 15 px, or in the tertiary text colour. The
-// language button's native menu is the system's to draw and is left out.
-function readingRuleBreaks(): string[] {
-  const probe = document.createElement('span');
-  probe.style.color = 'var(--fg-3)';
-  document.body.append(probe);
-  const tertiary = getComputedStyle(probe).color;
-  probe.remove();
-  const breaks: string[] = [];
-  const check = (what: string, style: CSSStyleDeclaration) => {
-    if (parseFloat(style.fontSize) < 15) {
-      breaks.push(`"${what}" at ${style.fontSize}`);
-    }
-    if (style.color === tertiary) {
-      breaks.push(`"${what}" in the tertiary colour`);
-    }
-  };
-  const root = document.querySelector('.homeScreen');
-  if (root === null) {
-    return ['no Home'];
-  }
-  const texts = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-  for (let node = texts.nextNode(); node !== null; node = texts.nextNode()) {
-    const element = node.parentElement;
-    const words = node.textContent?.trim() ?? '';
-    if (element !== null && words !== '' && element.closest('select') === null) {
-      check(words, getComputedStyle(element));
-    }
-  }
-  for (const field of root.querySelectorAll('textarea')) {
-    check(field.placeholder, getComputedStyle(field, '::placeholder'));
-  }
-  return breaks;
-}
 
 describe('Home in the main window', () => {
   let server: StaticServer;
@@ -135,14 +101,14 @@ describe('Home in the main window', () => {
     await main.waitForTimeout(GLIDE_MS);
     const middle = main.locator('.homeScreen-middle');
     assert.deepEqual(await middle.evaluate((area) => [area.scrollHeight <= area.clientHeight, area.hasAttribute('data-fade')]), [true, false]);
-    assert.deepEqual(await main.evaluate(readingRuleBreaks), []);
+    assert.deepEqual(await main.evaluate(readingRuleBreaks, '.homeScreen'), []);
     await keepScreenshot(main, 'home-helper-card');
 
     await card.getByRole('button', { name: 'Allow' }).click();
     const note = card.getByText("That didn't work. Try again, or choose Not now.");
     await note.waitFor();
     assert.equal(await note.getAttribute('title'), DECLINED);
-    assert.deepEqual(await main.evaluate(readingRuleBreaks), []);
+    assert.deepEqual(await main.evaluate(readingRuleBreaks, '.homeScreen'), []);
     await keepScreenshot(main, 'home-helper-declined');
 
     windowsAnswers = 'yes';
@@ -160,7 +126,7 @@ describe('Home in the main window', () => {
     assert.equal(fake.asked('helper_status').length, asked);
     await choice(main, 'My PC is slow').waitFor();
     await main.waitForTimeout(GLIDE_MS);
-    assert.deepEqual(await main.evaluate(readingRuleBreaks), []);
+    assert.deepEqual(await main.evaluate(readingRuleBreaks, '.homeScreen'), []);
     await keepScreenshot(main, 'home-settled');
     assert.deepEqual(errors, []);
     await context.close();
@@ -206,7 +172,7 @@ describe('Home in the main window', () => {
     assert.equal(await choice(main, 'My PC is slow').count(), 0);
     assert.equal(await box(main).getAttribute('placeholder'), 'Add a few words about it');
     assert.equal(await box(main).inputValue(), '');
-    assert.deepEqual(await main.evaluate(readingRuleBreaks), []);
+    assert.deepEqual(await main.evaluate(readingRuleBreaks, '.homeScreen'), []);
     await main.waitForTimeout(GLIDE_MS);
     await keepScreenshot(main, 'home-picture-waiting');
 
@@ -326,7 +292,7 @@ describe('Home in the main window', () => {
       await shown.wait?.(main);
       await main.getByText(shown.words).first().waitFor();
       await main.waitForTimeout(GLIDE_MS);
-      assert.deepEqual(await main.evaluate(readingRuleBreaks), []);
+      assert.deepEqual(await main.evaluate(readingRuleBreaks, '.homeScreen'), []);
       await keepScreenshot(main, shown.name);
       assert.deepEqual(errors, []);
       await context.close();

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { keepScreenshot, launch, newContext, pageErrors } from './support/browser.ts';
-import { hear, invoke, Program, waitForEvent } from './support/realProgram.ts';
+import { called, hear, invoke, Program, recordCommands, waitForEvent } from './support/realProgram.ts';
 import { isObject, paste } from './support/pages.ts';
 
 const SIZE = { width: 560, height: 420 };
@@ -22,33 +22,6 @@ interface Recorded {
 
 type SentAttachment = { kind: 'screenshot'; mime: string; data_base64: string } | { kind: 'error_text'; text: string };
 
-declare global {
-  interface Window {
-    // The commands the page gave the bridge object, with their arguments.
-    bridgeCalls?: Array<[string, Record<string, unknown>]>;
-  }
-}
-
-// Test code: the shell defines the bridge object on the page's global object before the page's
-// own script runs; this wraps it as it is defined, so the page's commands are kept.
-function recordStarts(): void {
-  const define = Object.defineProperty;
-  Object.defineProperty = function <T>(target: T, key: PropertyKey, descriptor: PropertyDescriptor & ThisType<unknown>): T {
-    if ((target as unknown) === window && key === '__MENDLY_BRIDGE__' && descriptor.value !== undefined) {
-      const real = descriptor.value as NonNullable<Window['__MENDLY_BRIDGE__']>;
-      const calls: Array<[string, Record<string, unknown>]> = [];
-      window.bridgeCalls = calls;
-      const invoke = (cmd: string, args: Record<string, unknown>) => {
-        calls.push([cmd, args]);
-        return real.invoke(cmd, args);
-      };
-      descriptor = { ...descriptor, value: Object.freeze({ ...real, invoke }) };
-      Object.defineProperty = define;
-    }
-    return define<T>(target, key, descriptor);
-  };
-}
-
 const connectionState = (state: string) => (payload: unknown) =>
   isObject(payload) && payload.kind === 'connection' && JSON.stringify(payload).includes(`"${state}"`);
 
@@ -58,7 +31,7 @@ async function signedIn(browser: Browser, scenario?: string, reached = 'online',
   const program = await Program.start({ installed });
   if (scenario !== undefined) await program.service_hook('/ws/scenario', { name: scenario });
   const context = await newContext(browser, { viewport: SIZE });
-  await context.addInitScript(recordStarts);
+  await context.addInitScript(recordCommands);
   const { main } = await program.open(context);
   const errors = pageErrors(main);
   await hear(main, 'core');
@@ -73,11 +46,6 @@ async function signedIn(browser: Browser, scenario?: string, reached = 'online',
   await main.waitForFunction(() => window.__MENDLY_BRIDGE__ !== undefined);
   await hear(main, 'core');
   return { program, context, main, errors };
-}
-
-async function called(main: Page, cmd: string): Promise<Array<Record<string, unknown>>> {
-  const calls = await main.evaluate(() => window.bridgeCalls ?? []);
-  return calls.filter(([name]) => name === cmd).map(([, args]) => args);
 }
 
 async function messages(program: Program, type: string): Promise<Recorded[]> {

@@ -1,5 +1,5 @@
-// Small helpers the browser tests share: a type guard, a poll with a limit, and a paste of a
-// picture or text into the page's text box.
+// Small helpers the browser tests share: a type guard, a poll with a limit, a paste of a
+// picture or text into the page's text box, and the words that break the reading rule.
 import type { Page } from 'playwright-core';
 
 export function isObject(value: unknown): value is Record<string, unknown> {
@@ -55,4 +55,44 @@ export async function paste(main: Page, what: { picture?: readonly [number, numb
     },
     [png, what.text ?? null] as const,
   );
+}
+
+// The words under `root` that break the reading rule of Home and the readable Settings tabs:
+// under 15 px, or in the tertiary text colour (run it with page.evaluate). A native menu's
+// entries are the system's to draw and are left out, the menu itself not; captions for screen
+// readers only are not on screen.
+export function readingRuleBreaks(root: string): string[] {
+  const probe = document.createElement('span');
+  probe.style.color = 'var(--fg-3)';
+  document.body.append(probe);
+  const tertiary = getComputedStyle(probe).color;
+  probe.remove();
+  const breaks: string[] = [];
+  const check = (what: string, style: CSSStyleDeclaration) => {
+    if (parseFloat(style.fontSize) < 15) {
+      breaks.push(`"${what}" at ${style.fontSize}`);
+    }
+    if (style.color === tertiary) {
+      breaks.push(`"${what}" in the tertiary colour`);
+    }
+  };
+  const top = document.querySelector(root);
+  if (top === null) {
+    return [`no ${root}`];
+  }
+  const texts = document.createTreeWalker(top, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node !== null; node = texts.nextNode()) {
+    const element = node.parentElement;
+    const words = node.textContent?.trim() ?? '';
+    if (element !== null && words !== '' && element.closest('select, .srOnly') === null) {
+      check(words, getComputedStyle(element));
+    }
+  }
+  for (const menu of top.querySelectorAll('select')) {
+    check(menu.selectedOptions[0]?.textContent ?? 'a menu', getComputedStyle(menu));
+  }
+  for (const field of top.querySelectorAll('textarea')) {
+    check(field.placeholder, getComputedStyle(field, '::placeholder'));
+  }
+  return breaks;
 }

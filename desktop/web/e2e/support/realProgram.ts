@@ -1,10 +1,11 @@
 // The real program behind the browser shell, for the flows: mendly-devservice on a free port,
-// and mendly-desktop --shell=browser on the tiny simulated PC in a temporary sim root, with
-// devservice's fixture catalog, signed with the build's development key, installed as a
-// downloaded catalog, and the stored server_url pointing at devservice (written into the program's store before the start). Both
-// are ended by their pids.
+// and mendly-desktop --shell=browser on a simulated PC (the tiny one unless a test asks for the
+// laptop) in a temporary sim root, with devservice's fixture catalog, signed with the build's
+// development key, installed as a downloaded catalog (unless the test keeps the built-in one),
+// and the stored server_url pointing at devservice (written into the program's store before the
+// start). Both are ended by their pids.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -17,14 +18,24 @@ const STORE_SETTING = process.env.MENDLY_STORE_SETTING_PROGRAM ?? join(BUILD, 't
 const FIXTURE_CATALOG = process.env.MENDLY_SCENARIO_CATALOG_DIR ?? join(BUILD, 'bin/scenario-catalog');
 const CATALOG_TOOL = process.env.MENDLY_CATALOG_TOOL_PROGRAM ?? join(BUILD, 'bin/mendly-catalog-tool');
 const DEV_KEYS = process.env.MENDLY_DEV_KEYS_DIR ?? join(BUILD, 'catalog-keys');
-const PROFILE = resolve(WEB_ROOT, '../../sim/profiles/tiny.json');
+const UPDATE_KEYS = process.env.MENDLY_UPDATE_KEYS_DIR ?? join(BUILD, 'update-keys');
 
-// The tiny PC's user and the program's roaming app-data folder there.
-const APP_DATA = 'C/Users/tester/AppData/Roaming/app.mendly.desktop';
+// The simulated PCs a flow may run on, each with the program's roaming app-data folder there.
+const PROFILES = {
+  tiny: { file: 'tiny.json', appData: 'C/Users/tester/AppData/Roaming/app.mendly.desktop' },
+  laptop: { file: 'laptop.json', appData: 'C/Users/ana/AppData/Roaming/app.mendly.desktop' },
+} as const;
+export type ProfileName = keyof typeof PROFILES;
 // Where an installer puts Mendly on the PC, as scripts/run does.
 const PROGRAM_FILES = 'C/Program Files/Mendly';
 
 export interface StartOptions {
+  // The simulated PC: the tiny one (ui_languages en-GB) unless given; the laptop's are pt-BR and
+  // en-US.
+  profile?: ProfileName;
+  // The catalog the program uses: devservice's scenario catalog as a download (the start), or
+  // the built-in one with the real tools (the health scan among them).
+  catalog?: 'scenarios' | 'built-in';
   // Run the program from the PC's Program Files, its helper and built-in catalog beside it, so
   // that it can set the helper up through the PC's elevation prompt.
   installed?: boolean;
@@ -143,34 +154,39 @@ export class Program {
 
   static async start(options: StartOptions = {}): Promise<Program> {
     const simRoot = mkdtempSync(join(tmpdir(), 'mendly-e2e-'));
+    const profile = PROFILES[options.profile ?? 'tiny'];
+    const scenarios = (options.catalog ?? 'scenarios') === 'scenarios';
     const devservice = new Child(DEVSERVICE, ['--port', '0'], {});
     let desktop: Child | undefined;
     try {
       const service = (await devservice.waitFor(/mendly-devservice listening on (http:\/\/127\.0\.0\.1:\d+)/))[1] ?? '';
-      const appData = join(simRoot, APP_DATA);
-      mkdirSync(join(appData, 'catalog-updates'), { recursive: true });
-      const update = join(appData, 'catalog-updates', 'e2e-fixture');
-      cpSync(FIXTURE_CATALOG, update, { recursive: true });
-      // Signed again now with the build's development key: a download counts only when it was
-      // signed after the built-in catalog, and the build signs both within the same second.
-      const signed = spawnSync(CATALOG_TOOL, ['sign', update, '--key', join(DEV_KEYS, 'signing.key'), '--key-id', 'dev'], {
-        encoding: 'utf8',
-      });
-      if (signed.status !== 0) throw new Error(`the fixture catalog was not signed: ${signed.stderr}`);
+      const appData = join(simRoot, profile.appData);
+      mkdirSync(appData, { recursive: true });
+      if (scenarios) {
+        mkdirSync(join(appData, 'catalog-updates'), { recursive: true });
+        const update = join(appData, 'catalog-updates', 'e2e-fixture');
+        cpSync(FIXTURE_CATALOG, update, { recursive: true });
+        // Signed again now with the build's development key: a download counts only when it was
+        // signed after the built-in catalog, and the build signs both within the same second.
+        const signed = spawnSync(CATALOG_TOOL, ['sign', update, '--key', join(DEV_KEYS, 'signing.key'), '--key-id', 'dev'], {
+          encoding: 'utf8',
+        });
+        if (signed.status !== 0) throw new Error(`the fixture catalog was not signed: ${signed.stderr}`);
+      }
       const written = spawnSync(STORE_SETTING, [join(appData, 'mendly.sqlite'), 'server_url', JSON.stringify(service)], {
         encoding: 'utf8',
       });
       if (written.status !== 0) throw new Error(`server_url was not stored: ${written.stderr}`);
       options.prepare?.(appData);
       desktop = new Child(options.installed === true ? install(simRoot) : DESKTOP, ['--shell=browser', '--shell-port=0'], {
-        MENDLY_SIM_PROFILE: PROFILE,
+        MENDLY_SIM_PROFILE: resolve(WEB_ROOT, '../../sim/profiles', profile.file),
         MENDLY_SIM_ROOT: simRoot,
         MENDLY_LOG_STYLE: 'never',
         // The update feed is this test's devservice, not the build's default port.
         MENDLY_SIM_UPDATE_BASE: service,
       });
       const openUrl = (await desktop.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/__open\?token=[0-9a-f]+)$/m))[0];
-      await desktop.waitFor(/catalog: Loaded .*source: "update:e2e-fixture"/);
+      await desktop.waitFor(scenarios ? /catalog: Loaded .*source: "update:e2e-fixture"/ : /catalog: Loaded .*source: "builtin"/);
       return new Program(simRoot, service, openUrl, devservice, desktop);
     } catch (failure) {
       await desktop?.end();
@@ -251,6 +267,78 @@ export class Program {
     return opened;
   }
 
+  // The current user's values under a key of the simulated registry, by name, as the PC keeps
+  // them in its state folder (strings decoded from their UTF-16 bytes); none before the PC
+  // first wrote its registry.
+  registryValues(key: string): Map<string, string> {
+    const values = new Map<string, string>();
+    let kept: { registry?: Array<{ key?: unknown; values?: Array<{ name?: unknown; type?: unknown; hex?: unknown }> }> };
+    try {
+      kept = JSON.parse(readFileSync(join(this.simRoot, 'state', 'registry.json'), 'utf8')) as typeof kept;
+    } catch {
+      return values;
+    }
+    const wanted = `HKCU\\${key}`.toLowerCase();
+    for (const entry of kept.registry ?? []) {
+      if (typeof entry.key !== 'string' || entry.key.toLowerCase() !== wanted) continue;
+      for (const value of entry.values ?? []) {
+        if (typeof value.name !== 'string' || typeof value.hex !== 'string') continue;
+        const bytes = Buffer.from(value.hex, 'hex');
+        const text = value.type === 'sz' || value.type === 'expand_sz' ? bytes.toString('utf16le').replace(/\0+$/, '') : value.hex;
+        values.set(value.name, text);
+      }
+    }
+    return values;
+  }
+
+  // Makes devservice's update endpoint offer `version` of the program with these notes: the
+  // feed's answer and a package signed with the build's development update key, whose download
+  // waits `delayMs` first. The simulated PC records the installer's start and does not run it.
+  async offerUpdate(version: string, notes: string | null, delayMs = 0): Promise<void> {
+    const folder = mkdtempSync(join(this.simRoot, 'update-'));
+    const file = join(folder, 'setup.exe');
+    writeFileSync(file, `MZ installer of ${version}`);
+    const signed = spawnSync(
+      'minisign',
+      ['-S', '-s', join(UPDATE_KEYS, 'minisign.key'), '-m', file, '-x', `${file}.minisig`, '-t', `version:${version}`],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    if (signed.status !== 0) throw new Error(`the update was not signed: ${signed.stderr}`);
+    const packagePath = `/api/updates/package/${version}`;
+    await this.service_hook('/force', {
+      method: 'GET',
+      path: packagePath,
+      status: 200,
+      content_type: 'application/octet-stream',
+      body_base64: readFileSync(file).toString('base64'),
+      times: 10,
+    });
+    if (delayMs > 0) await this.service_hook('/stall', { method: 'GET', path: packagePath, delay_ms: delayMs, times: 1 });
+    await this.service_hook('/force', {
+      method: 'GET',
+      path: '/api/updates/*',
+      status: 200,
+      json: { version, notes, date: '2026-12-01T09:30:00Z', url: `${this.service}${packagePath}`, signature: readFileSync(`${file}.minisig`, 'utf8') },
+      times: 1000,
+    });
+  }
+
+  // The programs the PC was asked to start (an installer among them), oldest first.
+  startedPrograms(): string[] {
+    let text: string;
+    try {
+      text = readFileSync(join(this.simRoot, 'state', 'shell_log.jsonl'), 'utf8');
+    } catch {
+      return [];
+    }
+    return text
+      .split('\n')
+      .filter((line) => line.trim() !== '')
+      .map((line) => JSON.parse(line) as { verb?: unknown; file?: unknown })
+      .filter((record) => record.verb === 'start' && typeof record.file === 'string')
+      .map((record) => record.file as string);
+  }
+
   async scenarioPassed(name: string): Promise<void> {
     await scenarioPassedAt(this.service, name);
   }
@@ -295,7 +383,36 @@ declare global {
     __MENDLY_BRIDGE__?: Bridge;
     // What the page heard through heard(), by event.
     heardEvents?: Record<string, unknown[]>;
+    // The commands the page gave the bridge object, with their arguments (recordCommands).
+    bridgeCalls?: Array<[string, Record<string, unknown>]>;
   }
+}
+
+// Test code, as a context's init script: the shell defines the bridge object on the page's
+// global object before the page's own script runs; this wraps it as it is defined, so the page's
+// commands are kept.
+export function recordCommands(): void {
+  const define = Object.defineProperty;
+  Object.defineProperty = function <T>(target: T, key: PropertyKey, descriptor: PropertyDescriptor & ThisType<unknown>): T {
+    if ((target as unknown) === window && key === '__MENDLY_BRIDGE__' && descriptor.value !== undefined) {
+      const real = descriptor.value as NonNullable<Window['__MENDLY_BRIDGE__']>;
+      const calls: Array<[string, Record<string, unknown>]> = [];
+      window.bridgeCalls = calls;
+      const invoke = (cmd: string, args: Record<string, unknown>) => {
+        calls.push([cmd, args]);
+        return real.invoke(cmd, args);
+      };
+      descriptor = { ...descriptor, value: Object.freeze({ ...real, invoke }) };
+      Object.defineProperty = define;
+    }
+    return define<T>(target, key, descriptor);
+  };
+}
+
+// The arguments of each `cmd` the page gave the bridge object since recordCommands wrapped it.
+export async function called(page: Page, cmd: string): Promise<Array<Record<string, unknown>>> {
+  const calls = await page.evaluate(() => window.bridgeCalls ?? []);
+  return calls.filter(([name]) => name === cmd).map(([, args]) => args);
 }
 
 // One command from the page: its answer, or { error } with the value it rejected with.

@@ -57,6 +57,10 @@ export function SettingsFrame() {
         key={model.settings ?? 'permissions'}
         section={model.settings ?? 'permissions'}
         session={model.agent.state.session}
+        scan={model.scan}
+        update={model.update}
+        available={model.available}
+        onInstallUpdate={handlers.installUpdate}
         onBack={handlers.closeSettings}
         onSignedOut={handlers.signOut}
         onOpenConversation={handlers.openConversation}

@@ -1,5 +1,10 @@
+import { numbersFor } from '../numbers';
+import { PRODUCT_SITE } from '../types';
 import type { Words } from '../words';
 import type { Nouns } from './device';
+import { ELLIPSIS } from './ellipsis';
+
+const { count } = numbersFor('de-DE');
 
 export function settings(n: Nouns): Words['settings'] {
   return {
@@ -114,8 +119,41 @@ export function settings(n: Nouns): Words['settings'] {
       undid: (title) => `Rückgängig gemacht: ${title}`,
       unfinished: 'Nicht abgeschlossen',
     },
+    updates: {
+      lead: 'Mendly sucht bei jedem Start nach einer neuen Version. Updates kommen nur von Mendly, und jedes wird vor der Installation geprüft.',
+      newest: 'Dies ist die neueste Version.',
+      available: (version) => `Version ${version} ist verfügbar`,
+      details: 'Details',
+      check: 'Nach Updates suchen',
+      install: 'Installieren und neu starten',
+      installing: `Wird installiert${ELLIPSIS}`,
+      screens: (active, pending) =>
+        `Oberfläche: ${active === null ? 'in diese Version eingebaut' : `Paket ${active}`}${
+          pending === null ? '' : ` · Paket ${pending} ist heruntergeladen und wird nach dem nächsten Neustart verwendet`
+        }. Eine neue Oberfläche kommt von selbst; die App sieht mehrmals am Tag nach.`,
+      functions: (catalog) =>
+        `Funktionen: Katalog ${catalog.version} (${count(catalog.count)} ${catalog.count === 1 ? 'Funktion' : 'Funktionen'}, ${
+          catalog.downloaded ? 'vom Server heruntergeladen' : 'in diese Version eingebaut'
+        })${catalog.pending === null ? '' : ` · Katalog ${catalog.pending} ist heruntergeladen und wird nach dem nächsten Neustart verwendet`}${
+          catalog.refused === null ? '' : ` · Katalog ${catalog.refused} braucht eine neuere App`
+        }. Neue Funktionen kommen von selbst, sobald der Server sie hat.`,
+    },
+    thisMac: {
+      lead: `Was Mendly bei der letzten Prüfung dieses ${n.deviceGenitive} gefunden hat. Es geht mit jedem Problem mit, das Sie beschreiben, damit die KI weiß, welchem ${n.device} sie hilft.`,
+      unavailable: `Die Prüfung dieses ${n.deviceGenitive} ist in dieser Version noch nicht verfügbar.`,
+      checking: `Ihr ${n.device} wird geprüft${ELLIPSIS}`,
+      checkAgain: 'Erneut prüfen',
+      lastFailed: (error) => `Die letzte Prüfung wurde nicht abgeschlossen: ${error}`,
+      keepWatch: `Diesen ${n.device} im Blick behalten`,
+      keepWatchNote: `Mendly prüft alle paar Stunden Laufwerk, ${n.battery} und beschäftigte Apps und zeigt eine Karte, wenn etwas Sie braucht. Während Mendly aufpasst, wird nichts gesendet.`,
+      openAtLogin: `Mendly beim Start dieses ${n.deviceGenitive} öffnen`,
+      waitsIn: 'Es wartet unten bei der Uhr, bereit, wenn etwas schiefgeht.',
+      notInstalled: `Das funktioniert, sobald Mendly über ${PRODUCT_SITE} installiert ist.`,
+      onOrOff: (title) => `${title}: Ein oder Aus`,
+    },
     language: {
       title: 'Sprache',
+      note: 'Die KI antwortet in der Sprache, in der Sie schreiben.',
       automatic: (name) => `Automatisch (${name})`,
     },
   };

@@ -1,5 +1,20 @@
 import { lowerFirst } from '../case';
+import { numbersFor } from '../numbers';
+import { PRODUCT_SITE } from '../types';
 import type { Nouns } from './device';
+
+const { count } = numbersFor('en-US');
+
+// What the Updates tab's functions line says of the catalog in use.
+export interface CatalogLine {
+  version: string;
+  count: number;
+  downloaded: boolean;
+  // A downloaded catalog used after the next restart, or null.
+  pending: string | null;
+  // The version of the last check when it was refused, or null.
+  refused: string | null;
+}
 
 export function settings(n: Nouns) {
   return {
@@ -97,8 +112,43 @@ export function settings(n: Nouns) {
       undid: (title: string): string => `Undid: ${lowerFirst(title)}`,
       unfinished: 'Unfinished',
     },
+    updates: {
+      lead: 'Mendly looks for a new version each time it starts. Updates come only from Mendly, and each is checked before it is installed.',
+      newest: 'This is the newest version.',
+      available: (version: string): string => `Version ${version} is available`,
+      details: 'Details',
+      check: 'Check for updates',
+      install: 'Install and restart',
+      installing: 'Installing…',
+      // `active` is null for the screens built into this version.
+      screens: (active: string | null, pending: string | null): string =>
+        `Screens: ${active === null ? 'built into this version' : `package ${active}`}${
+          pending === null ? '' : ` · package ${pending} is downloaded and will be used after the next restart`
+        }. New screens arrive on their own; the app checks a few times a day.`,
+      functions: (catalog: CatalogLine): string =>
+        `Functions: catalog ${catalog.version} (${count(catalog.count)} ${catalog.count === 1 ? 'function' : 'functions'}, ${
+          catalog.downloaded ? 'downloaded from the server' : 'built into this version'
+        })${catalog.pending === null ? '' : ` · catalog ${catalog.pending} is downloaded and will be used after the next restart`}${
+          catalog.refused === null ? '' : ` · catalog ${catalog.refused} needs a newer app`
+        }. New functions arrive on their own when the server has them.`,
+    },
+    thisMac: {
+      lead: `What Mendly found when it last checked this ${n.device}. It goes with each problem you describe, so the AI knows the ${n.device} it is helping with.`,
+      unavailable: `Checking this ${n.device} is not available in this version yet.`,
+      checking: `Checking your ${n.device}…`,
+      checkAgain: 'Check again',
+      lastFailed: (error: string): string => `The last check did not finish: ${error}`,
+      keepWatch: `Keep an eye on this ${n.device}`,
+      keepWatchNote:
+        'Mendly checks the disk, the battery and busy apps every few hours, and shows a card when something needs you. Nothing is sent while it watches.',
+      openAtLogin: `Open Mendly when this ${n.device} starts`,
+      waitsIn: 'It waits by the clock at the bottom of the screen, ready when something goes wrong.',
+      notInstalled: `This works once Mendly is installed from ${PRODUCT_SITE}.`,
+      onOrOff: (title: string): string => `${title}: On or Off`,
+    },
     language: {
       title: 'Language',
+      note: 'The AI answers in the language you write in.',
       automatic: (name: string): string => `Automatic (${name})`,
     },
   };

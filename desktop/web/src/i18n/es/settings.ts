@@ -1,6 +1,10 @@
 import { lowerFirst } from '../case';
+import { numbersFor } from '../numbers';
+import { PRODUCT_SITE } from '../types';
 import type { Words } from '../words';
 import type { Nouns } from './device';
+
+const { count } = numbersFor('es-ES');
 
 export function settings(n: Nouns): Words['settings'] {
   return {
@@ -114,8 +118,42 @@ export function settings(n: Nouns): Words['settings'] {
       undid: (title) => `Deshecho: ${lowerFirst(title)}`,
       unfinished: 'Sin terminar',
     },
+    updates: {
+      lead: 'Mendly busca una versión nueva cada vez que se inicia. Las actualizaciones solo llegan de Mendly, y cada una se comprueba antes de instalarse.',
+      newest: 'Esta es la versión más reciente.',
+      available: (version) => `La versión ${version} está disponible`,
+      details: 'Detalles',
+      check: 'Buscar actualizaciones',
+      install: 'Instalar y reiniciar',
+      installing: 'Instalando…',
+      screens: (active, pending) =>
+        `Pantallas: ${active === null ? 'integradas en esta versión' : `paquete ${active}`}${
+          pending === null ? '' : ` · el paquete ${pending} ya está descargado y se usará después del próximo reinicio`
+        }. Las pantallas nuevas llegan solas; la app lo comprueba varias veces al día.`,
+      functions: (catalog) =>
+        `Funciones: catálogo ${catalog.version} (${count(catalog.count)} ${catalog.count === 1 ? 'función' : 'funciones'}, ${
+          catalog.downloaded ? 'descargado del servidor' : 'integrado en esta versión'
+        })${catalog.pending === null ? '' : ` · el catálogo ${catalog.pending} ya está descargado y se usará después del próximo reinicio`}${
+          catalog.refused === null ? '' : ` · el catálogo ${catalog.refused} necesita una versión más reciente de la app`
+        }. Las funciones nuevas llegan solas cuando el servidor las tiene.`,
+    },
+    thisMac: {
+      lead: `Lo que Mendly encontró la última vez que revisó ${n.thisDevice}. Se envía con cada problema que describes, para que la IA sepa con qué ${n.device} está ayudando.`,
+      unavailable: `La comprobación ${n.ofDevice} aún no está disponible en esta versión.`,
+      checking: `Comprobando tu ${n.device}…`,
+      checkAgain: 'Comprobar de nuevo',
+      lastFailed: (error) => `La última comprobación no terminó: ${error}`,
+      keepWatch: `Vigilar ${n.thisDevice}`,
+      keepWatchNote:
+        'Mendly revisa el disco, la batería y las apps ocupadas cada pocas horas, y muestra una tarjeta cuando algo necesita tu atención. Mientras vigila, no se envía nada.',
+      openAtLogin: `Abrir Mendly al iniciar ${n.thisDevice}`,
+      waitsIn: 'Espera junto al reloj, en la parte inferior de la pantalla, listo para cuando algo falle.',
+      notInstalled: `Esto funciona cuando Mendly está instalado desde ${PRODUCT_SITE}.`,
+      onOrOff: (title) => `${title}: Activado o Desactivado`,
+    },
     language: {
       title: 'Idioma',
+      note: 'La IA responde en el idioma en el que escribes.',
       automatic: (name) => `Automático (${name})`,
     },
   };

@@ -1,9 +1,13 @@
 import { lowerFirst } from '../case';
+import { numbersFor } from '../numbers';
+import { isSingular } from '../plural';
+import { PRODUCT_SITE } from '../types';
 import type { Words } from '../words';
 import type { Nouns } from './device';
 
 // French sets a no-break space before a colon.
 const COLON = '\u00a0:';
+const { count } = numbersFor('fr-FR');
 
 export function settings(n: Nouns): Words['settings'] {
   return {
@@ -117,8 +121,42 @@ export function settings(n: Nouns): Words['settings'] {
       undid: (title) => `Annulé${COLON} ${lowerFirst(title)}`,
       unfinished: 'Inachevé',
     },
+    updates: {
+      lead: "Mendly recherche une nouvelle version à chaque démarrage. Les mises à jour ne viennent que de Mendly, et chacune est vérifiée avant d'être installée.",
+      newest: "C'est la version la plus récente.",
+      available: (version) => `La version ${version} est disponible`,
+      details: 'Détails',
+      check: 'Rechercher des mises à jour',
+      install: 'Installer et redémarrer',
+      installing: 'Installation…',
+      screens: (active, pending) =>
+        `Écrans${COLON} ${active === null ? 'intégrés à cette version' : `paquet ${active}`}${
+          pending === null ? '' : ` · le paquet ${pending} est téléchargé et sera utilisé après le prochain redémarrage`
+        }. Les nouveaux écrans arrivent d'eux-mêmes, l'application vérifie plusieurs fois par jour.`,
+      functions: (catalog) =>
+        `Fonctions${COLON} catalogue ${catalog.version} (${count(catalog.count)} ${isSingular('fr', catalog.count) ? 'fonction' : 'fonctions'}, ${
+          catalog.downloaded ? 'téléchargé depuis le serveur' : 'intégré à cette version'
+        })${catalog.pending === null ? '' : ` · le catalogue ${catalog.pending} est téléchargé et sera utilisé après le prochain redémarrage`}${
+          catalog.refused === null ? '' : ` · le catalogue ${catalog.refused} demande une version plus récente de l'application`
+        }. Les nouvelles fonctions arrivent d'elles-mêmes dès que le serveur les propose.`,
+    },
+    thisMac: {
+      lead: `Ce que Mendly a trouvé lors de sa dernière vérification ${n.ofDevice}. Ces informations accompagnent chaque problème que vous décrivez, pour que l'IA connaisse ${n.theDevice} qu'elle aide.`,
+      unavailable: `La vérification ${n.ofDevice} n'est pas encore disponible dans cette version.`,
+      checking: `Vérification de votre ${n.device}…`,
+      checkAgain: 'Vérifier à nouveau',
+      lastFailed: (error) => `La dernière vérification n'a pas abouti${COLON} ${error}`,
+      keepWatch: `Surveiller ${n.thisDevice}`,
+      keepWatchNote:
+        "Toutes les quelques heures, Mendly vérifie le disque, la batterie et les apps occupées, et affiche une carte quand quelque chose a besoin de vous. Rien n'est envoyé pendant la surveillance.",
+      openAtLogin: `Ouvrir Mendly au démarrage ${n.ofDevice}`,
+      waitsIn: "Mendly attend près de l'horloge, en bas de l'écran, prêt à aider quand quelque chose ne va pas.",
+      notInstalled: `Cela fonctionne une fois Mendly installé depuis ${PRODUCT_SITE}.`,
+      onOrOff: (title) => `${title}${COLON} Activé ou Désactivé`,
+    },
     language: {
       title: 'Langue',
+      note: "L'IA répond dans la langue dans laquelle vous écrivez.",
       automatic: (name) => `Automatique (${name})`,
     },
   };

@@ -1,6 +1,10 @@
 import { lowerFirst } from '../case';
+import { numbersFor } from '../numbers';
+import { PRODUCT_SITE } from '../types';
 import type { Words } from '../words';
 import type { Nouns } from './device';
+
+const { count } = numbersFor('it-IT');
 
 export function settings(n: Nouns): Words['settings'] {
   return {
@@ -114,8 +118,42 @@ export function settings(n: Nouns): Words['settings'] {
       undid: (title) => `Annullato: ${lowerFirst(title)}`,
       unfinished: 'Non concluso',
     },
+    updates: {
+      lead: 'Mendly cerca una nuova versione a ogni avvio. Gli aggiornamenti arrivano solo da Mendly, e ognuno viene verificato prima di essere installato.',
+      newest: 'Questa è la versione più recente.',
+      available: (version) => `La versione ${version} è disponibile`,
+      details: 'Dettagli',
+      check: 'Cerca aggiornamenti',
+      install: 'Installa e riavvia',
+      installing: 'Installazione in corso…',
+      screens: (active, pending) =>
+        `Schermate: ${active === null ? 'integrate in questa versione' : `pacchetto ${active}`}${
+          pending === null ? '' : ` · il pacchetto ${pending} è stato scaricato e verrà usato dopo il prossimo riavvio`
+        }. Le nuove schermate arrivano da sole; l'app controlla qualche volta al giorno.`,
+      functions: (catalog) =>
+        `Funzioni: catalogo ${catalog.version} (${count(catalog.count)} ${catalog.count === 1 ? 'funzione' : 'funzioni'}, ${
+          catalog.downloaded ? 'scaricato dal server' : 'integrato in questa versione'
+        })${catalog.pending === null ? '' : ` · il catalogo ${catalog.pending} è stato scaricato e verrà usato dopo il prossimo riavvio`}${
+          catalog.refused === null ? '' : ` · il catalogo ${catalog.refused} richiede un'app più recente`
+        }. Le nuove funzioni arrivano da sole quando il server le ha.`,
+    },
+    thisMac: {
+      lead: `Cosa ha trovato Mendly l'ultima volta che ha controllato questo ${n.device}. Viene inviato con ogni problema che descrivi, così l'IA sa su quale ${n.device} sta lavorando.`,
+      unavailable: `Il controllo ${n.ofDevice} non è ancora disponibile in questa versione.`,
+      checking: `Controllo ${n.ofDevice} in corso…`,
+      checkAgain: 'Controlla di nuovo',
+      lastFailed: (error) => `L'ultimo controllo non si è concluso: ${error}`,
+      keepWatch: `Tieni d'occhio questo ${n.device}`,
+      keepWatchNote:
+        "Ogni qualche ora Mendly controlla il disco, la batteria e le app occupate, e mostra una scheda quando qualcosa ha bisogno di te. Mentre controlla, non viene inviato nulla.",
+      openAtLogin: `Apri Mendly all'avvio ${n.ofDevice}`,
+      waitsIn: "Aspetta accanto all'orologio in fondo allo schermo, pronto per quando qualcosa non va.",
+      notInstalled: `Funziona una volta installato Mendly da ${PRODUCT_SITE}.`,
+      onOrOff: (title) => `${title}: Attivo o Disattivo`,
+    },
     language: {
       title: 'Lingua',
+      note: "L'IA risponde nella lingua in cui scrivi.",
       automatic: (name) => `Automatica (${name})`,
     },
   };

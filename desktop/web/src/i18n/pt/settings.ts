@@ -1,6 +1,10 @@
 import { lowerFirst } from '../case';
+import { numbersFor } from '../numbers';
+import { PRODUCT_SITE } from '../types';
 import type { Words } from '../words';
 import type { Nouns } from './device';
+
+const { count } = numbersFor('pt-BR');
 
 export function settings(n: Nouns): Words['settings'] {
   return {
@@ -112,8 +116,42 @@ export function settings(n: Nouns): Words['settings'] {
       undid: (title) => `Desfeito: ${lowerFirst(title)}`,
       unfinished: 'Não concluído',
     },
+    updates: {
+      lead: 'O Mendly procura uma nova versão sempre que é aberto. As atualizações vêm só do Mendly, e cada uma é verificada antes de ser instalada.',
+      newest: 'Esta é a versão mais recente.',
+      available: (version) => `A versão ${version} está disponível`,
+      details: 'Detalhes',
+      check: 'Procurar atualizações',
+      install: 'Instalar e reiniciar',
+      installing: 'Instalando…',
+      screens: (active, pending) =>
+        `Telas: ${active === null ? 'integradas a esta versão' : `pacote ${active}`}${
+          pending === null ? '' : ` · o pacote ${pending} já foi baixado e será usado depois da próxima reinicialização`
+        }. Telas novas chegam sozinhas; o app verifica algumas vezes por dia.`,
+      functions: (catalog) =>
+        `Funções: catálogo ${catalog.version} (${count(catalog.count)} ${catalog.count === 1 ? 'função' : 'funções'}, ${
+          catalog.downloaded ? 'baixado do servidor' : 'integrado a esta versão'
+        })${catalog.pending === null ? '' : ` · o catálogo ${catalog.pending} já foi baixado e será usado depois da próxima reinicialização`}${
+          catalog.refused === null ? '' : ` · o catálogo ${catalog.refused} precisa de um app mais novo`
+        }. Funções novas chegam sozinhas quando o servidor as tem.`,
+    },
+    thisMac: {
+      lead: `O que o Mendly encontrou na última verificação ${n.ofDevice}. Isso vai junto com cada problema que você descreve, para que a IA saiba com qual ${n.device} está ajudando.`,
+      unavailable: `A verificação ${n.ofDevice} ainda não está disponível nesta versão.`,
+      checking: `Verificando seu ${n.device}…`,
+      checkAgain: 'Verificar de novo',
+      lastFailed: (error) => `A última verificação não terminou: ${error}`,
+      keepWatch: `Ficar de olho neste ${n.device}`,
+      keepWatchNote:
+        'A cada poucas horas, o Mendly verifica o disco, a bateria e os apps ocupados, e mostra um cartão quando algo precisa de você. Nada é enviado enquanto ele observa.',
+      openAtLogin: `Abrir o Mendly quando este ${n.device} ligar`,
+      waitsIn: 'Ele espera perto do relógio, na parte de baixo da tela, pronto para quando algo der errado.',
+      notInstalled: `Isso funciona depois que o Mendly é instalado a partir de ${PRODUCT_SITE}.`,
+      onOrOff: (title) => `${title}: Ativado ou Desativado`,
+    },
     language: {
       title: 'Idioma',
+      note: 'A IA responde no idioma em que você escreve.',
       automatic: (name) => `Automático (${name})`,
     },
   };

@@ -2,7 +2,8 @@ import { shell } from '../../test/shell';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLanguage } from '../../i18n';
-import type { ActivityEntry, IdentitiesInfo, SessionInfo } from '../../lib/records';
+import type { ActivityEntry, IdentitiesInfo, LastScan, SessionInfo, UpdateInfo } from '../../lib/records';
+import type { ScanState } from '../../lib/scan';
 import { rejectWith } from '../../test/bridge';
 import { Settings, type SettingsProps } from '.';
 
@@ -12,6 +13,10 @@ const NOW = Date.UTC(2026, 10, 20, 12);
 function settings(over: Partial<SettingsProps> = {}) {
   const props: SettingsProps = {
     session: SESSION,
+    scan: scanState(),
+    update: { state: 'idle' },
+    available: null,
+    onInstallUpdate: vi.fn(),
     onBack: vi.fn(),
     onSignedOut: vi.fn(),
     onOpenConversation: vi.fn(),
@@ -20,6 +25,9 @@ function settings(over: Partial<SettingsProps> = {}) {
   };
   render(<Settings {...props} />);
   return props;
+}
+function scanState(over: Partial<ScanState> = {}): ScanState {
+  return { scan: null, scanning: false, unavailable: false, error: null, rescan: vi.fn(), ...over };
 }
 async function settle() {
   await act(async () => {
@@ -261,5 +269,258 @@ describe('History', () => {
     expect(screen.getByText('Undone')).toBeTruthy();
     expect(screen.getAllByRole('button', { name: 'Undo' })).toHaveLength(1);
     expect(screen.queryByText('The printer did not answer.')).toBeNull();
+  });
+});
+
+describe('Updates', () => {
+  const UPDATE: UpdateInfo = { version: '0.5.0', notes: 'Faster scans.', date: null };
+  // A promise the test settles when it likes.
+  function later<T>() {
+    let settle: { resolve: (value: T) => void; reject: (reason: unknown) => void } = { resolve: () => {}, reject: () => {} };
+    const promise = new Promise<T>((resolve, reject) => (settle = { resolve, reject }));
+    return { promise, ...settle };
+  }
+  const region = () => screen.getByRole('region', { name: 'Updates' });
+  const checkButton = () => within(region()).getByRole('button', { name: /^(Check for updates|Checking…)$/ });
+
+  it('opens on the update the shell found, its notes drawn as text with their line breaks, and installs through the shell', async () => {
+    // Notes come from the update endpoint: markup and a link in them stay characters.
+    const notes = 'Faster <b>scans</b>.\n<a href="https://evil.example/">Read more</a> **now**\n<img src=x onerror="alert(1)">';
+    const props = settings({ section: 'updates', available: { ...UPDATE, notes } });
+    await settle();
+    expect(within(region()).getByText('Version 0.5.0 is available')).toBeTruthy();
+    const shown = region().querySelector('.settings-notes');
+    expect(shown?.textContent).toBe(notes);
+    expect(shown?.childElementCount).toBe(0);
+    expect(region().querySelectorAll('a, b, img, strong')).toHaveLength(0);
+    expect(checkButton().className).toContain('btn-ghost');
+    fireEvent.click(within(region()).getByRole('button', { name: 'Install and restart' }));
+    expect(props.onInstallUpdate).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, UpdateInfo | null]>([
+    ['no notes', { ...UPDATE, notes: null }],
+    ['blank notes', { ...UPDATE, notes: ' \n ' }],
+  ])('shows the row without a note for %s', async (_, update) => {
+    settings({ section: 'updates', available: update });
+    await settle();
+    expect(within(region()).getByText('Version 0.5.0 is available')).toBeTruthy();
+    expect(region().querySelector('.settings-notes')).toBeNull();
+  });
+
+  it.each<[string, () => Promise<unknown>, string, string]>([
+    ['none', () => Promise.resolve(null), 'This is the newest version.', 'btn-primary'],
+    ['an update', () => Promise.resolve({ version: '0.6.1', notes: null, date: null }), 'Version 0.6.1 is available', 'btn-ghost'],
+    ['a failure', () => rejectWith('the update endpoint answered 503 Service Unavailable'), 'the update endpoint answered 503 Service Unavailable', 'btn-primary'],
+  ])('after a check that finds %s', async (_, answer, line, variant) => {
+    const pending = later<unknown>();
+    program({ update_check: () => pending.promise });
+    settings({ section: 'updates' });
+    await settle();
+    expect(checkButton().className).toContain('btn-primary');
+    expect(within(region()).queryByRole('button', { name: 'Install and restart' })).toBeNull();
+    fireEvent.click(checkButton());
+    expect(checkButton().textContent).toBe('Checking…');
+    expect(checkButton()).toHaveProperty('disabled', true);
+    answer().then(pending.resolve, pending.reject);
+    await settle();
+    expect(within(region()).getByText(line)).toBeTruthy();
+    expect(checkButton().textContent).toBe('Check for updates');
+    expect(checkButton()).toHaveProperty('disabled', false);
+    expect(checkButton().className).toContain(variant);
+    expect(asked('update_check')).toHaveLength(1);
+  });
+
+  it('shows "Installing…" with both buttons unavailable while the shell installs, and the install’s failure after', async () => {
+    const { rerender } = render(<div />);
+    const props: SettingsProps = {
+      section: 'updates',
+      session: SESSION,
+      scan: scanState(),
+      update: { state: 'installing' },
+      available: UPDATE,
+      onInstallUpdate: vi.fn(),
+      onBack: vi.fn(),
+      onSignedOut: vi.fn(),
+      onOpenConversation: vi.fn(),
+    };
+    rerender(<Settings {...props} />);
+    await settle();
+    expect(within(region()).getByRole('status').textContent).toBe('Installing…');
+    expect(within(region()).queryByRole('button', { name: 'Install and restart' })).toBeNull();
+    expect(checkButton()).toHaveProperty('disabled', true);
+
+    rerender(<Settings {...props} update={{ state: 'failed', detail: 'Download request failed with status: 404 Not Found' }} />);
+    expect(within(region()).getByText('Download request failed with status: 404 Not Found').className).toBe('settings-error');
+    expect(within(region()).getByRole('button', { name: 'Install and restart' })).toBeTruthy();
+    expect(checkButton()).toHaveProperty('disabled', false);
+  });
+
+  it('folds the details, closed at first, with a line for each status the program gave', async () => {
+    program({
+      ui_status: () => ({ active: 'built-in', pending: '0.4.5' }),
+      catalog_status: () => rejectWith('database error: locked'),
+    });
+    settings({ section: 'updates' });
+    await settle();
+    const fold = region().querySelector('details');
+    expect(fold?.open).toBe(false);
+    expect(fold?.querySelector('summary')?.textContent).toBe('Details');
+    expect([...(fold?.querySelectorAll('p') ?? [])].map((line) => line.textContent)).toEqual([
+      'Screens: built into this version · package 0.4.5 is downloaded and will be used after the next restart. New screens arrive on their own; the app checks a few times a day.',
+    ]);
+  });
+
+  it('leaves the fold out when neither status can be read', async () => {
+    program({ ui_status: () => rejectWith('no'), catalog_status: () => rejectWith('no') });
+    settings({ section: 'updates' });
+    await settle();
+    expect(region().querySelector('details')).toBeNull();
+    expect(within(region()).getByText(/^Mendly looks for a new version/)).toBeTruthy();
+  });
+});
+
+describe('This PC', () => {
+  const SCAN: LastScan = {
+    at: NOW - 5 * 60_000,
+    result: {
+      attention: [{ area: 'disk', severity: 'warn' }],
+      disk: { free_gb: 12, total_gb: 256, health: 'ok' },
+      memory: { total_gb: 16, pressure: 'normal' },
+    },
+  };
+  const region = () => screen.getByRole('region', { name: 'This PC' });
+  const group = (name: string) => within(region()).getByRole('group', { name: `${name}: On or Off` });
+  const pressed = (name: string) =>
+    within(group(name))
+      .getAllByRole('button')
+      .filter((chip) => chip.getAttribute('aria-pressed') === 'true')
+      .map((chip) => chip.textContent);
+
+  it.each<[string, Partial<ScanState>, { words: string[]; button: string | null; tiles: number }]>([
+    ['a scan', { scan: SCAN }, { words: ['Mostly healthy · 1 thing needs attention', 'Checked 5 min ago'], button: 'Check again', tiles: 2 }],
+    ['a scan running again', { scan: SCAN, scanning: true }, { words: ['Checked 5 min ago'], button: 'Checking…', tiles: 2 }],
+    ['the first scan running', { scanning: true }, { words: ['Checking your PC…'], button: null, tiles: 0 }],
+    ['no scan after a failed one', { error: 'The scan could not be run.' }, { words: ['Not checked yet', 'The last check did not finish: The scan could not be run.'], button: 'Check again', tiles: 0 }],
+    ['no scan in this version', { unavailable: true, error: 'x' }, { words: ['Checking this PC is not available in this version yet.'], button: null, tiles: 0 }],
+  ])('shows %s', async (_, state, want) => {
+    const scan = scanState(state);
+    settings({ section: 'this-mac', scan });
+    await settle();
+    for (const words of want.words) {
+      expect(within(region()).getByText(words)).toBeTruthy();
+    }
+    const button = within(region()).queryByRole('button', { name: /^(Check again|Checking…)$/ });
+    expect(button?.textContent ?? null).toBe(want.button);
+    if (button !== null) {
+      expect(button).toHaveProperty('disabled', want.button === 'Checking…');
+      fireEvent.click(button);
+      expect(scan.rescan).toHaveBeenCalledTimes(want.button === 'Checking…' ? 0 : 1);
+    }
+    expect(region().querySelectorAll('.readout')).toHaveLength(want.tiles);
+    if (state.unavailable === true) {
+      expect(within(region()).queryByText(/^The last check/)).toBeNull();
+    }
+  });
+
+  it('turns the watch Off only when the program answers, and keeps On with the failure’s text', async () => {
+    let answer: () => unknown = () => rejectWith('database error: disk I/O error');
+    const pending: Array<() => void> = [];
+    program({
+      watch_status: () => ({ on: true, busy: null, put_off: {} }),
+      watch_set: () => new Promise((done) => pending.push(() => done(answer()))),
+      open_at_login_get: () => ({ on: false, available: true }),
+      language_get: () => ({ choice: 'auto', system: ['en-GB'], language: 'en' }),
+    });
+    settings({ section: 'this-mac' });
+    await settle();
+    const title = 'Keep an eye on this PC';
+    expect(pressed(title)).toEqual(['On']);
+    fireEvent.click(within(group(title)).getByRole('button', { name: 'Off' }));
+    await settle();
+    expect(pressed(title)).toEqual(['On']);
+    pending.shift()?.();
+    await settle();
+    expect(pressed(title)).toEqual(['On']);
+    expect(within(region()).getByText('database error: disk I/O error')).toBeTruthy();
+
+    answer = () => ({ on: false, busy: null, put_off: {} });
+    fireEvent.click(within(group(title)).getByRole('button', { name: 'Off' }));
+    await settle();
+    expect(pressed(title)).toEqual(['On']);
+    pending.shift()?.();
+    await settle();
+    expect(pressed(title)).toEqual(['Off']);
+    expect(within(region()).queryByText('database error: disk I/O error')).toBeNull();
+    expect(asked('watch_set').map((call) => call.args)).toEqual([{ on: false }, { on: false }]);
+  });
+
+  it('disables both startup chips on a copy that is not installed, and names where to install it from', async () => {
+    program({ open_at_login_get: () => ({ on: false, available: false }) });
+    settings({ section: 'this-mac' });
+    await settle();
+    const title = 'Open Mendly when this PC starts';
+    expect(within(group(title)).getAllByRole('button').map((chip) => (chip as HTMLButtonElement).disabled)).toEqual([true, true]);
+    expect(within(region()).getByText('This works once Mendly is installed from https://mendly.example.')).toBeTruthy();
+  });
+
+  it('switches opening at login with the program’s answer, and leaves out a switch whose read fails', async () => {
+    program({
+      watch_status: () => rejectWith('Command watch_status not found'),
+      open_at_login_get: () => ({ on: false, available: true }),
+      open_at_login_set: (args) => ({ on: args.on, available: true }),
+      language_get: () => rejectWith('no'),
+    });
+    settings({ section: 'this-mac' });
+    await settle();
+    expect(region().querySelector('[data-switch="watch"]')).toBeNull();
+    expect(region().querySelector('[data-switch="language"]')).toBeNull();
+    const title = 'Open Mendly when this PC starts';
+    expect(within(region()).getByText('It waits by the clock at the bottom of the screen, ready when something goes wrong.')).toBeTruthy();
+    fireEvent.click(within(group(title)).getByRole('button', { name: 'On' }));
+    await settle();
+    expect(pressed(title)).toEqual(['On']);
+    expect(asked('open_at_login_set').map((call) => call.args)).toEqual([{ on: true }]);
+  });
+
+  it.each<[string[], string]>([
+    [['pt-BR', 'en-US'], 'Automatic (Português (Brasil))'],
+    [['nl-NL', 'ja-JP'], 'Automatic (English)'],
+    [['de_CH'], 'Automatic (Deutsch)'],
+  ])('names the automatic language for a computer speaking %j', async (system, automatic) => {
+    program({ language_get: () => ({ choice: 'en', system, language: 'en' }) });
+    settings({ section: 'this-mac' });
+    await settle();
+    const menu = within(region()).getByRole<HTMLSelectElement>('combobox', { name: 'Language' });
+    expect(menu.value).toBe('en');
+    expect([...menu.options].map((option) => [option.value, option.textContent, option.lang])).toEqual([
+      ['auto', automatic, ''],
+      ['en', 'English', 'en-US'],
+      ['de', 'Deutsch', 'de-DE'],
+      ['fr', 'Français', 'fr-FR'],
+      ['es', 'Español', 'es-ES'],
+      ['it', 'Italiano', 'it-IT'],
+      ['pt', 'Português (Brasil)', 'pt-BR'],
+    ]);
+  });
+
+  it('sends a chosen language and shows the answer, or the refusal under the row', async () => {
+    program({
+      language_get: () => ({ choice: 'auto', system: ['en-GB'], language: 'en' }),
+      language_set: (args) =>
+        args.choice === 'pt' ? rejectWith('database error: locked') : { choice: args.choice, system: ['en-GB'], language: args.choice },
+    });
+    settings({ section: 'this-mac' });
+    await settle();
+    const menu = () => within(region()).getByRole<HTMLSelectElement>('combobox', { name: 'Language' });
+    fireEvent.change(menu(), { target: { value: 'pt' } });
+    await settle();
+    expect(within(region()).getByText('database error: locked')).toBeTruthy();
+    expect(menu().value).toBe('auto');
+    fireEvent.change(menu(), { target: { value: 'fr' } });
+    await settle();
+    expect(menu().value).toBe('fr');
+    expect(within(region()).queryByText('database error: locked')).toBeNull();
+    expect(asked('language_set').map((call) => call.args)).toEqual([{ choice: 'pt' }, { choice: 'fr' }]);
   });
 });

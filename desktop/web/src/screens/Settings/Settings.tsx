@@ -1,21 +1,31 @@
 // The main window's Settings: a header with Back, a row of seven tabs, and the open tab. Each tab
 // is made afresh whenever it shows, so it reads what it needs as it opens.
 import { useState, type MouseEvent } from 'react';
+import type { UpdateState } from '../../App/updates';
 import { SETTINGS_SECTIONS, type SettingsSection } from '../../App/useShell';
 import { useWords } from '../../i18n';
 import { startDragging } from '../../lib/core';
-import type { SessionInfo } from '../../lib/records';
+import type { SessionInfo, UpdateInfo } from '../../lib/records';
+import type { ScanState } from '../../lib/scan';
 import { Button, Chip } from '../../ui';
 import { HelperSetup } from '../HelperSetup';
 import { AccountTab } from './Account';
 import { HistoryTab } from './History';
 import { PermissionsTab } from './Permissions';
 import { PrivacyTab } from './Privacy';
+import { ThisPcTab } from './ThisPc';
+import { UpdatesTab } from './Updates';
 import './Settings.css';
 
 export interface SettingsProps {
   section?: SettingsSection;
   session: SessionInfo | null;
+  // The shell's copy of the last health scan.
+  scan: ScanState;
+  // The shell's one update install, and a newer version it found at start.
+  update: UpdateState;
+  available: UpdateInfo | null;
+  onInstallUpdate: () => void;
   onBack: () => void;
   onSignedOut: () => void;
   onOpenConversation: (id: string) => void;
@@ -26,6 +36,10 @@ export interface SettingsProps {
 export function Settings({
   section = 'permissions',
   session,
+  scan,
+  update,
+  available,
+  onInstallUpdate,
   onBack,
   onSignedOut,
   onOpenConversation,
@@ -56,11 +70,14 @@ export function Settings({
     case 'history':
       content = <HistoryTab now={now} onOpenConversation={onOpenConversation} />;
       break;
+    case 'this-mac':
+      content = <ThisPcTab scan={scan} now={now} />;
+      break;
     case 'helper':
       content = <HelperSetup onReady={onHelperReady} />;
       break;
-    default:
-      content = null;
+    case 'updates':
+      content = <UpdatesTab update={update} available={available} onInstallUpdate={onInstallUpdate} />;
       break;
   }
 

@@ -1,8 +1,18 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage, type Language } from '../../i18n';
 import { lowerFirst } from '../../i18n/case';
-import type { ActivityEntry, IdentitiesInfo, Identity } from '../../lib/records';
-import { activityPill, activityTitle, canUndo, conversationPill, deletionWarning, permissionGroups } from '.';
+import type { ActivityEntry, CatalogInUse, IdentitiesInfo, Identity, UiStatus } from '../../lib/records';
+import {
+  activityPill,
+  activityTitle,
+  canUndo,
+  checkAnswered,
+  conversationPill,
+  deletionWarning,
+  functionsLine,
+  permissionGroups,
+  screensLine,
+} from '.';
 
 afterEach(() => {
   setLanguage('en');
@@ -104,5 +114,85 @@ describe('the deletion warning', () => {
     ],
   ])('%s', (_, given, warning) => {
     expect(deletionWarning(given)).toBe(warning);
+  });
+});
+
+describe('the Updates details', () => {
+  const SCREENS_END = '. New screens arrive on their own; the app checks a few times a day.';
+  const FUNCTIONS_END = '. New functions arrive on their own when the server has them.';
+
+  it.each<[string, UiStatus, string]>([
+    ['the built-in screens', { active: 'built-in', pending: null }, 'Screens: built into this version'],
+    ['a package in use', { active: '0.4.6', pending: null }, 'Screens: package 0.4.6'],
+    [
+      'a package pending',
+      { active: '0.4.6', pending: '0.4.7' },
+      'Screens: package 0.4.6 · package 0.4.7 is downloaded and will be used after the next restart',
+    ],
+  ])('%s', (_, status, start) => {
+    expect(screensLine(status)).toBe(start + SCREENS_END);
+  });
+
+  const catalog = (over: Partial<CatalogInUse>): CatalogInUse => ({
+    version: '2026.11.1',
+    functions: 41,
+    signed_by: 'dev',
+    source: 'built-in',
+    pending: null,
+    last: null,
+    ...over,
+  });
+
+  it.each<[string, CatalogInUse, string]>([
+    ['the built-in catalog', catalog({}), 'Functions: catalog 2026.11.1 (41 functions, built into this version)'],
+    [
+      'a downloaded catalog',
+      catalog({ version: '2026.12.2', functions: 1_204, source: 'downloaded', last: { state: 'downloaded', version: '2026.12.2' } }),
+      'Functions: catalog 2026.12.2 (1,204 functions, downloaded from the server)',
+    ],
+    [
+      'one catalog pending',
+      catalog({ functions: 1, pending: '2026.12.2' }),
+      'Functions: catalog 2026.11.1 (1 function, built into this version) · catalog 2026.12.2 is downloaded and will be used after the next restart',
+    ],
+    [
+      'a refused catalog',
+      catalog({ last: { state: 'refused', version: '2027.1.0', reason: 'needs app 0.5.0' } }),
+      'Functions: catalog 2026.11.1 (41 functions, built into this version) · catalog 2027.1.0 needs a newer app',
+    ],
+    // A check that failed says nothing of a version.
+    ['a failed check', catalog({ last: { state: 'failed', version: '2027.1.0', reason: 'timed out' } }), 'Functions: catalog 2026.11.1 (41 functions, built into this version)'],
+    [
+      'no catalog at all',
+      catalog({ version: 'none', functions: 0, source: 'none' }),
+      'Functions: catalog none (0 functions, built into this version)',
+    ],
+  ])('%s', (_, status, start) => {
+    expect(functionsLine(status)).toBe(start + FUNCTIONS_END);
+  });
+
+  it('reads both lines in the language in use', () => {
+    setLanguage('fr');
+    expect(functionsLine(catalog({ last: { state: 'refused', version: '2027.1.0' } }))).toBe(
+      "Fonctions\u00a0: catalogue 2026.11.1 (41 fonctions, intégré à cette version) · le catalogue 2027.1.0 demande une version plus récente de l'application. Les nouvelles fonctions arrivent d'elles-mêmes dès que le serveur les propose.",
+    );
+    setLanguage('pt');
+    expect(screensLine({ active: 'built-in', pending: null })).toBe(
+      'Telas: integradas a esta versão. Telas novas chegam sozinhas; o app verifica algumas vezes por dia.',
+    );
+  });
+});
+
+describe('checkAnswered', () => {
+  it.each<[string, PromiseSettledResult<{ version: string; notes: string | null; date: string | null } | null>, ReturnType<typeof checkAnswered>]>([
+    ['none', { status: 'fulfilled', value: null }, { state: 'latest' }],
+    [
+      'an update',
+      { status: 'fulfilled', value: { version: '0.5.0', notes: null, date: null } },
+      { state: 'available', update: { version: '0.5.0', notes: null, date: null } },
+    ],
+    ['a failure', { status: 'rejected', reason: 'no update endpoint is configured' }, { state: 'error', message: 'no update endpoint is configured' }],
+  ])('%s', (_, answer, state) => {
+    expect(checkAnswered(answer)).toEqual(state);
   });
 });

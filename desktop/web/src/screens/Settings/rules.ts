@@ -1,8 +1,18 @@
 // The Settings screen's rules that need no screen: the permission groups in their order, the
-// words of History's rows and pills, and the deletion warning's Apple clauses.
+// words of History's rows and pills, the deletion warning's Apple clauses, and the Updates tab's
+// check states and details lines.
 import { pick, t } from '../../i18n';
+import { errorText } from '../../lib/core';
 import { functionTitle } from '../../lib/cards';
-import { PERMISSION_GROUPS, type ActivityEntry, type IdentitiesInfo, type PermissionGroup } from '../../lib/records';
+import {
+  PERMISSION_GROUPS,
+  type ActivityEntry,
+  type CatalogInUse,
+  type IdentitiesInfo,
+  type PermissionGroup,
+  type UiStatus,
+  type UpdateInfo,
+} from '../../lib/records';
 
 export interface GroupRow {
   id: PermissionGroup;
@@ -73,4 +83,42 @@ export function appleClause(info: IdentitiesInfo | null): 'linked' | 'none' | 'u
 
 export function deletionWarning(info: IdentitiesInfo | null): string {
   return t().settings.account.deleteWarning(appleClause(info));
+}
+
+// Where the Updates tab's own check for a newer version stands.
+export type CheckState =
+  | { state: 'idle' }
+  | { state: 'checking' }
+  | { state: 'latest' }
+  | { state: 'available'; update: UpdateInfo }
+  | { state: 'error'; message: string };
+
+// The state an answer of `update_check` leaves: none is the newest version, a failure its text.
+export function checkAnswered(answer: PromiseSettledResult<UpdateInfo | null>): CheckState {
+  if (answer.status === 'rejected') {
+    return { state: 'error', message: errorText(answer.reason) };
+  }
+  return answer.value === null ? { state: 'latest' } : { state: 'available', update: answer.value };
+}
+
+// An update's notes as the row shows them: a text with something in it, else nothing.
+export function updateNotes(update: UpdateInfo): string | null {
+  return typeof update.notes === 'string' && update.notes.trim() !== '' ? update.notes : null;
+}
+
+// The details' screens line: the package in use and one waiting for the next restart.
+export function screensLine(status: UiStatus): string {
+  return t().settings.updates.screens(status.active === 'built-in' ? null : status.active, status.pending ?? null);
+}
+
+// The details' functions line: the catalog in use, one waiting for the next restart, and a
+// newer one this version of the app was too old to take.
+export function functionsLine(status: CatalogInUse): string {
+  return t().settings.updates.functions({
+    version: status.version,
+    count: status.functions,
+    downloaded: status.source === 'downloaded',
+    pending: status.pending ?? null,
+    refused: status.last?.state === 'refused' ? status.last.version : null,
+  });
 }
