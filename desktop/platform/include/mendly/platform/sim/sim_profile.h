@@ -91,6 +91,14 @@
 //                     constrained, hidden, or "error" for a hint call that fails
 //   "wlan":          {"service": true, "interfaces": [{"guid": "{...}", "state": "connected" |
 //                      "disconnected", "rssi": -78}]}   service false: no WLAN handle opens
+//   "radios":        {"devices": [{"kind": "wifi" | "bluetooth" | "mobile_broadband" | "fm" |
+//                      "other", "state": "on" | "off" | "disabled" | "unknown", "answer":
+//                      "allowed" | "denied_by_user" | "denied_by_system" | "unspecified",
+//                      "error"}], "access": "allowed" | ..., "error", "access_error"}
+//                     the Windows Runtime's radios: answer is what switching the radio gives
+//                     (anything but allowed leaves it as it is; a disabled radio stays
+//                     disabled); a radio's error fails reading and switching it, the section's
+//                     error the listing, access_error the access request. Without it: no radio.
 //   "net":           {"hosts": {"name": ["192.168.1.40"] | {"addresses": [...], "delay_ms"}},
 //                     "peers": [{"address", "port", "answer": "listen" | "refuse" | "silence"}]}
 //                     the resolver knows only "hosts" (a name with delay_ms answers that much
@@ -392,6 +400,20 @@ struct SimWlan {
   std::vector<SimWlanInterface> interfaces;
 };
 
+struct SimRadio {
+  std::int32_t kind = 1;                // RadioKind: 1 Wi-Fi, 3 Bluetooth
+  std::int32_t state = 1;               // RadioState: 1 on, 2 off, 3 disabled
+  std::int32_t answer = 1;              // RadioAccessStatus SetStateAsync gives: 1 allowed
+  std::optional<std::uint32_t> error;   // reading and switching it fail with this code
+};
+
+struct SimRadios {
+  std::vector<SimRadio> devices;
+  std::int32_t access = 1;                     // RadioAccessStatus RequestAccessAsync gives
+  std::optional<std::uint32_t> error;          // GetRadiosAsync fails with this code
+  std::optional<std::uint32_t> access_error;   // RequestAccessAsync fails with this code
+};
+
 struct SimPackage {
   std::string family, full_name, install_path;
   std::optional<std::string> manifest;
@@ -550,6 +572,7 @@ struct SimProfile {
   std::vector<SimAdapter> adapters;
   SimRouting routing;
   SimWlan wlan;
+  SimRadios radios;
   SimNetwork net;
   std::vector<SimProcess> processes;
   bool process_mismatch_first = false;
