@@ -101,7 +101,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"network.speed_test", nullptr},
     {"cleanup.scan", &make_tool<&run_cleanup_scan>},
     {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},
-    {"audio.status", nullptr},
+    {"audio.status", &make_tool<&run_audio_status>},
     {"audio.set_volume", &make_tool<&run_audio_set_volume, &undo_audio_set_volume>},
     {"audio.set_mic_level", &make_tool<&run_audio_set_mic_level, &undo_audio_set_mic_level>},
     {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
@@ -335,6 +335,10 @@ ToolResult undo_system_quit_app(const platform::Platform& windows, const json& u
 
 static WindowsAudio windows_audio(const platform::Platform& windows) {
   return WindowsAudio(windows.audio, windows.known_folders, windows.file_system);
+}
+
+ToolResult run_audio_status(const platform::Platform& windows, const json& /*params*/) {
+  return audio_findings(audio_status_probe(windows));
 }
 
 ToolResult run_audio_set_volume(const platform::Platform& windows, const json& params) {

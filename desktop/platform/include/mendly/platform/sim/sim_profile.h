@@ -52,11 +52,20 @@
 //                     capacities in mWh (relative units with capacity_relative), rate in mW
 //                     (negative while discharging); capacity, rate, temperature_c and
 //                     estimated_time_s absent or null: Windows does not give them.
-//   "audio":         {"join_fails", "enumerator_fails", "render_endpoints": [{"name",
-//                     "activate_fails", "sessions_fail", "sessions": [{"pid", "state": "inactive"
-//                     | "active" | "expired", "system_sounds"}]}]}  active playback endpoints,
-//                     "default_output", "default_input": {"percent", "muted", "activate_fails",
-//                     "set_fails"}  the console defaults' volumes (absent: no default endpoint);
+//   "audio":         {"join_fails", "enumerator_fails", "render_endpoints": [{"id", "name",
+//                     "state": "active" | "disabled" | "not_present" | "unplugged", "enumerator",
+//                     "jack_subtype", "form_factor", "activate_fails", "sessions_fail",
+//                     "sessions": [{"pid", "state": "inactive" | "active" | "expired",
+//                     "system_sounds", "volume": 0.0 to 1.0 | null, "muted"}]}],
+//                     "capture_endpoints": [the same], "render_listing_fails",
+//                     "capture_listing_fails",
+//                     "default_output", "default_input": {"endpoint", "communications",
+//                     "percent", "muted", "activate_fails", "set_fails"}}
+//                     playback and recording endpoints (id absent: one made from the flow and
+//                     the place in the list; state absent: active; a session's volume absent: 1,
+//                     null: unreadable); the console defaults with their volumes (absent: no
+//                     default endpoint): endpoint is the listed endpoint's id, communications
+//                     the id of the communications default (absent: the console default);
 //                     a sound file plays for its WAV length, at most 2 s
 //   "smbios":        {"version": "3.4", "bios": {...}, "system": {...}, "baseboard": {...},
 //                     "chassis": {...}}  or  {"raw_hex": "..."}  (the whole RawSMBIOSData)
@@ -291,10 +300,17 @@ struct SimAudioSession {
   std::uint32_t pid = 0;
   std::uint32_t state = 1;  // 0 inactive, 1 active, 2 expired
   bool system_sounds = false;
+  std::optional<float> volume = 1.0F;  // nullopt: it cannot be read
+  bool muted = false;
 };
 
 struct SimAudioEndpoint {
+  std::string id;  // empty: made from the flow and the place in the list
   std::string name;
+  std::uint32_t state = 1;  // DEVICE_STATE_*: 1 active, 2 disabled, 4 not present, 8 unplugged
+  std::string enumerator;   // empty: the property is not set
+  std::optional<std::string> jack_subtype;
+  std::optional<std::uint32_t> form_factor;
   bool activate_fails = false;  // the session manager cannot be had
   bool sessions_fail = false;   // its session list cannot be read
   std::vector<SimAudioSession> sessions;
@@ -304,14 +320,20 @@ struct SimAudioEndpoint {
 struct SimEndpointVolume {
   std::uint32_t percent = 50;
   bool muted = false;
-  bool activate_fails = false;  // IAudioEndpointVolume cannot be had
-  bool set_fails = false;       // Windows refuses every change
+  bool activate_fails = false;                // IAudioEndpointVolume cannot be had
+  bool set_fails = false;                     // Windows refuses every change
+  std::optional<float> scalar;                // what the driver answers instead of percent / 100 (say, NaN)
+  std::string endpoint;                       // the listed endpoint that is the default; empty: none listed
+  std::optional<std::string> communications;  // the communications default's id; none: this one
 };
 
 struct SimAudio {
   bool join_fails = false;        // CoIncrementMTAUsage fails
   bool enumerator_fails = false;  // no device enumerator
+  bool render_listing_fails = false;
+  bool capture_listing_fails = false;
   std::vector<SimAudioEndpoint> render_endpoints;
+  std::vector<SimAudioEndpoint> capture_endpoints;
   // None: Windows has no default endpoint of that flow.
   std::optional<SimEndpointVolume> default_output;
   std::optional<SimEndpointVolume> default_input;
@@ -401,17 +423,17 @@ struct SimWlan {
 };
 
 struct SimRadio {
-  std::int32_t kind = 1;                // RadioKind: 1 Wi-Fi, 3 Bluetooth
-  std::int32_t state = 1;               // RadioState: 1 on, 2 off, 3 disabled
-  std::int32_t answer = 1;              // RadioAccessStatus SetStateAsync gives: 1 allowed
-  std::optional<std::uint32_t> error;   // reading and switching it fail with this code
+  std::int32_t kind = 1;               // RadioKind: 1 Wi-Fi, 3 Bluetooth
+  std::int32_t state = 1;              // RadioState: 1 on, 2 off, 3 disabled
+  std::int32_t answer = 1;             // RadioAccessStatus SetStateAsync gives: 1 allowed
+  std::optional<std::uint32_t> error;  // reading and switching it fail with this code
 };
 
 struct SimRadios {
   std::vector<SimRadio> devices;
-  std::int32_t access = 1;                     // RadioAccessStatus RequestAccessAsync gives
-  std::optional<std::uint32_t> error;          // GetRadiosAsync fails with this code
-  std::optional<std::uint32_t> access_error;   // RequestAccessAsync fails with this code
+  std::int32_t access = 1;                    // RadioAccessStatus RequestAccessAsync gives
+  std::optional<std::uint32_t> error;         // GetRadiosAsync fails with this code
+  std::optional<std::uint32_t> access_error;  // RequestAccessAsync fails with this code
 };
 
 struct SimPackage {
