@@ -384,6 +384,24 @@ TEST_F(BuiltinToolsOnTheLaptop, TheSoundSetupCheck) {
   })json"));
 }
 
+TEST_F(BuiltinToolsOnTheLaptop, TheBluetoothCheck) {
+  const auto outcome = run_function_call(
+      *core_, common::CallRequest{.call_id = "b1", .function = "bluetooth.status", .params = json::object()},
+      Record::no);
+  ASSERT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
+  // A mouse over Bluetooth, but the lid is open: the built-in keyboard and touchpad remain.
+  const json& result = outcome.ok()->result;
+  EXPECT_EQ(result["hardware"], true);
+  EXPECT_EQ(result["bluetooth_on"], true);
+  EXPECT_EQ(result["devices"].size(), 4u);
+  EXPECT_EQ(result["devices"][1],
+            json::parse(R"({"kind":"mouse","maker":"other","connected":true,"battery_percent":72})"));
+  EXPECT_EQ(result["keyboard"], "built_in");
+  EXPECT_EQ(result["pointer"], "built_in");
+  EXPECT_EQ(result["bluetooth_input"], true);
+  EXPECT_EQ(result["safe_to_restart"], true);
+}
+
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
   const auto outcome = run_function_call(
       *core_,

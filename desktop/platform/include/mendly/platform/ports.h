@@ -60,6 +60,8 @@
   X(IpHelper, ip_helper)             \
   X(Wlan, wlan)                      \
   X(Radios, radios)                  \
+  X(PowerSettings, power_settings)   \
+  X(Bluetooth, bluetooth)            \
   X(Net, net)                        \
   X(Toasts, toasts)
 

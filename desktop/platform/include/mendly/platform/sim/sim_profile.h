@@ -88,6 +88,14 @@
 //                      "properties": [{"key": "pnpx_model_name", "strings": ["..."]}]}]
 //                     key: pnpx_global_identity, pnpx_id, pnpx_manufacturer, pnpx_model_name,
 //                     pnpx_ip_address; "string" in place of "strings" gives a single string
+//                     "class": "{GUID}" the setup class, "parent": "<instance id>", "present": false
+//   "power_settings": {"lid": "open" | "closed" | "absent", "capabilities_fail", "register_fails",
+//                     "silent", "repeat_ms"}  the lid switch's notifications; without it no lid
+//   "bluetooth":     {"endpoints": [{"id", "le", "paired", "connected", "container", "cod_major",
+//                      "cod_minor", "appearance"}], "nodes": [{"container", "battery", "vendor_id",
+//                      "class_of_device", "hardware_ids": ["..."]}], "classic_fails", "le_fails",
+//                     "nodes_fail"}  paired endpoints of the classic (le false) and LE selectors,
+//                     and the device nodes of their containers
 //   "packages":      {"installed": [{"family", "full_name", "install_path", "manifest"}],
 //                     "resource_strings": {"@{full name?ms-resource://...}": "text"}}
 //                     the manifest text is written as <install_path>\AppxManifest.xml
@@ -395,6 +403,44 @@ struct SimDeviceNode {
   std::string id;
   std::optional<std::string> friendly_name, location, container_id;
   std::vector<SimDeviceProperty> properties;
+  std::optional<std::string> setup_class;  // its setup class GUID in braces
+  std::optional<std::string> parent;       // the parent's instance id
+  bool present = true;
+};
+
+enum class SimLid { absent, open, closed };
+
+// The power manager's notifications: silent, a registration that never reports; repeat_ms, the
+// lid reported again every so often (0: once).
+struct SimPowerSettings {
+  SimLid lid = SimLid::absent;
+  bool capabilities_fail = false;
+  bool register_fails = false;
+  bool silent = false;
+  std::uint32_t repeat_ms = 0;
+};
+
+// A paired association endpoint of the Windows Runtime's Bluetooth selectors.
+struct SimBluetoothEndpoint {
+  std::string id;
+  bool le = false;                       // of the LE selector, else the classic one
+  std::optional<bool> paired = true;     // System.Devices.Aep.IsPaired; none: not given
+  bool connected = false;
+  std::optional<std::string> container;  // System.Devices.Aep.ContainerId, a GUID in braces
+  std::optional<std::uint32_t> cod_major, cod_minor, appearance;
+};
+
+// A device node behind a paired device's container.
+struct SimBluetoothNode {
+  std::string container;  // System.Devices.ContainerId, a GUID in braces
+  std::optional<std::uint32_t> battery, vendor_id, class_of_device;
+  std::vector<std::string> hardware_ids;
+};
+
+struct SimBluetooth {
+  std::vector<SimBluetoothEndpoint> endpoints;
+  std::vector<SimBluetoothNode> nodes;
+  bool classic_fails = false, le_fails = false, nodes_fail = false;
 };
 
 struct SimAdapter {
@@ -595,6 +641,8 @@ struct SimProfile {
   SimRouting routing;
   SimWlan wlan;
   SimRadios radios;
+  SimPowerSettings power_settings;
+  SimBluetooth bluetooth;
   SimNetwork net;
   std::vector<SimProcess> processes;
   bool process_mismatch_first = false;
