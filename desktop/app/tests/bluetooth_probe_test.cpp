@@ -236,5 +236,19 @@ TEST_F(BluetoothProbeOnASimPc, ThePcWithoutBluetoothAndTheLaptop) {
         {"kind":"keyboard","maker":"other","connected":false,"battery_percent":null}]})"));
 }
 
+// The laptop with its lid shut: only the Bluetooth mouse is at hand, so a restart is not safe.
+TEST_F(BluetoothProbeOnASimPc, TheLaptopWithItsLidClosed) {
+  auto profile =
+      platform::sim::load_sim_profile(std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json");
+  ASSERT_TRUE(profile.has_value()) << profile.error().message;
+  profile->power_settings.lid = SimLid::closed;
+  const platform::Platform pc = open_pc(SimPcBuilder(std::move(*profile)));
+  const json result = bluetooth_status_result(probe_bluetooth(pc, kQuick));
+  EXPECT_EQ(result["keyboard"], "none");
+  EXPECT_EQ(result["pointer"], "bluetooth");
+  EXPECT_EQ(result["bluetooth_input"], true);
+  EXPECT_EQ(result["safe_to_restart"], false);
+}
+
 }  // namespace
 }  // namespace mendly::app::functions
