@@ -399,6 +399,42 @@ TEST_F(BuiltinToolsOnTheLaptop, VolumeAndMicrophoneLevelsAndTheirUndos) {
       << common::outcome_debug_text(missing);
 }
 
+TEST_F(BuiltinToolsOnTheLaptop, TheSoundSetupCheck) {
+  const auto outcome = run_function_call(
+      *core_, common::CallRequest{.call_id = "s1", .function = "audio.status", .params = json::object()},
+      Record::no);
+  ASSERT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
+  // Quiet speakers with a Bluetooth headset beside them unchosen, and a muted app.
+  EXPECT_EQ(outcome.ok()->result, json::parse(R"json({
+      "alert_volume_percent": 60,
+      "findings": ["volume_low", "bluetooth_not_selected", "app_muted"],
+      "input": {"kind": "built_in", "level_percent": 70, "muted": false,
+                "name": "Microphone Array (Realtek(R) Audio)"},
+      "other_inputs": [],
+      "other_outputs": [{"kind": "bluetooth", "name": null},
+                        {"kind": "hdmi", "name": "DELL U2720Q (Intel(R) Display Audio)"}],
+      "output": {"kind": "built_in", "muted": false, "name": "Speakers (Realtek(R) Audio)", "volume_percent": 8}
+  })json"));
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, TheBluetoothCheck) {
+  const auto outcome = run_function_call(
+      *core_, common::CallRequest{.call_id = "b1", .function = "bluetooth.status", .params = json::object()},
+      Record::no);
+  ASSERT_TRUE(outcome.is_ok()) << common::outcome_debug_text(outcome);
+  // A mouse over Bluetooth, but the lid is open: the built-in keyboard and touchpad remain.
+  const json& result = outcome.ok()->result;
+  EXPECT_EQ(result["hardware"], true);
+  EXPECT_EQ(result["bluetooth_on"], true);
+  EXPECT_EQ(result["devices"].size(), 4u);
+  EXPECT_EQ(result["devices"][1],
+            json::parse(R"({"kind":"mouse","maker":"other","connected":true,"battery_percent":72})"));
+  EXPECT_EQ(result["keyboard"], "built_in");
+  EXPECT_EQ(result["pointer"], "built_in");
+  EXPECT_EQ(result["bluetooth_input"], true);
+  EXPECT_EQ(result["safe_to_restart"], true);
+}
+
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
   const auto outcome = run_function_call(
       *core_,

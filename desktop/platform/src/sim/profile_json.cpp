@@ -318,3 +318,26 @@ nlohmann::json registry_keys_to_json(const std::vector<SimRegistryKey>& keys) {
 }
 
 }  // namespace mendly::platform::sim
+
+namespace mendly::platform::sim {
+
+std::optional<std::vector<std::uint8_t>> sim_guid_bytes(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  std::string hex;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (c != '-') return std::nullopt;
+      continue;
+    }
+    hex.push_back(c);
+  }
+  auto bytes = from_hex(hex);
+  if (!bytes || bytes->size() != 16) return std::nullopt;
+  std::reverse(bytes->begin(), bytes->begin() + 4);      // Data1
+  std::reverse(bytes->begin() + 4, bytes->begin() + 6);  // Data2
+  std::reverse(bytes->begin() + 6, bytes->begin() + 8);  // Data3
+  return bytes;
+}
+
+}  // namespace mendly::platform::sim

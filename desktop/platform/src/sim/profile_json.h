@@ -75,6 +75,9 @@ template <typename T>
 std::string to_hex(std::span<const std::uint8_t> bytes);
 // Pairs of hexadecimal digits; spaces between pairs are allowed for readability.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" as the 16 bytes Windows keeps a GUID in (Data1, Data2
+// and Data3 little-endian, then Data4); none for any other text.
+std::optional<std::vector<std::uint8_t>> sim_guid_bytes(std::string_view text);
 
 // The "registry" array: [{"key": "HKLM\\...", "values": [{"name", "type", "data" | "hex"}]}].
 [[nodiscard]] base::Result<std::vector<SimRegistryKey>> registry_keys_from_json(const nlohmann::json& keys,

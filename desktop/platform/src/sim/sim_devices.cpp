@@ -89,6 +89,12 @@ class SimDevicesPort final : public Devices {
                           std::uint32_t buffer_size) const override {
     const SimDeviceNode* n = find(node);
     if (n == nullptr) return {.result = config_ret::no_such_devnode, .type = 0, .size = 0, .data = {}};
+    if (key.pid == kDevpkeyDeviceContainerId.pid &&
+        base::text::equals_ignore_ascii_case(key.fmtid, kDevpkeyDeviceContainerId.fmtid)) {
+      const auto guid = n->container_id ? sim_guid_bytes(*n->container_id) : std::nullopt;
+      if (!guid) return {.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
+      return sized_property(kDevpropTypeGuid, *guid, buffer_size);
+    }
     for (const auto& p : n->properties) {
       if (p.pid != key.pid || !base::text::equals_ignore_ascii_case(p.fmtid, key.fmtid)) continue;
       if (p.list)
@@ -100,7 +106,44 @@ class SimDevicesPort final : public Devices {
     return {.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
   }
 
+  OsResult<std::unique_ptr<DeviceInfoSet>> class_devices(std::string_view class_guid) const override {
+    if (class_guid.size() != 38) return std::unexpected(os_error("SetupDiGetClassDevsW", win_error::invalid_parameter));
+    std::vector<std::uint32_t> handles;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      const auto& node = nodes_[i];
+      if (node.present && node.setup_class && base::text::equals_ignore_ascii_case(*node.setup_class, class_guid))
+        handles.push_back(static_cast<std::uint32_t>(i + 1));
+    }
+    return std::make_unique<SimDeviceInfoSet>(std::move(handles));
+  }
+
+  DeviceIdText device_id(std::uint32_t node, std::uint32_t units) const override {
+    const SimDeviceNode* n = find(node);
+    if (n == nullptr) return {.result = config_ret::no_such_devnode, .id = {}};
+    std::u16string id = base::text::utf8_to_utf16(n->id);
+    if (id.size() + 1 > units) return {.result = config_ret::buffer_small, .id = {}};
+    return {.result = config_ret::success, .id = std::move(id)};
+  }
+
+  DeviceNode parent(std::uint32_t node) const override {
+    const SimDeviceNode* n = find(node);
+    if (n == nullptr || !n->parent) return {.result = config_ret::no_such_devnode, .handle = 0};
+    return locate(base::text::utf8_to_utf16(*n->parent));
+  }
+
  private:
+  class SimDeviceInfoSet final : public DeviceInfoSet {
+   public:
+    explicit SimDeviceInfoSet(std::vector<std::uint32_t> handles) : handles_(std::move(handles)) {}
+    std::optional<std::uint32_t> device(std::uint32_t index) const override {
+      if (index >= handles_.size()) return std::nullopt;
+      return handles_[index];
+    }
+
+   private:
+    std::vector<std::uint32_t> handles_;
+  };
+
   const SimDeviceNode* find(std::uint32_t handle) const {
     return handle >= 1 && handle <= nodes_.size() ? &nodes_[handle - 1] : nullptr;
   }
@@ -147,14 +190,20 @@ base::Result<void> read_devices(const json& section, std::string_view where, Sim
   for (std::size_t i = 0; i < section.size(); ++i) {
     const json& entry = section[i];
     const std::string at = fmt::format("{}[{}]", where, i);
-    MENDLY_TRY_VOID(
-        only_members(entry, at, {"id", "friendly_name", "location", "container_id", "properties"}));
+    MENDLY_TRY_VOID(only_members(
+        entry, at, {"id", "friendly_name", "location", "container_id", "properties", "class", "parent", "present"}));
     SimDeviceNode node;
     MENDLY_TRY_VOID(read_text_into(entry, "id", at, node.id));
     if (node.id.empty()) return std::unexpected(profile_error(at, "\"id\" is missing"));
     MENDLY_TRY(node.friendly_name, optional_text(entry, "friendly_name", at));
     MENDLY_TRY(node.location, optional_text(entry, "location", at));
     MENDLY_TRY(node.container_id, optional_text(entry, "container_id", at));
+    MENDLY_TRY(node.setup_class, optional_text(entry, "class", at));
+    MENDLY_TRY(node.parent, optional_text(entry, "parent", at));
+    if (const json* present = find_member(entry, "present"); present != nullptr) {
+      if (!present->is_boolean()) return std::unexpected(profile_error(member_path(at, "present"), "must be true or false"));
+      node.present = present->get<bool>();
+    }
     if (const json* list = find_member(entry, "properties"); list != nullptr) {
       const std::string props = member_path(at, "properties");
       if (!list->is_array()) return std::unexpected(profile_error(props, "must be an array"));

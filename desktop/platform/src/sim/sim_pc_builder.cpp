@@ -119,6 +119,21 @@ SimPcBuilder& SimPcBuilder::audio(SimAudio audio) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::power_settings(SimPowerSettings settings) {
+  profile_.power_settings = settings;
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::bluetooth(SimBluetooth bluetooth) {
+  profile_.bluetooth = std::move(bluetooth);
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::radios(SimRadios radios) {
+  profile_.radios = std::move(radios);
+  return *this;
+}
+
 SimPcBuilder& SimPcBuilder::power(SimPower power) {
   profile_.power = power;
   return *this;

@@ -15,25 +15,11 @@ using nlohmann::json;
 
 constexpr std::uint32_t kWlanInvalidParameter = 87;
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in the byte order Windows keeps a GUID in.
 std::optional<WlanGuid> parse_guid(std::string_view text) {
-  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return std::nullopt;
-  std::string hex;
-  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 9 || i == 14 || i == 19 || i == 24) {
-      if (c != '-') return std::nullopt;
-      continue;
-    }
-    hex.push_back(c);
-  }
-  const auto bytes = from_hex(hex);
-  if (!bytes || bytes->size() != 16) return std::nullopt;
+  const auto bytes = sim_guid_bytes(text);
+  if (!bytes) return std::nullopt;
   WlanGuid guid{};
   std::copy(bytes->begin(), bytes->end(), guid.begin());
-  std::reverse(guid.begin(), guid.begin() + 4);      // Data1
-  std::reverse(guid.begin() + 4, guid.begin() + 6);  // Data2
-  std::reverse(guid.begin() + 6, guid.begin() + 8);  // Data3
   return guid;
 }
 

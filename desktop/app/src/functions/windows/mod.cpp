@@ -17,6 +17,7 @@
 #include "mendly/app/functions/windows/apps/teams_cache.h"
 #include "mendly/app/functions/windows/audio/audio_control.h"
 #include "mendly/app/functions/windows/battery.h"
+#include "mendly/app/functions/windows/bluetooth/bluetooth_status.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/drain.h"
@@ -105,11 +106,11 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"network.speed_test", nullptr},
     {"cleanup.scan", &make_tool<&run_cleanup_scan>},
     {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},
-    {"audio.status", nullptr},
+    {"audio.status", &make_tool<&run_audio_status>},
     {"audio.set_volume", &make_tool<&run_audio_set_volume, &undo_audio_set_volume>},
     {"audio.set_mic_level", &make_tool<&run_audio_set_mic_level, &undo_audio_set_mic_level>},
     {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
-    {"bluetooth.status", nullptr},
+    {"bluetooth.status", &make_tool<&run_bluetooth_status>},
     {"display.status", nullptr},
     {"camera.status", nullptr},
     {"apps.app_status", &make_tool<&run_apps_app_status>},
@@ -339,6 +340,14 @@ ToolResult undo_system_quit_app(const platform::Platform& windows, const json& u
 
 static WindowsAudio windows_audio(const platform::Platform& windows) {
   return WindowsAudio(windows.audio, windows.known_folders, windows.file_system);
+}
+
+ToolResult run_audio_status(const platform::Platform& windows, const json& /*params*/) {
+  return audio_findings(audio_status_probe(windows));
+}
+
+ToolResult run_bluetooth_status(const platform::Platform& windows, const json& /*params*/) {
+  return bluetooth_status_result(probe_bluetooth(windows));
 }
 
 ToolResult run_audio_set_volume(const platform::Platform& windows, const json& params) {

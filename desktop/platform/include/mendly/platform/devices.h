@@ -12,14 +12,27 @@
 //   CM_DRP_* number into `buffer_size` bytes: the REG_* type and the bytes written (a text with
 //   its NUL); 0x1A with the size wanted when they do not fit.
 // - property(node, key, buffer_size) is CM_Get_DevNode_PropertyW for a DEVPROPKEY: the
-//   DEVPROP_TYPE_* and the bytes, with the same size rule.
+//   DEVPROP_TYPE_* and the bytes, with the same size rule. DEVPKEY_Device_ContainerId comes as
+//   DEVPROP_TYPE_GUID: 16 bytes as Windows stores a GUID (Data1 to Data3 little-endian).
+// - class_devices(class) is SetupDiGetClassDevsW(class, no enumerator, no window,
+//   DIGCF_PRESENT): the set of the class's present devices, destroyed
+//   (SetupDiDestroyDeviceInfoList) when the object goes, or the call's error.
+//   DeviceInfoSet::device(index) is SetupDiEnumDeviceInfo: the index-th device's DEVINST, none
+//   when the call fails (past the last device).
+// - device_id(node, units) is CM_Get_Device_IDW into a buffer of `units` UTF-16 units: the
+//   CONFIGRET and the text up to its first NUL. parent(node) is CM_Get_Parent.
 //
 // Win32 backend: CM_Get_Device_ID_List_SizeW, CM_Get_Device_ID_ListW, CM_Locate_DevNodeW,
-// CM_Get_DevNode_Registry_PropertyW, CM_Get_DevNode_PropertyW.
+// CM_Get_DevNode_Registry_PropertyW, CM_Get_DevNode_PropertyW, SetupDiGetClassDevsW,
+// SetupDiEnumDeviceInfo, SetupDiDestroyDeviceInfoList, CM_Get_Device_IDW, CM_Get_Parent.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mendly/platform/os_error.h"
 
 namespace mendly::platform {
 
@@ -36,6 +49,7 @@ inline constexpr std::uint32_t location_information = 14;  // CM_DRP_LOCATION_IN
 inline constexpr std::uint32_t base_container_id = 37;     // CM_DRP_BASE_CONTAINERID
 }  // namespace device_registry
 
+inline constexpr std::uint32_t kDevpropTypeGuid = 0x0D;       // DEVPROP_TYPE_GUID
 inline constexpr std::uint32_t kDevpropTypeString = 0x12;     // DEVPROP_TYPE_STRING
 inline constexpr std::uint32_t kDevpropTypemodList = 0x2000;  // DEVPROP_TYPEMOD_LIST
 
@@ -45,6 +59,24 @@ struct DevPropKey {
   std::string fmtid;
   std::uint32_t pid = 0;
   friend bool operator==(const DevPropKey&, const DevPropKey&) = default;
+};
+
+// DEVPKEY_Device_ContainerId.
+inline const DevPropKey kDevpkeyDeviceContainerId{"{8C7ED206-3F8A-4827-B3AB-AE9E1FAEFC6C}", 2};
+
+// GUID_DEVCLASS_KEYBOARD and GUID_DEVCLASS_MOUSE (mice and other pointing devices).
+inline constexpr std::string_view kDevClassKeyboard = "{4D36E96B-E325-11CE-BFC1-08002BE10318}";
+inline constexpr std::string_view kDevClassMouse = "{4D36E96F-E325-11CE-BFC1-08002BE10318}";
+
+class DeviceInfoSet {
+ public:
+  virtual ~DeviceInfoSet() = default;
+  [[nodiscard]] virtual std::optional<std::uint32_t> device(std::uint32_t index) const = 0;
+};
+
+struct DeviceIdText {
+  std::uint32_t result = config_ret::success;
+  std::u16string id;
 };
 
 struct DeviceIdListSize {
@@ -79,6 +111,9 @@ class Devices {
                                                          std::uint32_t buffer_size) const = 0;
   [[nodiscard]] virtual DeviceProperty property(std::uint32_t node, const DevPropKey& key,
                                                 std::uint32_t buffer_size) const = 0;
+  [[nodiscard]] virtual OsResult<std::unique_ptr<DeviceInfoSet>> class_devices(std::string_view class_guid) const = 0;
+  [[nodiscard]] virtual DeviceIdText device_id(std::uint32_t node, std::uint32_t units) const = 0;
+  [[nodiscard]] virtual DeviceNode parent(std::uint32_t node) const = 0;
 };
 
 }  // namespace mendly::platform

@@ -59,6 +59,9 @@
   X(Devices, devices)                \
   X(IpHelper, ip_helper)             \
   X(Wlan, wlan)                      \
+  X(Radios, radios)                  \
+  X(PowerSettings, power_settings)   \
+  X(Bluetooth, bluetooth)            \
   X(Net, net)                        \
   X(Toasts, toasts)                  \
   X(Overlay, overlay)                \

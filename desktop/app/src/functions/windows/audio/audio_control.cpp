@@ -184,7 +184,7 @@ std::unique_ptr<platform::AudioEndpointVolume> default_volume(const platform::Au
   (void)ensure_com_mta(audio);
   auto enumerator = audio.device_enumerator();
   if (!enumerator) return nullptr;
-  auto device = (*enumerator)->default_endpoint(data_flow(flow));
+  auto device = (*enumerator)->default_endpoint(data_flow(flow), platform::AudioRole::console);
   if (!device) return nullptr;
   auto volume = (*device)->endpoint_volume();
   if (!volume) return nullptr;
@@ -195,7 +195,7 @@ VolumeReading read_on_worker(const platform::Audio& audio, AudioFlow flow) {
   (void)ensure_com_mta(audio);
   auto enumerator = audio.device_enumerator();
   if (!enumerator) return {0, kMuteNoAnswer};
-  auto device = (*enumerator)->default_endpoint(data_flow(flow));
+  auto device = (*enumerator)->default_endpoint(data_flow(flow), platform::AudioRole::console);
   if (!device) return {0, kMuteNoDevice};
   auto volume = (*device)->endpoint_volume();
   if (!volume) return {0, kMuteNoAnswer};

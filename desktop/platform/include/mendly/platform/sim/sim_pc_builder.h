@@ -54,6 +54,9 @@ class SimPcBuilder {
   SimPcBuilder& adapter(SimAdapter adapter);
   SimPcBuilder& net(SimNetwork network);
   SimPcBuilder& dns_sd(SimDnsSd services);
+  SimPcBuilder& radios(SimRadios radios);
+  SimPcBuilder& power_settings(SimPowerSettings settings);
+  SimPcBuilder& bluetooth(SimBluetooth bluetooth);
   SimPcBuilder& process(SimProcess process);
   SimPcBuilder& file(SimFile file);  // made under the sim root when the PC is first set up
   SimPcBuilder& recycle_bin(SimRecycleBin bin);

@@ -52,11 +52,20 @@
 //                     capacities in mWh (relative units with capacity_relative), rate in mW
 //                     (negative while discharging); capacity, rate, temperature_c and
 //                     estimated_time_s absent or null: Windows does not give them.
-//   "audio":         {"join_fails", "enumerator_fails", "render_endpoints": [{"name",
-//                     "activate_fails", "sessions_fail", "sessions": [{"pid", "state": "inactive"
-//                     | "active" | "expired", "system_sounds"}]}]}  active playback endpoints,
-//                     "default_output", "default_input": {"percent", "muted", "activate_fails",
-//                     "set_fails"}  the console defaults' volumes (absent: no default endpoint);
+//   "audio":         {"join_fails", "enumerator_fails", "render_endpoints": [{"id", "name",
+//                     "state": "active" | "disabled" | "not_present" | "unplugged", "enumerator",
+//                     "jack_subtype", "form_factor", "activate_fails", "sessions_fail",
+//                     "sessions": [{"pid", "state": "inactive" | "active" | "expired",
+//                     "system_sounds", "volume": 0.0 to 1.0 | null, "muted"}]}],
+//                     "capture_endpoints": [the same], "render_listing_fails",
+//                     "capture_listing_fails",
+//                     "default_output", "default_input": {"endpoint", "communications",
+//                     "percent", "muted", "activate_fails", "set_fails"}}
+//                     playback and recording endpoints (id absent: one made from the flow and
+//                     the place in the list; state absent: active; a session's volume absent: 1,
+//                     null: unreadable); the console defaults with their volumes (absent: no
+//                     default endpoint): endpoint is the listed endpoint's id, communications
+//                     the id of the communications default (absent: the console default);
 //                     a sound file plays for its WAV length, at most 2 s
 //   "smbios":        {"version": "3.4", "bios": {...}, "system": {...}, "baseboard": {...},
 //                     "chassis": {...}}  or  {"raw_hex": "..."}  (the whole RawSMBIOSData)
@@ -79,6 +88,14 @@
 //                      "properties": [{"key": "pnpx_model_name", "strings": ["..."]}]}]
 //                     key: pnpx_global_identity, pnpx_id, pnpx_manufacturer, pnpx_model_name,
 //                     pnpx_ip_address; "string" in place of "strings" gives a single string
+//                     "class": "{GUID}" the setup class, "parent": "<instance id>", "present": false
+//   "power_settings": {"lid": "open" | "closed" | "absent", "capabilities_fail", "register_fails",
+//                     "silent", "repeat_ms"}  the lid switch's notifications; without it no lid
+//   "bluetooth":     {"endpoints": [{"id", "le", "paired", "connected", "container", "cod_major",
+//                      "cod_minor", "appearance"}], "nodes": [{"container", "battery", "vendor_id",
+//                      "class_of_device", "hardware_ids": ["..."]}], "classic_fails", "le_fails",
+//                     "nodes_fail"}  paired endpoints of the classic (le false) and LE selectors,
+//                     and the device nodes of their containers
 //   "packages":      {"installed": [{"family", "full_name", "install_path", "manifest"}],
 //                     "resource_strings": {"@{full name?ms-resource://...}": "text"}}
 //                     the manifest text is written as <install_path>\AppxManifest.xml
@@ -91,6 +108,14 @@
 //                     constrained, hidden, or "error" for a hint call that fails
 //   "wlan":          {"service": true, "interfaces": [{"guid": "{...}", "state": "connected" |
 //                      "disconnected", "rssi": -78}]}   service false: no WLAN handle opens
+//   "radios":        {"devices": [{"kind": "wifi" | "bluetooth" | "mobile_broadband" | "fm" |
+//                      "other", "state": "on" | "off" | "disabled" | "unknown", "answer":
+//                      "allowed" | "denied_by_user" | "denied_by_system" | "unspecified",
+//                      "error"}], "access": "allowed" | ..., "error", "access_error"}
+//                     the Windows Runtime's radios: answer is what switching the radio gives
+//                     (anything but allowed leaves it as it is; a disabled radio stays
+//                     disabled); a radio's error fails reading and switching it, the section's
+//                     error the listing, access_error the access request. Without it: no radio.
 //   "net":           {"hosts": {"name": ["192.168.1.40"] | {"addresses": [...], "delay_ms"}},
 //                     "peers": [{"address", "port", "answer": "listen" | "refuse" | "silence"}]}
 //                     the resolver knows only "hosts" (a name with delay_ms answers that much
@@ -284,10 +309,17 @@ struct SimAudioSession {
   std::uint32_t pid = 0;
   std::uint32_t state = 1;  // 0 inactive, 1 active, 2 expired
   bool system_sounds = false;
+  std::optional<float> volume = 1.0F;  // nullopt: it cannot be read
+  bool muted = false;
 };
 
 struct SimAudioEndpoint {
+  std::string id;  // empty: made from the flow and the place in the list
   std::string name;
+  std::uint32_t state = 1;  // DEVICE_STATE_*: 1 active, 2 disabled, 4 not present, 8 unplugged
+  std::string enumerator;   // empty: the property is not set
+  std::optional<std::string> jack_subtype;
+  std::optional<std::uint32_t> form_factor;
   bool activate_fails = false;  // the session manager cannot be had
   bool sessions_fail = false;   // its session list cannot be read
   std::vector<SimAudioSession> sessions;
@@ -297,14 +329,20 @@ struct SimAudioEndpoint {
 struct SimEndpointVolume {
   std::uint32_t percent = 50;
   bool muted = false;
-  bool activate_fails = false;  // IAudioEndpointVolume cannot be had
-  bool set_fails = false;       // Windows refuses every change
+  bool activate_fails = false;                // IAudioEndpointVolume cannot be had
+  bool set_fails = false;                     // Windows refuses every change
+  std::optional<float> scalar;                // what the driver answers instead of percent / 100 (say, NaN)
+  std::string endpoint;                       // the listed endpoint that is the default; empty: none listed
+  std::optional<std::string> communications;  // the communications default's id; none: this one
 };
 
 struct SimAudio {
   bool join_fails = false;        // CoIncrementMTAUsage fails
   bool enumerator_fails = false;  // no device enumerator
+  bool render_listing_fails = false;
+  bool capture_listing_fails = false;
   std::vector<SimAudioEndpoint> render_endpoints;
+  std::vector<SimAudioEndpoint> capture_endpoints;
   // None: Windows has no default endpoint of that flow.
   std::optional<SimEndpointVolume> default_output;
   std::optional<SimEndpointVolume> default_input;
@@ -366,6 +404,44 @@ struct SimDeviceNode {
   std::string id;
   std::optional<std::string> friendly_name, location, container_id;
   std::vector<SimDeviceProperty> properties;
+  std::optional<std::string> setup_class;  // its setup class GUID in braces
+  std::optional<std::string> parent;       // the parent's instance id
+  bool present = true;
+};
+
+enum class SimLid { absent, open, closed };
+
+// The power manager's notifications: silent, a registration that never reports; repeat_ms, the
+// lid reported again every so often (0: once).
+struct SimPowerSettings {
+  SimLid lid = SimLid::absent;
+  bool capabilities_fail = false;
+  bool register_fails = false;
+  bool silent = false;
+  std::uint32_t repeat_ms = 0;
+};
+
+// A paired association endpoint of the Windows Runtime's Bluetooth selectors.
+struct SimBluetoothEndpoint {
+  std::string id;
+  bool le = false;                       // of the LE selector, else the classic one
+  std::optional<bool> paired = true;     // System.Devices.Aep.IsPaired; none: not given
+  bool connected = false;
+  std::optional<std::string> container;  // System.Devices.Aep.ContainerId, a GUID in braces
+  std::optional<std::uint32_t> cod_major, cod_minor, appearance;
+};
+
+// A device node behind a paired device's container.
+struct SimBluetoothNode {
+  std::string container;  // System.Devices.ContainerId, a GUID in braces
+  std::optional<std::uint32_t> battery, vendor_id, class_of_device;
+  std::vector<std::string> hardware_ids;
+};
+
+struct SimBluetooth {
+  std::vector<SimBluetoothEndpoint> endpoints;
+  std::vector<SimBluetoothNode> nodes;
+  bool classic_fails = false, le_fails = false, nodes_fail = false;
 };
 
 struct SimAdapter {
@@ -391,6 +467,20 @@ struct SimWlanInterface {
 struct SimWlan {
   bool service = true;
   std::vector<SimWlanInterface> interfaces;
+};
+
+struct SimRadio {
+  std::int32_t kind = 1;               // RadioKind: 1 Wi-Fi, 3 Bluetooth
+  std::int32_t state = 1;              // RadioState: 1 on, 2 off, 3 disabled
+  std::int32_t answer = 1;             // RadioAccessStatus SetStateAsync gives: 1 allowed
+  std::optional<std::uint32_t> error;  // reading and switching it fail with this code
+};
+
+struct SimRadios {
+  std::vector<SimRadio> devices;
+  std::int32_t access = 1;                    // RadioAccessStatus RequestAccessAsync gives
+  std::optional<std::uint32_t> error;         // GetRadiosAsync fails with this code
+  std::optional<std::uint32_t> access_error;  // RequestAccessAsync fails with this code
 };
 
 struct SimPackage {
@@ -581,6 +671,9 @@ struct SimProfile {
   std::vector<SimAdapter> adapters;
   SimRouting routing;
   SimWlan wlan;
+  SimRadios radios;
+  SimPowerSettings power_settings;
+  SimBluetooth bluetooth;
   SimNetwork net;
   SimDnsSd dns_sd;
   std::vector<SimProcess> processes;

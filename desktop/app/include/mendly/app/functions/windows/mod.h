@@ -139,6 +139,8 @@ template <typename T>
 [[nodiscard]] ToolResult run_cleanup_clean(const platform::Platform& windows, const nlohmann::json& params);
 // The saved result's `holding_id`, else "bad_undo_data".
 [[nodiscard]] ToolResult undo_cleanup_clean(const platform::Platform& windows, const nlohmann::json& undo_data);
+[[nodiscard]] ToolResult run_audio_status(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_bluetooth_status(const platform::Platform& windows, const nlohmann::json& params);
 // `level`: a text, else the empty text (which the body refuses). The undos hand the saved record on whole.
 [[nodiscard]] ToolResult run_audio_set_volume(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult undo_audio_set_volume(const platform::Platform& windows, const nlohmann::json& undo_data);

@@ -2,6 +2,7 @@
 // The sound setup as one snapshot of Windows' endpoints, defaults, levels and services, and the
 // small result of audio.status made from it: kinds, the names that may be shown, the findings in
 // their fixed order, and the other endpoints within the result's size budget.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mendly/platform/audio.h"
+#include "mendly/platform/platform.h"
 #include "mendly/platform/registry.h"
 #include "mendly/platform/services.h"
 
@@ -79,6 +82,28 @@ struct AudioSnapshot {
 // Whether the microphone privacy setting denies access: the machine's consent, then the user's,
 // then the user's for desktop apps; the first "Deny" (any case) decides.
 [[nodiscard]] bool microphone_blocked(const platform::Registry& registry);
+
+// An endpoint's volume in percent and its state: 1 muted, 0 not, (0, 2) when anything cannot
+// be read (a NaN scalar included).
+struct EndpointVolume {
+  std::uint32_t percent = 0;
+  std::uint8_t state = kLevelNone;
+  friend bool operator==(const EndpointVolume&, const EndpointVolume&) = default;
+};
+[[nodiscard]] EndpointVolume read_endpoint_volume(const platform::AudioDevice& device);
+
+// The whole sound setup as the sound stack gives it, read on the calling thread (a worker):
+// both flows' active and disabled endpoints, the defaults, their volumes and the sessions on the
+// default output. `own_pid` is this program's process, whose sessions do not count.
+[[nodiscard]] AudioSnapshot snapshot_audio_endpoints(const platform::Audio& audio, std::uint32_t own_pid);
+
+struct AudioStatusLimits {
+  std::chrono::milliseconds snapshot{10000};
+};
+
+// The snapshot taken on a worker within its limit (the empty snapshot when it does not answer),
+// then the services and the microphone consent read here. Never fails.
+[[nodiscard]] AudioSnapshot audio_status_probe(const platform::Platform& windows, AudioStatusLimits limits = {});
 
 // `System.Devices.ContainerId:="<id>"` for each id, in order.
 [[nodiscard]] std::vector<std::string> container_id_filter(const std::vector<std::string>& ids);
