@@ -444,3 +444,30 @@ TEST_F(BuiltinToolsOnTheLaptop, SpaceReportOnTheLaptop) {
 
 }  // namespace
 }  // namespace mendly::app::core::testing
+
+namespace mendly::app::core::testing {
+namespace {
+
+// The laptop's Wi-Fi: on KOWALSKI-2G with a weak signal, three more saved networks (one an
+// administrator's), and a dozen access points around. Network names leave as aliases.
+TEST_F(BuiltinToolsOnTheLaptop, WifiDetailsAndScan) {
+  const json details = run("network.wifi_details");
+  EXPECT_EQ(details, json::parse(R"({"band":"2.4ghz","channel":11,"connected":true,"link_speed_mbps":72,
+      "network":"WIFI_1","noise_dbm":null,"note":null,"quality":"poor","security":"WPA2 Personal",
+      "signal_dbm":-78,"wifi_on":true})"))
+      << details.dump();
+  const json scan = run("network.wifi_scan");
+  // The PC's own network is left out; channel 11 has two hidden access points and one other name.
+  EXPECT_EQ(scan, json::parse(R"({"current_channel_networks":3,"networks":[
+      {"band":"2.4ghz","channel":6,"network":"WIFI_2","saved":false,"signal_dbm":-69},
+      {"band":"5ghz","channel":36,"network":"WIFI_3","saved":true,"signal_dbm":-71},
+      {"band":"2.4ghz","channel":11,"network":"WIFI_4","saved":false,"signal_dbm":-74},
+      {"band":"5ghz","channel":100,"network":"WIFI_5","saved":false,"signal_dbm":-81},
+      {"band":"6ghz","channel":5,"network":"WIFI_6","saved":false,"signal_dbm":-87},
+      {"band":"2.4ghz","channel":1,"network":"WIFI_7","saved":true,"signal_dbm":-90}],
+      "note":null,"saved_in_range":["WIFI_3","WIFI_7"]})"))
+      << scan.dump();
+}
+
+}  // namespace
+}  // namespace mendly::app::core::testing

@@ -19,6 +19,7 @@
 #include "mendly/app/functions/windows/drain.h"
 #include "mendly/app/functions/windows/health_scan.h"
 #include "mendly/app/functions/windows/memory.h"
+#include "mendly/app/functions/windows/network/wifi.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
 #include "mendly/app/functions/windows/startup.h"
@@ -93,8 +94,8 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"scanner.status", nullptr},
     {"scanner.find_on_network", nullptr},
     {"network.dns_test", &make_tool<&run_network_dns_test>},
-    {"network.wifi_details", nullptr},
-    {"network.wifi_scan", nullptr},
+    {"network.wifi_details", &make_tool<&run_network_wifi_details>},
+    {"network.wifi_scan", &make_tool<&run_network_wifi_scan>},
     {"network.join_known_wifi", nullptr},
     {"network.forget_wifi", nullptr},
     {"network.wifi_power_cycle", nullptr},
