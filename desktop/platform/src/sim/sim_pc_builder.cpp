@@ -119,6 +119,11 @@ SimPcBuilder& SimPcBuilder::audio(SimAudio audio) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::radios(SimRadios radios) {
+  profile_.radios = std::move(radios);
+  return *this;
+}
+
 SimPcBuilder& SimPcBuilder::power(SimPower power) {
   profile_.power = power;
   return *this;

@@ -48,6 +48,8 @@ class SimWifiWorld {
   // joins the network it was on again.
   [[nodiscard]] std::vector<SimWifiRadio> radios() const;
   bool set_radio(std::size_t index, bool on);
+  // The radio's state as the PC starts; a radio that is not on has no connection.
+  void start_radio(std::size_t index, SimWifiRadio radio);
 
  private:
   struct Interface;

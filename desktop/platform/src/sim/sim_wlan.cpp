@@ -477,6 +477,18 @@ bool SimWifiWorld::set_radio(std::size_t index, bool on) {
   return true;
 }
 
+void SimWifiWorld::start_radio(std::size_t index, SimWifiRadio radio) {
+  std::lock_guard lock(mutex_);
+  if (index >= interfaces_.size()) return;
+  Interface& i = interfaces_[index];
+  if (radio != SimWifiRadio::on && i.radio == SimWifiRadio::on && i.connected) i.resume = i.profile;
+  i.radio = radio;
+  if (radio != SimWifiRadio::on) {
+    i.connected = false;
+    i.checks_left.reset();
+  }
+}
+
 // ---- Notifications ------------------------------------------------------------------------
 
 OsResult<void> SimWifiWorld::register_notification(std::uint64_t client, std::uint32_t source,

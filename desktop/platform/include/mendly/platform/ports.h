@@ -59,6 +59,7 @@
   X(Devices, devices)                \
   X(IpHelper, ip_helper)             \
   X(Wlan, wlan)                      \
+  X(Radios, radios)                  \
   X(Net, net)                        \
   X(Toasts, toasts)
 

@@ -53,6 +53,7 @@ class SimPcBuilder {
   SimPcBuilder& device(SimDeviceNode node);
   SimPcBuilder& adapter(SimAdapter adapter);
   SimPcBuilder& net(SimNetwork network);
+  SimPcBuilder& radios(SimRadios radios);
   SimPcBuilder& process(SimProcess process);
   SimPcBuilder& file(SimFile file);  // made under the sim root when the PC is first set up
   SimPcBuilder& recycle_bin(SimRecycleBin bin);

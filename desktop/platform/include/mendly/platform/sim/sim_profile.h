@@ -102,6 +102,17 @@
 //                     "connection" answers no connection; a connect completes after
 //                     connect_checks connection queries; the adapter named by an interface's
 //                     GUID has its IPv4 addresses only while that interface is connected
+//   "radios":        {"devices": [{"kind": "wifi" | "bluetooth" | "mobile_broadband" | "fm" |
+//                      "other", "state": "on" | "off" | "disabled" | "unknown", "answer":
+//                      "allowed" | "denied_by_user" | "denied_by_system" | "unspecified",
+//                      "error"}], "access": "allowed" | ..., "error", "access_error"}
+//                     the Windows Runtime's radios: answer is what switching the radio gives
+//                     (anything but allowed leaves it as it is; a disabled radio stays
+//                     disabled); a radio's error fails reading and switching it, the section's
+//                     error the listing, access_error the access request. Without it: no radio.
+//                     The n-th Wi-Fi radio is the radio of the "wlan" section's n-th interface:
+//                     its state replaces the interface's "radio", and switching it off drops
+//                     that interface's network (on again joins it again).
 //   "net":           {"hosts": {"name": ["192.168.1.40"] | {"addresses": [...], "delay_ms"}},
 //                     "peers": [{"address", "port", "answer": "listen" | "refuse" | "silence"}]}
 //                     the resolver knows only "hosts" (a name with delay_ms answers that much
@@ -438,6 +449,20 @@ struct SimWlan {
   std::vector<SimAccessPoint> access_points;
 };
 
+struct SimRadio {
+  std::int32_t kind = 1;                // RadioKind: 1 Wi-Fi, 3 Bluetooth
+  std::int32_t state = 1;               // RadioState: 1 on, 2 off, 3 disabled
+  std::int32_t answer = 1;              // RadioAccessStatus SetStateAsync gives: 1 allowed
+  std::optional<std::uint32_t> error;   // reading and switching it fail with this code
+};
+
+struct SimRadios {
+  std::vector<SimRadio> devices;
+  std::int32_t access = 1;                     // RadioAccessStatus RequestAccessAsync gives
+  std::optional<std::uint32_t> error;          // GetRadiosAsync fails with this code
+  std::optional<std::uint32_t> access_error;   // RequestAccessAsync fails with this code
+};
+
 struct SimPackage {
   std::string family, full_name, install_path;
   std::optional<std::string> manifest;
@@ -596,6 +621,7 @@ struct SimProfile {
   std::vector<SimAdapter> adapters;
   SimRouting routing;
   SimWlan wlan;
+  SimRadios radios;
   SimNetwork net;
   std::vector<SimProcess> processes;
   bool process_mismatch_first = false;
