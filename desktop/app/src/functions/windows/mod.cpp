@@ -20,6 +20,7 @@
 #include "mendly/app/functions/windows/health_scan.h"
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/network/wifi.h"
+#include "mendly/app/functions/windows/network/windows_wifi.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
 #include "mendly/app/functions/windows/startup.h"
@@ -96,9 +97,9 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"network.dns_test", &make_tool<&run_network_dns_test>},
     {"network.wifi_details", &make_tool<&run_network_wifi_details>},
     {"network.wifi_scan", &make_tool<&run_network_wifi_scan>},
-    {"network.join_known_wifi", nullptr},
-    {"network.forget_wifi", nullptr},
-    {"network.wifi_power_cycle", nullptr},
+    {"network.join_known_wifi", &make_tool<&run_network_join_known_wifi, &undo_network_join_known_wifi>},
+    {"network.forget_wifi", &make_tool<&run_network_forget_wifi>},
+    {"network.wifi_power_cycle", &make_tool<&run_network_wifi_power_cycle>},
     {"network.speed_test", nullptr},
     {"cleanup.scan", &make_tool<&run_cleanup_scan>},
     {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},
