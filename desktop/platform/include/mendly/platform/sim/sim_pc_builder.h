@@ -54,6 +54,7 @@ class SimPcBuilder {
   SimPcBuilder& adapter(SimAdapter adapter);
   SimPcBuilder& net(SimNetwork network);
   SimPcBuilder& radios(SimRadios radios);
+  SimPcBuilder& wlan(SimWlan wlan);
   SimPcBuilder& process(SimProcess process);
   SimPcBuilder& file(SimFile file);  // made under the sim root when the PC is first set up
   SimPcBuilder& recycle_bin(SimRecycleBin bin);
