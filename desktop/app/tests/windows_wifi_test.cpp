@@ -136,3 +136,35 @@ TEST_F(WindowsWifiOnSmallPcs, SwitchingRadios) {
 
 }  // namespace
 }  // namespace mendly::app::functions
+
+namespace mendly::app::functions {
+namespace {
+
+// A forgotten network and the network joined last stay so when the PC starts again.
+TEST(WindowsWifiAcrossRestarts, ChangesStayInThePcsStateFolder) {
+  core::testing::TempDir dir;
+  const std::string profile = fmt::format(R"({{"wlan": {{"interfaces": [{{"guid": "{}", "state": "connected",
+      "connect_checks": 0, "connection": {{"profile": "Home"}}, "profiles": [{{"name": "Home"}}, {{"name": "Cafe"}},
+      {{"name": "Old"}}]}}], "access_points": [{{"ssid": "Home"}}, {{"ssid": "Cafe"}}]}}}})",
+                                          kGuid);
+  const auto open = [&] {
+    auto parsed = platform::sim::parse_sim_profile(profile);
+    EXPECT_TRUE(parsed.has_value());
+    auto pc = platform::sim::SimPc::open(std::move(*parsed), dir.path() / "pc");
+    EXPECT_TRUE(pc.has_value());
+    return platform::sim::make_sim_platform(**pc);
+  };
+  {
+    const auto p = open();
+    const WindowsWifi w(p.wlan, p.ip_helper, p.radios);
+    EXPECT_EQ(forget_saved_wifi(w, "Old").value(), json::parse(R"({"forgotten":true})"));
+    EXPECT_EQ(join_saved_wifi(w, "Cafe").value()["connected"], true);
+  }
+  const auto p = open();
+  const WindowsWifi w(p.wlan, p.ip_helper, p.radios);
+  EXPECT_EQ(w.saved_profiles(kGuid), (std::vector<SavedProfile>{{"Home", "Home"}, {"Cafe", "Cafe"}}));
+  EXPECT_EQ(w.current(kGuid), (CurrentWifi{"Cafe", "Cafe", true, false}));
+}
+
+}  // namespace
+}  // namespace mendly::app::functions

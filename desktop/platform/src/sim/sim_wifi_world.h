@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,9 @@ namespace mendly::platform::sim {
 
 class SimWifiWorld {
  public:
-  explicit SimWifiWorld(const SimWlan& wlan);
+  // `state_file` keeps the saved profiles and the network each interface is on across restarts
+  // of the PC; an empty path keeps nothing.
+  SimWifiWorld(const SimWlan& wlan, std::filesystem::path state_file);
   // Stops the notification thread; a call it is making finishes first.
   ~SimWifiWorld();
   SimWifiWorld(const SimWifiWorld&) = delete;
@@ -68,9 +71,12 @@ class SimWifiWorld {
   OsResult<std::vector<std::uint8_t>> connection(Interface& i);
   void start_join(Interface& i, const SimWlanProfile& p);
   void deliver(std::stop_token stop);
+  void load_state();
+  void save_state() const;  // under the lock
 
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
+  std::filesystem::path state_file_;
   bool location_;
   std::vector<SimAccessPoint> access_points_;
   std::vector<Interface> interfaces_;

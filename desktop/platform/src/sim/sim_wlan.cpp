@@ -20,6 +20,7 @@
 #include "profile_json.h"
 #include "sim_backend.h"
 #include "sim_wifi_world.h"
+#include "state_file.h"
 
 namespace mendly::platform::sim {
 namespace {
@@ -167,7 +168,8 @@ struct SimWifiWorld::Interface {
   SimWifiRadio radio = SimWifiRadio::on;
 };
 
-SimWifiWorld::SimWifiWorld(const SimWlan& wlan) : location_(wlan.location), access_points_(wlan.access_points) {
+SimWifiWorld::SimWifiWorld(const SimWlan& wlan, std::filesystem::path state_file)
+    : state_file_(std::move(state_file)), location_(wlan.location), access_points_(wlan.access_points) {
   for (const auto& i : wlan.interfaces) {
     auto guid = parse_guid(i.guid);
     if (!guid) continue;
@@ -184,6 +186,53 @@ SimWifiWorld::SimWifiWorld(const SimWlan& wlan) : location_(wlan.location), acce
     }
     interfaces_.push_back(std::move(state));
   }
+  load_state();
+}
+
+// The state file: {"format": 1, "interfaces": [{"guid", "profiles": [name...], "profile": name |
+// null}]}. A file that cannot be read leaves the profile's Wi-Fi as it is.
+void SimWifiWorld::load_state() {
+  if (state_file_.empty()) return;
+  const auto bytes = read_state_file(state_file_);
+  if (!bytes || !*bytes) return;
+  const json document = json::parse(**bytes, nullptr, false);
+  if (!document.is_object() || !document.contains("interfaces") || !document["interfaces"].is_array()) return;
+  for (const json& saved : document["interfaces"]) {
+    if (!saved.is_object() || !saved.contains("guid") || !saved["guid"].is_string()) continue;
+    const auto guid = parse_guid(saved["guid"].get<std::string>());
+    Interface* i = guid ? find(*guid) : nullptr;
+    if (i == nullptr) continue;
+    if (const auto kept = saved.find("profiles"); kept != saved.end() && kept->is_array()) {
+      std::erase_if(i->config.profiles, [&](const SimWlanProfile& p) {
+        return std::ranges::find(*kept, json(p.name)) == kept->end();
+      });
+    }
+    if (const auto on = saved.find("profile"); on != saved.end()) {
+      i->connected = false;
+      i->profile.reset();
+      i->ssid.reset();
+      for (const auto& p : i->config.profiles) {
+        if (!on->is_string() || p.name != on->get<std::string>()) continue;
+        i->profile = p.name;
+        i->ssid = p.ssid;
+        i->connected = i->radio == SimWifiRadio::on;
+      }
+    }
+  }
+}
+
+void SimWifiWorld::save_state() const {
+  if (state_file_.empty()) return;
+  json list = json::array();
+  for (const auto& i : interfaces_) {
+    json names = json::array();
+    for (const auto& p : i.config.profiles) names.push_back(p.name);
+    list.push_back({{"guid", i.id},
+                    {"profile", i.connected && i.profile ? json(*i.profile) : json(nullptr)},
+                    {"profiles", std::move(names)}});
+  }
+  const json document = {{"format", 1}, {"interfaces", std::move(list)}};
+  (void)write_state_file(state_file_, document.dump(1, ' ', false, json::error_handler_t::replace), 0600);
 }
 
 SimWifiWorld::~SimWifiWorld() {
@@ -261,6 +310,7 @@ OsResult<std::vector<std::uint8_t>> SimWifiWorld::connection(Interface& i) {
   if (i.checks_left && *i.checks_left > 0 && --*i.checks_left == 0) {
     i.checks_left.reset();
     i.connected = true;
+    save_state();
   }
   if ((!i.connected && !i.checks_left) || !i.profile) return std::unexpected(os_error(kCall, kWlanInvalidState));
   const SimWlanProfile* profile = nullptr;
@@ -428,6 +478,7 @@ void SimWifiWorld::start_join(Interface& i, const SimWlanProfile& p) {
   } else if (i.config.connect_checks == 0) {
     i.checks_left.reset();
     i.connected = true;
+    save_state();
   } else {
     i.checks_left = i.config.connect_checks;
   }
@@ -443,6 +494,7 @@ std::uint32_t SimWifiWorld::delete_profile(const WlanGuid& guid, const std::u16s
   if (it == profiles.end()) return kWlanNotFound;
   if (it->managed) return win_error::access_denied;
   profiles.erase(it);
+  save_state();
   return 0;
 }
 
@@ -534,9 +586,11 @@ void SimWifiWorld::deliver(std::stop_token stop) {
       continue;
     }
     const auto next = std::ranges::min_element(pending_, {}, &Pending::due);
-    if (std::chrono::steady_clock::now() < next->due) {
+    // A copy: the wait lets go of the lock, and a scan queued meanwhile may move the list.
+    const auto due = next->due;
+    if (std::chrono::steady_clock::now() < due) {
       // Woken early by a notification queued meanwhile, which may be due sooner.
-      wake_.wait_until(lock, stop, next->due, [&, queued = pending_.size()] { return pending_.size() != queued; });
+      wake_.wait_until(lock, stop, due, [&, queued = pending_.size()] { return pending_.size() != queued; });
       continue;
     }
     const WlanNotification data{.source = kWlanNotificationSourceAcm, .code = next->code,
@@ -764,7 +818,7 @@ std::span<const ProfileSection> sim_wlan_sections() {
 }
 
 base::Result<std::shared_ptr<Wlan>> make_sim_wlan(SimBuild& build) {
-  auto world = std::make_shared<SimWifiWorld>(build.profile.wlan);
+  auto world = std::make_shared<SimWifiWorld>(build.profile.wlan, build.state_folder / "wlan.json");
   // The IP Helper is built before this port; its Wi-Fi adapters follow the interfaces from here on.
   if (build.ports.ip_helper) build.ports.ip_helper = std::make_shared<SimWifiIpHelper>(build.ports.ip_helper, world);
   build.wifi_world = world;

@@ -101,7 +101,8 @@
 //                     access-point and network lists answer 5; a connected interface without
 //                     "connection" answers no connection; a connect completes after
 //                     connect_checks connection queries; the adapter named by an interface's
-//                     GUID has its IPv4 addresses only while that interface is connected
+//                     GUID has its IPv4 addresses only while that interface is connected;
+//                     deleted profiles and the network joined last stay in the state folder
 //   "radios":        {"devices": [{"kind": "wifi" | "bluetooth" | "mobile_broadband" | "fm" |
 //                      "other", "state": "on" | "off" | "disabled" | "unknown", "answer":
 //                      "allowed" | "denied_by_user" | "denied_by_system" | "unspecified",
