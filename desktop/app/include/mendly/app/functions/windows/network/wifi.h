@@ -1,12 +1,13 @@
 #pragma once
 // The Wi-Fi tools: details and scan (read-only, over the WLAN port directly), and join, forget
 // and power cycle, written against WifiSystem so that their logic runs against any Wi-Fi.
-// WindowsWifi is the WifiSystem of the WLAN, radio and IP Helper ports. No state is kept between
-// calls; every WLAN handle a call opens is closed before it returns.
+// WindowsWifi (windows_wifi.h) is the WifiSystem of the WLAN, radio and IP Helper ports. No state
+// is kept between calls; every WLAN handle a call opens is closed before it returns.
 //
 // Network and profile names are private: they go into results (where the privacy filter turns
 // them into aliases) and nowhere else, never into a log line. A profile's XML is read only for its
-// network name; it also holds the network's key, encrypted, and is never kept or passed on.
+// network name; it also holds the network's key, encrypted, and is never kept beyond the call that
+// reads it, logged or put in a result.
 #include <chrono>
 #include <cstdint>
 #include <expected>
