@@ -713,6 +713,7 @@ base::Result<std::optional<bool>> optional_flag(const json& object, std::string_
 base::Result<void> read_wlan_profile(const json& entry, std::string_view p, SimWlanProfile& out) {
   MENDLY_TRY_VOID(only_members(entry, p, {"name", "ssid", "managed", "joins", "auth", "cipher", "security"}));
   MENDLY_TRY_VOID(read_text_into(entry, "name", p, out.name));
+  if (out.name.empty()) return std::unexpected(profile_error(member_path(p, "name"), "is required"));
   out.ssid = out.name;
   MENDLY_TRY_VOID(read_text_into(entry, "ssid", p, out.ssid));
   MENDLY_TRY(auto managed, optional_flag(entry, "managed", p));
