@@ -27,6 +27,7 @@
 #include "mendly/app/core/windows/printer_names.h"
 #include "mendly/app/core/windows/wifi_names.h"
 #include "mendly/app/functions/cleanup/holding.h"
+#include "mendly/app/functions/windows/network/wifi.h"
 #include "mendly/app/functions/windows/printers/inventory.h"
 #include "mendly/app/neighbours/control_action.h"
 #include "mendly/app/shell/quick_bar/quick_bar.h"
@@ -147,8 +148,10 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
       functions::start_holding_sweep(context.windows.file_system, std::move(*holding), context.clock);
     }
   }
-  // FIXME: the platform has no WLAN port yet, so no saved network is read.
-  collect_private_names(core, core::saved_wifi_names({}),
+  // The profiles' XML is read here for the network names alone and dropped with the list.
+  const auto saved_wifi = context.windows.wlan ? functions::read_saved_wifi(*context.windows.wlan)
+                                               : std::vector<core::WlanInterfaceProfiles>{};
+  collect_private_names(core, core::saved_wifi_names(saved_wifi),
                         core::printer_names(functions::spooler_printer_names(core.runner.ports)));
 
   const common::CatalogLocation builtin = builtin_catalog_location(app, context.dev_shared_dir);

@@ -14,6 +14,7 @@
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/scan/last_scan.h"
 #include "mendly/app/core/undo_change.h"
+#include "mendly/app/core/undo_records.h"
 #include "mendly/app/functions/windows/mod.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/base/slow_probe.h"
@@ -568,6 +569,91 @@ TEST_F(BuiltinToolsOnTheLaptop, AppToolsOnTheLaptop) {
   const auto outlook = call("apps.clear_cache", json{{"app", "outlook"}});
   ASSERT_NE(outlook.error(), nullptr) << common::outcome_debug_text(outlook);
   EXPECT_EQ(outlook.error()->code, "bad_params");
+}
+
+}  // namespace
+}  // namespace mendly::app::core::testing
+
+namespace mendly::app::core::testing {
+namespace {
+
+// The laptop's Wi-Fi: on KOWALSKI-2G with a weak signal, three more saved networks (one an
+// administrator's), and a dozen access points around. Network names leave as aliases.
+TEST_F(BuiltinToolsOnTheLaptop, WifiDetailsAndScan) {
+  const json details = run("network.wifi_details");
+  EXPECT_EQ(details, json::parse(R"({"band":"2.4ghz","channel":11,"connected":true,"link_speed_mbps":72,
+      "network":"WIFI_1","noise_dbm":null,"note":null,"quality":"poor","security":"WPA2 Personal",
+      "signal_dbm":-78,"wifi_on":true})"))
+      << details.dump();
+  const json scan = run("network.wifi_scan");
+  // The PC's own network is left out; channel 11 has two hidden access points and one other name.
+  EXPECT_EQ(scan, json::parse(R"({"current_channel_networks":3,"networks":[
+      {"band":"2.4ghz","channel":6,"network":"WIFI_2","saved":false,"signal_dbm":-69},
+      {"band":"5ghz","channel":36,"network":"WIFI_3","saved":true,"signal_dbm":-71},
+      {"band":"2.4ghz","channel":11,"network":"WIFI_4","saved":false,"signal_dbm":-74},
+      {"band":"5ghz","channel":100,"network":"WIFI_5","saved":false,"signal_dbm":-81},
+      {"band":"6ghz","channel":5,"network":"WIFI_6","saved":false,"signal_dbm":-87},
+      {"band":"2.4ghz","channel":1,"network":"WIFI_7","saved":true,"signal_dbm":-90}],
+      "note":null,"saved_in_range":["WIFI_3","WIFI_7"]})"))
+      << scan.dump();
+}
+
+}  // namespace
+}  // namespace mendly::app::core::testing
+
+namespace mendly::app::core::testing {
+namespace {
+
+// Join, its undo, forget and power cycle on the laptop, as the service calls them: with the
+// aliases it was given. The laptop joins a network within a few checks and gets its address back.
+TEST_F(BuiltinToolsOnTheLaptop, WifiJoinItsUndoForgetAndPowerCycle) {
+  const auto call = [&](const char* id, const char* function, json params) {
+    return run_function_call(*core_,
+                             common::CallRequest{.call_id = id, .function = function, .problem_id = "p1",
+                                                 .params = std::move(params)},
+                             Record::yes);
+  };
+  const json scan = run("network.wifi_scan");
+  ASSERT_EQ(scan["saved_in_range"].size(), 2u) << scan.dump();
+  const std::string five_g = scan["saved_in_range"][0].get<std::string>();  // KOWALSKI-5G's alias
+  const std::string home = run("network.wifi_details")["network"].get<std::string>();
+
+  const auto joined = call("w1", "network.join_known_wifi", json{{"network", five_g}});
+  ASSERT_TRUE(joined.is_ok()) << common::outcome_debug_text(joined);
+  EXPECT_EQ(joined.ok()->result, (json{{"connected", true}, {"network", five_g}, {"note", nullptr},
+                                       {"previous", home}}));
+  EXPECT_EQ(run("network.wifi_details")["band"], "5ghz");
+
+  auto lines = store_list_activity(core_->store, 10);
+  ASSERT_TRUE(lines.has_value());
+  const auto change = std::ranges::find_if(*lines, [](const auto& line) { return line.undo_id.has_value(); });
+  ASSERT_NE(change, lines->end());
+  // The saved result holds the alias the service saw; the undo finds the network behind it.
+  const auto record = store_read_undo(core_->store, *change->undo_id);
+  ASSERT_TRUE(record.has_value() && record->has_value());
+  EXPECT_EQ((**record).data["result"]["previous"], home) << (**record).data.dump();
+  const auto undone = undo_change(*core_, *change->undo_id);
+  ASSERT_TRUE(undone.is_ok()) << common::outcome_debug_text(undone);
+  EXPECT_EQ(undone.ok()->result, json::parse(R"({"connected":true,"network":"KOWALSKI-2G","note":null,
+      "previous":"KOWALSKI-5G"})"));
+  EXPECT_EQ(run("network.wifi_details")["channel"], 11);
+
+  const auto managed = call("w2", "network.forget_wifi", json{{"network", "NW-CORP"}});
+  ASSERT_FALSE(managed.is_ok());
+  EXPECT_NE(common::outcome_debug_text(managed).find("not_allowed"), std::string::npos)
+      << common::outcome_debug_text(managed);
+  const auto forgotten = call("w3", "network.forget_wifi", json{{"network", "Aroma Guest"}});
+  ASSERT_TRUE(forgotten.is_ok()) << common::outcome_debug_text(forgotten);
+  EXPECT_EQ(forgotten.ok()->result, json::parse(R"({"forgotten":true})"));
+  EXPECT_EQ(run("network.wifi_scan")["saved_in_range"].size(), 1u) << "Aroma Guest is no longer saved";
+
+  const auto missing = call("w4", "network.join_known_wifi", json::object());
+  ASSERT_FALSE(missing.is_ok());
+  EXPECT_NE(common::outcome_debug_text(missing).find("That isn't a Wi-Fi network this PC knows"), std::string::npos);
+
+  const auto cycled = call("w5", "network.wifi_power_cycle", json::object());
+  ASSERT_TRUE(cycled.is_ok()) << common::outcome_debug_text(cycled);
+  EXPECT_EQ(cycled.ok()->result, json::parse(R"({"connected":true,"wifi_on":true})"));
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ class SetupAppTest : public core::testing::SimPcTest {
           .user("ana")
           .ui_languages({"de-DE", "en-US"})
           .spooler({.printers = {
-                        {.name = "Office Printer"}, {.name = "Microsoft Print to PDF"}, {.name = "  "}}}));
+                        {.name = "Office Printer"}, {.name = "Microsoft Print to PDF"}, {.name = "  "}}})
+          .wlan({.interfaces = {{.guid = "{4F1C2D3E-5A6B-4C7D-8E9F-A0B1C2D3E4F5}",
+                                 .profiles = {{.name = "Casa Rossi", .ssid = "ROSSI-5G"}, {.name = "Garage"}}}}}));
   std::shared_ptr<shell::HeadlessShell> shell_;
   SetupContext context_;
   base::log::CaptureSink log_;
@@ -107,6 +109,12 @@ TEST_F(SetupAppTest, BuildsEverythingAndShowsTheMainWindow) {
   ASSERT_TRUE(printers.has_value());
   ASSERT_EQ(printers->size(), 1u);
   EXPECT_EQ(printers->front().value, "Office Printer");
+  // The saved Wi-Fi profiles' names and the network names inside them have theirs.
+  const auto wifi = core::redact::aliases_of_kind(core->store, core::redact::AliasKind::wifi, core::redact::OnlyInText::no);
+  ASSERT_TRUE(wifi.has_value());
+  std::vector<std::string> saved;
+  for (const auto& pair : *wifi) saved.push_back(pair.value);
+  EXPECT_THAT(saved, ::testing::UnorderedElementsAre("Casa Rossi", "ROSSI-5G", "Garage"));
   EXPECT_EQ(core::current_ui_language(), core::UiLanguage::de);
   EXPECT_THAT(messages(), Contains(HasSubstr("catalog: Loaded { version: \"")));
 

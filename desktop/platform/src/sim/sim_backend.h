@@ -24,6 +24,8 @@
 
 namespace mendly::platform::sim {
 
+class SimWifiWorld;
+
 struct SimBuild {
   const SimProfile& profile;  // checked and made canonical
   const SimPaths& paths;
@@ -32,6 +34,8 @@ struct SimBuild {
   std::filesystem::path pipe_folder;      // exists, mode 0700
   Platform& ports;                        // the ports built so far
   std::shared_ptr<SimControls> controls;  // the tests' hold on slow probes
+  // The running Wi-Fi, set by the WLAN port for the ports built after it.
+  std::shared_ptr<SimWifiWorld> wifi_world;
 };
 
 // Reads the profile member at `path` (its top-level name) into `out`.

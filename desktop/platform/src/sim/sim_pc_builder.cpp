@@ -134,6 +134,11 @@ SimPcBuilder& SimPcBuilder::radios(SimRadios radios) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::wlan(SimWlan wlan) {
+  profile_.wlan = std::move(wlan);
+  return *this;
+}
+
 SimPcBuilder& SimPcBuilder::power(SimPower power) {
   profile_.power = power;
   return *this;

@@ -7,6 +7,7 @@
 #include "mendly/platform/radios.h"
 #include "profile_json.h"
 #include "sim_backend.h"
+#include "sim_wifi_world.h"
 
 namespace mendly::platform::sim {
 namespace {
@@ -17,10 +18,21 @@ constexpr std::string_view kRadioKinds[] = {"other", "wifi", "mobile_broadband",
 constexpr std::string_view kRadioStates[] = {"unknown", "on", "off", "disabled"};
 constexpr std::string_view kRadioAnswers[] = {"unspecified", "allowed", "denied_by_user", "denied_by_system"};
 
-// The radios' states, shared by every list the port gives.
+// The radios' states, shared by every list the port gives. The n-th Wi-Fi radio is the radio of
+// the WLAN service's n-th interface: switching it drops or brings back that interface's network.
 struct SimRadioStates {
   std::mutex mutex;
   std::vector<SimRadio> radios;
+  std::shared_ptr<SimWifiWorld> wifi;  // none on a PC built without the WLAN port
+
+  std::optional<std::size_t> wifi_index(std::size_t index) const {
+    if (radios[index].kind != static_cast<std::int32_t>(RadioKind::wifi)) return std::nullopt;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+      if (radios[i].kind == static_cast<std::int32_t>(RadioKind::wifi)) ++n;
+    }
+    return n;
+  }
 };
 
 class SimRadioDevice final : public RadioDevice {
@@ -50,6 +62,9 @@ class SimRadioDevice final : public RadioDevice {
     if (answer == RadioAccessStatus::allowed && !disabled &&
         (state == RadioState::on || state == RadioState::off)) {
       radio.state = static_cast<std::int32_t>(state);
+      if (const auto wifi = states_->wifi_index(index_); wifi && states_->wifi) {
+        (void)states_->wifi->set_radio(*wifi, state == RadioState::on);
+      }
     }
     return answer;
   }
@@ -61,12 +76,23 @@ class SimRadioDevice final : public RadioDevice {
 
 class SimRadiosPort final : public Radios {
  public:
-  explicit SimRadiosPort(const SimRadios& radios)
+  SimRadiosPort(const SimRadios& radios, std::shared_ptr<SimWifiWorld> wifi)
       : access_(radios.access),
         error_(radios.error),
         access_error_(radios.access_error),
         states_(std::make_shared<SimRadioStates>()) {
     states_->radios = radios.devices;
+    states_->wifi = std::move(wifi);
+    if (!states_->wifi) return;
+    // The profile's Wi-Fi radios set the interfaces' radios from the start.
+    for (std::size_t i = 0; i < states_->radios.size(); ++i) {
+      const auto wifi_index = states_->wifi_index(i);
+      if (!wifi_index) continue;
+      const auto state = static_cast<RadioState>(states_->radios[i].state);
+      states_->wifi->start_radio(*wifi_index, state == RadioState::disabled ? SimWifiRadio::hardware_off
+                                              : state == RadioState::off    ? SimWifiRadio::software_off
+                                                                            : SimWifiRadio::on);
+    }
   }
 
   OsResult<RadioAccessStatus> request_access() const override {
@@ -137,7 +163,7 @@ std::span<const ProfileSection> sim_radios_sections() {
 }
 
 base::Result<std::shared_ptr<Radios>> make_sim_radios(SimBuild& build) {
-  return std::make_shared<SimRadiosPort>(build.profile.radios);
+  return std::make_shared<SimRadiosPort>(build.profile.radios, build.wifi_world);
 }
 
 }  // namespace mendly::platform::sim

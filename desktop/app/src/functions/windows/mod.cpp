@@ -24,6 +24,8 @@
 #include "mendly/app/functions/windows/health_scan.h"
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/printers/lookup/find_on_network.h"
+#include "mendly/app/functions/windows/network/wifi.h"
+#include "mendly/app/functions/windows/network/windows_wifi.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
 #include "mendly/app/functions/windows/startup.h"
@@ -98,11 +100,11 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"scanner.status", nullptr},
     {"scanner.find_on_network", nullptr},
     {"network.dns_test", &make_tool<&run_network_dns_test>},
-    {"network.wifi_details", nullptr},
-    {"network.wifi_scan", nullptr},
-    {"network.join_known_wifi", nullptr},
-    {"network.forget_wifi", nullptr},
-    {"network.wifi_power_cycle", nullptr},
+    {"network.wifi_details", &make_tool<&run_network_wifi_details>},
+    {"network.wifi_scan", &make_tool<&run_network_wifi_scan>},
+    {"network.join_known_wifi", &make_tool<&run_network_join_known_wifi, &undo_network_join_known_wifi>},
+    {"network.forget_wifi", &make_tool<&run_network_forget_wifi>},
+    {"network.wifi_power_cycle", &make_tool<&run_network_wifi_power_cycle>},
     {"network.speed_test", nullptr},
     {"cleanup.scan", &make_tool<&run_cleanup_scan>},
     {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},

@@ -57,6 +57,7 @@ class SimPcBuilder {
   SimPcBuilder& radios(SimRadios radios);
   SimPcBuilder& power_settings(SimPowerSettings settings);
   SimPcBuilder& bluetooth(SimBluetooth bluetooth);
+  SimPcBuilder& wlan(SimWlan wlan);
   SimPcBuilder& process(SimProcess process);
   SimPcBuilder& file(SimFile file);  // made under the sim root when the PC is first set up
   SimPcBuilder& recycle_bin(SimRecycleBin bin);

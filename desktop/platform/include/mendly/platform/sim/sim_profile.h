@@ -106,8 +106,20 @@
 //                     the interfaces GetBestInterfaceEx names for an address on the internet
 //                     (absent: no route); connectivity: unknown, none, local, internet,
 //                     constrained, hidden, or "error" for a hint call that fails
-//   "wlan":          {"service": true, "interfaces": [{"guid": "{...}", "state": "connected" |
-//                      "disconnected", "rssi": -78}]}   service false: no WLAN handle opens
+//   "wlan":          {"service": true, "location": true, "interfaces": [{"guid": "{...}",
+//                      "state": "connected" | "disconnected", "rssi": -78, "channel": 6,
+//                      "connection": {"profile", "bssid": "aa:bb:cc:dd:ee:ff", "rx_kbps",
+//                      "tx_kbps"}, "profiles": [{"name", "ssid", "managed", "joins", "auth",
+//                      "cipher", "security"}], "connect_checks": 2, "scan": "complete" | "fail"
+//                      | "silent", "scan_ms": 20, "scan_notifications": 1, "radio": "on" |
+//                      "software_off" | "hardware_off", "radio_query_fails"}],
+//                     "access_points": [{"ssid", "bssid", "rssi", "frequency_khz"}]}
+//                     service false: no WLAN handle opens; location false: the connection,
+//                     access-point and network lists answer 5; a connected interface without
+//                     "connection" answers no connection; a connect completes after
+//                     connect_checks connection queries; the adapter named by an interface's
+//                     GUID has its IPv4 addresses only while that interface is connected;
+//                     deleted profiles and the network joined last stay in the state folder
 //   "radios":        {"devices": [{"kind": "wifi" | "bluetooth" | "mobile_broadband" | "fm" |
 //                      "other", "state": "on" | "off" | "disabled" | "unknown", "answer":
 //                      "allowed" | "denied_by_user" | "denied_by_system" | "unspecified",
@@ -116,6 +128,9 @@
 //                     (anything but allowed leaves it as it is; a disabled radio stays
 //                     disabled); a radio's error fails reading and switching it, the section's
 //                     error the listing, access_error the access request. Without it: no radio.
+//                     The n-th Wi-Fi radio is the radio of the "wlan" section's n-th interface:
+//                     its state replaces the interface's "radio", and switching it off drops
+//                     that interface's network (on again joins it again).
 //   "net":           {"hosts": {"name": ["192.168.1.40"] | {"addresses": [...], "delay_ms"}},
 //                     "peers": [{"address", "port", "answer": "listen" | "refuse" | "silence"}]}
 //                     the resolver knows only "hosts" (a name with delay_ms answers that much
@@ -458,15 +473,49 @@ struct SimRouting {
   std::optional<std::uint32_t> connectivity_level = 0;  // nullopt: the hint call fails
 };
 
+// A saved WLAN profile of one interface.
+struct SimWlanProfile {
+  std::string name;
+  std::string ssid;                   // the network name inside its XML
+  bool managed = false;               // an administrator's: deleting it answers 5
+  bool joins = true;                  // false: a connect to it is accepted but never completes
+  std::uint32_t auth = 7, cipher = 4;  // DOT11_AUTH_ALGORITHM, DOT11_CIPHER_ALGORITHM
+  bool security = true;
+};
+
+// One access point that every interface hears.
+struct SimAccessPoint {
+  std::string ssid;  // empty: a hidden network
+  std::array<std::uint8_t, 6> bssid{};
+  std::int32_t rssi = -60;
+  std::uint32_t frequency_khz = 2'412'000;
+};
+
+enum class SimScanEnd { complete, fail, silent };
+enum class SimWifiRadio { on, software_off, hardware_off };
+
 struct SimWlanInterface {
   std::string guid;  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
   bool connected = false;
   std::optional<std::int32_t> rssi;  // nullopt: the query fails
+  std::optional<std::uint32_t> channel;
+  // The profile of the connection (connected interfaces); none: the connection query fails.
+  std::optional<std::string> profile;
+  std::optional<std::array<std::uint8_t, 6>> bssid;  // none: the strongest access point of its network
+  std::uint32_t rx_kbps = 0, tx_kbps = 0;
+  std::vector<SimWlanProfile> profiles;
+  std::uint32_t connect_checks = 2;  // connection queries until a connect completes
+  SimScanEnd scan = SimScanEnd::complete;
+  std::uint32_t scan_ms = 20, scan_notifications = 1;
+  SimWifiRadio radio = SimWifiRadio::on;
+  bool radio_query_fails = false;
 };
 
 struct SimWlan {
   bool service = true;
+  bool location = true;  // false: desktop apps may not use the location
   std::vector<SimWlanInterface> interfaces;
+  std::vector<SimAccessPoint> access_points;
 };
 
 struct SimRadio {
