@@ -60,7 +60,9 @@
   X(IpHelper, ip_helper)             \
   X(Wlan, wlan)                      \
   X(Net, net)                        \
-  X(Toasts, toasts)
+  X(Toasts, toasts)                  \
+  X(Icmp, icmp)                      \
+  X(SpeedService, speed_service)
 
 namespace mendly::platform {
 #define MENDLY_PLATFORM_DECLARE_PORT_(Type, member) class Type;
