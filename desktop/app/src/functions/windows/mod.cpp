@@ -21,6 +21,7 @@
 #include "mendly/app/functions/windows/memory.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
+#include "mendly/app/functions/windows/speed/speed_test.h"
 #include "mendly/app/functions/windows/startup.h"
 #include "mendly/app/functions/windows/supplies/supplies.h"
 #include "mendly/app/functions/windows/volumes.h"
@@ -98,7 +99,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"network.join_known_wifi", nullptr},
     {"network.forget_wifi", nullptr},
     {"network.wifi_power_cycle", nullptr},
-    {"network.speed_test", nullptr},
+    {"network.speed_test", &make_tool<&run_network_speed_test>},
     {"cleanup.scan", &make_tool<&run_cleanup_scan>},
     {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},
     {"audio.status", nullptr},
