@@ -74,20 +74,22 @@ std::optional<EchoSummary> sample_echoes(const std::shared_ptr<const SpeedNetwor
   return summarize_echoes(channel->replies, sent);
 }
 
-// The thread body: the flag is released however the thread ends, after the outcome was handed
-// over (or the thread gave up on it).
+// The thread body: the flag is released however the thread ends, once the outcome is there (or
+// the thread ended without one).
 void speed_runtime_thread(std::shared_ptr<const SpeedTestSettings> settings, std::string base, SpeedBusyFlag busy,
                           std::shared_ptr<OutcomeChannel> channel) {
   struct Release {
     SpeedBusyFlag busy;
     std::shared_ptr<OutcomeChannel> channel;
     ~Release() {
+      // Released before the tool learns the outcome, so a test asked for right after this one
+      // finds the flag free.
+      busy->store(false);
       {
         std::lock_guard lock(channel->mutex);
         channel->closed = true;
       }
       channel->changed.notify_all();
-      busy->store(false);
       base::detail::note_worker_ended();
     }
   } release{busy, channel};
