@@ -154,14 +154,18 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
+    // A declared length is held against the limit as the head ends: the upload endpoint's is
+    // allowed then, and every other endpoint's is checked here.
+    parser.body_limit(kUploadBodyLimit);
     parser.header_limit(kHeaderLimit);
     lowest.expires_after(kIdleLimit);
     auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kHttpServerTuple);
     (void)header_bytes;
     if (header_error) break;  // closed, idle too long, or not HTTP: nothing to answer
-    if (parser.get().method() == http::verb::post && parser.get().target().substr(0, parser.get().target().find('?')) == "/__up") {
-      parser.body_limit(kUploadBodyLimit);
+    const auto asked = parser.get().target();
+    if (parser.get().method() != http::verb::post || asked.substr(0, asked.find('?')) != "/__up") {
+      if (parser.content_length() && *parser.content_length() > kBodyLimit) break;
+      parser.body_limit(kBodyLimit);
     }
     auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kHttpServerTuple);
     (void)read_bytes;
