@@ -171,7 +171,8 @@ TEST_F(SpeedTestAgainstTheStandIn, MeasuresBothDirectionsAndGradesTheLine) {
   // Downloads start at the first size and grow by four, up to the largest.
   const auto sizes = download_sizes();
   ASSERT_GE(sizes.size(), 4u);
-  EXPECT_THAT(std::vector(sizes.begin(), sizes.begin() + 4), testing::Each(100'000u));
+  EXPECT_EQ(sizes.front(), 100'000u);
+  EXPECT_EQ(std::ranges::count(sizes, 100'000u), 4) << "each stream's first, never again";
   EXPECT_THAT(sizes, testing::Each(testing::AnyOf(100'000u, 400'000u, 1'600'000u, 2'000'000u)));
   EXPECT_THAT(sizes, testing::Contains(400'000u));
 }
