@@ -477,6 +477,9 @@ TEST_F(SpeedNetworkOnSmallPcs, TheNameCheckWaitsItsLimitOnly) {
   EXPECT_FALSE(network.name_resolves("unknown.example", 200ms));
   EXPECT_FALSE(network.name_resolves("slow.example", 100ms)) << "it resolves, but too late";
   EXPECT_EQ(network.service_base(), "https://speed.example");
+  // A check whose worker cannot start is a failed check.
+  const WindowsSpeedNetwork without_threads(windows, [](std::function<void()>) noexcept { return false; });
+  EXPECT_FALSE(without_threads.name_resolves("speed.example", 200ms));
 }
 
 }  // namespace
