@@ -18,7 +18,10 @@
 #include "mendly/app/functions/windows/mod.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/base/slow_probe.h"
+#include "mendly/devservice/devservice.h"
+#include "mendly/devservice/test_certificates.h"
 #include "mendly/platform/sim/sim_shell.h"
+#include "mendly/platform/speed_service.h"
 #include "sim_pc_fixture.h"
 
 namespace mendly::app::core::testing {
@@ -320,6 +323,47 @@ TEST_F(BuiltinToolsOnTheLaptop, TheDnsTestResolvesThroughTheSimulatedPcOnly) {
     EXPECT_EQ(lookup["resolved"], true) << lookup;
     EXPECT_TRUE(lookup["ms"].is_number_unsigned()) << lookup;
   }
+}
+
+// The laptop's speed-test service moved to a stand-in on a free port; its roots still come from
+// the laptop, which reads the CA file the stand-in's run wrote into the sim root.
+class MovedSpeedService final : public platform::SpeedService {
+ public:
+  MovedSpeedService(std::string base, std::shared_ptr<platform::SpeedService> laptop)
+      : base_(std::move(base)), laptop_(std::move(laptop)) {}
+  std::string base() const override { return base_; }
+  std::string extra_roots_pem() const override { return laptop_->extra_roots_pem(); }
+
+ private:
+  std::string base_;
+  std::shared_ptr<platform::SpeedService> laptop_;
+};
+
+TEST_F(BuiltinToolsOnTheLaptop, TheSpeedTestMeasuresTheLaptopsLineAgainstTheStandIn) {
+  auto certificates = devservice::make_test_certificates();
+  ASSERT_TRUE(certificates.has_value()) << certificates.error().message;
+  auto service = devservice::DevService::start(devservice::DevServiceOptions{
+      .port = 0,
+      .tls = devservice::TlsOptions{.port = 0,
+                                    .certificate_pem = certificates->loopback.certificate_pem,
+                                    .key_pem = certificates->loopback.key_pem}});
+  ASSERT_TRUE(service.has_value()) << service.error().message;
+  std::ofstream(laptop_->root() / "devservice-ca.pem") << certificates->ca_pem;
+  core_->runner.ports.speed_service =
+      std::make_shared<MovedSpeedService>(*(*service)->tls_base_url(), laptop_->speed_service());
+
+  const json result = run("network.speed_test");
+  EXPECT_EQ(result["connection"], "wifi") << result.dump();
+  EXPECT_EQ(result["lost_percent"], 5) << "one echo of the laptop's twenty is lost";
+  EXPECT_TRUE(result["jitter_ms"].is_number_integer());
+  // The laptop answers in 22 to 45 ms, 27.8 on average; the threads add a little.
+  EXPECT_GE(result["idle_delay_ms"].get<std::int64_t>(), 28);
+  EXPECT_LE(result["idle_delay_ms"].get<std::int64_t>(), 34);
+  EXPECT_GT(result["download_mbps"].get<double>(), 0);
+  EXPECT_TRUE(result["upload_mbps"].is_number()) << result.dump();
+  EXPECT_LE(result["data_used_mb"].get<std::int64_t>(), 700) << "the two budgets bound what moves";
+  EXPECT_EQ(result["good_for"]["streaming"], "good");
+  EXPECT_FALSE((*service)->requests().empty());
 }
 
 TEST_F(BuiltinToolsOnTheLaptop, StartupChangesAndTheirUndo) {

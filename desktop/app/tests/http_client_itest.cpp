@@ -174,5 +174,43 @@ TEST_F(HttpClientTest, FailuresComeBackByKind) {
   EXPECT_EQ(not_a_url.error().kind, HttpClientError::Kind::other);
 }
 
+// The loop form: requests of one thread move together, each ends by itself, at its deadline, or
+// when dropped.
+TEST_F(HttpClientTest, ALoopRunsRequestsTogetherOnOneThread) {
+  using namespace std::chrono_literals;
+  const auto client = http_client(HttpClientSettings{.connect_timeout = 5s, .idle_per_host = 4});
+  const auto loop = HttpClientLoop::create();
+  ASSERT_TRUE(client && loop);
+  service_->stall_next(devservice::Stall{.method = "GET", .path = "/slow", .delay = 300ms, .times = 1});
+  force("GET", "/slow", "late");
+  force("GET", "/fast", "soon");
+  service_->stall_next(devservice::Stall{.method = "GET", .path = "/stuck", .delay = 5s, .times = 2});
+
+  std::vector<std::string> ended;
+  const auto note = [&](std::string name) {
+    return [&ended, name](HttpClientOutcome outcome) {
+      ended.push_back(name + (outcome ? fmt::format(" {}", outcome->head.status)
+                                      : fmt::format(" kind {}", static_cast<int>(outcome.error().kind))));
+    };
+  };
+  const auto started = std::chrono::steady_clock::now();
+  (void)loop->start(*client, HttpClientRequest{.url = url("/slow")}, note("slow"));
+  (void)loop->start(*client, HttpClientRequest{.url = url("/fast")}, note("fast"));
+  (void)loop->start(*client, HttpClientRequest{.url = url("/stuck"), .deadline = started + 150ms}, note("deadline"));
+  const auto dropped = loop->start(*client, HttpClientRequest{.url = url("/stuck")}, note("dropped"));
+  (void)loop->start(*client, HttpClientRequest{.url = "no address"}, note("not a url"));
+  for (int turn = 0; loop->running() > 0 && turn < 10'000; ++turn) {
+    if (ended.size() == 3) loop->drop(dropped);
+    loop->run_once(5ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "nothing waited for the stuck requests";
+  EXPECT_EQ(ended, (std::vector<std::string>{"not a url kind 3", "fast 200", "deadline kind 0", "dropped kind 2",
+                                             "slow 200"}));
+  // A body limit is the loop's alone.
+  const auto refused = client->send(HttpClientRequest{.url = url("/fast"), .body_limit = 1s});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HttpClientError::Kind::other);
+}
+
 }  // namespace
 }  // namespace mendly::app::core

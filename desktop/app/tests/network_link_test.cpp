@@ -178,6 +178,7 @@ class GrowingAdapters final : public platform::IpHelper {
     return 1u;
   }
   platform::OsResult<std::uint32_t> connectivity_hint() const override { return 3u; }
+  platform::OsResult<std::uint32_t> interface_type(std::uint32_t) const override { return 6u; }
   mutable std::vector<std::uint32_t> sizes;
 };
 

@@ -111,6 +111,10 @@ void DevService::stall_next(Stall stall) {
   impl_->service->stall(std::move(stall));
 }
 
+void DevService::shape_downloads(DownloadShape shape) {
+  impl_->service->shape_downloads(shape);
+}
+
 std::vector<ReceivedRequest> DevService::requests() const {
   return impl_->service->requests();
 }

@@ -30,6 +30,14 @@ struct HttpRequest {
   [[nodiscard]] std::optional<std::string_view> bearer_token() const;
 };
 
+// A body of zero bytes made while it is sent, for the speed-test endpoints: at most `rate` bytes
+// per second when set, and the connection cut after `cut_after` bytes of it when set.
+struct StreamedBody {
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> rate;
+  std::optional<std::uint64_t> cut_after;
+};
+
 struct HttpResponse {
   std::uint16_t status = 200;
   std::string content_type;  // empty: no Content-Type header
@@ -37,6 +45,7 @@ struct HttpResponse {
   HeaderList headers;                             // further headers, e.g. Location
   std::optional<std::uint64_t> declared_length;   // sent as Content-Length in place of the body's
   std::chrono::milliseconds stall_after_head{0};  // between the headers and the body
+  std::optional<StreamedBody> streamed;           // in place of `body`
 };
 
 // Form-encoded query pairs: "+" is a blank and percent escapes are decoded; for a key given more

@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -41,6 +44,8 @@ namespace {
 constexpr std::string_view kHttpServerLog = "mendly_devservice::http";
 constexpr auto kIdleLimit = std::chrono::seconds{30};
 constexpr std::uint64_t kBodyLimit = 1U << 20;
+// The speed test's uploads are up to 25,000,000 bytes each.
+constexpr std::uint64_t kUploadBodyLimit = 32U << 20;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 
 // When accept fails (out of descriptors, most often) the pending connection stays queued and the
@@ -91,6 +96,53 @@ Reply answer(const Shared& shared, const http::request<http::string_body>& reque
       .delay = {}};
 }
 
+// A streamed body: the head of `response` (its own body is empty), then zero bytes in pieces,
+// paced to the rate when one is set. True when the connection may carry the next request; a cut
+// body closes it at once, as a failing server would, so the client sees the body end short.
+template <typename Stream>
+asio::awaitable<bool> write_streamed(Stream& stream, http::response<http::string_body>& response,
+                                     const StreamedBody& shape) {
+  static constexpr std::array<char, 65'536> kZeros{};
+  auto& lowest = beast::get_lowest_layer(stream);
+  http::response<http::empty_body> head{response.result(), response.version()};
+  for (const auto& field : response) {
+    if (field.name() != http::field::content_length) head.insert(field.name_string(), field.value());
+  }
+  head.content_length(shape.bytes);
+  head.keep_alive(response.keep_alive() && !shape.cut_after);
+  http::response_serializer<http::empty_body> serializer(head);
+  auto [head_error, head_written] = co_await http::async_write_header(stream, serializer, kHttpServerTuple);
+  (void)head_written;
+  if (head_error) co_return false;
+  const std::uint64_t to_send = shape.cut_after ? std::min(*shape.cut_after, shape.bytes) : shape.bytes;
+  // A paced body goes in pieces of about a twentieth of a second, so its rate holds over short
+  // windows too.
+  const std::uint64_t piece = shape.rate ? std::clamp<std::uint64_t>(*shape.rate / 20, 1, kZeros.size()) : kZeros.size();
+  const auto started = std::chrono::steady_clock::now();
+  std::uint64_t sent = 0;
+  asio::steady_timer pace(co_await asio::this_coro::executor);
+  while (sent < to_send) {
+    lowest.expires_after(kIdleLimit);
+    const std::size_t n = static_cast<std::size_t>(std::min(piece, to_send - sent));
+    auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(kZeros.data(), n), kHttpServerTuple);
+    (void)written;
+    if (write_error) co_return false;
+    sent += n;
+    if (shape.rate) {
+      pace.expires_at(started + std::chrono::nanoseconds{static_cast<std::int64_t>(
+                                    static_cast<double>(sent) * 1e9 / static_cast<double>(*shape.rate))});
+      auto [wait_error] = co_await pace.async_wait(kHttpServerTuple);
+      if (wait_error) co_return false;
+    }
+  }
+  if (shape.cut_after) {
+    beast::error_code ignored;
+    lowest.socket().close(ignored);
+    co_return false;
+  }
+  co_return head.keep_alive();
+}
+
 // A TLS client gets this long for its handshake, as a plain one for its request.
 constexpr auto kHandshakeLimit = kIdleLimit;
 
@@ -102,12 +154,22 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
+    // A declared length is held against the limit as the head ends: the upload endpoint's is
+    // allowed then, and every other endpoint's is checked here.
+    parser.body_limit(kUploadBodyLimit);
     parser.header_limit(kHeaderLimit);
     lowest.expires_after(kIdleLimit);
+    auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kHttpServerTuple);
+    (void)header_bytes;
+    if (header_error) break;  // closed, idle too long, or not HTTP: nothing to answer
+    const auto asked = parser.get().target();
+    if (parser.get().method() != http::verb::post || asked.substr(0, asked.find('?')) != "/__up") {
+      if (parser.content_length() && *parser.content_length() > kBodyLimit) break;
+      parser.body_limit(kBodyLimit);
+    }
     auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kHttpServerTuple);
     (void)read_bytes;
-    if (read_error) break;  // closed, idle too long, or not HTTP: nothing to answer
+    if (read_error) break;
     const auto& request = parser.get();
 
     Reply reply = answer(*shared, request);
@@ -153,6 +215,11 @@ asio::awaitable<void> serve_requests(Stream stream, std::shared_ptr<const Shared
     }
 
     lowest.expires_after(kIdleLimit);
+    if (reply.response.streamed) {
+      const bool kept = co_await write_streamed(stream, response, *reply.response.streamed);
+      if (!kept) co_return;
+      continue;
+    }
     if (reply.response.declared_length || reply.response.stall_after_head.count() > 0) {
       // A faulty answer on purpose: the headers, a wait, the body, and the connection closed, as
       // a peer would after sending a length it does not keep.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "json_body.h"
+#include "speed_test_endpoints.h"
 #include "mendly/base/json_reader.h"
 #include "mendly/base/log.h"
 #include "mendly/base/text.h"
@@ -154,6 +155,15 @@ Reply Service::answer(const HttpRequest& request) {
   hooks_.record(request);
   const auto delay = hooks_.take_stall(request);
   if (auto forced = hooks_.take_forced(request)) return Reply{.response = std::move(*forced), .delay = delay};
+  if (auto speed = speed_test_answer(request)) {
+    if (speed->streamed && speed->streamed->bytes > 0) {
+      if (const auto shape = hooks_.take_download_shape()) {
+        speed->streamed->rate = shape->rate;
+        speed->streamed->cut_after = shape->cut_after;
+      }
+    }
+    return Reply{.response = std::move(*speed), .delay = delay};
+  }
   if (path == "/ws" && request.method == "GET") {
     if (auto refused = refuse_upgrade(request)) return Reply{.response = std::move(*refused), .delay = delay};
     return Reply{.response = {}, .delay = delay, .upgrade = true};
@@ -182,6 +192,12 @@ HttpResponse Service::hook(const HttpRequest& request, std::string_view hook_pat
     auto answer = TestHooks::read_forced(request.body);
     if (!answer) return std::move(answer).error();
     hooks_.force(std::move(*answer));
+    return empty_answer(204);
+  }
+  if (hook_path == "/shape-downloads" && method == "POST") {
+    auto shape = TestHooks::read_download_shape(request.body);
+    if (!shape) return std::move(shape).error();
+    hooks_.shape_downloads(*shape);
     return empty_answer(204);
   }
   if (hook_path == "/stall" && method == "POST") {
@@ -264,6 +280,11 @@ std::optional<SentEmailCode> Service::last_email_code(std::optional<std::string_
 void Service::force(ForcedAnswer answer) {
   const std::lock_guard lock(mutex_);
   hooks_.force(std::move(answer));
+}
+
+void Service::shape_downloads(DownloadShape shape) {
+  const std::lock_guard lock(mutex_);
+  hooks_.shape_downloads(shape);
 }
 
 void Service::stall(Stall stall) {

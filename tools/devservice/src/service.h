@@ -50,6 +50,7 @@ class Service {
   [[nodiscard]] std::optional<SentEmailCode> last_email_code(std::optional<std::string_view> email) const;
   void force(ForcedAnswer answer);
   void stall(Stall stall);
+  void shape_downloads(DownloadShape shape);
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;
   void clear_requests();
   void set_token_lifetime(std::chrono::milliseconds lifetime);

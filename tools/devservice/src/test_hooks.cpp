@@ -80,6 +80,7 @@ void TestHooks::record(const HttpRequest& request) {
 void TestHooks::reset() {
   forced_.clear();
   stalls_.clear();
+  shapes_.clear();
   requests_.clear();
 }
 
@@ -96,6 +97,13 @@ std::optional<HttpResponse> TestHooks::take_forced(const HttpRequest& request) {
                       .stall_after_head = it->stall_after_head};
   if (--it->times <= 0) forced_.erase(it);
   return answer;
+}
+
+std::optional<DownloadShape> TestHooks::take_download_shape() {
+  if (shapes_.empty()) return std::nullopt;
+  const DownloadShape shape = shapes_.front();
+  if (shape.times > 0 && --shapes_.front().times <= 0) shapes_.erase(shapes_.begin());
+  return shape;
 }
 
 std::chrono::milliseconds TestHooks::take_stall(const HttpRequest& request) {
@@ -201,6 +209,24 @@ std::expected<Stall, HttpResponse> TestHooks::read_stall(std::string_view text) 
                .path = endpoint->second,
                .delay = std::chrono::milliseconds{delay->get<std::int64_t>()},
                .times = *times};
+}
+
+std::expected<DownloadShape, HttpResponse> TestHooks::read_download_shape(std::string_view text) {
+  auto body = hook_body(text);
+  if (!body) return std::unexpected(std::move(body).error());
+  auto times = read_times(*body);
+  if (!times) return std::unexpected(std::move(times).error());
+  DownloadShape shape{.rate = std::nullopt, .cut_after = std::nullopt, .times = *times};
+  for (const auto& [name, out] : {std::pair{"rate", &shape.rate}, std::pair{"cut_after", &shape.cut_after}}) {
+    const auto it = body->find(name);
+    if (it == body->end()) continue;
+    if (!it->is_number_unsigned() || (std::string_view(name) == "rate" && it->get<std::uint64_t>() == 0)) {
+      return std::unexpected(hook_error(std::string("\"") + name + "\" must be a whole number" +
+                                            (std::string_view(name) == "rate" ? " above 0." : ".")));
+    }
+    *out = it->get<std::uint64_t>();
+  }
+  return shape;
 }
 
 }  // namespace mendly::devservice

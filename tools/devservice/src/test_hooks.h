@@ -23,6 +23,9 @@ class TestHooks {
  public:
   void force(ForcedAnswer answer);
   void stall(Stall stall);
+  void shape_downloads(DownloadShape shape) { shapes_.push_back(shape); }
+  // The shape of the next download, used up by one; none when nothing is asked for.
+  [[nodiscard]] std::optional<DownloadShape> take_download_shape();
   void record(const HttpRequest& request);
   void clear_requests() { requests_.clear(); }
   void reset();
@@ -38,10 +41,12 @@ class TestHooks {
   // Reads the body of POST /__test/force or /__test/stall; a 400 answer when it is not usable.
   [[nodiscard]] static std::expected<ForcedAnswer, HttpResponse> read_forced(std::string_view body);
   [[nodiscard]] static std::expected<Stall, HttpResponse> read_stall(std::string_view body);
+  [[nodiscard]] static std::expected<DownloadShape, HttpResponse> read_download_shape(std::string_view body);
 
  private:
   std::vector<ForcedAnswer> forced_;
   std::vector<Stall> stalls_;
+  std::vector<DownloadShape> shapes_;
   std::deque<ReceivedRequest> requests_;  // oldest first, at most kKeptRequests
 };
 

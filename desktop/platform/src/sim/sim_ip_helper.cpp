@@ -23,6 +23,7 @@ constexpr std::uint32_t kNoData = 232;  // ERROR_NO_DATA: no adapter
 constexpr std::uint32_t kDnsRecordSize = 32;       // IP_ADAPTER_DNS_SERVER_ADDRESS_XP
 constexpr std::uint32_t kNotSupported = 50;        // ERROR_NOT_SUPPORTED
 constexpr std::uint32_t kInvalidParameter = 87;    // ERROR_INVALID_PARAMETER
+constexpr std::uint32_t kIpHelperFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
 
 // "192.168.1.1" or "2001:db8::53" as a DNS server entry.
 std::optional<DnsServerAddress> parse_dns(std::string_view text) {
@@ -112,6 +113,13 @@ class SimIpHelperPort final : public IpHelper {
       return std::unexpected(os_error("GetNetworkConnectivityHint", kNotSupported));
     }
     return *routing_.connectivity_level;
+  }
+
+  OsResult<std::uint32_t> interface_type(std::uint32_t index) const override {
+    for (const auto& adapter : adapters_) {
+      if (adapter.if_index == index || adapter.ipv6_if_index == index) return adapter.if_type;
+    }
+    return std::unexpected(os_error("GetIfEntry2", kIpHelperFileNotFound));
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -60,10 +61,13 @@ struct Transfer {
   bool stopped = false;
   std::span<const std::byte> chunk;  // the part of the body's current chunk not yet handed over
   bool body_ended = false;
+  // The loop's own deadline: the request's, then the body limit's from the head on.
+  std::optional<std::chrono::steady_clock::time_point> deadline = request.deadline;
 
   bool tell_head() {
     if (head_told) return true;
     head_told = true;
+    if (request.body_limit) deadline = std::chrono::steady_clock::now() + *request.body_limit;
     if (request.on_head && !request.on_head(head)) {
       stopped = true;
       return false;
@@ -192,47 +196,51 @@ std::optional<std::string> HttpClientHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<HttpClientAnswer, HttpClientError> HttpClient::send(const HttpClientRequest& request) const {
-  const auto other = [](std::string text) {
-    return std::unexpected(HttpClientError{.kind = HttpClientError::Kind::other, .text = std::move(text)});
-  };
-  const auto origin = origin_of(request.url);
-  if (!origin) return other("the address is not a valid URL");
-  HttpClientUniqueEasy easy = impl_->take(*origin);
-  if (!easy) return other("the request could not be prepared");
-  CURL* handle = easy.get();
-  curl_easy_reset(handle);
+namespace {
 
-  Transfer transfer{.request = request};
-  char detail[CURL_ERROR_SIZE] = {};
-  const std::string user_agent = fmt::format("mendly-desktop/{}", kProgramVersion);
+HttpClientError http_other_error(std::string text) {
+  return HttpClientError{.kind = HttpClientError::Kind::other, .text = std::move(text)};
+}
+
+using HttpClientHeaderList = std::unique_ptr<curl_slist, HttpClientListCloser>;
+
+// Sets every option of one request on a fresh or reset handle. The options point into
+// `transfer`, `detail`, `user_agent` and `headers`, which must outlive the transfer. With
+// `limit_by_curl`, libcurl itself ends the request at its deadline.
+std::optional<HttpClientError> configure_http_request(CURL* handle, const HttpClientSettings& settings, Transfer& transfer,
+                                         char* detail, const std::string& user_agent,
+                                         HttpClientHeaderList& headers, bool limit_by_curl) {
+  const HttpClientRequest& request = transfer.request;
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
   // Addresses can come from a server's answer: no scheme but these two, redirects included.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (impl_->settings.connect_timeout) {
+  if (!settings.extra_roots_pem.empty()) {
+    curl_blob roots{.data = const_cast<char*>(settings.extra_roots_pem.data()),
+                    .len = settings.extra_roots_pem.size(),
+                    .flags = CURL_BLOB_COPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &roots);
+  }
+  if (settings.connect_timeout) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<std::int64_t>(1, impl_->settings.connect_timeout->count())));
+                     static_cast<long>(std::max<std::int64_t>(1, settings.connect_timeout->count())));
   }
   if (request.deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      return std::unexpected(
-          HttpClientError{.kind = HttpClientError::Kind::timed_out, .text = "the deadline has passed"});
+      return HttpClientError{.kind = HttpClientError::Kind::timed_out, .text = "the deadline has passed"};
     }
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (limit_by_curl) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-  std::unique_ptr<curl_slist, HttpClientListCloser> headers;
   const auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return false;
@@ -245,9 +253,9 @@ std::expected<HttpClientAnswer, HttpClientError> HttpClient::send(const HttpClie
     if (base::text::ascii_lowercase(name) == "user-agent") continue;
     if (name.find_first_of("\r\n:") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
-      return other("a header of the request is not valid");
+      return http_other_error("a header of the request is not valid");
     }
-    if (!add_header(name + ": " + value)) return other("the request could not be prepared");
+    if (!add_header(name + ": " + value)) return http_other_error("the request could not be prepared");
   }
   if (request.method == HttpClientMethod::post) {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -257,24 +265,227 @@ std::expected<HttpClientAnswer, HttpClientError> HttpClient::send(const HttpClie
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*request.body_size));
     }
     // No "Expect: 100-continue" pause before the body.
-    if (!add_header("Expect:")) return other("the request could not be prepared");
+    if (!add_header("Expect:")) return http_other_error("the request could not be prepared");
   } else {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  return std::nullopt;
+}
 
-  const CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) return std::unexpected(failure(code, transfer, detail));
+std::string http_user_agent() {
+  return fmt::format("mendly-desktop/{}", kProgramVersion);
+}
+
+HttpClientAnswer http_finished_answer(CURL* handle, Transfer& transfer) {
   (void)transfer.tell_head();
   HttpClientAnswer answer{.head = std::move(transfer.head), .new_connections = 0};
   long connects = 0;
   if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
     answer.new_connections = static_cast<std::uint32_t>(std::max(0L, connects));
   }
+  return answer;
+}
+
+}  // namespace
+
+HttpClientOutcome HttpClient::send(const HttpClientRequest& request) const {
+  if (request.body_limit) return std::unexpected(http_other_error("a body limit needs the request loop"));
+  const auto origin = origin_of(request.url);
+  if (!origin) return std::unexpected(http_other_error("the address is not a valid URL"));
+  HttpClientUniqueEasy easy = impl_->take(*origin);
+  if (!easy) return std::unexpected(http_other_error("the request could not be prepared"));
+  CURL* handle = easy.get();
+  curl_easy_reset(handle);
+
+  Transfer transfer{.request = request};
+  char detail[CURL_ERROR_SIZE] = {};
+  const std::string user_agent = http_user_agent();
+  HttpClientHeaderList headers;
+  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
+  if (auto refused = configure_http_request(handle, impl_->settings, transfer, detail, user_agent, headers, true)) {
+    return std::unexpected(std::move(*refused));
+  }
+  const CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) return std::unexpected(failure(code, transfer, detail));
+  HttpClientAnswer answer = http_finished_answer(handle, transfer);
   // The options point into this call's frame; nothing of them may stay with a kept handle.
   curl_easy_reset(handle);
   impl_->give_back(*origin, std::move(easy));
   return answer;
+}
+
+// ----- the loop
+
+namespace {
+
+struct HttpClientMultiCloser {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+
+// One request of the loop: everything its handle's options point to lives here.
+struct LoopTransfer {
+  explicit LoopTransfer(HttpClientRequest r) : request(std::move(r)), transfer{.request = request} {}
+  LoopTransfer(const LoopTransfer&) = delete;
+  LoopTransfer& operator=(const LoopTransfer&) = delete;
+
+  HttpClientRequest request;
+  Transfer transfer;
+  HttpClientUniqueEasy easy;
+  HttpClientHeaderList headers;
+  std::string user_agent = http_user_agent();
+  char detail[CURL_ERROR_SIZE] = {};
+  HttpClientLoop::Done done;
+  std::optional<HttpClientError> refused;  // could not start: done at the next run_once
+  bool added = false;                      // to the multi handle
+};
+
+}  // namespace
+
+struct HttpClientLoop::Impl {
+  std::unique_ptr<CURLM, HttpClientMultiCloser> multi;
+  std::map<TransferId, std::unique_ptr<LoopTransfer>> transfers;
+  TransferId next_id = 1;
+  std::set<const HttpClient::Impl*> clients;
+  long kept_connections = 0;
+
+  void remove(LoopTransfer& entry) {
+    if (entry.added) curl_multi_remove_handle(multi.get(), entry.easy.get());
+    entry.added = false;
+  }
+
+  ~Impl() {
+    for (auto& [id, entry] : transfers) remove(*entry);
+    transfers.clear();
+  }
+};
+
+HttpClientLoop::HttpClientLoop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClientLoop::~HttpClientLoop() = default;
+
+std::unique_ptr<HttpClientLoop> HttpClientLoop::create() {
+  install_crypto_provider_once();
+  if (!curl_ready()) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->multi.reset(curl_multi_init());
+  if (!impl->multi) return nullptr;
+  // One request per connection: four streams are four connections, as the measurement wants,
+  // and a short request never queues behind a long one on a shared connection.
+  curl_multi_setopt(impl->multi.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  return std::unique_ptr<HttpClientLoop>(new HttpClientLoop(std::move(impl)));
+}
+
+HttpClientLoop::TransferId HttpClientLoop::start(const HttpClient& client, HttpClientRequest request, Done done) {
+  const TransferId id = impl_->next_id++;
+  auto entry = std::make_unique<LoopTransfer>(std::move(request));
+  entry->done = std::move(done);
+  // The connections the loop keeps: as many as its clients keep each.
+  if (impl_->clients.insert(client.impl_.get()).second) {
+    impl_->kept_connections += static_cast<long>(client.impl_->settings.idle_per_host);
+    curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAXCONNECTS, std::max(1L, impl_->kept_connections));
+  }
+  entry->easy.reset(curl_easy_init());
+  if (!entry->easy) {
+    entry->refused = http_other_error("the request could not be prepared");
+  } else if (!origin_of(entry->request.url)) {
+    entry->refused = http_other_error("the address is not a valid URL");
+  } else if (auto refused = configure_http_request(entry->easy.get(), client.impl_->settings, entry->transfer, entry->detail,
+                                      entry->user_agent, entry->headers, false)) {
+    entry->refused = std::move(*refused);
+  } else {
+    curl_easy_setopt(entry->easy.get(), CURLOPT_PRIVATE, entry.get());
+    if (curl_multi_add_handle(impl_->multi.get(), entry->easy.get()) == CURLM_OK) {
+      entry->added = true;
+    } else {
+      entry->refused = http_other_error("the request could not be started");
+    }
+  }
+  impl_->transfers.emplace(id, std::move(entry));
+  return id;
+}
+
+void HttpClientLoop::drop(TransferId id) {
+  const auto it = impl_->transfers.find(id);
+  if (it == impl_->transfers.end()) return;
+  std::unique_ptr<LoopTransfer> entry = std::move(it->second);
+  impl_->transfers.erase(it);
+  impl_->remove(*entry);
+  if (entry->done) {
+    entry->done(std::unexpected(
+        HttpClientError{.kind = HttpClientError::Kind::stopped, .text = "the request was dropped"}));
+  }
+}
+
+std::size_t HttpClientLoop::running() const noexcept {
+  return impl_->transfers.size();
+}
+
+void HttpClientLoop::run_once(std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  CURLM* multi = impl_->multi.get();
+  bool refused_waiting = false;
+  std::optional<Clock::time_point> soonest;
+  for (const auto& [id, entry] : impl_->transfers) {
+    if (entry->refused) refused_waiting = true;
+    if (entry->transfer.deadline && (!soonest || *entry->transfer.deadline < *soonest)) {
+      soonest = entry->transfer.deadline;
+    }
+  }
+  auto wait_for = refused_waiting ? std::chrono::milliseconds{0} : wait;
+  if (soonest) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*soonest - Clock::now());
+    wait_for = std::clamp(left, std::chrono::milliseconds{0}, wait_for);
+  }
+  long curl_wait = -1;
+  if (curl_multi_timeout(multi, &curl_wait) == CURLM_OK && curl_wait >= 0) {
+    wait_for = std::min(wait_for, std::chrono::milliseconds{curl_wait});
+  }
+  // With no request it only sleeps: the caller's own timers are what it waits for then.
+  int ready = 0;
+  curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_for.count()), &ready);
+  int still_running = 0;
+  curl_multi_perform(multi, &still_running);
+
+  // Collect first, call after: a `done` may start or drop requests.
+  std::vector<std::pair<std::unique_ptr<LoopTransfer>, HttpClientOutcome>> ended;
+  const auto take = [&](TransferId id, HttpClientOutcome outcome) {
+    const auto it = impl_->transfers.find(id);
+    if (it == impl_->transfers.end()) return;
+    std::unique_ptr<LoopTransfer> entry = std::move(it->second);
+    impl_->transfers.erase(it);
+    impl_->remove(*entry);
+    ended.emplace_back(std::move(entry), std::move(outcome));
+  };
+  std::map<const LoopTransfer*, TransferId> ids;
+  for (const auto& [id, entry] : impl_->transfers) ids.emplace(entry.get(), id);
+
+  int left_in_queue = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left_in_queue)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    LoopTransfer* entry = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&entry));
+    const auto found = ids.find(entry);
+    if (entry == nullptr || found == ids.end()) continue;
+    const CURLcode code = message->data.result;
+    if (code == CURLE_OK) {
+      take(found->second, http_finished_answer(entry->easy.get(), entry->transfer));
+    } else {
+      take(found->second, std::unexpected(failure(code, entry->transfer, entry->detail)));
+    }
+  }
+  const auto now = Clock::now();
+  for (const auto& [entry, id] : ids) {
+    if (!impl_->transfers.contains(id)) continue;
+    if (entry->refused) {
+      take(id, std::unexpected(*entry->refused));
+    } else if (entry->transfer.deadline && *entry->transfer.deadline <= now) {
+      take(id, std::unexpected(HttpClientError{.kind = HttpClientError::Kind::timed_out,
+                                               .text = "the request ran past its deadline"}));
+    }
+  }
+  for (auto& [entry, outcome] : ended) {
+    if (entry->done) entry->done(std::move(outcome));
+  }
 }
 
 std::optional<HttpClient> http_client(const HttpClientSettings& settings) {

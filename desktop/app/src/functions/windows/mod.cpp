@@ -28,6 +28,7 @@
 #include "mendly/app/functions/windows/network/windows_wifi.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
+#include "mendly/app/functions/windows/speed/speed_test.h"
 #include "mendly/app/functions/windows/startup.h"
 #include "mendly/app/functions/windows/supplies/supplies.h"
 #include "mendly/app/functions/windows/volumes.h"
@@ -105,7 +106,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"network.join_known_wifi", &make_tool<&run_network_join_known_wifi, &undo_network_join_known_wifi>},
     {"network.forget_wifi", &make_tool<&run_network_forget_wifi>},
     {"network.wifi_power_cycle", &make_tool<&run_network_wifi_power_cycle>},
-    {"network.speed_test", nullptr},
+    {"network.speed_test", &make_tool<&run_network_speed_test>},
     {"cleanup.scan", &make_tool<&run_cleanup_scan>},
     {"cleanup.clean", &make_tool<&run_cleanup_clean, &undo_cleanup_clean>},
     {"audio.status", &make_tool<&run_audio_status>},

@@ -19,8 +19,11 @@
 // - connectivity_hint() is GetNetworkConnectivityHint's connectivity level
 //   (NL_NETWORK_CONNECTIVITY_LEVEL_HINT: 0 unknown, 1 none, 2 local, 3 internet, 4 constrained
 //   internet, 5 hidden), or the call's error.
+// - interface_type(index) is GetIfEntry2's Type (IFTYPE) of the interface with that index (IPv4
+//   or IPv6 index alike); an index Windows does not know answers 2 (ERROR_FILE_NOT_FOUND).
 //
-// Win32 backend: GetAdaptersAddresses, GetBestInterfaceEx, GetNetworkConnectivityHint.
+// Win32 backend: GetAdaptersAddresses, GetBestInterfaceEx, GetNetworkConnectivityHint,
+// GetIfEntry2 (MIB_IF_ROW2 with InterfaceIndex set).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -37,6 +40,10 @@ inline constexpr std::uint32_t kIfOperStatusUp = 1;  // IfOperStatusUp
 inline constexpr std::uint32_t kErrorBufferOverflow = 111;
 inline constexpr std::uint32_t kErrorNetworkUnreachable = 1231;
 inline constexpr std::uint32_t kIfTypeIeee80211 = 71;  // IF_TYPE_IEEE80211
+inline constexpr std::uint32_t kIfTypeEthernet = 6;     // IF_TYPE_ETHERNET_CSMACD
+inline constexpr std::uint32_t kIfTypePpp = 23;         // IF_TYPE_PPP
+inline constexpr std::uint32_t kIfTypePropVirtual = 53;  // IF_TYPE_PROP_VIRTUAL
+inline constexpr std::uint32_t kIfTypeTunnel = 131;     // IF_TYPE_TUNNEL
 
 // GAA_FLAG_*.
 namespace gaa_flag {
@@ -89,6 +96,7 @@ class IpHelper {
   [[nodiscard]] virtual OsResult<std::uint32_t> best_interface(
       std::uint32_t family, const std::array<std::uint8_t, 16>& address) const = 0;
   [[nodiscard]] virtual OsResult<std::uint32_t> connectivity_hint() const = 0;
+  [[nodiscard]] virtual OsResult<std::uint32_t> interface_type(std::uint32_t index) const = 0;
 };
 
 }  // namespace mendly::platform

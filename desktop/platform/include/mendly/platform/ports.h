@@ -65,7 +65,9 @@
   X(Net, net)                        \
   X(Toasts, toasts)                  \
   X(Overlay, overlay)                \
-  X(DnsSd, dns_sd)
+  X(DnsSd, dns_sd)                   \
+  X(Icmp, icmp)                      \
+  X(SpeedService, speed_service)
 
 namespace mendly::platform {
 #define MENDLY_PLATFORM_DECLARE_PORT_(Type, member) class Type;

@@ -42,6 +42,11 @@
 //   (offer_catalog); without one they answer 404. GET /api/ui/latest and /api/ui/packages/...
 //   serve the front-end package on offer (offer_ui_package); without one the feed answers 204.
 //   GET /api/updates/... serves the update on offer (offer_update); without one 204.
+// - The speed-test service's endpoints, as Cloudflare's answers them: GET /__down?bytes=N (N zero
+//   bytes, at most 100,000,000) and POST /__up (the body is read and dropped), each with a
+//   "server-timing" header. POST /__test/shape-downloads {"rate","cut_after","times"} (or
+//   shape_downloads) sends the next downloads at most `rate` bytes per second, or cuts their
+//   connection after `cut_after` bytes of the body.
 //   Requests to the hooks are neither recorded nor forced. "path" is the path as a client sends
 //   it ("/api/auth/refresh"); a trailing "*" makes it a prefix ("/api/me/identities/*").
 #include <chrono>
@@ -151,6 +156,13 @@ struct UpdateOffering {
   std::string signature;
 };
 
+// How the next `times` answers of GET /__down with a body are sent (times < 0: every one).
+struct DownloadShape {
+  std::optional<std::uint64_t> rate;       // bytes per second, at most
+  std::optional<std::uint64_t> cut_after;  // bytes of the body, then the connection closes
+  int times = 1;
+};
+
 struct ReceivedRequest {
   std::string method;
   std::string target;  // path and query as sent
@@ -182,6 +194,7 @@ class DevService {
       std::optional<std::string_view> email = std::nullopt) const;
   void force_next(ForcedAnswer answer);
   void stall_next(Stall stall);
+  void shape_downloads(DownloadShape shape);
   // The last 1,000 requests received since the start or the last clear, hooks excepted, oldest
   // first, each body cut at 64 KiB.
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;

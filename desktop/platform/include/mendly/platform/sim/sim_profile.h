@@ -685,6 +685,20 @@ struct SimRecycleBin {
   std::optional<std::uint32_t> error;  // the query fails with this code
 };
 
+// The echoes of the PC, answered in turn (the list starts over after its last entry): each
+// entry is a round trip in ms, or none for an echo that gets no reply. An empty list: every echo
+// is lost.
+struct SimIcmp {
+  std::vector<std::optional<std::uint32_t>> round_trips_ms;
+};
+
+// The speed-test service the PC's speed test talks to: its base address, and a PEM file of
+// roots (relative to the sim root) it trusts there besides the machine's own; empty: none.
+struct SimSpeedService {
+  std::string base = "https://127.0.0.1:47601";
+  std::string ca_file;
+};
+
 struct SimProfile {
   std::string netbios_name = "DESKTOP-SIM";
   std::string dns_host_name = "desktop-sim";
@@ -725,6 +739,8 @@ struct SimProfile {
   SimBluetooth bluetooth;
   SimNetwork net;
   SimDnsSd dns_sd;
+  SimIcmp icmp;
+  SimSpeedService speed_service;
   std::vector<SimProcess> processes;
   bool process_mismatch_first = false;
   std::vector<SimVersionResource> version_resources;
