@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "agent_fixture.h"
-#include "mendly/app/neighbours/control_action.h"
+#include "mendly/app/core/control/control_actions.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/testing/temp_folder.h"
 #include "presence_probe.h"
+#include "quick_control.h"
 #include "wait_until.h"
 
 namespace mendly::app::core::testing {
@@ -267,11 +268,11 @@ TEST_F(ControlWorker, NoWorkerCanStartOnceTheRuntimeHasStopped) {
   EXPECT_THAT(actions_->carried_out(), IsEmpty());
 }
 
-// This build's actions: cancelled jobs as the rule says, every other job refused.
-TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
-  const auto actions = control_actions();
-  test_support::TempFolder temp{"control-stand-in"};
+// The real actions: cancelled jobs as the rule says, before anything else is looked at.
+TEST(ControlCancelledJobs, EndTheirSessionAndAnswerWithoutTouchingTheScreen) {
+  test_support::TempFolder temp{"control-cancelled"};
   const auto pc = platform::sim::SimPc::open({}, temp.path()).value();
+  const auto actions = quick_control_actions(pc->ports());
   const auto presence = std::make_shared<control::Presence>(pc->overlay(), pc->display(), base::real_clock());
   struct Case {
     const char* note;
@@ -282,10 +283,8 @@ TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
     bool session_ends;
   };
   const Case cases[] = {
-      {"a job above the counter", 2, ControlJob{ControlJob::Screenshot{}}, std::nullopt,
-       "r#3: This app cannot use the mouse.(unavailable)", false},
-      {"a begin above the counter", 2, ControlJob{ControlJob::Begin{.text = "T"}}, std::nullopt,
-       "r#3: This app cannot use the mouse.(unavailable)", false},
+      {"a job above the counter is carried out", 2, ControlJob{ControlJob::Screenshot{}}, std::nullopt,
+       "r#3: No session has begun.(refused)", false},
       {"a cancelled end", 3, ControlJob{ControlJob::End{}}, std::nullopt, "r#3: OK", false},
       {"a cancelled action", 5, ControlJob{ControlJob::Action{.name = "type"}}, std::nullopt,
        "r#3: -(failed)", false},
@@ -318,10 +317,10 @@ TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
   CONTROL_ACTIVE = false;
 }
 
-// Through the session: the service's request reaches the stand-in, whose answer goes back.
+// Through the session: the service's request reaches the real actions, whose answer goes back.
 class ControlThroughTheSession : public AgentTest {};
 
-TEST_F(ControlThroughTheSession, ARequestIsAnsweredThatThisAppCannotUseTheMouse) {
+TEST_F(ControlThroughTheSession, ABeginOnAPcWithoutSettingsIsAnsweredThatSettingsDidNotOpen) {
   say_hello();
   (void)client_->start_new_problem("Settings", ProblemSource::bar, {});
   service_acknowledges();
@@ -339,7 +338,7 @@ TEST_F(ControlThroughTheSession, ARequestIsAnsweredThatThisAppCannotUseTheMouse)
   ASSERT_THAT(sent, SizeIs(1));
   EXPECT_THAT(sent[0], ::testing::StartsWith(fmt::format(
                            R"({{"type":"control_reply","problem_id":"{}","request_id":"q1","ok":false,)"
-                           R"("kind":"unavailable","error":"This app cannot use the mouse.","duration_ms":)",
+                           R"("kind":"failed","error":"Settings did not open","duration_ms":)",
                            current_problem_id())));
 }
 
