@@ -308,6 +308,8 @@ TEST_F(ControlActionsTest, EachActionSendsItsStepsAndAnswers) {
       {"nothing is typed into a password field", {}, {"type", {{"text", "ab"}}},
        [](ControlActionsTest& t) { platform::sim::sim_settings_focus(t.pc_->ports(), "Network security key"); },
        "refused: " + std::string(kPasswordField), {}},
+      {"a click into the password field moves the focus there", {{"left_click", {{"coordinate", {500, 260}}}}},
+       {"type", {{"text", "ab"}}}, {}, "refused: " + std::string(kPasswordField), {}},
       {"a key pressed three times", {}, {"key", {{"text", "Return"}, {"repeat", 3}}}, {}, "OK",
        {"key 0D down", "key 0D up", "key 0D down", "key 0D up", "key 0D down", "key 0D up"}},
       {"a repeated key stops when the focus leaves Settings", {}, {"key", {{"text", "Return"}, {"repeat", 3}}},

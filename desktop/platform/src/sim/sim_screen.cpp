@@ -233,7 +233,8 @@ void sim_clear_focus(std::vector<SimElement>& elements) {
 void SimProcessWorld::click_at(std::int32_t x, std::int32_t y) {
   SimLiveWindow* frame = settings_frame();
   for (const auto& [owner, w] : z_ordered()) {
-    if (!w->window.visible || w->window.cloaked || !w->window.rect) continue;
+    // Click-through windows (the program's presence) let the press through.
+    if (!w->window.visible || w->window.cloaked || w->window.transparent || !w->window.rect) continue;
     const SimRect& r = *w->window.rect;
     if (x < r.left || x >= r.left + r.width || y < r.top || y >= r.top + r.height) continue;
     if (w != frame) return;
