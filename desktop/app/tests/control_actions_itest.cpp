@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "mendly/base/log.h"
 #include "mendly/base/overloaded.h"
 #include "mendly/base/text.h"
 #include "mendly/control/input_watch.h"
@@ -476,6 +477,27 @@ TEST_F(ControlActionsTest, AStepThatThrowsStillReleasesTheButtonAndPutsThePointe
   (void)input_->take_log();
   state_.session.reset();
   EXPECT_THAT(input_->take_log(), ElementsAre("left up 601,301", kHome));
+}
+
+TEST_F(ControlActionsTest, EachJobIsLoggedWithWhatItGave) {
+  base::log::CaptureSink log;
+  ASSERT_EQ(answer(ControlJob{ControlJob::Begin{.text = "T", .page = "wifi"}}, 4), "OK");
+  ASSERT_EQ(answer(ControlJob{ControlJob::Screenshot{}}, 4), "picture 1280x720");
+  ASSERT_EQ(answer(ControlJob{ControlJob::Screenshot{}}, 5), "refused: No session has begun.");
+  state_.cancel_counter->store(4);
+  ASSERT_EQ(answer(ControlJob{ControlJob::Screenshot{}}, 4), "failed: -");
+  std::vector<std::string> lines;
+  for (const auto& r : log.records()) {
+    if (r.target != "mendly_desktop_lib::core::control") continue;
+    EXPECT_EQ(r.level, base::log::Level::info);
+    // The time varies; the rest stands as written.
+    const auto in = r.message.rfind(" in ");
+    ASSERT_NE(in, std::string::npos) << r.message;
+    EXPECT_TRUE(r.message.ends_with(" ms")) << r.message;
+    lines.push_back(r.message.substr(0, in));
+  }
+  EXPECT_THAT(lines, ElementsAre("do it for me, session 4: done", "do it for me, session 4: a 1280x720 screenshot",
+                                 "do it for me, session 5: Refused", "do it for me, session 4: cancelled"));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 #include "agent_fixture.h"
 #include "mendly/app/core/control/control_actions.h"
+#include "mendly/platform/sim/sim_input.h"
 #include "mendly/platform/sim/sim_pc.h"
+#include "mendly/platform/sim/sim_screen.h"
 #include "mendly/testing/temp_folder.h"
 #include "presence_probe.h"
 #include "quick_control.h"
@@ -22,6 +24,7 @@ namespace mendly::app::core::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -340,6 +343,83 @@ TEST_F(ControlThroughTheSession, ABeginOnAPcWithoutSettingsIsAnsweredThatSetting
                            R"({{"type":"control_reply","problem_id":"{}","request_id":"q1","ok":false,)"
                            R"("kind":"failed","error":"Settings did not open","duration_ms":)",
                            current_problem_id())));
+}
+
+// On the laptop, through the real client, session and worker: Settings is driven until the user
+// clicks or presses Stop; from then on the session answers the service itself.
+class ControlOnTheLaptop : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    laptop_ = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json",
+                                              laptop_folder_.path())
+                  .value();
+    platform::sim::sim_settings_open_delay(laptop_->ports(), std::chrono::milliseconds{10});
+    client_->shut_down();
+    actions_ = quick_control_actions(laptop_->ports());
+    make_client();
+    say_hello();
+    (void)client_->start_new_problem("Settings", ProblemSource::bar, {});
+    service_acknowledges();
+    (void)take_sent();
+  }
+  void TearDown() override {
+    AgentTest::TearDown();
+    control::USER_TOOK_OVER = false;
+  }
+
+  // The reply to one request, once it came.
+  std::string request(std::string id, ControlOp op, std::optional<std::string> name = std::nullopt,
+                      nlohmann::json input = nlohmann::json::object()) {
+    (void)client_->dispatch_server_message(
+        ServerMessage{ServerMessage::ControlRequest{.problem_id = current_problem_id(),
+                                                    .request_id = id,
+                                                    .op = op,
+                                                    .page = op == ControlOp::begin ? std::optional<std::string>("wifi")
+                                                                                   : std::nullopt,
+                                                    .name = std::move(name),
+                                                    .input = std::move(input),
+                                                    .message = "Opening Settings"}});
+    std::string reply;
+    EXPECT_TRUE(wait_until([&] {
+      for (auto& m : take_sent()) {
+        if (m.find(R"("request_id":")" + id + "\"") != std::string::npos) reply = std::move(m);
+      }
+      return !reply.empty();
+    }));
+    return reply;
+  }
+  std::size_t batches() { return platform::sim::sim_input_batches(laptop_->ports()).size(); }
+
+  test_support::TempFolder laptop_folder_{"control-laptop"};
+  std::shared_ptr<platform::sim::SimPc> laptop_;
+};
+
+TEST_F(ControlOnTheLaptop, TheUsersOwnClickEndsTheSessionAndLaterActionsTouchNothing) {
+  ASSERT_THAT(request("b1", ControlOp::begin), HasSubstr(R"("ok":true,"text":"OK")"));
+  ASSERT_THAT(request("s1", ControlOp::screenshot), HasSubstr(R"("width":1280)"));
+  EXPECT_TRUE(CONTROL_ACTIVE.load());
+  platform::sim::sim_user_mouse(laptop_->ports(), 0x201);  // the user's own press
+  const std::size_t before = batches();
+  const std::string took_over =
+      R"("kind":"took_over","error":"The user clicked or pressed a key, so Mendly stopped.")";
+  EXPECT_THAT(request("a1", ControlOp::action, "left_click", {{"coordinate", {400, 200}}}), HasSubstr(took_over));
+  EXPECT_FALSE(CONTROL_ACTIVE.load());
+  EXPECT_TRUE(presence_closed(core_->runner.ports));
+  EXPECT_THAT(request("a2", ControlOp::action, "type", {{"text", "x"}}), HasSubstr(took_over));
+  EXPECT_EQ(batches(), before);
+}
+
+TEST_F(ControlOnTheLaptop, StopEndsTheSessionAndLaterActionsTouchNothing) {
+  ASSERT_THAT(request("b1", ControlOp::begin), HasSubstr(R"("ok":true,"text":"OK")"));
+  ASSERT_THAT(request("s1", ControlOp::screenshot), HasSubstr(R"("width":1280)"));
+  client_->stop_current_turn();
+  EXPECT_FALSE(CONTROL_ACTIVE.load());
+  EXPECT_TRUE(presence_closed(core_->runner.ports));
+  const std::size_t before = batches();
+  EXPECT_THAT(request("a1", ControlOp::action, "left_click", {{"coordinate", {400, 200}}}),
+              HasSubstr(R"("kind":"took_over","error":"The user pressed Stop.")"));
+  EXPECT_EQ(batches(), before);
 }
 
 }  // namespace
