@@ -109,14 +109,14 @@ using Outcome = ControlOutcomeValue;
 
 constexpr std::string_view kControlLog = "mendly_desktop_lib::core::control";
 
-Outcome ok_text(std::string text) {
+Outcome job_ok_text(std::string text) {
   return Outcome{Outcome::Text{std::move(text)}};
 }
-Outcome failure_of(ControlFailure kind, std::string message) {
+Outcome job_failure(ControlFailure kind, std::string message) {
   return Outcome{Outcome::Failure{.kind = kind, .message = std::move(message)}};
 }
-Outcome failure_of(StepFailure f) {
-  return failure_of(f.kind, std::move(f.message));
+Outcome job_failure(StepFailure f) {
+  return job_failure(f.kind, std::move(f.message));
 }
 Outcome cancelled_outcome() {
   return Outcome{Outcome::Failure{.kind = ControlFailure::failed, .message = std::nullopt}};
@@ -140,7 +140,7 @@ void drop_worker_session(ControlWorkerState& state) {
 std::optional<Outcome> cancelled_job_outcome(ControlWorkerState& state, const ControlWork& job) {
   if (state.cancel_counter->load() < job.counter) return std::nullopt;
   if (state.session && state.session_counter <= job.counter) drop_worker_session(state);
-  if (std::holds_alternative<ControlJob::End>(job.job.value)) return ok_text("OK");
+  if (std::holds_alternative<ControlJob::End>(job.job.value)) return job_ok_text("OK");
   return cancelled_outcome();
 }
 
@@ -192,11 +192,11 @@ class ScreenControlActions final : public ControlActions {
             [&](const ControlJob::Begin& begin) { return run_begin(state, begin, job.counter); },
             [&](const ControlJob::End&) {
               drop_worker_session(state);
-              return ok_text("OK");
+              return job_ok_text("OK");
             },
             [&](const ControlJob::Screenshot&) {
               ScreenControlSession* session = session_of(state, job.counter);
-              if (session == nullptr) return failure_of(ControlFailure::refused, std::string(kNoSessionBegun));
+              if (session == nullptr) return job_failure(ControlFailure::refused, std::string(kNoSessionBegun));
               return take_screenshot(state, *session);
             },
             [&](const ControlJob::Action& action) { return run_action(state, action, job.counter); },
@@ -256,20 +256,20 @@ class ScreenControlActions final : public ControlActions {
   Outcome run_begin(ControlWorkerState& state, const ControlJob::Begin& begin, std::uint64_t counter) {
     drop_worker_session(state);
     auto finder = open_settings_for_control(begin.page);
-    if (!finder) return failure_of(std::move(finder).error());
+    if (!finder) return job_failure(std::move(finder).error());
     // The largest Settings window that is not always on top; of equal ones the later in the list.
     std::optional<control::ScreenWindow> settings;
     for (const control::ScreenWindow& w : (*finder)->screen_windows()) {
       if (!w.is_settings || w.topmost) continue;
       if (!settings || w.width * w.height >= settings->width * settings->height) settings = w;
     }
-    if (!settings) return failure_of(ControlFailure::refused, "Settings is not open on the screen.");
+    if (!settings) return job_failure(ControlFailure::refused, "Settings is not open on the screen.");
     auto display =
         (*finder)->monitor_rect_at(settings->left + settings->width * 0.5, settings->top + settings->height * 0.5);
-    if (!display) return failure_of(ControlFailure::failed, std::move(display).error());
+    if (!display) return job_failure(ControlFailure::failed, std::move(display).error());
     if (state.cancel_counter->load() >= counter) return cancelled_outcome();
     if (!input_watch_ready(state)) {
-      return failure_of(ControlFailure::unavailable,
+      return job_failure(ControlFailure::unavailable,
                         "Mendly could not watch for the user's own clicks here, so it does not use the mouse.");
     }
     control::USER_TOOK_OVER = false;
@@ -277,7 +277,7 @@ class ScreenControlActions final : public ControlActions {
     auto names = control_private_names(state);
     if (!names) {
       end_control_presence(state.presence.get());
-      return failure_of(std::move(names).error());
+      return job_failure(std::move(names).error());
     }
     if (state.presence) {
       (void)control::post_presence_label(*state.presence, {display->left, display->top, display->width, display->height},
@@ -286,7 +286,7 @@ class ScreenControlActions final : public ControlActions {
     state.session = std::make_unique<ScreenControlSession>(counter, std::move(*finder), std::move(*names),
                                                            state.presence, limits_);
     state.session_counter = counter;
-    return ok_text("OK");
+    return job_ok_text("OK");
   }
 
   // Run at the start of every action and screenshot: a cancel or the user's own input since the
@@ -302,7 +302,7 @@ class ScreenControlActions final : public ControlActions {
   static Outcome stop_outcome(const ControlWorkerState& state, std::uint64_t counter) {
     if (state.cancel_counter->load() >= counter) return cancelled_outcome();
     end_control_presence(state.presence.get());
-    return failure_of(ControlFailure::took_over, std::string(kUserTookOver));
+    return job_failure(ControlFailure::took_over, std::string(kUserTookOver));
   }
 
   Step<control::SettingsCapture> capture_until_visible(ScreenControlSession& session) const {
@@ -320,7 +320,7 @@ class ScreenControlActions final : public ControlActions {
 
   static Outcome png_outcome(const control::RgbPicture& picture) {
     auto png = control::encode_png(picture);
-    if (!png) return failure_of(ControlFailure::failed, std::move(png).error());
+    if (!png) return job_failure(ControlFailure::failed, std::move(png).error());
     return Outcome{Outcome::Picture{.png = std::move(*png), .width = picture.width, .height = picture.height}};
   }
 
@@ -328,7 +328,7 @@ class ScreenControlActions final : public ControlActions {
     stop_latch(state, session);
     if (session.stopped) return stop_outcome(state, session.counter);
     auto capture = capture_until_visible(session);
-    if (!capture) return failure_of(std::move(capture).error());
+    if (!capture) return job_failure(std::move(capture).error());
     const control::RgbPicture scaled =
         control::resize_picture(capture->picture, capture->shot_width, capture->shot_height);
     session.shot_frame = control::ShotGeometry{capture->display, {capture->shot_width, capture->shot_height}};
@@ -336,24 +336,24 @@ class ScreenControlActions final : public ControlActions {
   }
 
   Outcome zoom(ScreenControlSession& session, const control::action::Zoom& region) const {
-    if (!session.shot_frame) return failure_of(ControlFailure::refused, std::string(kScreenshotFirst));
+    if (!session.shot_frame) return job_failure(ControlFailure::refused, std::string(kScreenshotFirst));
     const control::ShotGeometry frame = *session.shot_frame;
     const std::int64_t w = frame.shot.width, h = frame.shot.height;
     const auto inside = [](std::int64_t v, std::int64_t limit) { return v >= 0 && v <= limit; };
     if (!inside(region.left, w) || !inside(region.right, w) || !inside(region.top, h) || !inside(region.bottom, h)) {
-      return failure_of(ControlFailure::refused,
+      return job_failure(ControlFailure::refused,
                         fmt::format("region must be inside the screenshot ({} by {}).", w, h));
     }
     auto capture = capture_until_visible(session);
-    if (!capture) return failure_of(std::move(capture).error());
+    if (!capture) return job_failure(std::move(capture).error());
     if (!(capture->display == frame.display)) {
-      return failure_of(ControlFailure::refused,
+      return job_failure(ControlFailure::refused,
                         fmt::format("{} moved to another display: take a screenshot first.", session.app_name));
     }
     const auto cut = control::zoom_cut(frame, capture->picture.width, capture->picture.height, region.left,
                                        region.top, region.right, region.bottom);
     if (!cut) {
-      return failure_of(ControlFailure::refused,
+      return job_failure(ControlFailure::refused,
                         fmt::format("region must be inside the screenshot ({} by {}).", w, h));
     }
     const control::RgbPicture part = control::crop_rgb(capture->picture, cut->x, cut->y, cut->width, cut->height);
@@ -361,33 +361,33 @@ class ScreenControlActions final : public ControlActions {
   }
 
   static Outcome cursor_position(const ScreenControlSession& session) {
-    if (!session.shot_frame) return failure_of(ControlFailure::refused, std::string(kScreenshotFirst));
+    if (!session.shot_frame) return job_failure(ControlFailure::refused, std::string(kScreenshotFirst));
     const control::ShotGeometry& g = *session.shot_frame;
     if (session.control_pointer) {
       const control::ScreenPoint p = *session.control_pointer;
       if (p.x >= g.display.left && p.x < g.display.left + g.display.width && p.y >= g.display.top &&
           p.y < g.display.top + g.display.height) {
         const control::PixelPoint at = control::screen_to_pixel(g, p.x, p.y);
-        return ok_text(fmt::format("[{}, {}]", at.x, at.y));
+        return job_ok_text(fmt::format("[{}, {}]", at.x, at.y));
       }
     }
-    return ok_text("Mendly's pointer is not on the screenshot yet.");
+    return job_ok_text("Mendly's pointer is not on the screenshot yet.");
   }
 
   Outcome run_action(ControlWorkerState& state, const ControlJob::Action& job, std::uint64_t counter) {
     auto parsed = control::parse_computer_action(job.name, job.input);
-    if (auto* message = std::get_if<std::string>(&parsed)) return failure_of(ControlFailure::refused, *message);
+    if (auto* message = std::get_if<std::string>(&parsed)) return job_failure(ControlFailure::refused, *message);
     const auto& action = std::get<control::ComputerAction>(parsed);
     ScreenControlSession* session = session_of(state, counter);
-    if (session == nullptr) return failure_of(ControlFailure::refused, std::string(kNoSessionBegun));
+    if (session == nullptr) return job_failure(ControlFailure::refused, std::string(kNoSessionBegun));
     stop_latch(state, *session);
     if (session->stopped) return stop_outcome(state, counter);
     if (std::holds_alternative<control::action::Screenshot>(action)) return take_screenshot(state, *session);
     if (const auto* region = std::get_if<control::action::Zoom>(&action)) return zoom(*session, *region);
     if (std::holds_alternative<control::action::CursorPosition>(action)) return cursor_position(*session);
     auto done = run_pointer_action(*session, action);
-    if (!done) return failure_of(std::move(done).error());
-    return ok_text(std::string(control::ok_reply()));
+    if (!done) return job_failure(std::move(done).error());
+    return job_ok_text(std::string(control::ok_reply()));
   }
 
   platform::Platform ports_;
