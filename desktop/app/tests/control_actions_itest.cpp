@@ -479,6 +479,21 @@ TEST_F(ControlActionsTest, AStepThatThrowsStillReleasesTheButtonAndPutsThePointe
   EXPECT_THAT(input_->take_log(), ElementsAre("left up 601,301", kHome));
 }
 
+TEST_F(ControlActionsTest, BeginLabelsTheDisplayOfTheLargestSettingsWindow) {
+  // A second, larger Settings window on the left display.
+  open_laptop([](json& laptop) {
+    for (auto& p : laptop["processes"]) {
+      if (p.value("name", "") != "ApplicationFrameHost.exe") continue;
+      p["windows"].push_back({{"title", "Settings"}, {"core_window_pid", 4700}, {"rect", {-2400, 100, 2000, 1200}}});
+    }
+  });
+  ASSERT_EQ(answer(ControlJob{ControlJob::Begin{.text = "T", .page = "wifi"}}), "OK");
+  ASSERT_TRUE(presence_shown());
+  const auto windows = platform::sim::sim_overlay_windows(pc_->ports());
+  EXPECT_TRUE(std::ranges::all_of(windows, [](const auto& w) { return w.x < 0; }))
+      << "the presence stands on the left display";
+}
+
 TEST_F(ControlActionsTest, EachJobIsLoggedWithWhatItGave) {
   base::log::CaptureSink log;
   ASSERT_EQ(answer(ControlJob{ControlJob::Begin{.text = "T", .page = "wifi"}}, 4), "OK");
