@@ -66,7 +66,7 @@ Step<control::ScreenPoint> ScreenControlSession::read_real_pointer() const {
   return *point;
 }
 
-void pause(std::chrono::milliseconds span) {
+void control_wait(std::chrono::milliseconds span) {
   if (span > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(span);
 }
 
@@ -314,7 +314,7 @@ class ScreenControlActions final : public ControlActions {
       auto& capture = std::get<control::SettingsCapture>(captured);
       const bool all_black = std::ranges::all_of(capture.picture.pixels, [](std::uint8_t b) { return b == 0; });
       if (!all_black || waits >= limits_.capture_retries) return std::move(capture);
-      pause(limits_.capture_retry);
+      control_wait(limits_.capture_retry);
     }
   }
 

@@ -67,7 +67,7 @@ class ScreenControlSession final : public ControlSession {
 };
 
 // Sleeps on the real monotonic clock; nothing for zero.
-void pause(std::chrono::milliseconds span);
+void control_wait(std::chrono::milliseconds span);
 
 [[nodiscard]] Step<control::ScreenPoint> map_screenshot_point(const ScreenControlSession& session,
                                                               control::Coordinate at);

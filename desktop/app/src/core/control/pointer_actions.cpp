@@ -87,7 +87,7 @@ class PressedButton {
 void point_presence_at(ScreenControlSession& session, ScreenPoint p) {
   if (session.presence) (void)control::post_presence_command(*session.presence, {control::PresenceCommand::PointAt{p.x, p.y}});
   session.control_pointer = p;
-  pause(session.limits.pointer);
+  control_wait(session.limits.pointer);
 }
 
 // The answer once the real pointer went back: its own failure, else the first one before it,
@@ -95,7 +95,7 @@ void point_presence_at(ScreenControlSession& session, ScreenPoint p) {
 Step<void> answer_after_return(ScreenControlSession& session, Step<void> returned, Step<void> first) {
   if (!returned) return returned;
   if (!first) return first;
-  pause(session.limits.closing);
+  control_wait(session.limits.closing);
   return {};
 }
 
@@ -123,15 +123,15 @@ Step<void> run_click(ScreenControlSession& session, const control::action::Click
   PointerReturn back(session, *r);
   Step<void> first = session.send(InputMove{*p});
   if (first) {
-    pause(session.limits.settle);
+    control_wait(session.limits.settle);
     for (std::uint32_t k = 1; k <= click.count; ++k) {
       PressedButton button(session, InputButtonUp{*p, click.button, click.modifiers});
       first = button.press(InputButtonDown{*p, click.button, click.modifiers});
       if (!first) break;
-      pause(session.limits.settle);
+      control_wait(session.limits.settle);
       first = button.release();
       if (!first) break;
-      if (k < click.count) pause(session.limits.click_gap);
+      if (k < click.count) control_wait(session.limits.click_gap);
     }
   }
   return answer_after_return(session, back.put_back(), std::move(first));
@@ -140,12 +140,12 @@ Step<void> run_click(ScreenControlSession& session, const control::action::Click
 // Press at s, twelve held moves to e, release at e even after a failed move.
 Step<void> drag_pointer(ScreenControlSession& session, ScreenPoint s, ScreenPoint e) {
   if (auto moved = session.send(InputMove{s}); !moved) return moved;
-  pause(session.limits.settle);
+  control_wait(session.limits.settle);
   PressedButton button(session, InputButtonUp{e, control::MouseButton::left, {}});
   if (auto pressed = button.press(InputButtonDown{s, control::MouseButton::left, {}}); !pressed) return pressed;
   Step<void> moves;
   for (std::uint32_t k = 1; k <= kDragMoves; ++k) {
-    pause(session.limits.drag_step);
+    control_wait(session.limits.drag_step);
     const ScreenPoint to = k == kDragMoves ? e
                                            : ScreenPoint{s.x + (e.x - s.x) * k / kDragMoves,
                                                          s.y + (e.y - s.y) * k / kDragMoves};
@@ -174,7 +174,7 @@ Step<void> run_drag(ScreenControlSession& session, const control::action::LeftCl
   session.control_pointer = *e;
   if (!returned) return returned;
   if (!dragged) return dragged;
-  pause(session.limits.closing);
+  control_wait(session.limits.closing);
   return {};
 }
 
@@ -200,7 +200,7 @@ Step<void> run_mouse_down(ScreenControlSession& session) {
   if (auto moved = session.send(InputMove{at}); !moved) return moved;
   // From here the session releases the button and puts the pointer back whenever it goes.
   session.held_button = *r;
-  pause(session.limits.settle);
+  control_wait(session.limits.settle);
   return session.send(InputButtonDown{at, control::MouseButton::left, {}});
 }
 
@@ -240,7 +240,7 @@ Step<void> run_scroll(ScreenControlSession& session, const control::action::Scro
   PointerReturn back(session, *r);
   Step<void> first = session.send(InputMove{*p});
   if (first) {
-    pause(session.limits.settle);
+    control_wait(session.limits.settle);
     first = session.send(wheel);
   }
   return answer_after_return(session, back.put_back(), std::move(first));
@@ -253,10 +253,10 @@ Step<void> run_type(ScreenControlSession& session, const control::action::Type& 
     const std::size_t length = base::text::utf8_sequence(text, at).length;
     if (auto focus = check_focus(session); !focus) return focus;
     if (auto typed = session.send(control::InputTypeText{std::string(text.substr(at, length))}); !typed) return typed;
-    pause(session.limits.after_character);
+    control_wait(session.limits.after_character);
     at += length;
   }
-  pause(session.limits.closing);
+  control_wait(session.limits.closing);
   return {};
 }
 
@@ -265,11 +265,11 @@ Step<void> run_key(ScreenControlSession& session, const control::action::Key& ke
   for (std::uint32_t k = 1; k <= key.repeat; ++k) {
     if (auto focus = check_focus(session); !focus) return focus;
     if (auto down = session.send(control::InputKeyStroke{true, vk, key.combo.modifiers}); !down) return down;
-    pause(session.limits.settle);
+    control_wait(session.limits.settle);
     if (auto up = session.send(control::InputKeyStroke{false, vk, key.combo.modifiers}); !up) return up;
-    pause(session.limits.settle);
+    control_wait(session.limits.settle);
   }
-  pause(session.limits.closing);
+  control_wait(session.limits.closing);
   return {};
 }
 
