@@ -29,13 +29,13 @@
 #include "mendly/app/core/auth/service_transport.h"
 #include "mendly/app/core/connection/agent_client.h"
 #include "mendly/app/core/connection/connection.h"
+#include "mendly/app/core/control/control_actions.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/function_run.h"
 #include "mendly/app/core/runtime.h"
 #include "mendly/app/core/session/core_event.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/functions/windows/mod.h"
-#include "mendly/app/neighbours/control_action.h"
 #include "mendly/base/json_writer.h"
 #include "mendly/common/catalog.h"
 #include "mendly/devservice/devservice.h"
@@ -155,7 +155,7 @@ struct Program {
                                                .max_retry_delay = std::chrono::milliseconds{10},
                                                .silence_timeout = std::chrono::seconds{90},
                                                .socket_tls = std::nullopt},
-                              runtime->handle(), control_actions());
+                              runtime->handle(), control_actions(core->runner.ports, core->runner.clock));
   }
 
   ~Program() {

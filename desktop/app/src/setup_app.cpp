@@ -13,6 +13,7 @@
 #include "mendly/app/core/connection/connection.h"
 #include "mendly/app/core/connection/core_events.h"
 #include "mendly/app/core/connection/websocket_url.h"
+#include "mendly/app/core/control/control_actions.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/open_at_login.h"
 #include "mendly/app/core/program_version.h"
@@ -29,7 +30,6 @@
 #include "mendly/app/functions/cleanup/holding.h"
 #include "mendly/app/functions/windows/network/wifi.h"
 #include "mendly/app/functions/windows/printers/inventory.h"
-#include "mendly/app/neighbours/control_action.h"
 #include "mendly/app/shell/quick_bar/quick_bar.h"
 #include "mendly/app/shell/tray/main_window.h"
 #include "mendly/app/shell/tray/tray_icon.h"
@@ -171,7 +171,8 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
       .app_data_dir = data_dir,
   };
   const auto client = core::new_agent_client(shared, core::core_event_sink(context.app), std::move(config),
-                                             context.runtime, core::control_actions());
+                                             context.runtime,
+                                             core::control_actions(shared->runner.ports, shared->runner.clock));
 
   MENDLY_TRY_VOID(shell::setup_tray(app, core::shell_url_opener(shared->runner.ports.shell)));
   const auto last_scan = core::load_last_scan(*shared);

@@ -2,7 +2,7 @@
 // An AgentClient on a SessionTest's Core with the program's real runtime (two blocking threads
 // to begin with), the real session, privacy filter and store. Fakes only where nothing real
 // exists yet: the event sink records what the main window would get, and control actions are
-// the test's own (the stand-in by default).
+// the test's own (by default the real ones, on the test's PC, with short waits).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "mendly/app/core/connection/agent_client.h"
 #include "mendly/app/core/connection/function_call_task.h"
 #include "mendly/app/core/runtime.h"
-#include "mendly/app/neighbours/control_action.h"
+#include "quick_control.h"
 #include "session_fixture.h"
 #include "wait_until.h"
 
@@ -118,7 +118,7 @@ class AgentTest : public SessionTest {
   }
 
   void make_client(ConnectionConfig config = {.ws_url = "ws://127.0.0.1:1/ws", .app_version = "0.4.4"}) {
-    if (!actions_) actions_ = control_actions();
+    if (!actions_) actions_ = quick_control_actions(core_->runner.ports);
     client_ = new_agent_client(shared_core_, sink_.sink(), std::move(config), runtime_->handle(), actions_);
     client_->with_session([this](SessionState& state) {
       state.new_id = [this]() -> base::Result<std::string> { return test_id(++client_ids_); };

@@ -242,7 +242,9 @@ class RecordingActions final : public ControlActions {
   std::vector<std::string> jobs;
 };
 
-TEST_F(ApplyEffects, ABeginJobShowsTheRealNamesAndOtherJobsGoAsTheyAre) {
+// The service knows private names only by their tokens: the Begin's label and a typed text get
+// the names back; every other action goes as the service sent it.
+TEST_F(ApplyEffects, BeginAndTypeJobsShowTheRealNamesAndOtherJobsGoAsTheyAre) {
   auto recording = std::make_shared<RecordingActions>();
   actions_ = recording;
   make_client();
@@ -258,10 +260,21 @@ TEST_F(ApplyEffects, ABeginJobShowsTheRealNamesAndOtherJobsGoAsTheyAre) {
       .request_id = "r2",
       .job = ControlJob{ControlJob::Action{.name = "type", .input = nlohmann::json{{"text", "WIFI_1 "}}}},
       .counter = 1}});
+  batch.push_back(SessionEffect{SessionEffect::RunControl{
+      .problem_id = "p",
+      .request_id = "r3",
+      .job = ControlJob{ControlJob::Action{.name = "key", .input = nlohmann::json{{"text", "WIFI_1"}}}},
+      .counter = 1}});
+  batch.push_back(SessionEffect{SessionEffect::RunControl{
+      .problem_id = "p",
+      .request_id = "r4",
+      .job = ControlJob{ControlJob::Action{.name = "type", .input = nlohmann::json{{"text", 7}}}},
+      .counter = 1}});
   (void)apply_effects(*client_, std::move(batch));
-  ASSERT_TRUE(wait_until([&] { return recording->seen().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return recording->seen().size() == 4; }));
   EXPECT_THAT(recording->seen(),
-              ElementsAre("Begin(Joining Home Net now|-)", R"(Action(type {"text":"WIFI_1 "}))"));
+              ElementsAre("Begin(Joining Home Net now|-)", R"(Action(type {"text":"Home Net "}))",
+                          R"(Action(key {"text":"WIFI_1"}))", R"(Action(type {"text":7}))"));
 }
 
 TEST_F(ApplyEffects, ACatalogUpdateStartsOnlyWithAnAppDataFolder) {

@@ -11,9 +11,9 @@
 #include "mendly/app/core/connection/core_events.h"
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/runtime.h"
-#include "mendly/app/neighbours/control_action.h"
 #include "mendly/app/shell/headless_shell.h"
 #include "mendly/platform/sim/sim_shell.h"
+#include "quick_control.h"
 
 namespace mendly::app::core {
 namespace {
@@ -31,7 +31,7 @@ class CommandsHelperItest : public testing::HelperPcTest {
     shell_ = std::make_shared<shell::HeadlessShell>(std::move(options));
     ASSERT_TRUE(shell_->start({}).has_value());
     client_ = new_agent_client(core_, core_event_sink(shell_), ConnectionConfig{.app_version = "0.4.4"},
-                               runtime_.handle(), control_actions());
+                               runtime_.handle(), testing::quick_control_actions(core_->runner.ports));
     (void)shell_->state().manage(core_);
     (void)shell_->state().manage(client_);
     manage_shell_handle(shell_);

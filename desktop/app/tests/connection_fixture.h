@@ -36,6 +36,7 @@
 #include "mendly/platform/unique_handle.h"
 #include "src/core/connection/connection_rules.h"
 #include "wait_until.h"
+#include "quick_control.h"
 
 namespace mendly::app::core::testing {
 
@@ -224,7 +225,7 @@ class ConnectionTest : public AgentTest {
   // A new client with these settings (the old one, never started, is dropped).
   void use_config(ConnectionConfig config) {
     if (client_) client_->shut_down();
-    if (!actions_) actions_ = control_actions();
+    if (!actions_) actions_ = quick_control_actions(core_->runner.ports);
     client_ = new_agent_client(shared_core_, events_.sink(), std::move(config), runtime_->handle(), actions_);
     client_->with_session([this](SessionState& state) {
       state.new_id = [this]() -> base::Result<std::string> { return test_id(++client_ids_); };

@@ -93,6 +93,8 @@ class ScenarioTest : public ConnectionTest, public ::testing::WithParamInterface
         printer_names(std::vector<std::string>{"Kitchen OfficeJet"});
     collect_private_names(*core_, wifi, printers);
 
+    // Screen control drives the row's PC.
+    actions_ = quick_control_actions(windows_);
     auto config = fast_config(ws_url());
     config.hello_timeout = std::chrono::seconds{5};
     config.silence_timeout = row.silence_timeout;
@@ -218,6 +220,9 @@ std::vector<ScenarioRow> rows() {
                  .user = {start_problem("Show me screen time"), answer("c1", json{{"opened", false}})},
                  .problem_status = ProblemStatus::not_fixed,
                  .call_phases = {{"c1", P::ok}}});
+  all.push_back({.scenario = "settings_control",
+                 .user = {start_problem("Check my Wi-Fi settings for me")},
+                 .problem_status = ProblemStatus::fixed});
   all.push_back(
       {.scenario = "stop_during_action",
        .user = {start_problem("Turn my Wi-Fi off and on"), decide("c1", true), stop_while_running("c1", 4)},

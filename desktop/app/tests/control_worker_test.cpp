@@ -11,16 +11,20 @@
 #include <thread>
 
 #include "agent_fixture.h"
-#include "mendly/app/neighbours/control_action.h"
+#include "mendly/app/core/control/control_actions.h"
+#include "mendly/platform/sim/sim_input.h"
 #include "mendly/platform/sim/sim_pc.h"
+#include "mendly/platform/sim/sim_screen.h"
 #include "mendly/testing/temp_folder.h"
 #include "presence_probe.h"
+#include "quick_control.h"
 #include "wait_until.h"
 
 namespace mendly::app::core::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -267,11 +271,11 @@ TEST_F(ControlWorker, NoWorkerCanStartOnceTheRuntimeHasStopped) {
   EXPECT_THAT(actions_->carried_out(), IsEmpty());
 }
 
-// This build's actions: cancelled jobs as the rule says, every other job refused.
-TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
-  const auto actions = control_actions();
-  test_support::TempFolder temp{"control-stand-in"};
+// The real actions: cancelled jobs as the rule says, before anything else is looked at.
+TEST(ControlCancelledJobs, EndTheirSessionAndAnswerWithoutTouchingTheScreen) {
+  test_support::TempFolder temp{"control-cancelled"};
   const auto pc = platform::sim::SimPc::open({}, temp.path()).value();
+  const auto actions = quick_control_actions(pc->ports());
   const auto presence = std::make_shared<control::Presence>(pc->overlay(), pc->display(), base::real_clock());
   struct Case {
     const char* note;
@@ -282,10 +286,8 @@ TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
     bool session_ends;
   };
   const Case cases[] = {
-      {"a job above the counter", 2, ControlJob{ControlJob::Screenshot{}}, std::nullopt,
-       "r#3: This app cannot use the mouse.(unavailable)", false},
-      {"a begin above the counter", 2, ControlJob{ControlJob::Begin{.text = "T"}}, std::nullopt,
-       "r#3: This app cannot use the mouse.(unavailable)", false},
+      {"a job above the counter is carried out", 2, ControlJob{ControlJob::Screenshot{}}, std::nullopt,
+       "r#3: No session has begun.(refused)", false},
       {"a cancelled end", 3, ControlJob{ControlJob::End{}}, std::nullopt, "r#3: OK", false},
       {"a cancelled action", 5, ControlJob{ControlJob::Action{.name = "type"}}, std::nullopt,
        "r#3: -(failed)", false},
@@ -318,10 +320,10 @@ TEST(ControlStandIn, AnswersCancelledJobsAndRefusesEveryOther) {
   CONTROL_ACTIVE = false;
 }
 
-// Through the session: the service's request reaches the stand-in, whose answer goes back.
+// Through the session: the service's request reaches the real actions, whose answer goes back.
 class ControlThroughTheSession : public AgentTest {};
 
-TEST_F(ControlThroughTheSession, ARequestIsAnsweredThatThisAppCannotUseTheMouse) {
+TEST_F(ControlThroughTheSession, ABeginOnAPcWithoutSettingsIsAnsweredThatSettingsDidNotOpen) {
   say_hello();
   (void)client_->start_new_problem("Settings", ProblemSource::bar, {});
   service_acknowledges();
@@ -339,8 +341,85 @@ TEST_F(ControlThroughTheSession, ARequestIsAnsweredThatThisAppCannotUseTheMouse)
   ASSERT_THAT(sent, SizeIs(1));
   EXPECT_THAT(sent[0], ::testing::StartsWith(fmt::format(
                            R"({{"type":"control_reply","problem_id":"{}","request_id":"q1","ok":false,)"
-                           R"("kind":"unavailable","error":"This app cannot use the mouse.","duration_ms":)",
+                           R"("kind":"failed","error":"Settings did not open","duration_ms":)",
                            current_problem_id())));
+}
+
+// On the laptop, through the real client, session and worker: Settings is driven until the user
+// clicks or presses Stop; from then on the session answers the service itself.
+class ControlOnTheLaptop : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    laptop_ = platform::sim::SimPc::open_file(std::filesystem::path(MENDLY_SOURCE_ROOT) / "sim/profiles/laptop.json",
+                                              laptop_folder_.path())
+                  .value();
+    platform::sim::sim_settings_open_delay(laptop_->ports(), std::chrono::milliseconds{10});
+    client_->shut_down();
+    actions_ = quick_control_actions(laptop_->ports());
+    make_client();
+    say_hello();
+    (void)client_->start_new_problem("Settings", ProblemSource::bar, {});
+    service_acknowledges();
+    (void)take_sent();
+  }
+  void TearDown() override {
+    AgentTest::TearDown();
+    control::USER_TOOK_OVER = false;
+  }
+
+  // The reply to one request, once it came.
+  std::string request(std::string id, ControlOp op, std::optional<std::string> name = std::nullopt,
+                      nlohmann::json input = nlohmann::json::object()) {
+    (void)client_->dispatch_server_message(
+        ServerMessage{ServerMessage::ControlRequest{.problem_id = current_problem_id(),
+                                                    .request_id = id,
+                                                    .op = op,
+                                                    .page = op == ControlOp::begin ? std::optional<std::string>("wifi")
+                                                                                   : std::nullopt,
+                                                    .name = std::move(name),
+                                                    .input = std::move(input),
+                                                    .message = "Opening Settings"}});
+    std::string reply;
+    EXPECT_TRUE(wait_until([&] {
+      for (auto& m : take_sent()) {
+        if (m.find(R"("request_id":")" + id + "\"") != std::string::npos) reply = std::move(m);
+      }
+      return !reply.empty();
+    }));
+    return reply;
+  }
+  std::size_t batches() { return platform::sim::sim_input_batches(laptop_->ports()).size(); }
+
+  test_support::TempFolder laptop_folder_{"control-laptop"};
+  std::shared_ptr<platform::sim::SimPc> laptop_;
+};
+
+TEST_F(ControlOnTheLaptop, TheUsersOwnClickEndsTheSessionAndLaterActionsTouchNothing) {
+  ASSERT_THAT(request("b1", ControlOp::begin), HasSubstr(R"("ok":true,"text":"OK")"));
+  ASSERT_THAT(request("s1", ControlOp::screenshot), HasSubstr(R"("width":1280)"));
+  EXPECT_TRUE(CONTROL_ACTIVE.load());
+  platform::sim::sim_user_mouse(laptop_->ports(), 0x201);  // the user's own press
+  const std::size_t before = batches();
+  const std::string took_over =
+      R"("kind":"took_over","error":"The user clicked or pressed a key, so Mendly stopped.")";
+  EXPECT_THAT(request("a1", ControlOp::action, "left_click", {{"coordinate", {400, 200}}}), HasSubstr(took_over));
+  EXPECT_FALSE(CONTROL_ACTIVE.load());
+  EXPECT_TRUE(presence_closed(core_->runner.ports));
+  EXPECT_THAT(request("a2", ControlOp::action, "type", {{"text", "x"}}), HasSubstr(took_over));
+  EXPECT_EQ(batches(), before);
+}
+
+TEST_F(ControlOnTheLaptop, StopEndsTheSessionAndLaterActionsTouchNothing) {
+  ASSERT_THAT(request("b1", ControlOp::begin), HasSubstr(R"("ok":true,"text":"OK")"));
+  ASSERT_THAT(request("s1", ControlOp::screenshot), HasSubstr(R"("width":1280)"));
+  client_->stop_current_turn();
+  EXPECT_FALSE(CONTROL_ACTIVE.load());
+  EXPECT_TRUE(presence_closed(core_->runner.ports));
+  const std::size_t before = batches();
+  EXPECT_THAT(request("a1", ControlOp::action, "left_click", {{"coordinate", {400, 200}}}),
+              HasSubstr(R"("kind":"took_over","error":"The user pressed Stop.")"));
+  EXPECT_EQ(batches(), before);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include "mendly/platform/display.h"
 #include "mendly/platform/sim/sim_input.h"
 #include "sim_backend.h"
+#include "sim_process_world.h"
 
 namespace mendly::platform::sim {
 namespace {
 
 constexpr std::uint32_t kSimMouseMove = 0x0001;         // MOUSEEVENTF_MOVE
+constexpr std::uint32_t kSimMouseLeftDown = 0x0002;     // MOUSEEVENTF_LEFTDOWN
 constexpr std::uint32_t kSimMouseAbsolute = 0x8000;     // MOUSEEVENTF_ABSOLUTE
 constexpr std::uint32_t kSimMouseVirtualDesk = 0x4000;  // MOUSEEVENTF_VIRTUALDESK
 constexpr std::uint32_t kSimCursorUnreadable = 5;       // ERROR_ACCESS_DENIED
@@ -62,8 +64,9 @@ std::uintptr_t sim_mouse_message(std::uint32_t flags) {
 
 class SimInputPort final : public Input {
  public:
-  SimInputPort(std::shared_ptr<Display> display, std::shared_ptr<SimInputWatchPort> watch)
-      : display_(std::move(display)), watch_(std::move(watch)) {
+  SimInputPort(std::shared_ptr<Display> display, std::shared_ptr<SimInputWatchPort> watch,
+               std::shared_ptr<SimProcessWorld> world)
+      : display_(std::move(display)), watch_(std::move(watch)), world_(std::move(world)) {
     for (const MonitorInfo& m : display_->monitors()) {
       if (!m.primary) continue;
       cursor_ = {static_cast<std::int32_t>(m.rect.left + m.rect.width() / 2),
@@ -74,6 +77,7 @@ class SimInputPort final : public Input {
   std::uint32_t send(std::span<const InputRecord> records) override {
     if (records.empty()) return 0;
     const std::size_t taken = take(records);
+    press_fields(records.first(taken));
     // The hooks see what went in; the sink is called without the port's lock held.
     if (const auto sink = watch_->sink()) {
       for (const InputRecord& r : records.first(taken)) {
@@ -109,6 +113,23 @@ class SimInputPort final : public Input {
     return taken;
   }
 
+  // A left press that went in clicks into the field under the pointer.
+  void press_fields(std::span<const InputRecord> records) {
+    if (!world_) return;
+    for (const InputRecord& r : records) {
+      const auto* p = std::get_if<PointerInput>(&r);
+      if (p == nullptr || (p->flags & kSimMouseLeftDown) == 0) continue;
+      CursorPoint at;
+      {
+        std::lock_guard lock(mutex_);
+        at = cursor_;
+      }
+      std::lock_guard lock(world_->mutex);
+      world_->settle();
+      world_->click_at(at.x, at.y);
+    }
+  }
+
   OsResult<CursorPoint> cursor_position() const override {
     std::lock_guard lock(mutex_);
     if (cursor_fails_) return std::unexpected(os_error("GetCursorPos", kSimCursorUnreadable));
@@ -135,6 +156,7 @@ class SimInputPort final : public Input {
  private:
   std::shared_ptr<Display> display_;
   std::shared_ptr<SimInputWatchPort> watch_;
+  std::shared_ptr<SimProcessWorld> world_;
   mutable std::mutex mutex_;
   std::vector<std::vector<InputRecord>> batches_;
   std::optional<std::size_t> take_only_;
@@ -203,7 +225,8 @@ base::Result<std::shared_ptr<InputWatch>> make_sim_input_watch(SimBuild&) {
 
 base::Result<std::shared_ptr<Input>> make_sim_input(SimBuild& build) {
   return std::make_shared<SimInputPort>(build.ports.display,
-                                        std::dynamic_pointer_cast<SimInputWatchPort>(build.ports.input_watch));
+                                        std::dynamic_pointer_cast<SimInputWatchPort>(build.ports.input_watch),
+                                        sim_process_world(build.ports));
 }
 
 }  // namespace mendly::platform::sim

@@ -78,6 +78,9 @@ class SimProcessWorld {
   [[nodiscard]] std::uint32_t settings_process_id();
   // "ms-settings:<page>": the frame shows that page, on top, after the open delay.
   void open_settings(std::string page);
+  // A left-button press at a screen point: when the topmost window there is the Settings frame, its
+  // field (an element with a value or a password) under the point takes the keyboard focus.
+  void click_at(std::int32_t x, std::int32_t y);
   // "ms-screenclip:": the clipping host starts (unless it runs) and does as planned.
   void open_screen_clip();
   void put_on_clipboard(std::uint32_t format, std::vector<std::uint8_t> bytes, bool replace = true);

@@ -208,6 +208,47 @@ void SimProcessWorld::open_settings(std::string page) {
   });
 }
 
+namespace {
+
+// The innermost field under (x, y) of the window's corner, searched children first.
+SimElement* sim_field_at(std::vector<SimElement>& elements, std::int32_t x, std::int32_t y) {
+  for (SimElement& e : elements) {
+    if (SimElement* inner = sim_field_at(e.children, x, y)) return inner;
+    if (!e.rect || !(e.value || e.password)) continue;
+    const SimRect& r = *e.rect;
+    if (x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height) return &e;
+  }
+  return nullptr;
+}
+
+void sim_clear_focus(std::vector<SimElement>& elements) {
+  for (SimElement& e : elements) {
+    e.focused = false;
+    sim_clear_focus(e.children);
+  }
+}
+
+}  // namespace
+
+void SimProcessWorld::click_at(std::int32_t x, std::int32_t y) {
+  SimLiveWindow* frame = settings_frame();
+  for (const auto& [owner, w] : z_ordered()) {
+    // Click-through windows (the program's presence) let the press through.
+    if (!w->window.visible || w->window.cloaked || w->window.transparent || !w->window.rect) continue;
+    const SimRect& r = *w->window.rect;
+    if (x < r.left || x >= r.left + r.width || y < r.top || y >= r.top + r.height) continue;
+    if (w != frame) return;
+    const auto page = settings_app.pages.find(settings_page);
+    SimElement* field = sim_field_at(settings_app.side_pane, x - r.left, y - r.top);
+    if (field == nullptr && page != settings_app.pages.end()) field = sim_field_at(page->second, x - r.left, y - r.top);
+    if (field == nullptr) return;
+    sim_clear_focus(settings_app.side_pane);
+    for (auto& [key, elements] : settings_app.pages) sim_clear_focus(elements);
+    field->focused = true;
+    return;
+  }
+}
+
 void SimProcessWorld::open_screen_clip() {
   std::uint32_t host = 0;
   for (const SimLiveProcess& p : running) {
@@ -586,6 +627,46 @@ void sim_settings_open_delay(const Platform& ports, std::chrono::milliseconds de
 
 void sim_ui_automation(const Platform& ports, bool available) {
   with_screen_world(ports, [&](SimProcessWorld& world) { world.ui_automation = available; });
+}
+
+namespace {
+
+// Clears every element's focus and gives it to the first one named `name`; whether one was.
+bool sim_focus_named(std::vector<SimElement>& elements, std::string_view name, bool found) {
+  for (SimElement& e : elements) {
+    e.focused = !found && e.name == name;
+    found = found || e.focused;
+    found = sim_focus_named(e.children, name, found);
+  }
+  return found;
+}
+
+}  // namespace
+
+void sim_settings_focus(const Platform& ports, std::optional<std::string_view> element) {
+  with_screen_world(ports, [&](SimProcessWorld& world) {
+    SimLiveWindow* frame = world.settings_frame();
+    SimLiveWindow* front = nullptr;
+    if (element) {
+      bool found = sim_focus_named(world.settings_app.side_pane, *element, false);
+      for (auto& [page, elements] : world.settings_app.pages) {
+        const bool shown = page == world.settings_page;
+        const bool here = sim_focus_named(elements, *element, found || !shown);
+        if (shown) found = here;
+      }
+      front = frame;
+    } else {
+      for (const auto& [owner, w] : world.z_ordered()) {
+        if (w != frame && w->window.visible) {
+          front = w;
+          break;
+        }
+      }
+    }
+    for (SimLiveProcess& p : world.running) {
+      for (SimLiveWindow& w : p.windows) w.window.foreground = &w == front;
+    }
+  });
 }
 
 std::optional<std::string> sim_settings_page(const Platform& ports) {

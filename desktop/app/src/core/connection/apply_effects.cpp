@@ -1,6 +1,8 @@
 #include <utility>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "mendly/app/core/catalog_updates.h"
 #include "mendly/app/core/connection/agent_client.h"
 #include "mendly/app/core/connection/function_call_task.h"
@@ -28,6 +30,14 @@ bool event_changes_conversation(const CoreEvent& event) {
                         [](const CoreEvent::Error&) { return false; },
                     },
                     event.value);
+}
+
+// A `type` action's text with its alias tokens revealed; any other input stays as it came.
+void reveal_typed_text(Store& store, nlohmann::json& input) {
+  if (!input.is_object()) return;
+  const auto text = input.find("text");
+  if (text == input.end() || !text->is_string()) return;
+  *text = reveal_text(store, text->get_ref<const std::string&>(), true);
 }
 
 }  // namespace
@@ -59,6 +69,11 @@ EffectResult AgentClient::apply(SessionEffects effects, std::uint64_t sign_in) {
             [&](SessionEffect::RunControl& e) {
               if (auto* begin = std::get_if<ControlJob::Begin>(&e.job.value)) {
                 begin->text = reveal_text(core_->store, begin->text, true);
+              }
+              // The service knows private names only by their tokens: what it has typed goes
+              // into Settings with the names themselves.
+              if (auto* action = std::get_if<ControlJob::Action>(&e.job.value); action && action->name == "type") {
+                reveal_typed_text(core_->store, action->input);
               }
               send_to_control_worker(control_, std::move(e));
             },

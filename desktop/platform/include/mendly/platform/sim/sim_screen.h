@@ -43,6 +43,10 @@ void sim_settings_open_delay(const Platform& ports, std::chrono::milliseconds de
 void sim_ui_automation(const Platform& ports, bool available);
 // The page the Settings window shows (what came after "ms-settings:"); none while it is hidden.
 [[nodiscard]] std::optional<std::string> sim_settings_page(const Platform& ports);
+// Moves the keyboard focus, as the user's click or a page's own script would: with a name, to the
+// first element of that name in the Settings window's side pane, then its page (Settings comes to
+// the front); without one, out of Settings to the topmost other visible window.
+void sim_settings_focus(const Platform& ports, std::optional<std::string_view> element);
 // The colour (red, green, blue) the screen shows a window in.
 [[nodiscard]] std::uint32_t sim_window_colour(std::uint64_t handle);
 
