@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kGuid = "{4F1C2D3E-5A6B-4C7D-8E9F-A0B1C2D3E4F5}";
+constexpr std::string_view kWifiGuid = "{4F1C2D3E-5A6B-4C7D-8E9F-A0B1C2D3E4F5}";
 
 std::string error_code_of(const ToolResult& result) {
   return result.has_value() ? std::string("(none)") : result.error().code;
@@ -47,7 +47,7 @@ class WindowsWifiOnSmallPcs : public ::testing::Test {
           "profiles": [{{"name": "Home-Profile", "ssid": "Home"}}, {{"name": "Office", "managed": true}}]}}],
         "access_points": [{{"ssid": "Home"}}, {{"ssid": "Office"}}]}},
       "radios": {{"devices": {1}}}}})",
-                                    kGuid, radios, wlan_extra));
+                                    kWifiGuid, radios, wlan_extra));
   }
 
   static WindowsWifi wifi(const platform::Platform& p) { return WindowsWifi(p.wlan, p.ip_helper, p.radios); }
@@ -59,31 +59,31 @@ class WindowsWifiOnSmallPcs : public ::testing::Test {
 TEST_F(WindowsWifiOnSmallPcs, InterfacesConnectionAndProfiles) {
   const auto p = pc(R"([{"kind": "wifi"}])");
   const WindowsWifi w = wifi(p);
-  EXPECT_EQ(w.interfaces(), std::vector<std::string>{std::string(kGuid)});
-  const std::string lower = base::text::ascii_lowercase(kGuid);
+  EXPECT_EQ(w.interfaces(), std::vector<std::string>{std::string(kWifiGuid)});
+  const std::string lower = base::text::ascii_lowercase(kWifiGuid);
   EXPECT_EQ(w.current(lower), (CurrentWifi{"Home-Profile", "Home", true, false}));
   EXPECT_EQ(w.saved_profiles(lower), (std::vector<SavedProfile>{{"Home-Profile", "Home"}, {"Office", "Office"}}));
   EXPECT_TRUE(w.has_address(lower));
   EXPECT_EQ(w.current("{00000000-0000-0000-0000-000000000000}"), CurrentWifi{});
   EXPECT_EQ(w.connect("{00000000-0000-0000-0000-000000000000}", "Office"), 0xFFFFFFFFu);
   EXPECT_EQ(w.delete_profile("{00000000-0000-0000-0000-000000000000}", "Office"), 0xFFFFFFFFu);
-  EXPECT_EQ(w.delete_profile(kGuid, "Office"), 5u) << "the administrator's";
+  EXPECT_EQ(w.delete_profile(kWifiGuid, "Office"), 5u) << "the administrator's";
 
   // A connect drops the address until the connection completes.
-  EXPECT_EQ(w.connect(kGuid, "Office"), 0u);
-  EXPECT_FALSE(w.has_address(kGuid));
-  EXPECT_EQ(w.current(kGuid), (CurrentWifi{"Office", "Office", true, false}));
-  EXPECT_TRUE(w.has_address(kGuid));
-  EXPECT_EQ(w.delete_profile(kGuid, "Home-Profile"), 0u);
-  EXPECT_EQ(w.saved_profiles(kGuid).size(), 1u);
+  EXPECT_EQ(w.connect(kWifiGuid, "Office"), 0u);
+  EXPECT_FALSE(w.has_address(kWifiGuid));
+  EXPECT_EQ(w.current(kWifiGuid), (CurrentWifi{"Office", "Office", true, false}));
+  EXPECT_TRUE(w.has_address(kWifiGuid));
+  EXPECT_EQ(w.delete_profile(kWifiGuid, "Home-Profile"), 0u);
+  EXPECT_EQ(w.saved_profiles(kWifiGuid).size(), 1u);
 }
 
 TEST_F(WindowsWifiOnSmallPcs, HiddenNamesKeepTheConnectedFlag) {
   const auto p = pc(R"([{"kind": "wifi"}])", R"("location": false,)");
-  EXPECT_EQ(wifi(p).current(kGuid), (CurrentWifi{std::nullopt, std::nullopt, true, true}));
+  EXPECT_EQ(wifi(p).current(kWifiGuid), (CurrentWifi{std::nullopt, std::nullopt, true, true}));
   const auto none = open_profile(R"({"wlan": {"service": false}})");
   EXPECT_EQ(wifi(none).interfaces(), std::vector<std::string>{});
-  EXPECT_EQ(wifi(none).current(kGuid), CurrentWifi{});
+  EXPECT_EQ(wifi(none).current(kWifiGuid), CurrentWifi{});
   EXPECT_EQ(error_code_of(join_saved_wifi(wifi(none), "Home")), "no_wifi");
 }
 
@@ -146,7 +146,7 @@ TEST(WindowsWifiAcrossRestarts, ChangesStayInThePcsStateFolder) {
   const std::string profile = fmt::format(R"({{"wlan": {{"interfaces": [{{"guid": "{}", "state": "connected",
       "connect_checks": 0, "connection": {{"profile": "Home"}}, "profiles": [{{"name": "Home"}}, {{"name": "Cafe"}},
       {{"name": "Old"}}]}}], "access_points": [{{"ssid": "Home"}}, {{"ssid": "Cafe"}}]}}}})",
-                                          kGuid);
+                                          kWifiGuid);
   const auto open = [&] {
     auto parsed = platform::sim::parse_sim_profile(profile);
     EXPECT_TRUE(parsed.has_value());
@@ -162,8 +162,8 @@ TEST(WindowsWifiAcrossRestarts, ChangesStayInThePcsStateFolder) {
   }
   const auto p = open();
   const WindowsWifi w(p.wlan, p.ip_helper, p.radios);
-  EXPECT_EQ(w.saved_profiles(kGuid), (std::vector<SavedProfile>{{"Home", "Home"}, {"Cafe", "Cafe"}}));
-  EXPECT_EQ(w.current(kGuid), (CurrentWifi{"Cafe", "Cafe", true, false}));
+  EXPECT_EQ(w.saved_profiles(kWifiGuid), (std::vector<SavedProfile>{{"Home", "Home"}, {"Cafe", "Cafe"}}));
+  EXPECT_EQ(w.current(kWifiGuid), (CurrentWifi{"Cafe", "Cafe", true, false}));
 }
 
 }  // namespace

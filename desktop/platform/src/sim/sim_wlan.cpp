@@ -675,6 +675,9 @@ class SimWifiIpHelper final : public IpHelper {
     return inner_->best_interface(family, address);
   }
   OsResult<std::uint32_t> connectivity_hint() const override { return inner_->connectivity_hint(); }
+  OsResult<std::uint32_t> interface_type(std::uint32_t index) const override {
+    return inner_->interface_type(index);
+  }
 
  private:
   std::shared_ptr<IpHelper> inner_;
