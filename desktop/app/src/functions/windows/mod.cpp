@@ -17,6 +17,7 @@
 #include "mendly/app/functions/windows/apps/teams_cache.h"
 #include "mendly/app/functions/windows/audio/audio_control.h"
 #include "mendly/app/functions/windows/battery.h"
+#include "mendly/app/functions/windows/camera/camera_status.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/drain.h"
@@ -111,7 +112,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
     {"bluetooth.status", nullptr},
     {"display.status", nullptr},
-    {"camera.status", nullptr},
+    {"camera.status", &make_tool<&run_camera_status>},
     {"apps.app_status", &make_tool<&run_apps_app_status>},
     {"apps.restart_app", &make_tool<&run_apps_restart_app>},
     {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},

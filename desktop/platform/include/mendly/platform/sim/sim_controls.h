@@ -21,9 +21,10 @@
 namespace mendly::platform::sim {
 
 // brightness: the built-in panel's driver; audio: the sound stack's endpoint listing;
-// process_snapshot: the kernel's process table.
-enum class SimProbe { disk, battery, spooler, print_queue, brightness, audio, process_snapshot };
-inline constexpr std::size_t kSimProbeCount = 7;
+// process_snapshot: the kernel's process table; camera: the device tree's listing of a setup
+// class (the camera probe's enumeration).
+enum class SimProbe { disk, battery, spooler, print_queue, brightness, audio, process_snapshot, camera };
+inline constexpr std::size_t kSimProbeCount = 8;
 
 class SimControls : public std::enable_shared_from_this<SimControls> {
  public:

@@ -362,10 +362,26 @@ struct SimDeviceProperty {
   bool list = true;  // DEVPROP_TYPE_STRING_LIST, else DEVPROP_TYPE_STRING
 };
 
+// A device interface a node registers: its braced interface-class GUID, and whether it is
+// enabled (listed for present devices) or only registered.
+struct SimDeviceInterface {
+  std::string interface_class;
+  bool enabled = true;
+};
+
 struct SimDeviceNode {
   std::string id;
   std::optional<std::string> friendly_name, location, container_id;
   std::vector<SimDeviceProperty> properties;
+  std::optional<std::string> setup_class;  // braced lower-case GUID text
+  std::optional<std::string> enumerator;   // else the instance id up to its first "\"
+  bool present = true;
+  std::uint32_t problem_code = 0;
+  bool in_machine_container = false;
+  std::optional<std::string> device_desc;
+  std::vector<std::string> compatible_ids;
+  std::optional<double> removed_days_ago;  // last removal, before the property is read
+  std::vector<SimDeviceInterface> interfaces;
 };
 
 struct SimAdapter {
