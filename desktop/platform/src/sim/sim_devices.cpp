@@ -37,16 +37,16 @@ std::vector<std::uint8_t> utf16_bytes(const std::vector<std::string>& texts, boo
   return out;
 }
 
-constexpr std::string_view kDeviceFormat = "{A45C254E-DF1C-4EFD-8020-67D146A850E0}";
-constexpr std::string_view kPresentFormat = "{540B947E-8B40-45BC-A8A2-6A0B894CBDA2}";
-constexpr std::string_view kProblemFormat = "{4340A6C5-93FA-4706-972C-7B648008A5A7}";
-constexpr std::string_view kContainerFormat = "{8C7ED206-3F8A-4827-B3AB-AE9E1FAEFC6C}";
-constexpr std::string_view kRemovalFormat = "{83DA6326-97A6-4088-9453-A1923F573B29}";
+constexpr std::string_view kDevicePkeyFormat = "{A45C254E-DF1C-4EFD-8020-67D146A850E0}";
+constexpr std::string_view kDevicePresentFormat = "{540B947E-8B40-45BC-A8A2-6A0B894CBDA2}";
+constexpr std::string_view kDeviceProblemFormat = "{4340A6C5-93FA-4706-972C-7B648008A5A7}";
+constexpr std::string_view kDeviceContainerFormat = "{8C7ED206-3F8A-4827-B3AB-AE9E1FAEFC6C}";
+constexpr std::string_view kDeviceRemovalFormat = "{83DA6326-97A6-4088-9453-A1923F573B29}";
 // FILETIME of the Unix epoch, and 100-ns units in a day.
-constexpr std::int64_t kUnixEpochFileTime = 116'444'736'000'000'000;
-constexpr double kFileTimeDay = 864'000'000'000.0;
+constexpr std::int64_t kDevicesEpochFileTime = 116'444'736'000'000'000;
+constexpr double kDevicesFileTimeDay = 864'000'000'000.0;
 
-std::vector<std::uint8_t> le_bytes(std::uint64_t value, std::size_t count) {
+std::vector<std::uint8_t> device_le_bytes(std::uint64_t value, std::size_t count) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
   return out;
@@ -194,26 +194,26 @@ class SimDevicesPort final : public Devices {
     const auto boolean = [&](bool value) {
       return sized_property(kDevpropTypeBoolean, {static_cast<std::uint8_t>(value ? 0xFF : 0x00)}, buffer_size);
     };
-    if (is(kDeviceFormat, 14)) return text(n.friendly_name);
-    if (is(kDeviceFormat, 2)) return text(n.device_desc);
-    if (is(kDeviceFormat, 24)) return text(node_enumerator(n));
-    if (is(kDeviceFormat, 4)) {
+    if (is(kDevicePkeyFormat, 14)) return text(n.friendly_name);
+    if (is(kDevicePkeyFormat, 2)) return text(n.device_desc);
+    if (is(kDevicePkeyFormat, 24)) return text(node_enumerator(n));
+    if (is(kDevicePkeyFormat, 4)) {
       if (n.compatible_ids.empty()) return DeviceProperty{.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
       return sized_property(kDevpropTypeString | kDevpropTypemodList, utf16_bytes(n.compatible_ids, true),
                             buffer_size);
     }
-    if (is(kPresentFormat, 5)) return boolean(n.present);
-    if (is(kContainerFormat, 4)) return boolean(n.in_machine_container);
-    if (is(kProblemFormat, 3)) return sized_property(kDevpropTypeUint32, le_bytes(n.problem_code, 4), buffer_size);
-    if (is(kRemovalFormat, 103)) {
+    if (is(kDevicePresentFormat, 5)) return boolean(n.present);
+    if (is(kDeviceContainerFormat, 4)) return boolean(n.in_machine_container);
+    if (is(kDeviceProblemFormat, 3)) return sized_property(kDevpropTypeUint32, device_le_bytes(n.problem_code, 4), buffer_size);
+    if (is(kDeviceRemovalFormat, 103)) {
       if (!n.removed_days_ago) return DeviceProperty{.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
       const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count() /
                                100;
-      const auto at = kUnixEpochFileTime + since_epoch -
-                      static_cast<std::int64_t>(std::llround(*n.removed_days_ago * kFileTimeDay));
-      return sized_property(kDevpropTypeFiletime, le_bytes(static_cast<std::uint64_t>(at), 8), buffer_size);
+      const auto at = kDevicesEpochFileTime + since_epoch -
+                      static_cast<std::int64_t>(std::llround(*n.removed_days_ago * kDevicesFileTimeDay));
+      return sized_property(kDevpropTypeFiletime, device_le_bytes(static_cast<std::uint64_t>(at), 8), buffer_size);
     }
     return std::nullopt;
   }

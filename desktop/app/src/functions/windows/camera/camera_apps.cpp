@@ -17,14 +17,14 @@ namespace {
 namespace text = base::text;
 using platform::Hive;
 
-constexpr std::string_view kConsentStore =
+constexpr std::string_view kCameraConsentStore =
     R"(Software\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\webcam)";
-constexpr std::string_view kNonPackaged = "NonPackaged";
-constexpr std::string_view kPackageRepository =
+constexpr std::string_view kCameraNonPackaged = "NonPackaged";
+constexpr std::string_view kCameraPackageRepository =
     R"(Software\Classes\Local Settings\Software\Microsoft\Windows\CurrentVersion\AppModel\Repository\Packages)";
-constexpr std::size_t kInUseByMax = 3;
-constexpr std::size_t kPermissionAnswersMax = 4;
-constexpr std::size_t kOpenCameraAppsMax = 5;
+constexpr std::size_t kCameraInUseByMax = 3;
+constexpr std::size_t kCameraPermissionAnswersMax = 4;
+constexpr std::size_t kCameraOpenAppsMax = 5;
 
 constexpr std::array<KnownCameraApp, 22> kKnownCameraApps{{
     {"Zoom.exe", "Zoom", "call"},
@@ -84,7 +84,7 @@ std::uint64_t consent_time(const platform::Registry& registry, const std::string
   return platform::read_qword(registry, Hive::current_user, path, name).value_or(0);
 }
 
-nlohmann::json name_json(const std::optional<std::string>& name) {
+nlohmann::json camera_name_json(const std::optional<std::string>& name) {
   return name ? nlohmann::json(*name) : nlohmann::json(nullptr);
 }
 
@@ -121,14 +121,14 @@ ConsentEntry read_consent_entry(const platform::Registry& registry, std::string_
 }
 
 std::optional<CameraConsent> read_camera_consent(const platform::Registry& registry) {
-  const auto store = registry.open_key(Hive::current_user, kConsentStore);
+  const auto store = registry.open_key(Hive::current_user, kCameraConsentStore);
   if (!store) return std::nullopt;
   CameraConsent consent;
   for (const std::string& name : list_reg_subkeys(**store)) {
-    if (text::equals_ignore_ascii_case(name, kNonPackaged)) continue;
-    consent.packaged.push_back(read_consent_entry(registry, kConsentStore, name, name));
+    if (text::equals_ignore_ascii_case(name, kCameraNonPackaged)) continue;
+    consent.packaged.push_back(read_consent_entry(registry, kCameraConsentStore, name, name));
   }
-  const std::string desktop_path = consent_subpath(kConsentStore, kNonPackaged);
+  const std::string desktop_path = consent_subpath(kCameraConsentStore, kCameraNonPackaged);
   if (const auto desktop = registry.open_key(Hive::current_user, desktop_path)) {
     for (const std::string& key : list_reg_subkeys(**desktop)) {
       // The key names the executable's full path with "#" for every "\".
@@ -190,14 +190,14 @@ AppDisplayNames collect_app_display_names(const platform::Platform& windows, con
   for (const ConsentEntry& entry : consent.packaged)
     if (!known_camera_package(entry.app_key)) wanted.push_back(text::to_lowercase(entry.app_key));
   if (wanted.empty() || !windows.registry) return names;
-  const auto repository = windows.registry->open_key(Hive::current_user, kPackageRepository);
+  const auto repository = windows.registry->open_key(Hive::current_user, kCameraPackageRepository);
   if (!repository) return names;
   for (const std::string& full_name : list_reg_subkeys(**repository)) {
     const auto family = package_family_from_full_name(full_name);
     if (!family) continue;
     const std::string lf = text::to_lowercase(*family);
     if (std::ranges::find(wanted, lf) == wanted.end() || names.contains(lf)) continue;
-    const auto key = windows.registry->open_key(Hive::current_user, consent_subpath(kPackageRepository, full_name));
+    const auto key = windows.registry->open_key(Hive::current_user, consent_subpath(kCameraPackageRepository, full_name));
     if (!key) continue;
     const auto display = consent_text(**key, "DisplayName");
     // A resource reference is not a name.
@@ -245,10 +245,10 @@ std::vector<nlohmann::json> camera_in_use_by(const CameraConsent& consent, std::
                                              const AppDisplayNames& names) {
   std::vector<nlohmann::json> users;
   const auto add = [&](std::string app_id, const std::optional<std::string>& name) {
-    if (users.size() >= kInUseByMax) return;
+    if (users.size() >= kCameraInUseByMax) return;
     for (const auto& u : users)
       if (u["app_id"] == app_id) return;
-    users.push_back({{"app_id", std::move(app_id)}, {"name", name_json(name)}});
+    users.push_back({{"app_id", std::move(app_id)}, {"name", camera_name_json(name)}});
   };
   for (const ConsentEntry& entry : consent.desktop) {
     if (!entry.in_use_now()) continue;
@@ -289,11 +289,11 @@ std::vector<nlohmann::json> list_permission_answers(const CameraConsent& consent
   std::vector<std::string_view> taken;
   for (const auto* list : {&denied, &used, &undecided}) {
     for (const ConsentEntry* e : *list) {
-      if (answers.size() == kPermissionAnswersMax) return answers;
+      if (answers.size() == kCameraPermissionAnswersMax) return answers;
       if (std::ranges::find(taken, e->app_key) != taken.end()) continue;
       taken.push_back(e->app_key);
       answers.push_back({{"app_id", e->app_key},
-                         {"name", name_json(camera_app_display_name(e->app_key, names))},
+                         {"name", camera_name_json(camera_app_display_name(e->app_key, names))},
                          {"permission", e->permission()}});
     }
   }
@@ -311,7 +311,7 @@ std::vector<nlohmann::json> list_open_camera_apps(std::span<const CameraProcess>
   std::ranges::stable_sort(kept, {}, [](const KnownCameraApp& a) { return camera_kind_rank(a.kind); });
   std::vector<nlohmann::json> apps;
   for (const KnownCameraApp& row : kept) {
-    if (apps.size() == kOpenCameraAppsMax) break;
+    if (apps.size() == kCameraOpenAppsMax) break;
     apps.push_back({{"app_id", make_app_id(row.exe)}, {"name", row.name}, {"kind", row.kind}});
   }
   return apps;

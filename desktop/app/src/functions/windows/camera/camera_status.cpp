@@ -15,10 +15,10 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kCameraReadFailed = "Windows did not say in time which cameras it has.";
-constexpr std::string_view kDeviceConsentStore =
+constexpr std::string_view kCameraDeviceConsentStore =
     R"(Software\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\webcam)";
-constexpr std::uint8_t kSmbiosSystemEnclosure = 3;
-constexpr std::size_t kUsbCameraCountMax = 16;
+constexpr std::uint8_t kCameraSmbiosEnclosure = 3;
+constexpr std::size_t kCameraUsbCountMax = 16;
 // FILETIME of the Unix epoch.
 constexpr std::uint64_t kCameraEpochFileTime = 116'444'736'000'000'000;
 
@@ -40,7 +40,7 @@ std::uint64_t camera_now_filetime() {
   return kCameraEpochFileTime + static_cast<std::uint64_t>(std::max<std::int64_t>(0, since_epoch.count() / 100));
 }
 
-json switch_json(AccessSwitch value) {
+json camera_switch_json(AccessSwitch value) {
   switch (value) {
     case AccessSwitch::allowed:
       return true;
@@ -51,7 +51,7 @@ json switch_json(AccessSwitch value) {
   }
 }
 
-json json_list(std::vector<json> items) {
+json camera_json_list(std::vector<json> items) {
   json list = json::array();
   for (auto& item : items) list.push_back(std::move(item));
   return list;
@@ -62,7 +62,7 @@ json json_list(std::vector<json> items) {
 std::optional<std::uint8_t> smbios_chassis_type(std::span<const std::uint8_t> raw) {
   if (raw.size() < 8) return std::nullopt;
   for (const core::SmbiosStructure& s : core::parse_smbios_tables(core::smbios_table_data(raw))) {
-    if (s.type != kSmbiosSystemEnclosure) continue;
+    if (s.type != kCameraSmbiosEnclosure) continue;
     if (s.formatted.size() < 6) return std::nullopt;
     return s.formatted[5];
   }
@@ -99,7 +99,7 @@ CameraProbe probe_cameras(const platform::Platform& windows) {
     if (const auto table = windows.firmware->smbios_table()) probe.chassis_type = smbios_chassis_type(*table);
   }
   if (windows.registry) {
-    if (const auto key = windows.registry->open_key(platform::Hive::local_machine, kDeviceConsentStore))
+    if (const auto key = windows.registry->open_key(platform::Hive::local_machine, kCameraDeviceConsentStore))
       probe.camera_access = read_access_switch(**key);
   }
   probe.processes =
@@ -119,7 +119,7 @@ json camera_status_result(const CameraProbe& probe) {
   const std::vector<CameraDevice> cameras = listed_cameras(probe.devices);
   const UsbCameraCounts usb = usb_camera_counts(cameras);
   json result = json::object();
-  result["apps_access"] = switch_json(probe.apps_access);
+  result["apps_access"] = camera_switch_json(probe.apps_access);
   result["blocked_by_profile"] = probe.blocked_by_profile;
   if (has_built_in_camera(cameras)) {
     result["built_in_expected"] = true;
@@ -129,17 +129,17 @@ json camera_status_result(const CameraProbe& probe) {
   } else {
     result["built_in_expected"] = nullptr;
   }
-  result["camera_access"] = switch_json(probe.camera_access);
+  result["camera_access"] = camera_switch_json(probe.camera_access);
   result["camera_addons"] = json::array();
-  result["camera_apps_open"] = json_list(list_open_camera_apps(probe.processes));
-  result["cameras"] = json_list(working_camera_views(cameras));
-  result["cameras_not_usable"] = json_list(unusable_camera_views(cameras));
-  result["desktop_apps_access"] = switch_json(probe.desktop_apps_access);
+  result["camera_apps_open"] = camera_json_list(list_open_camera_apps(probe.processes));
+  result["cameras"] = camera_json_list(working_camera_views(cameras));
+  result["cameras_not_usable"] = camera_json_list(unusable_camera_views(cameras));
+  result["desktop_apps_access"] = camera_switch_json(probe.desktop_apps_access);
   if (probe.consent) {
-    json users = json_list(camera_in_use_by(*probe.consent, probe.processes, probe.display_names));
+    json users = camera_json_list(camera_in_use_by(*probe.consent, probe.processes, probe.display_names));
     result["in_use"] = !users.empty();
     result["in_use_by"] = std::move(users);
-    result["permission_answers"] = json_list(list_permission_answers(*probe.consent, probe.display_names));
+    result["permission_answers"] = camera_json_list(list_permission_answers(*probe.consent, probe.display_names));
   } else {
     result["in_use"] = nullptr;
     result["in_use_by"] = nullptr;
@@ -147,8 +147,8 @@ json camera_status_result(const CameraProbe& probe) {
   }
   result["log_readable"] = probe.consent.has_value();
   result["managed"] = probe.managed;
-  result["usb_cameras_not_seen"] = std::min(usb.not_seen, kUsbCameraCountMax);
-  result["usb_cameras_plugged"] = std::min(usb.plugged, kUsbCameraCountMax);
+  result["usb_cameras_not_seen"] = std::min(usb.not_seen, kCameraUsbCountMax);
+  result["usb_cameras_plugged"] = std::min(usb.plugged, kCameraUsbCountMax);
   return result;
 }
 
