@@ -151,6 +151,28 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
   }
 }
 
+// The built-in camera works, the unplugged webcam is still reported, the IR sensor never is;
+// Teams uses the camera now and Phone Link was denied it.
+TEST_F(BuiltinToolsOnTheLaptop, CameraStatusReportsTheLaptopsCamerasAndApps) {
+  EXPECT_EQ(run("camera.status"),
+            json::parse(
+                R"json({"apps_access":true,"blocked_by_profile":false,"built_in_expected":true,"camera_access":true,)json"
+                R"json("camera_addons":[],"camera_apps_open":[)json"
+                R"json({"app_id":"ms-teams.exe","kind":"call","name":"Microsoft Teams"},)json"
+                R"json({"app_id":"WhatsApp.exe","kind":"call","name":"WhatsApp"},)json"
+                R"json({"app_id":"msedge.exe","kind":"browser","name":"Microsoft Edge"},)json"
+                R"json({"app_id":"chrome.exe","kind":"browser","name":"Google Chrome"}],)json"
+                R"json("cameras":[{"kind":"built_in","name":"Integrated Camera"}],)json"
+                R"json("cameras_not_usable":[{"kind":"usb","name":"Logitech BRIO","state":"not_connected"}],)json"
+                R"json("desktop_apps_access":true,"in_use":true,)json"
+                R"json("in_use_by":[{"app_id":"ms-teams.exe","name":"Microsoft Teams"}],"log_readable":true,)json"
+                R"json("managed":false,"permission_answers":[)json"
+                R"json({"app_id":"Microsoft.YourPhone_8wekyb3d8bbwe","name":"Phone Link","permission":"denied"},)json"
+                R"json({"app_id":"MSTeams_8wekyb3d8bbwe","name":"Microsoft Teams","permission":"allowed"},)json"
+                R"json({"app_id":"Microsoft.WindowsCamera_8wekyb3d8bbwe","name":"Camera","permission":"allowed"}],)json"
+                R"json("usb_cameras_not_seen":0,"usb_cameras_plugged":1})json"));
+}
+
 TEST_F(BuiltinToolsOnTheLaptop, PrinterCallsNameOnePrinter) {
   const auto call = [&](const char* function, json params) {
     return run_function_call(

@@ -36,4 +36,8 @@ OsResult<std::int64_t> ProcessTable::creation_time(std::uint32_t /*pid*/) const 
   return std::unexpected(os_error("GetProcessTimes", win_error::call_not_implemented));
 }
 
+OsResult<ModelIdAnswer> ProcessTable::package_family_name(std::uint32_t /*pid*/) const {
+  return std::unexpected(os_error("GetPackageFamilyName", win_error::call_not_implemented));
+}
+
 }  // namespace mendly::platform

@@ -3,6 +3,8 @@
 // listeners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mendly/base/text.h"
 #include "mendly/platform/devices.h"
 #include "mendly/platform/ip_helper.h"
@@ -126,6 +128,48 @@ TEST_F(SimPrinting, DeviceNodesAndAdapters) {
   EXPECT_EQ(answer.adapters[1].oper_status, 2u);
 }
 
+// The laptop's cameras: listed by setup class with the gone webcam, found only as a phantom, with
+// their interfaces and the Configuration Manager's typed properties.
+TEST_F(SimPrinting, CameraNodesByClassWithTheirInterfacesAndProperties) {
+  auto pc = laptop();
+  ASSERT_NE(pc, nullptr);
+  const Devices& devices = *pc->devices();
+  const std::u16string camera_class = u"{ca3e7ab9-b4c3-4ae6-8251-579ef933890f}";
+  const auto size = devices.filtered_id_list_size(camera_class, device_flags::id_list_filter_class);
+  const auto all = devices.filtered_id_list(camera_class, device_flags::id_list_filter_class, size.units);
+  ASSERT_EQ(all.result, config_ret::success);
+  EXPECT_EQ(std::ranges::count(all.units, u'\0'), 4);  // three ids and the list's end
+  EXPECT_EQ(devices.filtered_id_list(camera_class, device_flags::id_list_filter_class, size.units - 1).result,
+            config_ret::buffer_small);
+  const auto present = devices.filtered_id_list_size(
+      camera_class, device_flags::id_list_filter_class | device_flags::id_list_filter_present);
+  EXPECT_LT(present.units, size.units);
+  const auto usb = devices.filtered_id_list_size(u"usb", device_flags::id_list_filter_enumerator);
+  EXPECT_EQ(usb.units, size.units);
+
+  const std::u16string webcam = u"USB\\VID_046D&PID_085E&MI_00\\7&2F3E4D5C&0&0000";
+  EXPECT_EQ(devices.locate(webcam).result, config_ret::no_such_devnode);
+  const auto node = devices.locate_with(webcam, device_flags::locate_phantom);
+  ASSERT_EQ(node.result, config_ret::success);
+  const std::string_view video = "{E5323777-F976-4F5B-9B55-B94699C46E44}";
+  EXPECT_GE(devices.interface_list_size(video, webcam, device_flags::interfaces_all_devices).units, 2u);
+  EXPECT_EQ(devices.interface_list_size(video, webcam, device_flags::interfaces_present).units, 1u);
+
+  const DevPropKey is_present{"{540B947E-8B40-45BC-A8A2-6A0B894CBDA2}", 5};
+  const auto flag = devices.property(node.handle, is_present, 16);
+  EXPECT_EQ(flag.type, kDevpropTypeBoolean);
+  EXPECT_EQ(flag.data, std::vector<std::uint8_t>{0});
+  const DevPropKey removed{"{83DA6326-97A6-4088-9453-A1923F573B29}", 103};
+  EXPECT_EQ(devices.property(node.handle, removed, 0).result, config_ret::buffer_small);
+  const auto when = devices.property(node.handle, removed, 8);
+  EXPECT_EQ(when.type, kDevpropTypeFiletime);
+  EXPECT_EQ(when.size, 8u);
+  const DevPropKey compatible{"{A45C254E-DF1C-4EFD-8020-67D146A850E0}", 4};
+  EXPECT_EQ(devices.property(node.handle, compatible, 1024).type, kDevpropTypeString | kDevpropTypemodList);
+  const DevPropKey problem{"{4340A6C5-93FA-4706-972C-7B648008A5A7}", 3};
+  EXPECT_EQ(devices.property(node.handle, problem, 4).data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
 TEST_F(SimPrinting, TheAddressMapReachesOnlyItsPeers) {
   auto pc = laptop();
   ASSERT_NE(pc, nullptr);
@@ -155,6 +199,9 @@ TEST_F(SimPrinting, ProfilesAreChecked) {
       {R"({"adapters": [{"addresses": ["192.168.1.300/24"]}]})", "adapters[0].addresses[0]"},
       {R"({"net": {"peers": [{"address": "printer.lan", "port": 9100}]}})", "net.peers[0].address"},
       {R"({"services": [{"name": "Spooler", "state": "paused"}]})", "services[0].state"},
+      {R"({"devices": [{"id": "A", "present": "no"}]})", "devices[0].present"},
+      {R"({"devices": [{"id": "A", "removed_days_ago": -1}]})", "devices[0].removed_days_ago"},
+      {R"({"devices": [{"id": "A", "interfaces": [{"enabled": true}]}]})", "devices[0].interfaces[0]"},
   };
   for (const auto& [text, where] : cases) {
     SCOPED_TRACE(text);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
+#include <cmath>
 
 #include "mendly/base/text.h"
 #include "mendly/platform/devices.h"
@@ -35,6 +37,26 @@ std::vector<std::uint8_t> utf16_bytes(const std::vector<std::string>& texts, boo
   return out;
 }
 
+constexpr std::string_view kDevicePkeyFormat = "{A45C254E-DF1C-4EFD-8020-67D146A850E0}";
+constexpr std::string_view kDevicePresentFormat = "{540B947E-8B40-45BC-A8A2-6A0B894CBDA2}";
+constexpr std::string_view kDeviceProblemFormat = "{4340A6C5-93FA-4706-972C-7B648008A5A7}";
+constexpr std::string_view kDeviceContainerFormat = "{8C7ED206-3F8A-4827-B3AB-AE9E1FAEFC6C}";
+constexpr std::string_view kDeviceRemovalFormat = "{83DA6326-97A6-4088-9453-A1923F573B29}";
+// FILETIME of the Unix epoch, and 100-ns units in a day.
+constexpr std::int64_t kDevicesEpochFileTime = 116'444'736'000'000'000;
+constexpr double kDevicesFileTimeDay = 864'000'000'000.0;
+
+std::vector<std::uint8_t> device_le_bytes(std::uint64_t value, std::size_t count) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string node_enumerator(const SimDeviceNode& node) {
+  if (node.enumerator) return *node.enumerator;
+  return node.id.substr(0, node.id.find('\\'));
+}
+
 DeviceProperty sized_property(std::uint32_t type, std::vector<std::uint8_t> data, std::uint32_t buffer_size) {
   const auto size = static_cast<std::uint32_t>(data.size());
   if (buffer_size < size) return {.result = config_ret::buffer_small, .type = type, .size = size, .data = {}};
@@ -43,7 +65,8 @@ DeviceProperty sized_property(std::uint32_t type, std::vector<std::uint8_t> data
 
 class SimDevicesPort final : public Devices {
  public:
-  explicit SimDevicesPort(std::vector<SimDeviceNode> nodes) : nodes_(std::move(nodes)) {
+  SimDevicesPort(std::vector<SimDeviceNode> nodes, std::shared_ptr<SimControls> controls)
+      : nodes_(std::move(nodes)), controls_(std::move(controls)) {
     for (const auto& node : nodes_) {
       list_ += base::text::utf8_to_utf16(node.id);
       list_.push_back(u'\0');
@@ -60,16 +83,7 @@ class SimDevicesPort final : public Devices {
     return {.result = config_ret::success, .units = list_};
   }
 
-  DeviceNode locate(std::u16string_view instance_id) const override {
-    const std::string id = base::text::utf16_to_utf8(instance_id);
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      // Instance ids are not case sensitive.
-      if (base::text::equals_ignore_ascii_case(nodes_[i].id, id)) {
-        return {.result = config_ret::success, .handle = static_cast<std::uint32_t>(i + 1)};
-      }
-    }
-    return {.result = config_ret::no_such_devnode, .handle = 0};
-  }
+  DeviceNode locate(std::u16string_view instance_id) const override { return locate_with(instance_id, 0); }
 
   DeviceProperty registry_property(std::uint32_t node, std::uint32_t property,
                                    std::uint32_t buffer_size) const override {
@@ -95,6 +109,7 @@ class SimDevicesPort final : public Devices {
       if (!guid) return {.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
       return sized_property(kDevpropTypeGuid, *guid, buffer_size);
     }
+    if (auto common = common_property(*n, key, buffer_size)) return std::move(*common);
     for (const auto& p : n->properties) {
       if (p.pid != key.pid || !base::text::equals_ignore_ascii_case(p.fmtid, key.fmtid)) continue;
       if (p.list)
@@ -131,6 +146,42 @@ class SimDevicesPort final : public Devices {
     return locate(base::text::utf8_to_utf16(*n->parent));
   }
 
+  DeviceIdListSize filtered_id_list_size(std::u16string_view filter, std::uint32_t flags) const override {
+    if ((flags & device_flags::id_list_filter_class) != 0) controls_->pass(SimProbe::camera);
+    return {.result = config_ret::success, .units = static_cast<std::uint32_t>(filtered(filter, flags).size())};
+  }
+
+  DeviceIdList filtered_id_list(std::u16string_view filter, std::uint32_t flags,
+                                std::uint32_t units) const override {
+    std::u16string list = filtered(filter, flags);
+    if (units < list.size()) return {.result = config_ret::buffer_small, .units = {}};
+    return {.result = config_ret::success, .units = std::move(list)};
+  }
+
+  DeviceNode locate_with(std::u16string_view instance_id, std::uint32_t flags) const override {
+    DeviceNode found = locate_any(instance_id);
+    if (found.result != config_ret::success) return found;
+    // Without the phantom flag a device that is gone is not found.
+    if ((flags & device_flags::locate_phantom) == 0 && !nodes_[found.handle - 1].present)
+      return {.result = config_ret::no_such_devnode, .handle = 0};
+    return found;
+  }
+
+  DeviceIdListSize interface_list_size(std::string_view interface_class, std::u16string_view instance_id,
+                                       std::uint32_t flags) const override {
+    const DeviceNode found = locate_any(instance_id);
+    if (found.result != config_ret::success) return {.result = found.result, .units = 0};
+    const SimDeviceNode& n = nodes_[found.handle - 1];
+    std::size_t units = 1;
+    for (const auto& i : n.interfaces) {
+      if (!base::text::equals_ignore_ascii_case(i.interface_class, interface_class)) continue;
+      if ((flags & device_flags::interfaces_all_devices) == 0 && !(i.enabled && n.present)) continue;
+      // "\\?\" + the instance id with "#" for "\" + "#" + the class + NUL
+      units += 4 + base::text::utf8_to_utf16(n.id).size() + 1 + interface_class.size() + 1;
+    }
+    return {.result = config_ret::success, .units = static_cast<std::uint32_t>(units)};
+  }
+
  private:
   class SimDeviceInfoSet final : public DeviceInfoSet {
    public:
@@ -144,11 +195,78 @@ class SimDevicesPort final : public Devices {
     std::vector<std::uint32_t> handles_;
   };
 
+  DeviceNode locate_any(std::u16string_view instance_id) const {
+    const std::string id = base::text::utf16_to_utf8(instance_id);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      // Instance ids are not case sensitive.
+      if (base::text::equals_ignore_ascii_case(nodes_[i].id, id)) {
+        return {.result = config_ret::success, .handle = static_cast<std::uint32_t>(i + 1)};
+      }
+    }
+    return {.result = config_ret::no_such_devnode, .handle = 0};
+  }
+
+  std::u16string filtered(std::u16string_view filter, std::uint32_t flags) const {
+    const std::string wanted = base::text::utf16_to_utf8(filter);
+    std::u16string list;
+    for (const auto& node : nodes_) {
+      if ((flags & device_flags::id_list_filter_class) != 0 &&
+          !(node.setup_class && base::text::equals_ignore_ascii_case(*node.setup_class, wanted)))
+        continue;
+      if ((flags & device_flags::id_list_filter_enumerator) != 0 &&
+          !base::text::equals_ignore_ascii_case(node_enumerator(node), wanted))
+        continue;
+      if ((flags & device_flags::id_list_filter_present) != 0 && !node.present) continue;
+      list += base::text::utf8_to_utf16(node.id);
+      list.push_back(u'\0');
+    }
+    list.push_back(u'\0');
+    return list;
+  }
+
+  // The Configuration Manager's own properties of every node.
+  static std::optional<DeviceProperty> common_property(const SimDeviceNode& n, const DevPropKey& key,
+                                                       std::uint32_t buffer_size) {
+    const auto is = [&](std::string_view fmtid, std::uint32_t pid) {
+      return key.pid == pid && base::text::equals_ignore_ascii_case(key.fmtid, fmtid);
+    };
+    const auto text = [&](const std::optional<std::string>& value) -> DeviceProperty {
+      if (!value) return {.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
+      return sized_property(kDevpropTypeString, utf16_bytes({*value}, false), buffer_size);
+    };
+    const auto boolean = [&](bool value) {
+      return sized_property(kDevpropTypeBoolean, {static_cast<std::uint8_t>(value ? 0xFF : 0x00)}, buffer_size);
+    };
+    if (is(kDevicePkeyFormat, 14)) return text(n.friendly_name);
+    if (is(kDevicePkeyFormat, 2)) return text(n.device_desc);
+    if (is(kDevicePkeyFormat, 24)) return text(node_enumerator(n));
+    if (is(kDevicePkeyFormat, 4)) {
+      if (n.compatible_ids.empty()) return DeviceProperty{.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
+      return sized_property(kDevpropTypeString | kDevpropTypemodList, utf16_bytes(n.compatible_ids, true),
+                            buffer_size);
+    }
+    if (is(kDevicePresentFormat, 5)) return boolean(n.present);
+    if (is(kDeviceContainerFormat, 4)) return boolean(n.in_machine_container);
+    if (is(kDeviceProblemFormat, 3)) return sized_property(kDevpropTypeUint32, device_le_bytes(n.problem_code, 4), buffer_size);
+    if (is(kDeviceRemovalFormat, 103)) {
+      if (!n.removed_days_ago) return DeviceProperty{.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
+      const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() /
+                               100;
+      const auto at = kDevicesEpochFileTime + since_epoch -
+                      static_cast<std::int64_t>(std::llround(*n.removed_days_ago * kDevicesFileTimeDay));
+      return sized_property(kDevpropTypeFiletime, device_le_bytes(static_cast<std::uint64_t>(at), 8), buffer_size);
+    }
+    return std::nullopt;
+  }
+
   const SimDeviceNode* find(std::uint32_t handle) const {
     return handle >= 1 && handle <= nodes_.size() ? &nodes_[handle - 1] : nullptr;
   }
 
   std::vector<SimDeviceNode> nodes_;
+  std::shared_ptr<SimControls> controls_;
   std::u16string list_;
 };
 
@@ -184,14 +302,66 @@ base::Result<SimDeviceProperty> read_device_property(const json& entry, const st
   return property;
 }
 
+base::Result<bool> device_flag(const json& entry, std::string_view name, const std::string& at, bool fallback) {
+  const json* value = find_member(entry, name);
+  if (value == nullptr) return fallback;
+  if (!value->is_boolean()) return std::unexpected(profile_error(member_path(at, name), "must be true or false"));
+  return value->get<bool>();
+}
+
+base::Result<std::vector<std::string>> device_texts(const json& entry, std::string_view name, const std::string& at) {
+  std::vector<std::string> out;
+  const json* list = find_member(entry, name);
+  if (list == nullptr) return out;
+  const std::string where = member_path(at, name);
+  if (!list->is_array()) return std::unexpected(profile_error(where, "must be an array of texts"));
+  for (const auto& text : *list) {
+    if (!text.is_string()) return std::unexpected(profile_error(where, "must be an array of texts"));
+    out.push_back(text.get<std::string>());
+  }
+  return out;
+}
+
+// What the Configuration Manager keeps of a node: its class, presence, problem and interfaces.
+base::Result<void> read_device_state(const json& entry, const std::string& at, SimDeviceNode& node) {
+  MENDLY_TRY(node.setup_class, optional_text(entry, "class", at));
+  MENDLY_TRY(node.enumerator, optional_text(entry, "enumerator", at));
+  MENDLY_TRY(node.device_desc, optional_text(entry, "device_desc", at));
+  MENDLY_TRY(node.present, device_flag(entry, "present", at, true));
+  MENDLY_TRY(node.in_machine_container, device_flag(entry, "in_machine_container", at, false));
+  MENDLY_TRY_VOID(read_unsigned_into(entry, "problem_code", at, node.problem_code));
+  MENDLY_TRY(node.compatible_ids, device_texts(entry, "compatible_ids", at));
+  if (const json* days = find_member(entry, "removed_days_ago"); days != nullptr) {
+    if (!days->is_number() || days->get<double>() < 0)
+      return std::unexpected(profile_error(member_path(at, "removed_days_ago"), "must be a number of 0 or more"));
+    node.removed_days_ago = days->get<double>();
+  }
+  if (const json* list = find_member(entry, "interfaces"); list != nullptr) {
+    const std::string where = member_path(at, "interfaces");
+    if (!list->is_array()) return std::unexpected(profile_error(where, "must be an array"));
+    for (std::size_t j = 0; j < list->size(); ++j) {
+      const std::string item = fmt::format("{}[{}]", where, j);
+      MENDLY_TRY_VOID(only_members((*list)[j], item, {"class", "enabled"}));
+      SimDeviceInterface face;
+      MENDLY_TRY_VOID(read_text_into((*list)[j], "class", item, face.interface_class));
+      if (face.interface_class.empty()) return std::unexpected(profile_error(item, "\"class\" is missing"));
+      MENDLY_TRY(face.enabled, device_flag((*list)[j], "enabled", item, true));
+      node.interfaces.push_back(std::move(face));
+    }
+  }
+  return {};
+}
+
 base::Result<void> read_devices(const json& section, std::string_view where, SimProfile& out) {
   if (!section.is_array()) return std::unexpected(profile_error(where, "must be an array"));
   out.devices.clear();
   for (std::size_t i = 0; i < section.size(); ++i) {
     const json& entry = section[i];
     const std::string at = fmt::format("{}[{}]", where, i);
-    MENDLY_TRY_VOID(only_members(
-        entry, at, {"id", "friendly_name", "location", "container_id", "properties", "class", "parent", "present"}));
+    MENDLY_TRY_VOID(only_members(entry, at,
+                                 {"id", "friendly_name", "location", "container_id", "properties", "class",
+                                  "parent", "enumerator", "present", "problem_code", "in_machine_container",
+                                  "device_desc", "compatible_ids", "removed_days_ago", "interfaces"}));
     SimDeviceNode node;
     MENDLY_TRY_VOID(read_text_into(entry, "id", at, node.id));
     if (node.id.empty()) return std::unexpected(profile_error(at, "\"id\" is missing"));
@@ -212,6 +382,7 @@ base::Result<void> read_devices(const json& section, std::string_view where, Sim
         node.properties.push_back(std::move(property));
       }
     }
+    MENDLY_TRY_VOID(read_device_state(entry, at, node));
     out.devices.push_back(std::move(node));
   }
   return {};
@@ -226,7 +397,7 @@ std::span<const ProfileSection> sim_devices_sections() {
 }
 
 base::Result<std::shared_ptr<Devices>> make_sim_devices(SimBuild& build) {
-  return std::make_shared<SimDevicesPort>(build.profile.devices);
+  return std::make_shared<SimDevicesPort>(build.profile.devices, build.controls);
 }
 
 }  // namespace mendly::platform::sim

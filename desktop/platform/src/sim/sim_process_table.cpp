@@ -349,6 +349,17 @@ class SimProcessTablePort final : public ProcessTable {
   std::uint32_t active_processor_count() const override { return world_->processors; }
   std::uint32_t system_processor_count() const override { return world_->processors; }
 
+  // A packaged process's application user model id is its package family, "!", its app id.
+  OsResult<ModelIdAnswer> package_family_name(std::uint32_t pid) const override {
+    std::lock_guard lock(world_->mutex);
+    world_->settle();
+    const SimLiveProcess* p = world_->find(pid);
+    if (p == nullptr) return std::unexpected(os_error("OpenProcess", win_error::invalid_parameter));
+    const auto& id = p->process.app_model_id;
+    if (!id || id->find('!') == std::string::npos) return ModelIdAnswer{15'700, {}};  // APPMODEL_ERROR_NO_PACKAGE
+    return ModelIdAnswer{0, id->substr(0, id->find('!'))};
+  }
+
   const std::shared_ptr<SimProcessWorld>& world() const { return world_; }
 
  private:

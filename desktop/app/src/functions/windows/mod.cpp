@@ -18,6 +18,7 @@
 #include "mendly/app/functions/windows/audio/audio_control.h"
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/bluetooth/bluetooth_status.h"
+#include "mendly/app/functions/windows/camera/camera_status.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/drain.h"
@@ -115,7 +116,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
     {"bluetooth.status", &make_tool<&run_bluetooth_status>},
     {"display.status", nullptr},
-    {"camera.status", nullptr},
+    {"camera.status", &make_tool<&run_camera_status>},
     {"apps.app_status", &make_tool<&run_apps_app_status>},
     {"apps.restart_app", &make_tool<&run_apps_restart_app>},
     {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},

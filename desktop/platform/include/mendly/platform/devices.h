@@ -14,6 +14,8 @@
 // - property(node, key, buffer_size) is CM_Get_DevNode_PropertyW for a DEVPROPKEY: the
 //   DEVPROP_TYPE_* and the bytes, with the same size rule. DEVPKEY_Device_ContainerId comes as
 //   DEVPROP_TYPE_GUID: 16 bytes as Windows stores a GUID (Data1 to Data3 little-endian).
+//   Booleans (0x11) are one byte, UINT32 (7) four, FILETIME (0x10) eight, all little-endian;
+//   string lists (0x2012) a multi-string.
 // - class_devices(class) is SetupDiGetClassDevsW(class, no enumerator, no window,
 //   DIGCF_PRESENT): the set of the class's present devices, destroyed
 //   (SetupDiDestroyDeviceInfoList) when the object goes, or the call's error.
@@ -21,10 +23,22 @@
 //   when the call fails (past the last device).
 // - device_id(node, units) is CM_Get_Device_IDW into a buffer of `units` UTF-16 units: the
 //   CONFIGRET and the text up to its first NUL. parent(node) is CM_Get_Parent.
+// - filtered_id_list_size(filter, flags) and filtered_id_list(filter, flags, units) are the same
+//   two calls with a filter text (a braced setup-class GUID for CM_GETIDLIST_FILTER_CLASS,
+//   0x200; an enumerator name for CM_GETIDLIST_FILTER_ENUMERATOR, 0x1) and
+//   CM_GETIDLIST_FILTER_PRESENT (0x100) for present devices only; without it, devices that were
+//   connected once and are gone now are listed too.
+// - locate_with(id, flags) is CM_Locate_DevNodeW with flags: CM_LOCATE_DEVNODE_PHANTOM (1)
+//   finds a device that is not present; without it such a device answers 0x0D.
+// - interface_list_size(interface class, id, flags) is CM_Get_Device_Interface_List_SizeW for
+//   the braced interface-class GUID on that device instance: the units of the multi-string (its
+//   final NUL included, so 1 for none), of the enabled interfaces of present devices with
+//   CM_GET_DEVICE_INTERFACE_LIST_PRESENT (0), of every registered one with ..._ALL_DEVICES (1).
 //
 // Win32 backend: CM_Get_Device_ID_List_SizeW, CM_Get_Device_ID_ListW, CM_Locate_DevNodeW,
 // CM_Get_DevNode_Registry_PropertyW, CM_Get_DevNode_PropertyW, SetupDiGetClassDevsW,
-// SetupDiEnumDeviceInfo, SetupDiDestroyDeviceInfoList, CM_Get_Device_IDW, CM_Get_Parent.
+// SetupDiEnumDeviceInfo, SetupDiDestroyDeviceInfoList, CM_Get_Device_IDW, CM_Get_Parent,
+// CM_Get_Device_Interface_List_SizeW.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +64,18 @@ inline constexpr std::uint32_t base_container_id = 37;     // CM_DRP_BASE_CONTAI
 }  // namespace device_registry
 
 inline constexpr std::uint32_t kDevpropTypeGuid = 0x0D;       // DEVPROP_TYPE_GUID
+namespace device_flags {
+inline constexpr std::uint32_t id_list_filter_enumerator = 0x001;  // CM_GETIDLIST_FILTER_ENUMERATOR
+inline constexpr std::uint32_t id_list_filter_present = 0x100;     // CM_GETIDLIST_FILTER_PRESENT
+inline constexpr std::uint32_t id_list_filter_class = 0x200;       // CM_GETIDLIST_FILTER_CLASS
+inline constexpr std::uint32_t locate_phantom = 1;                 // CM_LOCATE_DEVNODE_PHANTOM
+inline constexpr std::uint32_t interfaces_present = 0;             // CM_GET_DEVICE_INTERFACE_LIST_PRESENT
+inline constexpr std::uint32_t interfaces_all_devices = 1;         // CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES
+}  // namespace device_flags
+
+inline constexpr std::uint32_t kDevpropTypeUint32 = 0x07;     // DEVPROP_TYPE_UINT32
+inline constexpr std::uint32_t kDevpropTypeFiletime = 0x10;   // DEVPROP_TYPE_FILETIME
+inline constexpr std::uint32_t kDevpropTypeBoolean = 0x11;    // DEVPROP_TYPE_BOOLEAN
 inline constexpr std::uint32_t kDevpropTypeString = 0x12;     // DEVPROP_TYPE_STRING
 inline constexpr std::uint32_t kDevpropTypemodList = 0x2000;  // DEVPROP_TYPEMOD_LIST
 
@@ -114,6 +140,14 @@ class Devices {
   [[nodiscard]] virtual OsResult<std::unique_ptr<DeviceInfoSet>> class_devices(std::string_view class_guid) const = 0;
   [[nodiscard]] virtual DeviceIdText device_id(std::uint32_t node, std::uint32_t units) const = 0;
   [[nodiscard]] virtual DeviceNode parent(std::uint32_t node) const = 0;
+  [[nodiscard]] virtual DeviceIdListSize filtered_id_list_size(std::u16string_view filter,
+                                                               std::uint32_t flags) const = 0;
+  [[nodiscard]] virtual DeviceIdList filtered_id_list(std::u16string_view filter, std::uint32_t flags,
+                                                      std::uint32_t units) const = 0;
+  [[nodiscard]] virtual DeviceNode locate_with(std::u16string_view instance_id, std::uint32_t flags) const = 0;
+  [[nodiscard]] virtual DeviceIdListSize interface_list_size(std::string_view interface_class,
+                                                             std::u16string_view instance_id,
+                                                             std::uint32_t flags) const = 0;
 };
 
 }  // namespace mendly::platform

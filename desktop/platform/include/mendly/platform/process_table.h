@@ -26,13 +26,17 @@
 // - creation_time(pid) is OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + GetProcessTimes +
 //   CloseHandle: the creation time in FILETIME units. With the id it names one process for good:
 //   Windows gives an ended process's id to later ones.
+// - package_family_name(pid) is OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE) +
+//   GetPackageFamilyName (256 units) + CloseHandle: the call's result code (0 for success, 15700
+//   APPMODEL_ERROR_NO_PACKAGE for a process of no package) and the text up to its first NUL; the
+//   error when the process does not open.
 // - active_processor_count() is GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) (0 on failure);
 //   system_processor_count() is GetSystemInfo's dwNumberOfProcessors.
 //
 // Win32 backend: NtQuerySystemInformation (ntdll), OpenProcess, QueryFullProcessImageNameW,
 // QueryDosDeviceW, GetCurrentProcessId, GetApplicationUserModelId, CloseHandle,
 // GetActiveProcessorCount, GetSystemInfo, CreateToolhelp32Snapshot, Process32FirstW,
-// Process32NextW, GetProcessTimes.
+// Process32NextW, GetProcessTimes, GetPackageFamilyName.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -75,6 +79,8 @@ class ProcessTable {
   [[nodiscard]] virtual OsResult<std::int64_t> creation_time(std::uint32_t pid) const;
   [[nodiscard]] virtual std::uint32_t active_processor_count() const = 0;
   [[nodiscard]] virtual std::uint32_t system_processor_count() const = 0;
+  // A backend without it answers ERROR_CALL_NOT_IMPLEMENTED.
+  [[nodiscard]] virtual OsResult<ModelIdAnswer> package_family_name(std::uint32_t pid) const;
 };
 
 }  // namespace mendly::platform

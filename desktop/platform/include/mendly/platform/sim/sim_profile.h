@@ -415,6 +415,13 @@ struct SimDeviceProperty {
   bool list = true;  // DEVPROP_TYPE_STRING_LIST, else DEVPROP_TYPE_STRING
 };
 
+// A device interface a node registers: its braced interface-class GUID, and whether it is
+// enabled (listed for present devices) or only registered.
+struct SimDeviceInterface {
+  std::string interface_class;
+  bool enabled = true;
+};
+
 struct SimDeviceNode {
   std::string id;
   std::optional<std::string> friendly_name, location, container_id;
@@ -422,6 +429,12 @@ struct SimDeviceNode {
   std::optional<std::string> setup_class;  // its setup class GUID in braces
   std::optional<std::string> parent;       // the parent's instance id
   bool present = true;
+  std::uint32_t problem_code = 0;
+  bool in_machine_container = false;
+  std::optional<std::string> device_desc;
+  std::vector<std::string> compatible_ids;
+  std::optional<double> removed_days_ago;  // last removal, before the property is read
+  std::vector<SimDeviceInterface> interfaces;
 };
 
 enum class SimLid { absent, open, closed };
