@@ -428,6 +428,7 @@ struct SimDeviceNode {
   std::vector<SimDeviceProperty> properties;
   std::optional<std::string> setup_class;  // its setup class GUID in braces
   std::optional<std::string> parent;       // the parent's instance id
+  std::optional<std::string> enumerator;   // else the instance id up to its first "\"
   bool present = true;
   std::uint32_t problem_code = 0;
   bool in_machine_container = false;
