@@ -501,5 +501,23 @@ TEST_F(BuiltinToolsOnTheLaptop, AppToolsOnTheLaptop) {
   EXPECT_EQ(outlook.error()->code, "bad_params");
 }
 
+
+TEST_F(BuiltinToolsOnTheLaptop, NotificationSitesOnTheLaptop) {
+  // Chrome (two profiles, running) and Edge (running) read their Preferences, Firefox (closed)
+  // its database; ordinary and well-known sites are only counted, an expired permission not.
+  EXPECT_EQ(run("browser.notification_sites"), json::parse(R"({
+    "browsers":[
+      {"allowed":4,"browser":"chrome","installed":true,"new_sites":"ask","others":2,"reopens_tabs":true,
+       "running":true,"settings":"read"},
+      {"allowed":1,"browser":"edge","installed":true,"new_sites":"blocked","others":1,"reopens_tabs":false,
+       "running":true,"settings":"read"},
+      {"allowed":2,"browser":"firefox","installed":true,"new_sites":"ask","others":1,"reopens_tabs":false,
+       "running":false,"settings":"read"}],
+    "flagged":[
+      {"browser":"chrome","site":"security-alert-check.xyz","why":["scam_words","odd_ending"]},
+      {"browser":"chrome","site":"x7k2m9pq.top","why":["odd_ending","random_name"]},
+      {"browser":"firefox","site":"win-prize-now.cfd","why":["scam_words","odd_ending"]}],
+    "more_flagged":0})"));
+}
 }  // namespace
 }  // namespace mendly::app::core::testing

@@ -17,6 +17,7 @@
 #include "mendly/app/functions/windows/apps/teams_cache.h"
 #include "mendly/app/functions/windows/audio/audio_control.h"
 #include "mendly/app/functions/windows/battery.h"
+#include "mendly/app/functions/windows/browser/notification_sites.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/drain.h"
@@ -114,7 +115,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"apps.app_status", &make_tool<&run_apps_app_status>},
     {"apps.restart_app", &make_tool<&run_apps_restart_app>},
     {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},
-    {"browser.notification_sites", nullptr},
+    {"browser.notification_sites", &make_tool<&run_browser_notification_sites>},
     {"browser.block_notifications", nullptr},
     {"browser.addons", nullptr},
     {"cleanup.space_report", &make_tool<&run_cleanup_space_report>},
