@@ -12,6 +12,7 @@
 #include "mendly/app/functions/windows/space.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/functions/network/network_link.h"
+#include "mendly/app/functions/windows/addons/addons.h"
 #include "mendly/app/functions/windows/apps/app_status.h"
 #include "mendly/app/functions/windows/apps/restart.h"
 #include "mendly/app/functions/windows/apps/teams_cache.h"
@@ -117,7 +118,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},
     {"browser.notification_sites", &make_tool<&run_browser_notification_sites>},
     {"browser.block_notifications", nullptr},
-    {"browser.addons", nullptr},
+    {"browser.addons", &make_tool<&run_browser_addons>},
     {"cleanup.space_report", &make_tool<&run_cleanup_space_report>},
     {"printer.supplies", &make_tool<&run_printer_supplies>},
 };
