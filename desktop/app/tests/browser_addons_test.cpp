@@ -46,6 +46,21 @@ TEST(BrowserAddons, ChromiumSettingsOfTheFixtureProfile) {
   EXPECT_EQ(asked, (std::vector<std::string>{"kbfnbcaeplbcioakkpcpgfkobkghlhen"}));
 }
 
+TEST(BrowserAddons, TheRealChromiumFiles) {
+  // The unpacked extension is listed at location 8 without its manifest; the PDF viewer is a
+  // component (location 5) and never listed.
+  std::vector<std::string> asked;
+  const functions::ManifestReader manifests = [&](std::string_view id) -> std::optional<json> {
+    asked.emplace_back(id);
+    return json{{"name", "Fixture New Tab"}, {"chrome_url_overrides", {{"newtab", "tab.html"}}}};
+  };
+  const auto records = functions::read_chromium_extensions(Browser::chrome, addon_fixture("chromium/Default/Secure Preferences"),
+                                                           addon_fixture("chromium/Default/Preferences"), manifests);
+  EXPECT_EQ(records, (std::vector<AddonRecord>{{.name = "Fixture New Tab", .takes_over = {"new_tab"}, .on = true,
+                                                .browser = Browser::chrome, .from = AddonSource::folder}}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"dlkaalpdjokmbmbipnbdcjaecaoiophd"}));
+}
+
 TEST(BrowserAddons, ChromiumEntriesByLocationStateAndName) {
   struct Case {
     const char* note;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "mendly/app/core/sqlite.h"
 #include "mendly/app/functions/windows/browser/notifications.h"
@@ -32,7 +33,8 @@ std::string nested(int levels) {
 }
 
 TEST(ChromiumPreferences, PlacesOfTheRealLayoutPointAtTheirBytes) {
-  for (const char* name : {"chromium-Default-Preferences", "chromium-Profile 1-Preferences"}) {
+  for (const char* name : {"chromium/Default/Preferences", "chromium/Profile 1/Preferences",
+                           "chromium-Default-Preferences", "chromium-Profile 1-Preferences"}) {
     SCOPED_TRACE(name);
     const std::string text = browser_fixture(name);
     auto places = functions::find_preference_places(text);
@@ -48,6 +50,24 @@ TEST(ChromiumPreferences, PlacesOfTheRealLayoutPointAtTheirBytes) {
       EXPECT_EQ(text.substr(member.setting->start - 10, 10), "\"setting\":");  // compact, as Chromium writes
     }
   }
+}
+
+TEST(ChromiumPreferences, TheRealFilesReadAsChromiumWroteThem) {
+  const std::string text = browser_fixture("chromium/Default/Preferences");
+  auto read = functions::read_chromium_notifications(text);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  std::vector<std::tuple<std::string, bool, bool>> sites;
+  for (const auto& site : read->sites) sites.emplace_back(site.key, site.allowed, site.blocked);
+  // Chromium keeps the keys sorted.
+  EXPECT_EQ(sites, (std::vector<std::tuple<std::string, bool, bool>>{{"https://mail.example.org:443,*", true, false},
+                                                                     {"https://security-alert-check.xyz:443,*", true, false},
+                                                                     {"https://spam.example.net:443,*", false, true},
+                                                                     {"https://www.bbc.co.uk:443,*", true, false}}));
+  EXPECT_EQ(read->sites[0].set_ms, functions::chrome_time("13375000000000000"));
+  EXPECT_EQ(read->new_sites, NewSites::ask);
+  EXPECT_EQ(functions::read_restore_on_startup(text), 1.0);
+  // Linux chromium keeps no start-up choice in Secure Preferences.
+  EXPECT_EQ(functions::read_restore_on_startup(browser_fixture("chromium/Default/Secure Preferences")), std::nullopt);
 }
 
 TEST(ChromiumPreferences, PlacesOnPrettyTextWithEscapesAndTheDefaults) {
