@@ -338,5 +338,23 @@ TEST_F(ChromiumProfile, StartUpComesFromSecurePreferencesThenPreferencesThenTheB
   }
 }
 
+
+TEST_F(ChromiumProfile, AFileFarAboveRealSizesIsUnreadable) {
+  // Some program may leave a huge Preferences; it is not read into memory.
+  const std::string folder = "C:\\Users\\ana\\AppData\\Local\\Google\\Chrome\\User Data\\Default";
+  for (const std::uint64_t size : {functions::kBrowserFileLimit, functions::kBrowserFileLimit + 1}) {
+    SCOPED_TRACE(size);
+    platform::sim::SimPcBuilder pc;
+    pc.user("ana").file({.path = folder + "\\Preferences", .size = size});
+    const auto windows = open_pc(pc);
+    const functions::ProfileFiles files{*windows.file_system, *windows.file_paths};
+    EXPECT_EQ(functions::read_browser_text(*windows.file_system, folder + "\\Preferences").has_value(),
+              size <= functions::kBrowserFileLimit);
+    EXPECT_FALSE(functions::read_profile_notifications(files, Browser::chrome,
+                                                       {functions::ProfileKind::chromium, folder + "\\Preferences"},
+                                                       functions::RunningState::no, 0)
+                     .read);  // zero bytes are not JSON either
+  }
+}
 }  // namespace
 }  // namespace mendly::app::core::testing

@@ -28,13 +28,6 @@ std::size_t result_utf16_units(const json& value) {
   return base::text::utf8_to_utf16(value.dump(-1, ' ', false, json::error_handler_t::replace)).size();
 }
 
-std::size_t site_character_count(std::string_view text) {
-  const std::u16string units = base::text::utf8_to_utf16(text);
-  return units.size() - static_cast<std::size_t>(std::ranges::count_if(units, [](char16_t u) {
-           return u >= 0xDC00 && u <= 0xDFFF;
-         }));
-}
-
 json flagged_entry(const FlaggedSite& entry) {
   return json{{"browser", entry.browser}, {"site", entry.site}, {"why", entry.why}};
 }
@@ -121,7 +114,7 @@ json notification_sites_check(const std::vector<BrowserNotifications>& browsers,
   json result{{"browsers", std::move(entries)}, {"flagged", json::array()}, {"more_flagged", 0}};
   std::size_t more = 0;
   for (const FlaggedSite& entry : queue) {
-    if (site_character_count(entry.site) > kFlaggedSiteLimit) {
+    if (base::text::count_chars(entry.site) > kFlaggedSiteLimit) {
       ++more;
       continue;
     }
