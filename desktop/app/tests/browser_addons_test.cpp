@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -58,7 +59,10 @@ TEST(BrowserAddons, TheRealChromiumFiles) {
                                                            addon_fixture("chromium/Default/Preferences"), manifests);
   EXPECT_EQ(records, (std::vector<AddonRecord>{{.name = "Fixture New Tab", .takes_over = {"new_tab"}, .on = true,
                                                 .browser = Browser::chrome, .from = AddonSource::folder}}));
-  EXPECT_EQ(asked, (std::vector<std::string>{"dlkaalpdjokmbmbipnbdcjaecaoiophd"}));
+  // An unpacked extension's id comes from its folder's path: 32 letters a to p.
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].size(), 32u);
+  EXPECT_TRUE(std::ranges::all_of(asked[0], [](char c) { return c >= 'a' && c <= 'p'; })) << asked[0];
 }
 
 TEST(BrowserAddons, ChromiumEntriesByLocationStateAndName) {
@@ -146,6 +150,11 @@ TEST(BrowserAddons, FirefoxEntries) {
                                       firefox("Temp", AddonSource::folder, std::nullopt),
                                       firefox("Odd", AddonSource::store, std::nullopt)}));
   EXPECT_TRUE(functions::read_firefox_addons("[]").empty());
+}
+
+TEST(BrowserAddons, TheRealFirefoxListHoldsOnlyBuiltInAddOns) {
+  // Built-in add-ons (app-builtin-addons) and themes are Firefox's own: none is listed.
+  EXPECT_TRUE(functions::read_firefox_addons(addon_fixture("firefox/extensions.json")).empty());
 }
 
 TEST(BrowserAddons, ResultOrderDeduplicationAndCounts) {

@@ -262,6 +262,35 @@ TEST_F(FirefoxProfile, RowsAreReadOpenAndUnchangingAlsoUnderAnExclusiveLock) {
   EXPECT_TRUE(read.reopens_tabs);
 }
 
+TEST_F(FirefoxProfile, TheRealDatabaseAndPrefsOfFirefoxEsr) {
+  std::filesystem::copy_file(std::filesystem::path(MENDLY_SOURCE_ROOT) /
+                                 "desktop/app/tests/fixtures/browsers/firefox/permissions.sqlite",
+                             database_);
+  std::ofstream(database_.parent_path() / "prefs.js", std::ios::binary | std::ios::trunc)
+      << browser_fixture("firefox/prefs.js");
+  const auto open = rows(false);
+  ASSERT_TRUE(open.has_value()) << open.error();
+  ASSERT_EQ(open->size(), 4u);  // the geo row is another permission
+  EXPECT_EQ((*open)[1], (functions::FirefoxNotificationRow{.id = 2, .origin = "https://win-prize-now.cfd",
+                                                           .permission = 1, .set_ms = 1'704'153'600'000.0}));
+  // A running Firefox holds the database locked: a write under an exclusive lock plays it.
+  auto firefox = sqlite::Connection::open(database_.string(), sqlite::OpenMode::read_write);
+  ASSERT_TRUE(firefox.has_value());
+  ASSERT_TRUE(firefox->execute("PRAGMA locking_mode=EXCLUSIVE; UPDATE moz_perms SET permission = permission;")
+                  .has_value());
+  EXPECT_EQ(rows(true), open);
+  const auto read = profile(functions::RunningState::yes, 1'710'000'000'000.0);
+  ASSERT_TRUE(read.read);
+  std::vector<std::pair<std::string, bool>> sites;
+  for (const auto& site : read.sites) sites.emplace_back(site.key, site.allowed);
+  EXPECT_EQ(sites, (std::vector<std::pair<std::string, bool>>{{"https://www.spiegel.de", true},
+                                                              {"https://win-prize-now.cfd", true},
+                                                              {"https://tickets.example.org", false},
+                                                              {"https://quiet.example.com", false}}));
+  EXPECT_EQ(read.new_sites, NewSites::blocked);
+  EXPECT_TRUE(read.reopens_tabs);
+}
+
 TEST_F(FirefoxProfile, OddRowsAreSkippedOrReadLeniently) {
   auto db = make_database(
       "CREATE TABLE moz_perms (id, origin, type, permission, expireType, expireTime, modificationTime);"
