@@ -111,8 +111,11 @@ TEST_F(BrowserDiscovery, ChromiumProfilesAreDefaultAndProfileFoldersWithPreferen
     EXPECT_EQ(profile.kind, ProfileKind::chromium);
     paths.push_back(profile.path);
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{data + "\\Default\\Preferences", data + "\\Profile 1\\Preferences",
-                                             data + "\\Profile 12\\Preferences", data + "\\Profile 2\\Preferences"}));
+  // "Profile " itself is longer than seven bytes and begins with the eight: a profile, and first
+  // of them in path order (a shorter name before the names it begins).
+  EXPECT_EQ(paths, (std::vector<std::string>{data + "\\Default\\Preferences", data + "\\Profile \\Preferences",
+                                             data + "\\Profile 1\\Preferences", data + "\\Profile 12\\Preferences",
+                                             data + "\\Profile 2\\Preferences"}));
   EXPECT_TRUE(find(pc, Browser::edge).profiles.empty());  // a missing user-data folder is no error
 }
 

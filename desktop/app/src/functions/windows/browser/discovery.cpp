@@ -133,7 +133,7 @@ std::vector<BrowserProfile> find_profiles(const BrowserSystem& system, Browser b
   if (is_chromium(browser)) {
     for (const std::string& sub : list_subfolders(system.files, folder)) {
       const std::string_view name = discovery_last_component(sub);
-      if (name != "Default" && !(name.size() > 8 && name.starts_with("Profile "))) continue;
+      if (name != "Default" && !(name.size() > 7 && name.starts_with("Profile "))) continue;
       std::string preferences = join_path(sub, "Preferences");
       if (discovery_regular_file(system.files, preferences)) {
         out.push_back({ProfileKind::chromium, std::move(preferences)});
