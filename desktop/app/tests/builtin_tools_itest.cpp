@@ -637,6 +637,40 @@ TEST_F(BuiltinToolsOnTheLaptop, AppToolsOnTheLaptop) {
   EXPECT_EQ(outlook.error()->code, "bad_params");
 }
 
+
+TEST_F(BuiltinToolsOnTheLaptop, NotificationSitesOnTheLaptop) {
+  // Chrome (two profiles, running) and Edge (running) read their Preferences, Firefox (closed)
+  // its database; ordinary and well-known sites are only counted, an expired permission not.
+  EXPECT_EQ(run("browser.notification_sites"), json::parse(R"({
+    "browsers":[
+      {"allowed":4,"browser":"chrome","installed":true,"new_sites":"ask","others":2,"reopens_tabs":true,
+       "running":true,"settings":"read"},
+      {"allowed":1,"browser":"edge","installed":true,"new_sites":"blocked","others":1,"reopens_tabs":false,
+       "running":true,"settings":"read"},
+      {"allowed":2,"browser":"firefox","installed":true,"new_sites":"ask","others":1,"reopens_tabs":false,
+       "running":false,"settings":"read"}],
+    "flagged":[
+      {"browser":"chrome","site":"security-alert-check.xyz","why":["scam_words","odd_ending"]},
+      {"browser":"chrome","site":"x7k2m9pq.top","why":["odd_ending","random_name"]},
+      {"browser":"firefox","site":"win-prize-now.cfd","why":["scam_words","odd_ending"]}],
+    "more_flagged":0})"));
+}
+
+TEST_F(BuiltinToolsOnTheLaptop, AddonsOnTheLaptop) {
+  // Chrome's store extensions (one named through its _locales), Edge's program-placed add-on and
+  // its new-tab page first, Firefox's store add-on; built-in and component entries never.
+  EXPECT_EQ(run("browser.addons"), json::parse(R"({
+    "addons":[
+      {"browser":"edge","from":"program","name":"Coupon Finder","on":true,"takes_over":[]},
+      {"browser":"edge","from":"store","name":"Daily Photo New Tab","on":false,"takes_over":["new_tab"]},
+      {"browser":"chrome","from":"store","name":"Grammar Helper","on":true,"takes_over":[]},
+      {"browser":"chrome","from":"store","name":"uBlock Origin","on":true,"takes_over":[]},
+      {"browser":"firefox","from":"store","name":"Bitwarden Password Manager","on":true,"takes_over":[]}],
+    "browsers":["chrome","edge","firefox"],
+    "forced":[{"browser":"chrome","sets":["extensions"]},{"browser":"edge","sets":["home_page"]},
+              {"browser":"firefox","sets":["search"]}],
+    "managed":false,"more_addons":0,"more_safari":0,"safari":[]})"));
+}
 }  // namespace
 }  // namespace mendly::app::core::testing
 

@@ -211,13 +211,24 @@ SqliteResult<Connection> Connection::open(const std::string& path, OpenMode mode
     return std::unexpected(SqliteError{SQLITE_CANTOPEN, "the database path contains a NUL character"});
   }
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  flags |= mode == OpenMode::read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  switch (mode) {
+    case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection connection{raw};  // owns the handle even when opening failed
   if (rc != SQLITE_OK) return std::unexpected(error_of(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
   return connection;
+}
+
+SqliteResult<Connection> Connection::open_uri(const std::string& uri, OpenMode mode) {
+  if (!uri.starts_with("file:")) {
+    return std::unexpected(SqliteError{SQLITE_CANTOPEN, "the database name is not a file URI"});
+  }
+  return open(uri, mode);
 }
 
 SqliteResult<void> Connection::set_busy_timeout(int milliseconds) {

@@ -33,6 +33,7 @@
 #include <set>
 #include <system_error>
 
+#include "mendly/base/crypto.h"
 #include "mendly/base/text.h"
 #include "mendly/platform/file_system.h"
 #include "mendly/platform/recycle_bin.h"
@@ -606,7 +607,7 @@ base::Result<void> read_files(const json& section, std::string_view where, SimPr
     const json& entry = section[i];
     MENDLY_TRY_VOID(only_members(entry, at,
                                  {"path", "folder", "size", "written_days_ago", "created_days_ago", "attributes",
-                                  "placeholder", "link", "text"}));
+                                  "placeholder", "link", "text", "base64"}));
     SimFile f;
     MENDLY_TRY_VOID(read_text_into(entry, "path", at, f.path));
     MENDLY_TRY(f.folder, read_file_flag(entry, "folder", at));
@@ -618,6 +619,14 @@ base::Result<void> read_files(const json& section, std::string_view where, SimPr
     MENDLY_TRY(f.placeholder, read_file_flag(entry, "placeholder", at));
     MENDLY_TRY(f.link, optional_text(entry, "link", at));
     MENDLY_TRY(f.text, optional_text(entry, "text", at));
+    // Bytes that are not text (a browser's SQLite database) come as standard Base64.
+    MENDLY_TRY(auto encoded, optional_text(entry, "base64", at));
+    if (encoded) {
+      if (f.text) return std::unexpected(profile_error(member_path(at, "base64"), "is for a file without text"));
+      auto bytes = base::crypto::base64_decode(*encoded);
+      if (!bytes) return std::unexpected(profile_error(member_path(at, "base64"), "is not Base64"));
+      f.text = std::string(bytes->begin(), bytes->end());
+    }
     if (f.text && (f.folder || f.link || f.size != 0)) {
       return std::unexpected(profile_error(member_path(at, "text"), "is for a file without a size"));
     }

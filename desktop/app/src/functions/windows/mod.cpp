@@ -12,6 +12,7 @@
 #include "mendly/app/functions/windows/space.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/functions/network/network_link.h"
+#include "mendly/app/functions/windows/addons/addons.h"
 #include "mendly/app/functions/windows/apps/app_status.h"
 #include "mendly/app/functions/windows/apps/restart.h"
 #include "mendly/app/functions/windows/apps/teams_cache.h"
@@ -19,6 +20,7 @@
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/bluetooth/bluetooth_status.h"
 #include "mendly/app/functions/windows/camera/camera_status.h"
+#include "mendly/app/functions/windows/browser/notification_sites.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
 #include "mendly/app/functions/windows/drain.h"
@@ -120,9 +122,9 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"apps.app_status", &make_tool<&run_apps_app_status>},
     {"apps.restart_app", &make_tool<&run_apps_restart_app>},
     {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},
-    {"browser.notification_sites", nullptr},
+    {"browser.notification_sites", &make_tool<&run_browser_notification_sites>},
     {"browser.block_notifications", nullptr},
-    {"browser.addons", nullptr},
+    {"browser.addons", &make_tool<&run_browser_addons>},
     {"cleanup.space_report", &make_tool<&run_cleanup_space_report>},
     {"printer.supplies", &make_tool<&run_printer_supplies>},
 };

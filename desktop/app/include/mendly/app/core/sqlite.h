@@ -33,7 +33,8 @@ struct SqliteError {
 template <typename T>
 using SqliteResult = std::expected<T, SqliteError>;
 
-enum class OpenMode { read_write_create, read_only };
+// read_write opens an existing database only: a missing file is an error, never a new one.
+enum class OpenMode { read_write_create, read_only, read_write };
 
 enum class StepResult { row, done };
 
@@ -86,6 +87,9 @@ class Connection {
 
   // Opens without SQLite's own per-connection mutex: the owner serialises every use.
   [[nodiscard]] static SqliteResult<Connection> open(const std::string& path, OpenMode mode);
+  // The same for an SQLite URI ("file:..." with its query, such as "?immutable=1"); a text that
+  // is not a file URI is refused before SQLite sees it.
+  [[nodiscard]] static SqliteResult<Connection> open_uri(const std::string& uri, OpenMode mode);
 
   [[nodiscard]] SqliteResult<void> set_busy_timeout(int milliseconds);
   // Runs a batch of constant statements (schema steps, pragmas, BEGIN/COMMIT). Never for data.
