@@ -131,6 +131,25 @@ class SimDevicesPort final : public Devices {
     return locate(base::text::utf8_to_utf16(*n->parent));
   }
 
+  DeviceIdListSize filtered_id_list_size(std::u16string_view filter, std::uint32_t flags) const override {
+    return {.result = config_ret::success, .units = static_cast<std::uint32_t>(filtered(filter, flags).size())};
+  }
+
+  DeviceIdList filtered_id_list(std::u16string_view filter, std::uint32_t flags, std::uint32_t units) const override {
+    std::u16string list = filtered(filter, flags);
+    if (units < list.size()) return {.result = config_ret::buffer_small, .units = {}};
+    return {.result = config_ret::success, .units = std::move(list)};
+  }
+
+  DeviceNodeStatus node_status(std::uint32_t node) const override {
+    const SimDeviceNode* n = find(node);
+    if (n == nullptr || !n->present) return {.result = config_ret::no_such_devnode, .status = 0, .problem = 0};
+    constexpr std::uint32_t kStarted = 0x8, kHasProblem = 0x400;  // DN_STARTED, DN_HAS_PROBLEM
+    return {.result = config_ret::success,
+            .status = n->problem == 0 ? kStarted : kHasProblem,
+            .problem = n->problem};
+  }
+
  private:
   class SimDeviceInfoSet final : public DeviceInfoSet {
    public:
@@ -143,6 +162,23 @@ class SimDevicesPort final : public Devices {
    private:
     std::vector<std::uint32_t> handles_;
   };
+
+  // Only the enumerator filter (the id's first part) and the present-only bit are modelled.
+  std::u16string filtered(std::u16string_view filter, std::uint32_t flags) const {
+    const std::string wanted = base::text::utf16_to_utf8(filter);
+    std::u16string out;
+    for (const auto& node : nodes_) {
+      if ((flags & kCmGetIdListFilterPresent) != 0 && !node.present) continue;
+      if ((flags & kCmGetIdListFilterEnumerator) != 0) {
+        const std::string_view id = node.id;
+        if (!base::text::equals_ignore_ascii_case(id.substr(0, id.find('\\')), wanted)) continue;
+      }
+      out += base::text::utf8_to_utf16(node.id);
+      out.push_back(u'\0');
+    }
+    out.push_back(u'\0');
+    return out;
+  }
 
   const SimDeviceNode* find(std::uint32_t handle) const {
     return handle >= 1 && handle <= nodes_.size() ? &nodes_[handle - 1] : nullptr;
@@ -191,7 +227,7 @@ base::Result<void> read_devices(const json& section, std::string_view where, Sim
     const json& entry = section[i];
     const std::string at = fmt::format("{}[{}]", where, i);
     MENDLY_TRY_VOID(only_members(
-        entry, at, {"id", "friendly_name", "location", "container_id", "properties", "class", "parent", "present"}));
+        entry, at, {"id", "friendly_name", "location", "container_id", "properties", "class", "parent", "present", "problem"}));
     SimDeviceNode node;
     MENDLY_TRY_VOID(read_text_into(entry, "id", at, node.id));
     if (node.id.empty()) return std::unexpected(profile_error(at, "\"id\" is missing"));
@@ -204,6 +240,7 @@ base::Result<void> read_devices(const json& section, std::string_view where, Sim
       if (!present->is_boolean()) return std::unexpected(profile_error(member_path(at, "present"), "must be true or false"));
       node.present = present->get<bool>();
     }
+    MENDLY_TRY_VOID(read_unsigned_into(entry, "problem", at, node.problem));
     if (const json* list = find_member(entry, "properties"); list != nullptr) {
       const std::string props = member_path(at, "properties");
       if (!list->is_array()) return std::unexpected(profile_error(props, "must be an array"));

@@ -20,6 +20,7 @@
 #include "mendly/app/functions/windows/bluetooth/bluetooth_status.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
+#include "mendly/app/functions/windows/display/display_status.h"
 #include "mendly/app/functions/windows/drain.h"
 #include "mendly/app/functions/windows/health_scan.h"
 #include "mendly/app/functions/windows/memory.h"
@@ -111,7 +112,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"audio.set_mic_level", &make_tool<&run_audio_set_mic_level, &undo_audio_set_mic_level>},
     {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
     {"bluetooth.status", &make_tool<&run_bluetooth_status>},
-    {"display.status", nullptr},
+    {"display.status", &make_tool<&run_display_status>},
     {"camera.status", nullptr},
     {"apps.app_status", &make_tool<&run_apps_app_status>},
     {"apps.restart_app", &make_tool<&run_apps_restart_app>},

@@ -21,10 +21,16 @@
 //   when the call fails (past the last device).
 // - device_id(node, units) is CM_Get_Device_IDW into a buffer of `units` UTF-16 units: the
 //   CONFIGRET and the text up to its first NUL. parent(node) is CM_Get_Parent.
+// - filtered_id_list_size(filter, flags) and filtered_id_list(filter, flags, units) are
+//   CM_Get_Device_ID_List_SizeW and CM_Get_Device_ID_ListW with a filter text and CM_GETIDLIST_*
+//   flags (an enumerator such as "USB" with 0x1, present devices only with 0x100).
+// - node_status(node) is CM_Get_DevNode_Status: the DN_* status bits and the CM_PROB_* problem
+//   number (0: none).
 //
 // Win32 backend: CM_Get_Device_ID_List_SizeW, CM_Get_Device_ID_ListW, CM_Locate_DevNodeW,
 // CM_Get_DevNode_Registry_PropertyW, CM_Get_DevNode_PropertyW, SetupDiGetClassDevsW,
-// SetupDiEnumDeviceInfo, SetupDiDestroyDeviceInfoList, CM_Get_Device_IDW, CM_Get_Parent.
+// SetupDiEnumDeviceInfo, SetupDiDestroyDeviceInfoList, CM_Get_Device_IDW, CM_Get_Parent,
+// CM_Get_DevNode_Status.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,6 +100,15 @@ struct DeviceNode {
   std::uint32_t handle = 0;
 };
 
+inline constexpr std::uint32_t kCmGetIdListFilterEnumerator = 0x1;  // CM_GETIDLIST_FILTER_ENUMERATOR
+inline constexpr std::uint32_t kCmGetIdListFilterPresent = 0x100;   // CM_GETIDLIST_FILTER_PRESENT
+
+struct DeviceNodeStatus {
+  std::uint32_t result = config_ret::success;
+  std::uint32_t status = 0;   // DN_*
+  std::uint32_t problem = 0;  // CM_PROB_*
+};
+
 struct DeviceProperty {
   std::uint32_t result = config_ret::success;
   std::uint32_t type = 0;  // REG_* for registry properties, DEVPROP_TYPE_* for the others
@@ -114,6 +129,11 @@ class Devices {
   [[nodiscard]] virtual OsResult<std::unique_ptr<DeviceInfoSet>> class_devices(std::string_view class_guid) const = 0;
   [[nodiscard]] virtual DeviceIdText device_id(std::uint32_t node, std::uint32_t units) const = 0;
   [[nodiscard]] virtual DeviceNode parent(std::uint32_t node) const = 0;
+  [[nodiscard]] virtual DeviceIdListSize filtered_id_list_size(std::u16string_view filter,
+                                                               std::uint32_t flags) const = 0;
+  [[nodiscard]] virtual DeviceIdList filtered_id_list(std::u16string_view filter, std::uint32_t flags,
+                                                      std::uint32_t units) const = 0;
+  [[nodiscard]] virtual DeviceNodeStatus node_status(std::uint32_t node) const = 0;
 };
 
 }  // namespace mendly::platform

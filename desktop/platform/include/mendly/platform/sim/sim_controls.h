@@ -21,9 +21,10 @@
 namespace mendly::platform::sim {
 
 // brightness: the built-in panel's driver; audio: the sound stack's endpoint listing;
-// process_snapshot: the kernel's process table; bluetooth: the Windows Runtime's device queries.
-enum class SimProbe { disk, battery, spooler, print_queue, brightness, audio, process_snapshot, bluetooth };
-inline constexpr std::size_t kSimProbeCount = 8;
+// process_snapshot: the kernel's process table; bluetooth: the Windows Runtime's device queries;
+// display: the display configuration's query of every path.
+enum class SimProbe { disk, battery, spooler, print_queue, brightness, audio, process_snapshot, bluetooth, display };
+inline constexpr std::size_t kSimProbeCount = 9;
 
 class SimControls : public std::enable_shared_from_this<SimControls> {
  public:
