@@ -28,11 +28,11 @@ using platform::sim::SimProbe;
 
 constexpr DisplayLimits kQuickDisplays{.probe = 5s, .power_wait = 300ms};
 
-SimDisplayTarget panel_target() {
+SimDisplayTarget display_panel_target() {
   return SimDisplayTarget{.output_technology = 11, .refresh_numerator = 144000, .refresh_denominator = 1001};
 }
 
-SimDisplayTarget monitor_target(std::string name) {
+SimDisplayTarget display_monitor_target(std::string name) {
   return SimDisplayTarget{.output_technology = 10, .name = std::move(name), .native = std::array<std::uint32_t, 2>{2560, 1440}};
 }
 
@@ -54,7 +54,7 @@ TEST_F(DisplayProbeOnASimPc, DuplicatedPanelAndMonitor) {
       .displays({SimDisplay{.rect = {0, 0, 1920, 1080},
                             .dpi = 144,
                             .primary = true,
-                            .targets = {monitor_target("Office monitor"), panel_target()},
+                            .targets = {display_monitor_target("Office monitor"), display_panel_target()},
                             .scale_steps = std::array<std::int32_t, 3>{-2, 0, 2}}})
       .display_config(SimDisplayConfig{.topology = 2});
   const json result = status_of(builder);
@@ -79,8 +79,8 @@ TEST_F(DisplayProbeOnASimPc, DuplicatedPanelAndMonitor) {
 TEST_F(DisplayProbeOnASimPc, ClosedLidWithOneMonitor) {
   SimPcBuilder builder;
   builder.power_settings(SimPowerSettings{.lid = SimLid::closed})
-      .displays({SimDisplay{.rect = {0, 0, 2560, 1440}, .primary = true, .targets = {monitor_target("LG")}}})
-      .display_config(SimDisplayConfig{.idle_targets = {panel_target(), SimDisplayTarget{.available = false}}});
+      .displays({SimDisplay{.rect = {0, 0, 2560, 1440}, .primary = true, .targets = {display_monitor_target("LG")}}})
+      .display_config(SimDisplayConfig{.idle_targets = {display_panel_target(), SimDisplayTarget{.available = false}}});
   const json result = status_of(builder);
   EXPECT_EQ(result["lid"], "closed");
   EXPECT_EQ(result["mode"], "one_screen");
@@ -96,13 +96,13 @@ TEST_F(DisplayProbeOnASimPc, TheProbesTargetsOnAnOpenLaptop) {
       .displays({SimDisplay{.rect = {0, 0, 1920, 1080},
                             .dpi = 120,
                             .primary = true,
-                            .targets = {panel_target()},
+                            .targets = {display_panel_target()},
                             .scale_steps = std::array<std::int32_t, 3>{-1, 0, 2},
                             .modes = {{1920, 1080, 60}, {1080, 1920, 75}, {1680, 1050, 120}, {1920, 1080, 1}}},
                  SimDisplay{.rect = {1920, -200, 1280, 1024},
                             .targets = {SimDisplayTarget{.output_technology = 0, .rotation = 2}},
                             .source_name_fails = true}})
-      .display_config(SimDisplayConfig{.idle_targets = {monitor_target("Spare")}});
+      .display_config(SimDisplayConfig{.idle_targets = {display_monitor_target("Spare")}});
   const platform::Platform pc = open_pc(builder);
   const auto probe = enumerate_displays(pc, kQuickDisplays);
   ASSERT_TRUE(probe.has_value());
@@ -132,7 +132,7 @@ TEST_F(DisplayProbeOnASimPc, TheProbesTargetsOnAnOpenLaptop) {
 TEST_F(DisplayProbeOnASimPc, LidWithoutNotificationsAndADesktopWithoutLid) {
   SimPcBuilder laptop;
   laptop.power_settings(SimPowerSettings{.lid = SimLid::closed, .silent = true})
-      .displays({SimDisplay{.rect = {0, 0, 1920, 1080}, .primary = true, .targets = {panel_target()}}});
+      .displays({SimDisplay{.rect = {0, 0, 1920, 1080}, .primary = true, .targets = {display_panel_target()}}});
   EXPECT_EQ(enumerate_displays(open_pc(laptop), kQuickDisplays)->lid, LidState::open) << "a built-in target";
   SimPcBuilder docked;
   docked.power_settings(SimPowerSettings{.lid = SimLid::open, .silent = true});
@@ -141,7 +141,7 @@ TEST_F(DisplayProbeOnASimPc, LidWithoutNotificationsAndADesktopWithoutLid) {
   // The desktop tower: no lid whatever its screens; its console display reported off.
   SimPcBuilder desktop;
   desktop.power_settings(SimPowerSettings{.console_display = 0})
-      .displays({SimDisplay{.rect = {0, 0, 1920, 1080}, .primary = true, .targets = {panel_target()}}});
+      .displays({SimDisplay{.rect = {0, 0, 1920, 1080}, .primary = true, .targets = {display_panel_target()}}});
   const json result = status_of(desktop);
   EXPECT_EQ(result["lid"], "none");
   EXPECT_EQ(result["displays"][0]["asleep"], true);

@@ -10,9 +10,9 @@ namespace mendly::app::functions {
 namespace {
 
 using nlohmann::json;
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint32_t kDisplayU32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int32_t kDisplayI32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kDisplayI32Max = std::numeric_limits<std::int32_t>::max();
 
 TEST(DisplayDerivations, CleanDisplayName) {
   const struct {
@@ -44,7 +44,7 @@ TEST(DisplayDerivations, KindAndConnectionWords) {
       {6, "built_in", "built_in"},   {10, "external", "displayport"}, {11, "built_in", "built_in"},
       {13, "built_in", "built_in"},  {0x80000000u, "built_in", "built_in"}, {15, "wireless", "wireless"},
       {16, "external", "usb"},       {17, "unknown", "unknown"},     {18, "external", "usb_c"},
-      {kU32Max, "external", "unknown"},
+      {kDisplayU32Max, "external", "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.technology);
@@ -64,9 +64,9 @@ TEST(DisplayDerivations, RefreshRateRoundsInWideArithmetic) {
       {"zero denominator", 60, 0, std::nullopt},
       {"zero numerator", 0, 1000, std::nullopt},
       // numerator + denominator / 2 passes 2^32 here; 32-bit arithmetic would give 0.
-      {"numerator near 2^32", kU32Max, 2, 2147483648u},
-      {"both at the top", kU32Max, kU32Max, 1},
-      {"denominator 1", kU32Max, 1, kU32Max},
+      {"numerator near 2^32", kDisplayU32Max, 2, 2147483648u},
+      {"both at the top", kDisplayU32Max, kDisplayU32Max, 1},
+      {"denominator 1", kDisplayU32Max, 1, kDisplayU32Max},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -78,7 +78,7 @@ TEST(DisplayDerivations, RotationAndScale) {
   const std::pair<std::uint32_t, std::uint32_t> rotations[] = {{0, 0}, {1, 0}, {2, 90}, {3, 180}, {4, 270}, {5, 0}};
   for (const auto& [rotation, degrees] : rotations) EXPECT_EQ(rotation_degrees(rotation), degrees) << rotation;
   const std::pair<std::uint32_t, std::uint32_t> scales[] = {
-      {96, 100}, {120, 125}, {144, 150}, {168, 175}, {192, 200}, {97, 101}, {kU32Max, kU32Max}};
+      {96, 100}, {120, 125}, {144, 150}, {168, 175}, {192, 200}, {97, 101}, {kDisplayU32Max, kDisplayU32Max}};
   for (const auto& [dpi, scale] : scales) EXPECT_EQ(scale_from_dpi(dpi), scale) << dpi;
 }
 
@@ -97,8 +97,8 @@ TEST(DisplayDerivations, ScaleStepMatch) {
       {"index 12 is past the table", {-12, 0, 0}, 500, false},
       {"current below minimum", {0, -1, 0}, 100, false},
       // current - minimum overflows 32 bits: in 64 bits it is far past the table.
-      {"extreme step numbers", {kI32Min, kI32Max, kI32Max}, 100, false},
-      {"extreme minimum only", {kI32Min, 0, 0}, 100, false},
+      {"extreme step numbers", {kDisplayI32Min, kDisplayI32Max, kDisplayI32Max}, 100, false},
+      {"extreme minimum only", {kDisplayI32Min, 0, 0}, 100, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -126,7 +126,7 @@ TEST(DisplayDerivations, HdrBitsInBothVersions) {
   EXPECT_EQ(hdr_from_color_info(0x3), HdrState::on);
 }
 
-DisplayTarget active_target(std::uint32_t technology, std::int32_t x, std::uint32_t source) {
+DisplayTarget active_display_target(std::uint32_t technology, std::int32_t x, std::uint32_t source) {
   DisplayTarget t;
   t.active = true;
   t.output_technology = technology;
@@ -158,7 +158,7 @@ TEST(DisplayStatus, SharpnessAndBestRefreshRate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     DisplayProbe probe;
-    DisplayTarget t = active_target(5, 0, 0);
+    DisplayTarget t = active_display_target(5, 0, 0);
     t.desktop_size = c.drawn;
     t.native_size = c.native;
     t.refresh_hz = c.hz;
@@ -169,7 +169,7 @@ TEST(DisplayStatus, SharpnessAndBestRefreshRate) {
     EXPECT_EQ(entry["best_hz"], c.want_best ? json(*c.want_best) : json(nullptr));
   }
   DisplayProbe unknown;
-  unknown.targets = {active_target(5, 0, 0)};
+  unknown.targets = {active_display_target(5, 0, 0)};
   unknown.targets[0].native_size.reset();
   unknown.targets[0].best_hz = 50;
   const json entry = display_status_result(unknown)["displays"][0];
@@ -186,7 +186,7 @@ TEST(DisplayStatus, TextSizeFollowsTheScaleStep) {
   } cases[] = {{true, 0, "default"}, {true, 2, "larger_text"}, {true, -1, "more_space"}, {false, 0, "unknown"}};
   for (const auto& c : cases) {
     DisplayProbe probe;
-    probe.targets = {active_target(5, 0, 0)};
+    probe.targets = {active_display_target(5, 0, 0)};
     probe.targets[0].scale_step_matches = c.matches;
     probe.targets[0].scale_step = c.step;
     probe.targets[0].scale_percent = 150;
@@ -198,15 +198,15 @@ TEST(DisplayStatus, TextSizeFollowsTheScaleStep) {
 
 TEST(DisplayStatus, OrderMirrorsAndNames) {
   DisplayProbe probe;
-  DisplayTarget left = active_target(10, -1920, 1);
+  DisplayTarget left = active_display_target(10, -1920, 1);
   left.name = "Left";
-  DisplayTarget panel = active_target(11, 0, 0);
+  DisplayTarget panel = active_display_target(11, 0, 0);
   panel.name = "Panel";
-  DisplayTarget copy = active_target(5, 0, 0);  // shows the panel's source
+  DisplayTarget copy = active_display_target(5, 0, 0);  // shows the panel's source
   copy.name = "Copy";
-  DisplayTarget wireless = active_target(15, 1920, 2);
+  DisplayTarget wireless = active_display_target(15, 1920, 2);
   wireless.name = "Living room TV";
-  DisplayTarget odd = active_target(17, 3840, 3);
+  DisplayTarget odd = active_display_target(17, 3840, 3);
   odd.name = "Virtual";
   probe.targets = {left, wireless, copy, panel, odd};
   probe.topology = 2;
@@ -230,7 +230,7 @@ TEST(DisplayStatus, OrderMirrorsAndNames) {
   EXPECT_EQ(result["mode"], "duplicate");
 
   // Equal on every rule: the stable sort keeps probe order.
-  DisplayTarget a = active_target(5, 0, 0), b = active_target(5, 0, 1);
+  DisplayTarget a = active_display_target(5, 0, 0), b = active_display_target(5, 0, 1);
   EXPECT_FALSE(display_order_less(a, b));
   EXPECT_FALSE(display_order_less(b, a));
   b.position_y = -5;
@@ -239,7 +239,7 @@ TEST(DisplayStatus, OrderMirrorsAndNames) {
 
 TEST(DisplayStatus, SevenDisplaysListSixAndTheKeysAreInByteOrder) {
   DisplayProbe probe;
-  for (int i = 0; i < 7; ++i) probe.targets.push_back(active_target(5, i * 1920, static_cast<std::uint32_t>(i)));
+  for (int i = 0; i < 7; ++i) probe.targets.push_back(active_display_target(5, i * 1920, static_cast<std::uint32_t>(i)));
   const json result = display_status_result(probe);
   EXPECT_EQ(result["displays"].size(), 6u);
   EXPECT_EQ(result["online_count"], 6);
@@ -270,10 +270,10 @@ TEST(DisplayStatus, ModeAndScreensThatShowNothing) {
   DisplayProbe closed;
   closed.lid = LidState::closed;
   closed.topology = 4;
-  closed.targets = {active_target(5, 0, 0), idle_panel, idle_monitor};
+  closed.targets = {active_display_target(5, 0, 0), idle_panel, idle_monitor};
   json result = display_status_result(closed);
   EXPECT_EQ(result["mode"], "extend") << "three targets, less the panel, are two";
-  closed.targets = {active_target(5, 0, 0), idle_panel};
+  closed.targets = {active_display_target(5, 0, 0), idle_panel};
   result = display_status_result(closed);
   EXPECT_EQ(result["mode"], "one_screen");
   EXPECT_EQ(result["not_shown"], json::array());
@@ -287,7 +287,7 @@ TEST(DisplayStatus, ModeAndScreensThatShowNothing) {
   EXPECT_EQ(display_status_result(open)["mode"], "second_screen_only");
   open.topology = 99;
   EXPECT_EQ(display_status_result(open)["mode"], "extend");
-  open.targets = {active_target(5, 0, 0), idle_panel, idle_monitor, idle_monitor, idle_monitor, idle_monitor};
+  open.targets = {active_display_target(5, 0, 0), idle_panel, idle_monitor, idle_monitor, idle_monitor, idle_monitor};
   const json not_shown = not_shown_displays(open, false);
   ASSERT_EQ(not_shown.size(), 4u);
   EXPECT_EQ(not_shown[0], json::parse(R"({"connection":"built_in","kind":"built_in","name":null})"));

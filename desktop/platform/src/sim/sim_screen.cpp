@@ -269,7 +269,7 @@ namespace {
 constexpr std::uint32_t kDisplayConfigFailed = 31;  // ERROR_GEN_FAILURE
 constexpr std::uint32_t kDisplayNotFound = 1168;     // ERROR_NOT_FOUND
 constexpr std::uint32_t kDisplayAdapterLow = 0x1A2B;
-constexpr std::uint32_t kIdleSource = 99;  // an unused source of the adapter
+constexpr std::uint32_t kDisplayIdleSource = 99;  // an unused source of the adapter
 
 std::string display_device_name(std::size_t index) {
   return fmt::format("\\\\.\\DISPLAY{}", index + 1);
@@ -282,15 +282,15 @@ const std::vector<SimDisplayTarget>& display_targets(const SimDisplay& d) {
 
 // Every target of the configuration, in Windows' order: the displays' targets (ids from 0x100
 // on), then the idle ones, with the display each shows.
-struct PlacedTarget {
+struct SimPlacedTarget {
   const SimDisplayTarget* target;
   const SimDisplay* display;  // null: idle
   std::size_t display_index;
   std::uint32_t id;
 };
 
-std::vector<PlacedTarget> placed_targets(const std::vector<SimDisplay>& displays, const SimDisplayConfig& config) {
-  std::vector<PlacedTarget> out;
+std::vector<SimPlacedTarget> sim_placed_targets(const std::vector<SimDisplay>& displays, const SimDisplayConfig& config) {
+  std::vector<SimPlacedTarget> out;
   std::uint32_t id = 0x100;
   for (std::size_t i = 0; i < displays.size(); ++i) {
     for (const SimDisplayTarget& t : display_targets(displays[i])) out.push_back({&t, &displays[i], i, id++});
@@ -370,14 +370,14 @@ class SimDisplayPort final : public Display {
 
   OsResult<std::string> target_name(AdapterLuid adapter, std::uint32_t target) const override {
     std::lock_guard lock(world_->mutex);
-    const PlacedTarget* t = find_target(adapter, target);
+    const SimPlacedTarget* t = find_target(adapter, target);
     if (t == nullptr || !t->target->name) return std::unexpected(os_error("DisplayConfigGetDeviceInfo", kDisplayConfigFailed));
     return *t->target->name;
   }
 
   OsResult<PreferredMode> target_preferred_mode(AdapterLuid adapter, std::uint32_t target) const override {
     std::lock_guard lock(world_->mutex);
-    const PlacedTarget* t = find_target(adapter, target);
+    const SimPlacedTarget* t = find_target(adapter, target);
     if (t == nullptr) return std::unexpected(os_error("DisplayConfigGetDeviceInfo", kDisplayConfigFailed));
     if (t->target->native) return PreferredMode{(*t->target->native)[0], (*t->target->native)[1]};
     if (t->display == nullptr) return std::unexpected(os_error("DisplayConfigGetDeviceInfo", kDisplayConfigFailed));
@@ -387,7 +387,7 @@ class SimDisplayPort final : public Display {
 
   OsResult<AdvancedColorInfo2> advanced_color_info_2(AdapterLuid adapter, std::uint32_t target) const override {
     std::lock_guard lock(world_->mutex);
-    const PlacedTarget* t = find_target(adapter, target);
+    const SimPlacedTarget* t = find_target(adapter, target);
     if (t == nullptr || !t->target->color2)
       return std::unexpected(os_error("DisplayConfigGetDeviceInfo", win_error::invalid_parameter));
     return AdvancedColorInfo2{*t->target->color2, t->target->color_mode};
@@ -395,7 +395,7 @@ class SimDisplayPort final : public Display {
 
   OsResult<std::uint32_t> advanced_color_info(AdapterLuid adapter, std::uint32_t target) const override {
     std::lock_guard lock(world_->mutex);
-    const PlacedTarget* t = find_target(adapter, target);
+    const SimPlacedTarget* t = find_target(adapter, target);
     if (t == nullptr || !t->target->color)
       return std::unexpected(os_error("DisplayConfigGetDeviceInfo", win_error::invalid_parameter));
     return *t->target->color;
@@ -456,8 +456,8 @@ class SimDisplayPort final : public Display {
                            .position_x = r.left,
                            .position_y = r.top});
     }
-    const auto targets = placed_targets(displays, config_);
-    for (const PlacedTarget& t : targets) {
+    const auto targets = sim_placed_targets(displays, config_);
+    for (const SimPlacedTarget& t : targets) {
       DisplayPathTarget target{.adapter_id = adapter(),
                                .id = t.id,
                                .output_technology = t.target->output_technology,
@@ -476,16 +476,16 @@ class SimDisplayPort final : public Display {
       if ((flags & kQdcAllPaths) != 0) {
         DisplayPathTarget idle = target;
         idle.refresh_numerator = idle.refresh_denominator = 0;
-        out.paths.push_back({.source = {.adapter_id = adapter(), .id = kIdleSource}, .target = idle, .flags = 0});
+        out.paths.push_back({.source = {.adapter_id = adapter(), .id = kDisplayIdleSource}, .target = idle, .flags = 0});
       }
     }
     return out;
   }
 
-  const PlacedTarget* find_target(AdapterLuid luid, std::uint32_t id) const {
+  const SimPlacedTarget* find_target(AdapterLuid luid, std::uint32_t id) const {
     if (luid != adapter()) return nullptr;
-    found_ = placed_targets(world_->displays, config_);
-    for (const PlacedTarget& t : found_) {
+    found_ = sim_placed_targets(world_->displays, config_);
+    for (const SimPlacedTarget& t : found_) {
       if (t.id == id) return &t;
     }
     return nullptr;
@@ -500,7 +500,7 @@ class SimDisplayPort final : public Display {
   SimDisplayConfig config_;
   std::shared_ptr<SimControls> controls_;
   std::shared_ptr<std::atomic<std::uint32_t>> insufficient_left_;
-  mutable std::vector<PlacedTarget> found_;  // guarded by the world's mutex
+  mutable std::vector<SimPlacedTarget> found_;  // guarded by the world's mutex
 };
 
 class SimCapturePort final : public ScreenCapture {

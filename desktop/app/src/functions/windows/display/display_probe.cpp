@@ -67,7 +67,7 @@ std::map<std::string, std::uint32_t> read_monitor_scales(const platform::Display
   return out;
 }
 
-DisplayTarget read_target(const platform::Display& display, const platform::DisplayPath& path,
+DisplayTarget read_display_target(const platform::Display& display, const platform::DisplayPath& path,
                           const std::vector<platform::DisplayModeInfo>& modes,
                           const std::map<std::string, std::uint32_t>& scales) {
   DisplayTarget target;
@@ -114,15 +114,15 @@ DisplayTarget read_target(const platform::Display& display, const platform::Disp
 
 // The power manager's reports travel from its thread to the probe through this channel; the
 // callbacks hold it too, so it outlives every report even if one came late.
-struct PowerReports {
+struct DisplayPowerReports {
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<std::pair<std::string, std::uint32_t>> queue;
 };
 
-std::map<std::string, std::uint32_t> read_power_reports(const platform::PowerSettings& power,
+std::map<std::string, std::uint32_t> read_display_power_reports(const platform::PowerSettings& power,
                                                         std::chrono::milliseconds wait) {
-  auto reports = std::make_shared<PowerReports>();
+  auto reports = std::make_shared<DisplayPowerReports>();
   std::vector<std::unique_ptr<platform::PowerSettingSubscription>> registrations;
   for (const std::string_view setting : {platform::kGuidLidSwitchStateChange, platform::kGuidConsoleDisplayState}) {
     auto subscription = power.subscribe(
@@ -155,7 +155,7 @@ std::map<std::string, std::uint32_t> read_power_reports(const platform::PowerSet
   return values;
 }
 
-std::optional<std::uint32_t> read_topology(const platform::Display& display) {
+std::optional<std::uint32_t> read_display_topology(const platform::Display& display) {
   const auto sizes = display.display_config_sizes(platform::kQdcDatabaseCurrent);
   if (!sizes) return std::nullopt;
   const auto config = display.query_display_config(platform::kQdcDatabaseCurrent, sizes->paths, sizes->modes);
@@ -329,10 +329,10 @@ std::optional<DisplayProbe> enumerate_displays(const platform::Platform& windows
     const bool active = (path->flags & platform::kDisplayConfigPathActive) != 0;
     if (path->target.target_available == 0 && !active) continue;
     if (!taken.emplace(display_luid(path->target.adapter_id), path->target.id).second) continue;
-    probe.targets.push_back(read_target(display, *path, paths->modes, scales));
+    probe.targets.push_back(read_display_target(display, *path, paths->modes, scales));
   }
 
-  const auto reports = read_power_reports(*windows.power_settings, limits.power_wait);
+  const auto reports = read_display_power_reports(*windows.power_settings, limits.power_wait);
   const auto lid_present = windows.power_settings->lid_present();
   if (lid_present && *lid_present) {
     if (const auto it = reports.find(std::string(platform::kGuidLidSwitchStateChange)); it != reports.end()) {
@@ -346,7 +346,7 @@ std::optional<DisplayProbe> enumerate_displays(const platform::Platform& windows
   if (const auto it = reports.find(std::string(platform::kGuidConsoleDisplayState)); it != reports.end())
     probe.asleep = it->second == 0;
 
-  probe.topology = read_topology(display);
+  probe.topology = read_display_topology(display);
   probe.displaylink = displaylink_state(*windows.devices);
   return probe;
 }

@@ -26,7 +26,7 @@ json display_optional(const std::optional<T>& value) {
   return *value;
 }
 
-std::string_view hdr_word(HdrState hdr) {
+std::string_view display_hdr_word(HdrState hdr) {
   switch (hdr) {
     case HdrState::on:
       return "on";
@@ -40,7 +40,7 @@ std::string_view hdr_word(HdrState hdr) {
   }
 }
 
-std::string_view lid_word(LidState lid) {
+std::string_view display_lid_word(LidState lid) {
   switch (lid) {
     case LidState::open:
       return "open";
@@ -52,13 +52,13 @@ std::string_view lid_word(LidState lid) {
   }
 }
 
-json shown_name(const DisplayTarget& target) {
+json display_shown_name(const DisplayTarget& target) {
   const std::string_view kind = display_kind(target.output_technology);
   if ((kind == "built_in" || kind == "external") && target.name) return *target.name;
   return nullptr;
 }
 
-bool is_built_in(const DisplayTarget& target) {
+bool is_built_in_display(const DisplayTarget& target) {
   return display_kind(target.output_technology) == "built_in";
 }
 
@@ -69,15 +69,15 @@ std::optional<bool> sharp_display(const DisplayTarget& target) {
   return drawn.width >= std::max(native.width, native.height) && drawn.height >= std::min(native.width, native.height);
 }
 
-std::string_view text_size_word(const DisplayTarget& target) {
+std::string_view display_text_size_word(const DisplayTarget& target) {
   if (!target.scale_step_matches) return "unknown";
   if (target.scale_step == 0) return "default";
   return target.scale_step > 0 ? "larger_text" : "more_space";
 }
 
-std::string_view mode_word(const DisplayProbe& probe, bool lid_closed) {
+std::string_view display_mode_word(const DisplayProbe& probe, bool lid_closed) {
   std::size_t n = probe.targets.size();
-  if (lid_closed && std::ranges::any_of(probe.targets, is_built_in)) --n;
+  if (lid_closed && std::ranges::any_of(probe.targets, is_built_in_display)) --n;
   if (n < 2) return "one_screen";
   switch (probe.topology.value_or(0)) {
     case 1:
@@ -106,7 +106,7 @@ json display_entry(const DisplayTarget& target, std::span<const DisplayTarget* c
   if (sharp.value_or(false) && target.refresh_hz) best_hz = std::max(*target.refresh_hz, target.best_hz.value_or(0));
   json entry = json::object();
   entry["kind"] = display_kind(target.output_technology);
-  entry["name"] = shown_name(target);
+  entry["name"] = display_shown_name(target);
   entry["main"] = target.main;
   entry["mirror_of"] = mirror_of;
   entry["asleep"] = asleep;
@@ -116,17 +116,17 @@ json display_entry(const DisplayTarget& target, std::span<const DisplayTarget* c
   entry["hz"] = display_optional(target.refresh_hz);
   entry["best_hz"] = display_optional(best_hz);
   entry["sharp"] = display_optional(sharp);
-  entry["text_size"] = text_size_word(target);
+  entry["text_size"] = display_text_size_word(target);
   entry["rotation"] = target.rotation_degrees;
   entry["scale"] = display_optional(target.scale_percent);
-  entry["hdr"] = hdr_word(target.hdr);
+  entry["hdr"] = display_hdr_word(target.hdr);
   return entry;
 }
 
 }  // namespace
 
 bool display_order_less(const DisplayTarget& a, const DisplayTarget& b) {
-  if (is_built_in(a) != is_built_in(b)) return is_built_in(a);
+  if (is_built_in_display(a) != is_built_in_display(b)) return is_built_in_display(a);
   if (a.main != b.main) return a.main;
   if (a.position_x != b.position_x) return a.position_x < b.position_x;
   return a.position_y < b.position_y;
@@ -136,10 +136,10 @@ json not_shown_displays(const DisplayProbe& probe, bool lid_closed) {
   json out = json::array();
   for (const DisplayTarget& target : probe.targets) {
     if (out.size() == kNotShownListed) break;
-    if (target.active || (lid_closed && is_built_in(target))) continue;
+    if (target.active || (lid_closed && is_built_in_display(target))) continue;
     json entry = json::object();
     entry["kind"] = display_kind(target.output_technology);
-    entry["name"] = shown_name(target);
+    entry["name"] = display_shown_name(target);
     entry["connection"] = display_connection(target.output_technology);
     out.push_back(std::move(entry));
   }
@@ -165,13 +165,13 @@ json display_status_result(const DisplayProbe& probe) {
   result["displays"] = std::move(displays);
   result["external_count"] = external;
   result["online_count"] = listed.size();
-  result["lid"] = lid_word(probe.lid);
+  result["lid"] = display_lid_word(probe.lid);
   result["external_limit"] = nullptr;
   result["limit_note"] = "none";
   result["links"] = nullptr;
   result["approval_pending"] = nullptr;
   result["displaylink"] = probe.displaylink;
-  result["mode"] = mode_word(probe, lid_closed);
+  result["mode"] = display_mode_word(probe, lid_closed);
   result["not_shown"] = not_shown_displays(probe, lid_closed);
   return result;
 }
