@@ -502,6 +502,21 @@ TEST_F(BuiltinToolsOnTheLaptop, TheBluetoothCheck) {
   EXPECT_EQ(result["safe_to_restart"], true);
 }
 
+// The built-in panel at 125 % and, left of it, a 4K monitor drawn at 2560x1440 with more space.
+TEST_F(BuiltinToolsOnTheLaptop, TheDisplayCheck) {
+  EXPECT_EQ(run("display.status"), json::parse(R"json({
+      "approval_pending": null, "displaylink": "none", "external_count": 1, "external_limit": null,
+      "lid": "open", "limit_note": "none", "links": null, "mode": "extend", "not_shown": [], "online_count": 2,
+      "displays": [
+        {"asleep": false, "best_hz": 60, "connection": "built_in", "hdr": "not_supported", "hz": 60,
+         "kind": "built_in", "looks_like": "1920x1080", "main": true, "mirror_of": null, "name": null,
+         "pixels": "1920x1080", "rotation": 0, "scale": 125, "sharp": true, "text_size": "default"},
+        {"asleep": false, "best_hz": 60, "connection": "hdmi", "hdr": "off", "hz": 60,
+         "kind": "external", "looks_like": "2560x1440", "main": false, "mirror_of": null, "name": "DELL U2720Q",
+         "pixels": "3840x2160", "rotation": 0, "scale": 100, "sharp": false, "text_size": "more_space"}]
+  })json"));
+}
+
 TEST_F(BuiltinToolsOnTheLaptop, ToolsIgnoreParametersTheyDoNotRead) {
   const auto outcome = run_function_call(
       *core_,

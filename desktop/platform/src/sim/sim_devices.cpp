@@ -182,6 +182,15 @@ class SimDevicesPort final : public Devices {
     return {.result = config_ret::success, .units = static_cast<std::uint32_t>(units)};
   }
 
+  DeviceNodeStatus node_status(std::uint32_t node) const override {
+    const SimDeviceNode* n = find(node);
+    if (n == nullptr || !n->present) return {.result = config_ret::no_such_devnode, .status = 0, .problem = 0};
+    constexpr std::uint32_t kStarted = 0x8, kHasProblem = 0x400;  // DN_STARTED, DN_HAS_PROBLEM
+    return {.result = config_ret::success,
+            .status = n->problem_code == 0 ? kStarted : kHasProblem,
+            .problem = n->problem_code};
+  }
+
  private:
   class SimDeviceInfoSet final : public DeviceInfoSet {
    public:

@@ -119,6 +119,16 @@ SimPcBuilder& SimPcBuilder::audio(SimAudio audio) {
   return *this;
 }
 
+SimPcBuilder& SimPcBuilder::displays(std::vector<SimDisplay> displays) {
+  profile_.displays = std::move(displays);
+  return *this;
+}
+
+SimPcBuilder& SimPcBuilder::display_config(SimDisplayConfig config) {
+  profile_.display_config = std::move(config);
+  return *this;
+}
+
 SimPcBuilder& SimPcBuilder::power_settings(SimPowerSettings settings) {
   profile_.power_settings = settings;
   return *this;

@@ -1,5 +1,5 @@
 // The simulated PC's power-setting notifications: the profile's "power_settings", the lid and
-// its switch, reported from a thread of the PC's own as Windows does.
+// its switch and the console display, reported from a thread of the PC's own as Windows does.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -88,6 +88,8 @@ class SimPowerSettingsPort final : public PowerSettings {
         settings_.lid != SimLid::absent && !settings_.silent) {
       value = settings_.lid == SimLid::open ? 1U : 0U;
     }
+    if (base::text::equals_ignore_ascii_case(setting, kGuidConsoleDisplayState) && !settings_.silent)
+      value = settings_.console_display;
     return std::make_unique<SimPowerSubscription>(std::move(callback), value,
                                                   std::chrono::milliseconds(settings_.repeat_ms));
   }
@@ -106,7 +108,7 @@ base::Result<bool> power_flag(const json& object, std::string_view name, std::st
 
 base::Result<void> read_power_settings(const json& section, std::string_view where, SimProfile& out) {
   MENDLY_TRY_VOID(
-      only_members(section, where, {"lid", "capabilities_fail", "register_fails", "silent", "repeat_ms"}));
+      only_members(section, where, {"lid", "capabilities_fail", "register_fails", "silent", "repeat_ms", "console_display"}));
   SimPowerSettings settings;
   MENDLY_TRY(auto lid, optional_word(section, "lid", where, kLidWords));
   if (lid) settings.lid = static_cast<SimLid>(*lid);
@@ -114,6 +116,12 @@ base::Result<void> read_power_settings(const json& section, std::string_view whe
   MENDLY_TRY(settings.register_fails, power_flag(section, "register_fails", where));
   MENDLY_TRY(settings.silent, power_flag(section, "silent", where));
   MENDLY_TRY_VOID(read_unsigned_into(section, "repeat_ms", where, settings.repeat_ms));
+  if (const json* display = find_member(section, "console_display"); display != nullptr && display->is_null()) {
+    settings.console_display = std::nullopt;
+  } else {
+    MENDLY_TRY(auto state, optional_unsigned(section, "console_display", where, 2));
+    if (state) settings.console_display = static_cast<std::uint32_t>(*state);
+  }
   out.power_settings = settings;
   return {};
 }

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 
 #include "mendly/base/text.h"
 #include "mendly/platform/capture.h"
 #include "mendly/platform/clipboard.h"
 #include "mendly/platform/display.h"
+#include "mendly/platform/sim/sim_controls.h"
 #include "mendly/platform/sim/sim_screen.h"
 #include "mendly/platform/ui_automation.h"
 #include "profile_json.h"
@@ -305,14 +307,52 @@ namespace {
 
 // ----- the ports
 
+constexpr std::uint32_t kDisplayConfigFailed = 31;  // ERROR_GEN_FAILURE
+constexpr std::uint32_t kDisplayNotFound = 1168;     // ERROR_NOT_FOUND
+constexpr std::uint32_t kDisplayAdapterLow = 0x1A2B;
+constexpr std::uint32_t kDisplayIdleSource = 99;  // an unused source of the adapter
+
+std::string display_device_name(std::size_t index) {
+  return fmt::format("\\\\.\\DISPLAY{}", index + 1);
+}
+
+const std::vector<SimDisplayTarget>& display_targets(const SimDisplay& d) {
+  static const std::vector<SimDisplayTarget> kOneMonitor{SimDisplayTarget{}};
+  return d.targets.empty() ? kOneMonitor : d.targets;
+}
+
+// Every target of the configuration, in Windows' order: the displays' targets (ids from 0x100
+// on), then the idle ones, with the display each shows.
+struct SimPlacedTarget {
+  const SimDisplayTarget* target;
+  const SimDisplay* display;  // null: idle
+  std::size_t display_index;
+  std::uint32_t id;
+};
+
+std::vector<SimPlacedTarget> sim_placed_targets(const std::vector<SimDisplay>& displays, const SimDisplayConfig& config) {
+  std::vector<SimPlacedTarget> out;
+  std::uint32_t id = 0x100;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    for (const SimDisplayTarget& t : display_targets(displays[i])) out.push_back({&t, &displays[i], i, id++});
+  }
+  for (const SimDisplayTarget& t : config.idle_targets) out.push_back({&t, nullptr, 0, id++});
+  return out;
+}
+
 class SimDisplayPort final : public Display {
  public:
-  explicit SimDisplayPort(std::shared_ptr<SimProcessWorld> world) : world_(std::move(world)) {}
+  SimDisplayPort(std::shared_ptr<SimProcessWorld> world, SimDisplayConfig config, std::shared_ptr<SimControls> controls)
+      : world_(std::move(world)), config_(std::move(config)), controls_(std::move(controls)),
+        insufficient_left_(std::make_shared<std::atomic<std::uint32_t>>(config_.insufficient_buffer)) {}
 
   std::vector<MonitorInfo> monitors() const override {
     std::lock_guard lock(world_->mutex);
     std::vector<MonitorInfo> out;
-    for (const SimDisplay& d : world_->displays) out.push_back(monitor_of(d));
+    for (std::size_t i = 0; i < world_->displays.size(); ++i) {
+      out.push_back(monitor_of(world_->displays[i]));
+      out.back().device_name = display_device_name(i);
+    }
     return out;
   }
 
@@ -333,8 +373,175 @@ class SimDisplayPort final : public Display {
             static_cast<std::int32_t>(all.right - all.left), static_cast<std::int32_t>(all.bottom - all.top)};
   }
 
+  OsResult<DisplayConfigSizes> display_config_sizes(std::uint32_t flags) const override {
+    if (config_.sizes_fail) return std::unexpected(os_error("GetDisplayConfigBufferSizes", kDisplayConfigFailed));
+    std::lock_guard lock(world_->mutex);
+    const Layout layout = layout_of(flags);
+    return DisplayConfigSizes{static_cast<std::uint32_t>(layout.paths.size()),
+                              static_cast<std::uint32_t>(layout.modes.size())};
+  }
+
+  OsResult<DisplayConfig> query_display_config(std::uint32_t flags, std::uint32_t paths,
+                                               std::uint32_t modes) const override {
+    const bool database = (flags & kQdcDatabaseCurrent) != 0;
+    if (!database) controls_->pass(SimProbe::display);
+    if (database ? config_.database_fails : config_.query_fails)
+      return std::unexpected(os_error("QueryDisplayConfig", kDisplayConfigFailed));
+    // The configuration changed between the sizes and the query, as when a monitor comes and goes.
+    if (!database) {
+      std::uint32_t left = insufficient_left_->load();
+      while (left > 0 && !insufficient_left_->compare_exchange_weak(left, left - 1)) {
+      }
+      if (left > 0) return std::unexpected(os_error("QueryDisplayConfig", win_error::insufficient_buffer));
+    }
+    std::lock_guard lock(world_->mutex);
+    Layout layout = layout_of(flags);
+    if (layout.paths.size() > paths || layout.modes.size() > modes)
+      return std::unexpected(os_error("QueryDisplayConfig", win_error::insufficient_buffer));
+    DisplayConfig out;
+    out.path_count = static_cast<std::uint32_t>(layout.paths.size());
+    out.mode_count = static_cast<std::uint32_t>(layout.modes.size());
+    out.paths = std::move(layout.paths);
+    out.modes = std::move(layout.modes);
+    out.paths.resize(paths);
+    out.modes.resize(modes);
+    if (database) out.topology = config_.topology;
+    return out;
+  }
+
+  OsResult<std::string> target_name(AdapterLuid adapter, std::uint32_t target) const override {
+    std::lock_guard lock(world_->mutex);
+    const SimPlacedTarget* t = find_target(adapter, target);
+    if (t == nullptr || !t->target->name) return std::unexpected(os_error("DisplayConfigGetDeviceInfo", kDisplayConfigFailed));
+    return *t->target->name;
+  }
+
+  OsResult<PreferredMode> target_preferred_mode(AdapterLuid adapter, std::uint32_t target) const override {
+    std::lock_guard lock(world_->mutex);
+    const SimPlacedTarget* t = find_target(adapter, target);
+    if (t == nullptr) return std::unexpected(os_error("DisplayConfigGetDeviceInfo", kDisplayConfigFailed));
+    if (t->target->native) return PreferredMode{(*t->target->native)[0], (*t->target->native)[1]};
+    if (t->display == nullptr) return std::unexpected(os_error("DisplayConfigGetDeviceInfo", kDisplayConfigFailed));
+    return PreferredMode{static_cast<std::uint32_t>(t->display->rect.width),
+                         static_cast<std::uint32_t>(t->display->rect.height)};
+  }
+
+  OsResult<AdvancedColorInfo2> advanced_color_info_2(AdapterLuid adapter, std::uint32_t target) const override {
+    std::lock_guard lock(world_->mutex);
+    const SimPlacedTarget* t = find_target(adapter, target);
+    if (t == nullptr || !t->target->color2)
+      return std::unexpected(os_error("DisplayConfigGetDeviceInfo", win_error::invalid_parameter));
+    return AdvancedColorInfo2{*t->target->color2, t->target->color_mode};
+  }
+
+  OsResult<std::uint32_t> advanced_color_info(AdapterLuid adapter, std::uint32_t target) const override {
+    std::lock_guard lock(world_->mutex);
+    const SimPlacedTarget* t = find_target(adapter, target);
+    if (t == nullptr || !t->target->color)
+      return std::unexpected(os_error("DisplayConfigGetDeviceInfo", win_error::invalid_parameter));
+    return *t->target->color;
+  }
+
+  OsResult<std::string> source_name(AdapterLuid adapter, std::uint32_t source) const override {
+    std::lock_guard lock(world_->mutex);
+    const SimDisplay* d = find_source(adapter, source);
+    if (d == nullptr || d->source_name_fails)
+      return std::unexpected(os_error("DisplayConfigGetDeviceInfo", kDisplayConfigFailed));
+    return display_device_name(source);
+  }
+
+  OsResult<ScaleSteps> source_scale_steps(AdapterLuid adapter, std::uint32_t source) const override {
+    std::lock_guard lock(world_->mutex);
+    const SimDisplay* d = find_source(adapter, source);
+    if (d == nullptr || !d->scale_steps)
+      return std::unexpected(os_error("DisplayConfigGetDeviceInfo", win_error::invalid_parameter));
+    return ScaleSteps{(*d->scale_steps)[0], (*d->scale_steps)[1], (*d->scale_steps)[2]};
+  }
+
+  OsResult<GdiDisplayMode> display_mode(std::string_view device, std::uint32_t mode_number) const override {
+    std::lock_guard lock(world_->mutex);
+    for (std::size_t i = 0; i < world_->displays.size(); ++i) {
+      if (!base::text::equals_ignore_ascii_case(device, display_device_name(i))) continue;
+      const SimDisplay& d = world_->displays[i];
+      if (d.modes.empty()) {
+        if (mode_number > 0) break;
+        return GdiDisplayMode{static_cast<std::uint32_t>(d.rect.width), static_cast<std::uint32_t>(d.rect.height), 60};
+      }
+      if (mode_number >= d.modes.size()) break;
+      const SimDisplayMode& m = d.modes[mode_number];
+      return GdiDisplayMode{m.width, m.height, m.hz};
+    }
+    return std::unexpected(os_error("EnumDisplaySettingsExW", kDisplayNotFound));
+  }
+
  private:
+  struct Layout {
+    std::vector<DisplayPath> paths;
+    std::vector<DisplayModeInfo> modes;
+  };
+
+  static AdapterLuid adapter() { return {kDisplayAdapterLow, 0}; }
+
+  // One source mode per display; for QDC_ALL_PATHS every target also gets an inactive path from
+  // an unused source, as Windows lists every source a target could show.
+  Layout layout_of(std::uint32_t flags) const {
+    Layout out;
+    const auto& displays = world_->displays;
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+      const SimRect& r = displays[i].rect;
+      out.modes.push_back({.info_type = kDisplayConfigModeSource,
+                           .id = static_cast<std::uint32_t>(i),
+                           .adapter_id = adapter(),
+                           .width = static_cast<std::uint32_t>(r.width),
+                           .height = static_cast<std::uint32_t>(r.height),
+                           .position_x = r.left,
+                           .position_y = r.top});
+    }
+    const auto targets = sim_placed_targets(displays, config_);
+    for (const SimPlacedTarget& t : targets) {
+      DisplayPathTarget target{.adapter_id = adapter(),
+                               .id = t.id,
+                               .output_technology = t.target->output_technology,
+                               .rotation = t.target->rotation,
+                               .scaling = 1,
+                               .refresh_numerator = t.target->refresh_numerator,
+                               .refresh_denominator = t.target->refresh_denominator,
+                               .target_available = t.target->available ? 1 : 0};
+      if (t.display != nullptr) {
+        out.paths.push_back({.source = {.adapter_id = adapter(),
+                                        .id = static_cast<std::uint32_t>(t.display_index),
+                                        .mode_info_idx = static_cast<std::uint32_t>(t.display_index)},
+                             .target = target,
+                             .flags = kDisplayConfigPathActive});
+      }
+      if ((flags & kQdcAllPaths) != 0) {
+        DisplayPathTarget idle = target;
+        idle.refresh_numerator = idle.refresh_denominator = 0;
+        out.paths.push_back({.source = {.adapter_id = adapter(), .id = kDisplayIdleSource}, .target = idle, .flags = 0});
+      }
+    }
+    return out;
+  }
+
+  const SimPlacedTarget* find_target(AdapterLuid luid, std::uint32_t id) const {
+    if (luid != adapter()) return nullptr;
+    found_ = sim_placed_targets(world_->displays, config_);
+    for (const SimPlacedTarget& t : found_) {
+      if (t.id == id) return &t;
+    }
+    return nullptr;
+  }
+
+  const SimDisplay* find_source(AdapterLuid luid, std::uint32_t id) const {
+    if (luid != adapter() || id >= world_->displays.size()) return nullptr;
+    return &world_->displays[id];
+  }
+
   std::shared_ptr<SimProcessWorld> world_;
+  SimDisplayConfig config_;
+  std::shared_ptr<SimControls> controls_;
+  std::shared_ptr<std::atomic<std::uint32_t>> insufficient_left_;
+  mutable std::vector<SimPlacedTarget> found_;  // guarded by the world's mutex
 };
 
 class SimCapturePort final : public ScreenCapture {
@@ -515,6 +722,70 @@ base::Result<bool> screen_flag(const nlohmann::json& object, std::string_view na
   return value->get<bool>();
 }
 
+// An array of `count` whole numbers from `min` to the largest unsigned 32-bit number.
+base::Result<std::vector<std::int64_t>> display_numbers(const nlohmann::json& value, const std::string& where,
+                                                        std::size_t count, std::int64_t min) {
+  const std::string wanted = fmt::format("must be an array of {} whole numbers", count);
+  if (!value.is_array() || value.size() != count) return std::unexpected(profile_error(where, wanted));
+  std::vector<std::int64_t> out;
+  for (const auto& n : value) {
+    if (!n.is_number_integer()) return std::unexpected(profile_error(where, wanted));
+    const auto v = n.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(n.get<std::uint64_t>(), 1ull << 40))
+                                          : n.get<std::int64_t>();
+    if (v < min || v > std::int64_t{0xFFFFFFFF}) return std::unexpected(profile_error(where, wanted + " in range"));
+    out.push_back(v);
+  }
+  return out;
+}
+
+base::Result<std::vector<SimDisplayTarget>> read_display_targets(const nlohmann::json& list, const std::string& where) {
+  if (!list.is_array()) return std::unexpected(profile_error(where, "must be an array"));
+  std::vector<SimDisplayTarget> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const nlohmann::json& entry = list[i];
+    const std::string at = fmt::format("{}[{}]", where, i);
+    MENDLY_TRY_VOID(only_members(entry, at, {"technology", "name", "native", "refresh", "rotation", "color2",
+                                             "color_mode", "color", "available"}));
+    SimDisplayTarget t;
+    MENDLY_TRY_VOID(read_unsigned_into(entry, "technology", at, t.output_technology));
+    MENDLY_TRY(t.name, optional_text(entry, "name", at));
+    if (const nlohmann::json* native = find_member(entry, "native"); native != nullptr) {
+      MENDLY_TRY(auto size, display_numbers(*native, member_path(at, "native"), 2, 0));
+      t.native = std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(size[0]), static_cast<std::uint32_t>(size[1])};
+    }
+    if (const nlohmann::json* refresh = find_member(entry, "refresh"); refresh != nullptr) {
+      MENDLY_TRY(auto rate, display_numbers(*refresh, member_path(at, "refresh"), 2, 0));
+      t.refresh_numerator = static_cast<std::uint32_t>(rate[0]);
+      t.refresh_denominator = static_cast<std::uint32_t>(rate[1]);
+    }
+    MENDLY_TRY_VOID(read_unsigned_into(entry, "rotation", at, t.rotation));
+    MENDLY_TRY(auto color2, optional_unsigned(entry, "color2", at, 0xFFFFFFFF));
+    if (color2) t.color2 = static_cast<std::uint32_t>(*color2);
+    MENDLY_TRY_VOID(read_unsigned_into(entry, "color_mode", at, t.color_mode));
+    MENDLY_TRY(auto color, optional_unsigned(entry, "color", at, 0xFFFFFFFF));
+    if (color) t.color = static_cast<std::uint32_t>(*color);
+    MENDLY_TRY(t.available, screen_flag(entry, "available", at, true));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+base::Result<void> read_display_config(const nlohmann::json& section, std::string_view where, SimProfile& out) {
+  MENDLY_TRY_VOID(only_members(section, where, {"idle_targets", "insufficient_buffer", "sizes_fail", "query_fails",
+                                                "topology", "database_fails"}));
+  SimDisplayConfig config;
+  if (const nlohmann::json* idle = find_member(section, "idle_targets"); idle != nullptr) {
+    MENDLY_TRY(config.idle_targets, read_display_targets(*idle, member_path(where, "idle_targets")));
+  }
+  MENDLY_TRY_VOID(read_unsigned_into(section, "insufficient_buffer", where, config.insufficient_buffer));
+  MENDLY_TRY(config.sizes_fail, screen_flag(section, "sizes_fail", where, false));
+  MENDLY_TRY(config.query_fails, screen_flag(section, "query_fails", where, false));
+  MENDLY_TRY_VOID(read_unsigned_into(section, "topology", where, config.topology));
+  MENDLY_TRY(config.database_fails, screen_flag(section, "database_fails", where, false));
+  out.display_config = std::move(config);
+  return {};
+}
+
 base::Result<void> read_displays(const nlohmann::json& section, std::string_view where, SimProfile& out) {
   if (!section.is_array() || section.empty()) {
     return std::unexpected(profile_error(where, "must be an array of one display or more"));
@@ -522,7 +793,8 @@ base::Result<void> read_displays(const nlohmann::json& section, std::string_view
   out.displays.clear();
   for (std::size_t i = 0; i < section.size(); ++i) {
     const std::string at = fmt::format("{}[{}]", where, i);
-    MENDLY_TRY_VOID(only_members(section[i], at, {"rect", "dpi", "primary"}));
+    MENDLY_TRY_VOID(only_members(section[i], at,
+                                 {"rect", "dpi", "primary", "targets", "scale_steps", "modes", "source_name_fails"}));
     SimDisplay d;
     MENDLY_TRY(auto rect, optional_sim_rect(section[i], "rect", at));
     if (!rect || rect->width < 1 || rect->height < 1) {
@@ -532,7 +804,27 @@ base::Result<void> read_displays(const nlohmann::json& section, std::string_view
     MENDLY_TRY(auto dpi, optional_unsigned(section[i], "dpi", at, 960));
     if (dpi) d.dpi = static_cast<std::uint32_t>(*dpi);
     MENDLY_TRY(d.primary, screen_flag(section[i], "primary", at, false));
-    out.displays.push_back(d);
+    MENDLY_TRY(d.source_name_fails, screen_flag(section[i], "source_name_fails", at, false));
+    if (const nlohmann::json* targets = find_member(section[i], "targets"); targets != nullptr) {
+      MENDLY_TRY(d.targets, read_display_targets(*targets, member_path(at, "targets")));
+    }
+    if (const nlohmann::json* steps = find_member(section[i], "scale_steps"); steps != nullptr) {
+      MENDLY_TRY(auto numbers, display_numbers(*steps, member_path(at, "scale_steps"), 3,
+                                               std::numeric_limits<std::int32_t>::min()));
+      d.scale_steps = std::array<std::int32_t, 3>{static_cast<std::int32_t>(numbers[0]),
+                                                  static_cast<std::int32_t>(numbers[1]),
+                                                  static_cast<std::int32_t>(numbers[2])};
+    }
+    if (const nlohmann::json* modes = find_member(section[i], "modes"); modes != nullptr) {
+      const std::string list = member_path(at, "modes");
+      if (!modes->is_array()) return std::unexpected(profile_error(list, "must be an array"));
+      for (std::size_t j = 0; j < modes->size(); ++j) {
+        MENDLY_TRY(auto m, display_numbers((*modes)[j], fmt::format("{}[{}]", list, j), 3, 0));
+        d.modes.push_back({static_cast<std::uint32_t>(m[0]), static_cast<std::uint32_t>(m[1]),
+                           static_cast<std::uint32_t>(m[2])});
+      }
+    }
+    out.displays.push_back(std::move(d));
   }
   return {};
 }
@@ -589,7 +881,8 @@ base::Result<void> read_settings_app(const nlohmann::json& section, std::string_
   return {};
 }
 
-constexpr ProfileSection kDisplaySections[] = {{"displays", &read_displays}};
+constexpr ProfileSection kDisplaySections[] = {{"displays", &read_displays},
+                                               {"display_config", &read_display_config}};
 constexpr ProfileSection kUiAutomationSections[] = {{"settings_app", &read_settings_app}};
 
 template <typename F>
@@ -683,7 +976,8 @@ std::span<const ProfileSection> sim_display_sections() {
 }
 
 base::Result<std::shared_ptr<Display>> make_sim_display(SimBuild& build) {
-  return std::make_shared<SimDisplayPort>(sim_process_world(build.ports));
+  return std::make_shared<SimDisplayPort>(sim_process_world(build.ports), build.profile.display_config,
+                                          build.controls);
 }
 
 std::span<const ProfileSection> sim_capture_sections() {

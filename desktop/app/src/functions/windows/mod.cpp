@@ -23,6 +23,7 @@
 #include "mendly/app/functions/windows/browser/notification_sites.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
+#include "mendly/app/functions/windows/display/display_status.h"
 #include "mendly/app/functions/windows/drain.h"
 #include "mendly/app/functions/windows/health_scan.h"
 #include "mendly/app/functions/windows/memory.h"
@@ -117,8 +118,8 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"audio.set_mic_level", &make_tool<&run_audio_set_mic_level, &undo_audio_set_mic_level>},
     {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
     {"bluetooth.status", &make_tool<&run_bluetooth_status>},
-    {"display.status", nullptr},
     {"camera.status", &make_tool<&run_camera_status>},
+    {"display.status", &make_tool<&run_display_status>},
     {"apps.app_status", &make_tool<&run_apps_app_status>},
     {"apps.restart_app", &make_tool<&run_apps_restart_app>},
     {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},

@@ -34,11 +34,13 @@
 //   the braced interface-class GUID on that device instance: the units of the multi-string (its
 //   final NUL included, so 1 for none), of the enabled interfaces of present devices with
 //   CM_GET_DEVICE_INTERFACE_LIST_PRESENT (0), of every registered one with ..._ALL_DEVICES (1).
+// - node_status(node) is CM_Get_DevNode_Status: the DN_* status bits and the CM_PROB_* problem
+//   number (0: none).
 //
 // Win32 backend: CM_Get_Device_ID_List_SizeW, CM_Get_Device_ID_ListW, CM_Locate_DevNodeW,
 // CM_Get_DevNode_Registry_PropertyW, CM_Get_DevNode_PropertyW, SetupDiGetClassDevsW,
 // SetupDiEnumDeviceInfo, SetupDiDestroyDeviceInfoList, CM_Get_Device_IDW, CM_Get_Parent,
-// CM_Get_Device_Interface_List_SizeW.
+// CM_Get_Device_Interface_List_SizeW, CM_Get_DevNode_Status.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -120,6 +122,15 @@ struct DeviceNode {
   std::uint32_t handle = 0;
 };
 
+inline constexpr std::uint32_t kCmGetIdListFilterEnumerator = 0x1;  // CM_GETIDLIST_FILTER_ENUMERATOR
+inline constexpr std::uint32_t kCmGetIdListFilterPresent = 0x100;   // CM_GETIDLIST_FILTER_PRESENT
+
+struct DeviceNodeStatus {
+  std::uint32_t result = config_ret::success;
+  std::uint32_t status = 0;   // DN_*
+  std::uint32_t problem = 0;  // CM_PROB_*
+};
+
 struct DeviceProperty {
   std::uint32_t result = config_ret::success;
   std::uint32_t type = 0;  // REG_* for registry properties, DEVPROP_TYPE_* for the others
@@ -148,6 +159,7 @@ class Devices {
   [[nodiscard]] virtual DeviceIdListSize interface_list_size(std::string_view interface_class,
                                                              std::u16string_view instance_id,
                                                              std::uint32_t flags) const = 0;
+  [[nodiscard]] virtual DeviceNodeStatus node_status(std::uint32_t node) const = 0;
 };
 
 }  // namespace mendly::platform

@@ -12,6 +12,8 @@
 // - The subscription ends when its object goes (PowerSettingUnregisterNotification), and that
 //   waits for a callback that is running: once the object is gone, no callback runs or will run,
 //   so a callback may write into state that lives only as long as the subscription.
+// - Several subscriptions, to one setting or to several, may be held at once; each reports on its
+//   own, and ending one waits only for its own callback.
 //
 // Win32 backend: GetPwrCapabilities, PowerSettingRegisterNotification,
 // PowerSettingUnregisterNotification.
@@ -28,6 +30,8 @@ namespace mendly::platform {
 inline constexpr std::uint32_t kPbtPowerSettingChange = 0x8013;  // PBT_POWERSETTINGCHANGE
 // GUID_LIDSWITCH_STATE_CHANGE: one DWORD, 0 closed, 1 open.
 inline constexpr std::string_view kGuidLidSwitchStateChange = "{BA3E0F4D-B817-4094-A2D1-D56379E6A0F3}";
+// GUID_CONSOLE_DISPLAY_STATE: one DWORD, 0 off, 1 on, 2 dimmed.
+inline constexpr std::string_view kGuidConsoleDisplayState = "{6FE69556-704A-47A0-8F24-C28D936FDA47}";
 
 using PowerSettingCallback =
     std::function<void(std::uint32_t message_type, std::span<const std::uint8_t> data)>;

@@ -22,9 +22,11 @@ namespace mendly::platform::sim {
 
 // brightness: the built-in panel's driver; audio: the sound stack's endpoint listing;
 // process_snapshot: the kernel's process table; bluetooth: the Windows Runtime's device queries;
-// camera: the device tree's listing of a setup class (the camera probe's enumeration).
-enum class SimProbe { disk, battery, spooler, print_queue, brightness, audio, process_snapshot, bluetooth, camera };
-inline constexpr std::size_t kSimProbeCount = 9;
+// camera: the device tree's listing of a setup class (the camera probe's enumeration);
+// display: the display configuration's query of every path.
+enum class SimProbe { disk, battery, spooler, print_queue, brightness, audio, process_snapshot, bluetooth, camera,
+                      display };
+inline constexpr std::size_t kSimProbeCount = 10;
 
 class SimControls : public std::enable_shared_from_this<SimControls> {
  public:

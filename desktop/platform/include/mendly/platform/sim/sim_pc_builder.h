@@ -63,6 +63,8 @@ class SimPcBuilder {
   SimPcBuilder& recycle_bin(SimRecycleBin bin);
   // nullopt: the setting cannot be read.
   SimPcBuilder& notifications(std::string app_id, std::optional<NotificationSetting> setting);
+  SimPcBuilder& displays(std::vector<SimDisplay> displays);
+  SimPcBuilder& display_config(SimDisplayConfig config);
 
   const SimProfile& profile() const { return profile_; }
   [[nodiscard]] base::Result<std::shared_ptr<SimPc>> open(std::filesystem::path root,

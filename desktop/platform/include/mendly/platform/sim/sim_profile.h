@@ -88,9 +88,11 @@
 //                      "properties": [{"key": "pnpx_model_name", "strings": ["..."]}]}]
 //                     key: pnpx_global_identity, pnpx_id, pnpx_manufacturer, pnpx_model_name,
 //                     pnpx_ip_address; "string" in place of "strings" gives a single string
-//                     "class": "{GUID}" the setup class, "parent": "<instance id>", "present": false
+//                     "class": "{GUID}" the setup class, "parent": "<instance id>", "present": false,
+//                     "problem": the CM_PROB_* number of a present device (0: it works)
 //   "power_settings": {"lid": "open" | "closed" | "absent", "capabilities_fail", "register_fails",
-//                     "silent", "repeat_ms"}  the lid switch's notifications; without it no lid
+//                     "silent", "repeat_ms", "console_display": 0 | 1 | 2 | null}  the lid switch's
+//                     and the console display's notifications; without it no lid
 //   "bluetooth":     {"endpoints": [{"id", "le", "paired", "connected", "container", "cod_major",
 //                      "cod_minor", "appearance"}], "nodes": [{"container", "battery", "vendor_id",
 //                      "class_of_device", "hardware_ids": ["..."]}], "classic_fails", "le_fails",
@@ -165,8 +167,15 @@
 //                     model id: enabled, disabled_for_application, disabled_for_user,
 //                     disabled_by_group_policy, disabled_by_manifest, or unreadable; an id not
 //                     listed is unreadable too (see sim_toasts.h)
-//   "displays":      [{"rect": [left, top, width, height], "dpi": 96, "primary": true}]
-//                     physical pixels; without it one 1920 x 1080 display at 96 DPI
+//   "displays":      [{"rect": [left, top, width, height], "dpi": 96, "primary": true,
+//                      "targets": [target...], "scale_steps": [minimum, current, maximum],
+//                      "modes": [[width, height, hz]...], "source_name_fails"}]
+//                     physical pixels; without it one 1920 x 1080 display at 96 DPI. target:
+//                     {"technology": 5, "name", "native": [width, height], "refresh": [numerator,
+//                     denominator], "rotation": 1, "color2": word, "color_mode", "color": word,
+//                     "available": true} (see SimDisplayTarget)
+//   "display_config": {"idle_targets": [target...], "insufficient_buffer", "sizes_fail",
+//                     "query_fails", "topology": 4, "database_fails"}
 //   "settings_app":  {"open_delay_ms", "ui_automation": true, "page", "side_pane": [element...],
 //                     "pages": {"network-wifi": [element...]}}
 //                     the Settings app: its frame window is the first window whose CoreWindow
@@ -448,6 +457,8 @@ struct SimPowerSettings {
   bool register_fails = false;
   bool silent = false;
   std::uint32_t repeat_ms = 0;
+  // GUID_CONSOLE_DISPLAY_STATE's report: 0 off, 1 on, 2 dimmed; none: never reported.
+  std::optional<std::uint32_t> console_display = 1;
 };
 
 // A paired association endpoint of the Windows Runtime's Bluetooth selectors.
@@ -610,10 +621,43 @@ struct SimRect {
   friend bool operator==(const SimRect&, const SimRect&) = default;
 };
 
+// A display target of the display configuration: a monitor connected to the PC.
+struct SimDisplayTarget {
+  std::uint32_t output_technology = 5;  // DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY (5 HDMI)
+  std::optional<std::string> name;      // the friendly name; none: the request fails
+  std::optional<std::array<std::uint32_t, 2>> native;  // preferred mode; none: the display's size
+  std::uint32_t refresh_numerator = 60000, refresh_denominator = 1000;
+  std::uint32_t rotation = 1;                        // DISPLAYCONFIG_ROTATION
+  std::optional<std::uint32_t> color2;               // advanced colour 2's word; none: fails
+  std::uint32_t color_mode = 0;                      // activeColorMode (2: HDR)
+  std::optional<std::uint32_t> color;                // advanced colour's word; none: fails
+  bool available = true;                             // targetAvailable
+};
+
+struct SimDisplayMode {
+  std::uint32_t width = 0, height = 0, hz = 0;
+};
+
 struct SimDisplay {
   SimRect rect;
   std::uint32_t dpi = 96;
   bool primary = false;
+  // The targets that show this source: one (a default HDMI monitor of the display's size) when
+  // empty, two or more when duplicated.
+  std::vector<SimDisplayTarget> targets;
+  std::optional<std::array<std::int32_t, 3>> scale_steps;  // minimum, current, maximum; none: fails
+  std::vector<SimDisplayMode> modes;  // EnumDisplaySettingsExW's; empty: the display's size at 60 Hz
+  bool source_name_fails = false;
+};
+
+// The display configuration beyond the desktop's displays.
+struct SimDisplayConfig {
+  std::vector<SimDisplayTarget> idle_targets;  // connected, showing nothing
+  std::uint32_t insufficient_buffer = 0;  // the first so many QDC_ALL_PATHS queries answer 122
+  bool sizes_fail = false;
+  bool query_fails = false;
+  std::uint32_t topology = 4;  // QDC_DATABASE_CURRENT's DISPLAYCONFIG_TOPOLOGY_ID
+  bool database_fails = false;
 };
 
 struct SimElement {
@@ -765,6 +809,7 @@ struct SimProfile {
   std::map<std::string, std::optional<NotificationSetting>> notifications;
   std::vector<SimDisplay> displays;  // empty: one 1920 x 1080 display at 96 DPI
   SimSettingsApp settings_app;
+  SimDisplayConfig display_config;
 };
 
 // Reads a profile document. Code "sim_profile_invalid" with the reason (and the member) for
