@@ -25,6 +25,7 @@
 #include "mendly/app/functions/windows/printers/lookup/find_on_network.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
+#include "mendly/app/functions/windows/scanner/scanner_status.h"
 #include "mendly/app/functions/windows/startup.h"
 #include "mendly/app/functions/windows/supplies/supplies.h"
 #include "mendly/app/functions/windows/volumes.h"
@@ -94,7 +95,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"printer.list", &make_tool<&run_printer_list>},
     {"printer.queue", &make_tool<&run_printer_queue>},
     {"printer.find_on_network", &make_tool<&run_printer_find_on_network>},
-    {"scanner.status", nullptr},
+    {"scanner.status", &make_tool<&run_scanner_status>},
     {"scanner.find_on_network", nullptr},
     {"network.dns_test", &make_tool<&run_network_dns_test>},
     {"network.wifi_details", nullptr},

@@ -75,10 +75,13 @@
 //                     "enum_error", "jobs_error"}   server: the sharing computer of a printer
 //                     connection; job_count: cJobs when it differs from the jobs listed;
 //                     enum_error / jobs_error: the Windows error EnumPrintersW / EnumJobsW give
-//   "devices":       [{"id", "friendly_name", "location", "container_id",
+//   "devices":       [{"id", "friendly_name", "location", "container_id", "class_guid", "driver",
+//                      "description", "compatible_ids": ["..."], "present",
 //                      "properties": [{"key": "pnpx_model_name", "strings": ["..."]}]}]
 //                     key: pnpx_global_identity, pnpx_id, pnpx_manufacturer, pnpx_model_name,
-//                     pnpx_ip_address; "string" in place of "strings" gives a single string
+//                     pnpx_ip_address, pnpx_service_address, bus_reported_device_desc; "string"
+//                     in place of "strings" gives a single string; present false: a node that
+//                     only the full list names
 //   "packages":      {"installed": [{"family", "full_name", "install_path", "manifest"}],
 //                     "resource_strings": {"@{full name?ms-resource://...}": "text"}}
 //                     the manifest text is written as <install_path>\AppxManifest.xml
@@ -365,6 +368,9 @@ struct SimDeviceProperty {
 struct SimDeviceNode {
   std::string id;
   std::optional<std::string> friendly_name, location, container_id;
+  std::optional<std::string> class_guid, driver, description;  // CM_DRP_CLASSGUID, _DRIVER, _DEVICEDESC
+  std::vector<std::string> compatible_ids;                      // CM_DRP_COMPATIBLEIDS; none when empty
+  bool present = true;  // a node Windows remembers but that is not plugged in now
   std::vector<SimDeviceProperty> properties;
 };
 
