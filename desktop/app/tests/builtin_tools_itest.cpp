@@ -103,6 +103,16 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
        R"json("connection":"network","address":"192.168.1.50"}]})json"},
       {"printer.queue",
        R"json({"jobs":[{"job_id":14,"printer":"PRINTER_1","title":"","state":"pending","waiting_min":185,"pages":3}]})json"},
+      // The all-in-one's printer goes out as its alias; the camera, the installed Windows driver,
+      // wiatwain and the unplugged scanner stay out; the second user is counted.
+      {"scanner.status",
+       R"json({"all_in_ones":[{"connection":"network","model":"Brother ABC-L1234DW","printer":"PRINTER_2",)json"
+       R"json("printer_state":"idle","scanner_id":"14875df64fa9","scanning":"maker"}],"apple_silicon":false,)json"
+       R"json("drivers":[{"kind":"wia","name":"Brother ABC-L1234DW LAN","native":null},)json"
+       R"json({"kind":"wia","name":"EPSON Perfection V39","native":null},{"kind":"twain","name":"BrTwds","native":null}],)json"
+       R"json("more":0,"other_users":1,"rosetta":"not_checked","service":"not_running",)json"
+       R"json("usb":[{"kind":"other","maker":"Epson","model":"EPSON Scanner"},)json"
+       R"json({"kind":"printer","maker":"other","model":"Thermal Label Printer"}]})json"},
       {"system.login_items",
        R"json({"items":[{"enabled":true,"kind":"app","name":"Acme Sync"},)json"
        R"json({"enabled":true,"kind":"app","name":"AudioControl"},)json"
