@@ -25,6 +25,7 @@
 #include "mendly/app/functions/windows/printers/lookup/find_on_network.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
+#include "mendly/app/functions/windows/scanner/scanner_find.h"
 #include "mendly/app/functions/windows/scanner/scanner_status.h"
 #include "mendly/app/functions/windows/startup.h"
 #include "mendly/app/functions/windows/supplies/supplies.h"
@@ -96,7 +97,7 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"printer.queue", &make_tool<&run_printer_queue>},
     {"printer.find_on_network", &make_tool<&run_printer_find_on_network>},
     {"scanner.status", &make_tool<&run_scanner_status>},
-    {"scanner.find_on_network", nullptr},
+    {"scanner.find_on_network", &make_tool<&run_scanner_find_on_network>},
     {"network.dns_test", &make_tool<&run_network_dns_test>},
     {"network.wifi_details", nullptr},
     {"network.wifi_scan", nullptr},
