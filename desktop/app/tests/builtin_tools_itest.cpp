@@ -199,16 +199,16 @@ TEST_F(BuiltinToolsOnTheLaptop, PrinterCallsNameOnePrinter) {
   EXPECT_FALSE(call("printer.find_on_network", json::object()).is_ok());
 
   // The laptop's scanners: the all-in-one once (announced over both schemes and installed with
-  // its WS-Scan address), the installed WS-Scan scanner nothing announces, and the scanner at a
-  // public address, listed and never asked. No scanner of the laptop listens, so none answers.
+  // its WS-Scan address) answering eSCL, the installed WS-Scan scanner nothing announces with a
+  // jammed feeder, and the scanner at a public address, listed and never asked. The all-in-one's
+  // id is the one scanner.status gives it.
   const auto scanners = call("scanner.find_on_network", json::object());
   ASSERT_TRUE(scanners.is_ok()) << common::outcome_debug_text(scanners);
-  // The all-in-one's id is the one scanner.status gives it.
   EXPECT_EQ(scanners.ok()->result.dump(),
-            R"json({"more":0,"scanners":[{"answers":false,"feeder":"none","model":"Brother ABC-L1234DW",)json"
-            R"json("printer":"PRINTER_4","scanner_id":"14875df64fa9","status":"no_answer","this_machine":false},)json"
-            R"json({"answers":false,"feeder":"none","model":"HP ScanJet Delta 4500","printer":null,)json"
-            R"json("scanner_id":"5c032e99d2e3","status":"no_answer","this_machine":false},)json"
+            R"json({"more":0,"scanners":[{"answers":true,"feeder":"loaded","model":"Brother ABC-L1234DW",)json"
+            R"json("printer":"PRINTER_4","scanner_id":"14875df64fa9","status":"ready","this_machine":false},)json"
+            R"json({"answers":true,"feeder":"jam","model":"HP ScanJet Delta 4500","printer":null,)json"
+            R"json("scanner_id":"5c032e99d2e3","status":"stopped","this_machine":false},)json"
             R"json({"answers":false,"feeder":"none","model":"Canon Sigma 300","printer":null,)json"
             R"json("scanner_id":"91a088cd99da","status":"no_answer","this_machine":false}]})json");
 

@@ -96,6 +96,8 @@
 //                      "disconnected", "rssi": -78}]}   service false: no WLAN handle opens
 //   "net":           {"hosts": {"name": ["192.168.1.40"] | {"addresses": [...], "delay_ms"}},
 //                     "peers": [{"address", "port", "answer": "listen" | "refuse" | "silence"}]}
+//                     (also "reply" with "reply": the bytes a device's web service sends back
+//                     to each request it reads whole, then closing)
 //                     the resolver knows only "hosts" (a name with delay_ms answers that much
 //                     later); a connect reaches only a peer: a loopback
 //                     listener that accepts and closes, a loopback port nobody listens on, or
@@ -407,7 +409,7 @@ struct SimPackage {
 // listen: accept and close; refuse; silence: the connect's limit runs out; forward: a loopback
 // port of a listener the test runs itself; ipp: a real IPP printer (ippeveprinter), started on
 // the first connect that reaches it and ended with the PC.
-enum class SimPeerAnswer { listen, refuse, silence, forward, ipp };
+enum class SimPeerAnswer { listen, refuse, silence, forward, ipp, reply };
 
 struct SimIppMarker {
   std::string name, type, color;
@@ -425,6 +427,7 @@ struct SimPeer {
   SimPeerAnswer answer = SimPeerAnswer::listen;
   std::uint16_t forward_port = 0;  // forward only
   SimIppPrinter ipp;               // ipp only
+  std::string reply;               // reply only: the bytes sent back to each request
 };
 
 struct SimNetwork {
