@@ -242,6 +242,22 @@ TEST_F(ScannersOnSmallPcs, StatusOfAPcWithoutScanners) {
             R"("rosetta":"not_checked","service":"idle","usb":[]})");
 }
 
+TEST_F(ScannersOnSmallPcs, APrinterWorkerThatCannotStartMeansNoPrinters) {
+  SimPcBuilder b;
+  b.spooler(SimSpooler{.printers = {{.name = "Office MFP", .port = "WSD-1", .driver = "X"}}});
+  b.device({.id = "SWD\\PRINTENUM\\{A}", .friendly_name = "Office MFP", .container_id = "{c0ffee00-0000-0000-0000-00000000000a}"});
+  b.device({.id = "SWD\\DAFWSDPROVIDER\\1", .container_id = "{c0ffee00-0000-0000-0000-00000000000a}",
+            .class_guid = std::string(kImage), .description = "MFP Scanner"});
+  const auto windows = open_pc(b);
+  ASSERT_EQ(scanner_status(windows, {})->at("all_in_ones").size(), 1u);
+  const ScannerStatusLimits no_threads{.listing = 10'000ms, .start_worker = [](std::function<void()>) { return false; }};
+  EXPECT_TRUE(list_printers_with_limit(windows, no_threads).empty());
+  const auto result = scanner_status(windows, no_threads);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE((*result)["all_in_ones"].empty());
+  EXPECT_EQ((*result)["service"], "not_running");  // the scanner is still there
+}
+
 TEST_F(ScannersOnSmallPcs, ServiceWord) {
   struct Case {
     const char* note;
