@@ -23,7 +23,7 @@ using platform::sim::SimPeerAnswer;
 using testing::ScannerPeer;
 using testing::ScannerPeerMode;
 
-constexpr const char* kGuid = "6f1d2c3b-4a5e-4f60-8b7a-9c0d1e2f3a4b";
+constexpr const char* kScanFindGuid = "6f1d2c3b-4a5e-4f60-8b7a-9c0d1e2f3a4b";
 constexpr const char* kMfpUuid = "5d3f8a21-6c4e-4b7a-9f10-2e8c7b6a5d49";
 constexpr const char* kImageClass = "{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
@@ -44,7 +44,7 @@ SimAnnouncement escl(std::string instance, std::string type, std::string host, s
   return a;
 }
 
-ScannerFindLimits quick() {
+ScannerFindLimits scan_quick() {
   ScannerFindLimits limits;
   limits.browse = 100ms;
   limits.browse_resolve = 500ms;
@@ -74,7 +74,7 @@ TEST_F(FindingScanners, AnnouncedAndInstalledScannersAreAskedAndListed) {
 
   SimPcBuilder b;
   b.computer("LAPTOP-ANA", "Laptop-Ana");
-  b.string(Hive::local_machine, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid", kGuid);
+  b.string(Hive::local_machine, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid", kScanFindGuid);
   b.spooler({.printers = {{.name = "Living Room", .port = "WSD-1", .driver = "Brother ABC-L1234DW series"}}});
   b.device({.id = "SWD\\PRINTENUM\\{1}", .friendly_name = "Living Room", .container_id = "{5d3f8a21-6c4e-4b7a-9f10-2e8c7b6a5d49}"});
   platform::sim::SimDeviceNode mfp{.id = "SWD\\DAFWSDPROVIDER\\1", .container_id = "{5d3f8a21-6c4e-4b7a-9f10-2e8c7b6a5d49}",
@@ -108,7 +108,7 @@ TEST_F(FindingScanners, AnnouncedAndInstalledScannersAreAskedAndListed) {
   b.dns_sd(services);
   const auto windows = open_pc(b);
 
-  const auto result = scanner_find_on_network(windows, quick());
+  const auto result = scanner_find_on_network(windows, scan_quick());
   ASSERT_TRUE(result.has_value()) << result.error().code;
   const json& list = (*result)["scanners"];
   ASSERT_EQ(list.size(), 4u) << result->dump();
@@ -137,7 +137,7 @@ TEST_F(FindingScanners, AnnouncedAndInstalledScannersAreAskedAndListed) {
   EXPECT_EQ(wsd.requests().size(), 1u);
 
   // The same scanners give the same ids on the next run.
-  const auto again = scanner_find_on_network(windows, quick());
+  const auto again = scanner_find_on_network(windows, scan_quick());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ((*again)["scanners"][0]["scanner_id"], list[0]["scanner_id"]);
 }
@@ -145,7 +145,7 @@ TEST_F(FindingScanners, AnnouncedAndInstalledScannersAreAskedAndListed) {
 TEST_F(FindingScanners, BrowseFailedOnlyWithoutAnInstalledScanner) {
   SimPcBuilder b;
   b.dns_sd({.announcements = {}, .failing_browses = {"_uscan._tcp", "_uscans._tcp"}});
-  const auto failed = scanner_find_on_network(open_pc(b), quick());
+  const auto failed = scanner_find_on_network(open_pc(b), scan_quick());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, "browse_failed");
   EXPECT_EQ(failed.error().message, "Windows couldn't look for scanners on the network just now.");
@@ -155,7 +155,7 @@ TEST_F(FindingScanners, BrowseFailedOnlyWithoutAnInstalledScanner) {
   installed.properties = {{.fmtid = "{656A3BB3-ECC0-43FD-8477-4AE0404A96CD}", .pid = 16384,
                            .strings = {"http://192.168.1.61:5357/scan"}}};
   b.device(installed);
-  const auto listed = scanner_find_on_network(open_pc(b), quick());
+  const auto listed = scanner_find_on_network(open_pc(b), scan_quick());
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ((*listed)["scanners"].size(), 1u);
   EXPECT_EQ((*listed)["scanners"][0]["status"], "no_answer");  // nothing listens there

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-FoundService service(std::string name, std::string type, std::string host, std::uint16_t port, TxtPairs txt,
+FoundService found_scanner_service(std::string name, std::string type, std::string host, std::uint16_t port, TxtPairs txt,
                      std::optional<Ipv4Address> ipv4 = std::nullopt) {
   return {std::move(name), std::move(type), std::move(host), std::move(txt), port, ipv4};
 }
@@ -40,20 +40,20 @@ TEST(ScannerFind, ResourcePaths) {
 TEST(ScannerFind, AnnouncementsFoldIntoScanners) {
   const std::string uuid = "6c8f0000-1111-2222-3333-444455556666";
   const std::vector<FoundService> services = {
-      service("MFP", "_uscan._tcp", "mfp.local.", 80, {{"uuid", "urn:uuid:" + uuid}, {"ty", "Brother MFP"}, {"rs", "/eSCL"}},
+      found_scanner_service("MFP", "_uscan._tcp", "mfp.local.", 80, {{"uuid", "urn:uuid:" + uuid}, {"ty", "Brother MFP"}, {"rs", "/eSCL"}},
               Ipv4Address{192, 168, 1, 52}),
-      service("MFP", "_uscans._tcp", "MFP.local", 443, {{"uuid", uuid}, {"ty", "other name"}}),
-      service("MFP", "_uscan._tcp", "mfp.local", 81, {{"uuid", uuid}}),  // a second plain one: dropped
-      service("Plain", "_uscan._tcp", "plain.local", 80, {}),
-      service("Plain", "_uscan._tcp", "plain.local", 8080, {}),  // same instance and host: one scanner
-      service("Plain 2", "_uscan._tcp", "plain.local", 80, {}),  // another instance name: two
-      service("Self", "_uscan._tcp", "laptop-ana.local", 80, {}),
-      service("Lan", "_uscan._tcp", "scanner.lan", 80, {}),
-      service("Under", "_uscan._tcp", "my_scanner.local", 80, {}),
-      service("Zero", "_uscan._tcp", "zero.local", 0, {}),
-      service("Deep", "_uscan._tcp", "deep.local", 80, {{"rs", "a//b"}}),
-      service("Ipp", "_ipp._tcp", "printer.local", 631, {}),
-      service("Ctl\x7F", "_uscan._tcp", "ctl.local", 80, {}),
+      found_scanner_service("MFP", "_uscans._tcp", "MFP.local", 443, {{"uuid", uuid}, {"ty", "other name"}}),
+      found_scanner_service("MFP", "_uscan._tcp", "mfp.local", 81, {{"uuid", uuid}}),  // a second plain one: dropped
+      found_scanner_service("Plain", "_uscan._tcp", "plain.local", 80, {}),
+      found_scanner_service("Plain", "_uscan._tcp", "plain.local", 8080, {}),  // same instance and host: one scanner
+      found_scanner_service("Plain 2", "_uscan._tcp", "plain.local", 80, {}),  // another instance name: two
+      found_scanner_service("Self", "_uscan._tcp", "laptop-ana.local", 80, {}),
+      found_scanner_service("Lan", "_uscan._tcp", "scanner.lan", 80, {}),
+      found_scanner_service("Under", "_uscan._tcp", "my_scanner.local", 80, {}),
+      found_scanner_service("Zero", "_uscan._tcp", "zero.local", 0, {}),
+      found_scanner_service("Deep", "_uscan._tcp", "deep.local", 80, {{"rs", "a//b"}}),
+      found_scanner_service("Ipp", "_ipp._tcp", "printer.local", 631, {}),
+      found_scanner_service("Ctl\x7F", "_uscan._tcp", "ctl.local", 80, {}),
   };
   const auto scanners = browse_escl_scanners(services, "laptop-ana.local");
   ASSERT_EQ(scanners.size(), 3u);

@@ -21,15 +21,15 @@ constexpr std::size_t kImagingPathMax = 96;
 constexpr std::string_view kImagingQueuePrefix = "SWD\\PRINTENUM\\{";
 constexpr std::string_view kImagingClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
 
-constexpr std::string_view kPnpxFormatId = "{656A3BB3-ECC0-43FD-8477-4AE0404A96CD}";
-const platform::DevPropKey kPnpxManufacturer{std::string(kPnpxFormatId), 8192};
-const platform::DevPropKey kPnpxModelName{std::string(kPnpxFormatId), 8194};
-const platform::DevPropKey kPnpxGlobalIdentity{std::string(kPnpxFormatId), 4096};
-const platform::DevPropKey kPnpxIpAddress{std::string(kPnpxFormatId), 12297};
-const platform::DevPropKey kPnpxServiceAddress{std::string(kPnpxFormatId), 16384};
-const platform::DevPropKey kBusReportedDeviceDesc{"{540B947E-8B40-45BC-A8A2-6A0B894CBDA2}", 4};
+constexpr std::string_view kImagingPnpxFormat = "{656A3BB3-ECC0-43FD-8477-4AE0404A96CD}";
+const platform::DevPropKey kImagingPnpxManufacturer{std::string(kImagingPnpxFormat), 8192};
+const platform::DevPropKey kImagingPnpxModelName{std::string(kImagingPnpxFormat), 8194};
+const platform::DevPropKey kImagingPnpxGlobalIdentity{std::string(kImagingPnpxFormat), 4096};
+const platform::DevPropKey kImagingPnpxIpAddress{std::string(kImagingPnpxFormat), 12297};
+const platform::DevPropKey kImagingPnpxServiceAddress{std::string(kImagingPnpxFormat), 16384};
+const platform::DevPropKey kImagingBusReportedDesc{"{540B947E-8B40-45BC-A8A2-6A0B894CBDA2}", 4};
 
-constexpr std::pair<std::uint16_t, std::string_view> kUsbMakers[] = {
+constexpr std::pair<std::uint16_t, std::string_view> kImagingUsbMakers[] = {
     {0x03F0, "HP"},      {0x04A9, "Canon"},    {0x04B8, "Epson"},   {0x04F9, "Brother"},
     {0x04C5, "Fujitsu"}, {0x0924, "Xerox"},    {0x040A, "Kodak"},   {0x07B3, "Plustek"},
     {0x04E8, "Samsung"}, {0x04A7, "Visioneer"}, {0x0638, "Avision"}, {0x05CA, "Ricoh"},
@@ -89,8 +89,8 @@ ImagingDriverValues imaging_driver_values(const platform::Platform& windows, std
 
 std::string imaging_device_name(const platform::Platform& windows, std::string_view id,
                                 const std::string& driver_desc) {
-  if (auto model = imaging_first(device_string_list(windows, id, kPnpxModelName))) {
-    if (auto maker = imaging_first(device_string_list(windows, id, kPnpxManufacturer))) {
+  if (auto model = imaging_first(device_string_list(windows, id, kImagingPnpxModelName))) {
+    if (auto maker = imaging_first(device_string_list(windows, id, kImagingPnpxManufacturer))) {
       if (!base::text::to_lowercase(*model).starts_with(base::text::to_lowercase(*maker))) {
         return *maker + " " + *model;
       }
@@ -108,14 +108,14 @@ std::optional<Ipv4Address> imaging_short_ipv4(std::string_view text) {
   return parse_dotted_ipv4(text);
 }
 
-struct UsbGroup {
+struct ImagingUsbGroup {
   UsbIds ids;
   std::vector<std::string> compatible_ids;
   std::string description;
 };
 
-std::string usb_description(const platform::Platform& windows, std::string_view id) {
-  if (auto reported = imaging_first(device_string_list(windows, id, kBusReportedDeviceDesc))) return *reported;
+std::string imaging_usb_description(const platform::Platform& windows, std::string_view id) {
+  if (auto reported = imaging_first(device_string_list(windows, id, kImagingBusReportedDesc))) return *reported;
   if (auto description = imaging_first(device_registry_strings(windows, id, platform::device_registry::device_desc))) {
     return *description;
   }
@@ -229,7 +229,7 @@ std::string_view usb_device_kind(const std::vector<std::string>& compatible_ids)
 }
 
 std::optional<std::string_view> usb_maker_name(std::uint16_t vendor_id) {
-  for (const auto& [id, maker] : kUsbMakers) {
+  for (const auto& [id, maker] : kImagingUsbMakers) {
     if (id == vendor_id) return maker;
   }
   return std::nullopt;
@@ -258,13 +258,13 @@ ImagingInventory list_imaging_devices(const platform::Platform& windows, const s
     if (id.size() >= 4 && base::text::ascii_uppercase(id).starts_with("USB\\")) {
       device.usb = true;
     } else {
-      for (const auto& text : device_string_list(windows, id, kPnpxIpAddress)) {
+      for (const auto& text : device_string_list(windows, id, kImagingPnpxIpAddress)) {
         if (auto address = imaging_short_ipv4(text)) {
           device.ipv4 = address;
           break;
         }
       }
-      device.service = service_endpoint(device_string_list(windows, id, kPnpxServiceAddress), device.ipv4);
+      device.service = service_endpoint(device_string_list(windows, id, kImagingPnpxServiceAddress), device.ipv4);
     }
     if (container) {
       for (const auto& [linked, name] : links) {
@@ -274,7 +274,7 @@ ImagingInventory list_imaging_devices(const platform::Platform& windows, const s
         }
       }
     }
-    for (const auto& identity : device_string_list(windows, id, kPnpxGlobalIdentity)) {
+    for (const auto& identity : device_string_list(windows, id, kImagingPnpxGlobalIdentity)) {
       if (auto uuid = normalize_uuid(identity)) {
         device.uuid = std::move(uuid);
         break;
@@ -283,21 +283,21 @@ ImagingInventory list_imaging_devices(const platform::Platform& windows, const s
     inventory.devices.push_back(std::move(device));
   }
 
-  std::vector<UsbGroup> groups;
+  std::vector<ImagingUsbGroup> groups;
   for (const auto& id : ids) {
     const auto usb = parse_usb_vid_pid(id);
     if (!usb) continue;
     auto compatible = device_registry_strings(windows, id, platform::device_registry::compatible_ids);
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const UsbGroup& g) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const ImagingUsbGroup& g) {
       return g.ids.vendor_id == usb->vendor_id && g.ids.product_id == usb->product_id;
     });
     if (group != groups.end()) {
       group->compatible_ids.insert(group->compatible_ids.end(), compatible.begin(), compatible.end());
     } else {
-      groups.push_back({*usb, std::move(compatible), usb->interface ? std::string() : usb_description(windows, id)});
+      groups.push_back({*usb, std::move(compatible), usb->interface ? std::string() : imaging_usb_description(windows, id)});
       group = std::prev(groups.end());
     }
-    if (!usb->interface && group->description.empty()) group->description = usb_description(windows, id);
+    if (!usb->interface && group->description.empty()) group->description = imaging_usb_description(windows, id);
   }
   for (const auto& group : groups) {
     const std::string_view kind = usb_device_kind(group.compatible_ids);
