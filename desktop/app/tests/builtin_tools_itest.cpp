@@ -108,6 +108,16 @@ TEST_F(BuiltinToolsOnTheLaptop, EachCallRunsThroughTheWholeRoad) {
        R"json("connection":"network","address":"192.168.1.50"}]})json"},
       {"printer.queue",
        R"json({"jobs":[{"job_id":14,"printer":"PRINTER_1","title":"","state":"pending","waiting_min":185,"pages":3}]})json"},
+      // The all-in-one's printer goes out as its alias; the camera, the installed Windows driver,
+      // wiatwain and the unplugged scanner stay out; the second user is counted.
+      {"scanner.status",
+       R"json({"all_in_ones":[{"connection":"network","model":"Brother ABC-L1234DW","printer":"PRINTER_2",)json"
+       R"json("printer_state":"idle","scanner_id":"14875df64fa9","scanning":"maker"}],"apple_silicon":false,)json"
+       R"json("drivers":[{"kind":"wia","name":"Brother ABC-L1234DW LAN","native":null},)json"
+       R"json({"kind":"wia","name":"EPSON Perfection V39","native":null},{"kind":"twain","name":"BrTwds","native":null}],)json"
+       R"json("more":0,"other_users":1,"rosetta":"not_checked","service":"not_running",)json"
+       R"json("usb":[{"kind":"other","maker":"Epson","model":"EPSON Scanner"},)json"
+       R"json({"kind":"printer","maker":"other","model":"Thermal Label Printer"}]})json"},
       {"system.login_items",
        R"json({"items":[{"enabled":true,"kind":"app","name":"Acme Sync"},)json"
        R"json({"enabled":true,"kind":"app","name":"AudioControl"},)json"
@@ -214,6 +224,20 @@ TEST_F(BuiltinToolsOnTheLaptop, PrinterCallsNameOnePrinter) {
   ASSERT_TRUE(usb_found.is_ok()) << common::outcome_debug_text(usb_found);
   EXPECT_EQ(usb_found.ok()->result["verdict"], "not_supported");
   EXPECT_FALSE(call("printer.find_on_network", json::object()).is_ok());
+
+  // The laptop's scanners: the all-in-one once (announced over both schemes and installed with
+  // its WS-Scan address) answering eSCL, the installed WS-Scan scanner nothing announces with a
+  // jammed feeder, and the scanner at a public address, listed and never asked. The all-in-one's
+  // id is the one scanner.status gives it.
+  const auto scanners = call("scanner.find_on_network", json::object());
+  ASSERT_TRUE(scanners.is_ok()) << common::outcome_debug_text(scanners);
+  EXPECT_EQ(scanners.ok()->result.dump(),
+            R"json({"more":0,"scanners":[{"answers":true,"feeder":"loaded","model":"Brother ABC-L1234DW",)json"
+            R"json("printer":"PRINTER_4","scanner_id":"14875df64fa9","status":"ready","this_machine":false},)json"
+            R"json({"answers":true,"feeder":"jam","model":"HP ScanJet Delta 4500","printer":null,)json"
+            R"json("scanner_id":"5c032e99d2e3","status":"stopped","this_machine":false},)json"
+            R"json({"answers":false,"feeder":"none","model":"Canon Sigma 300","printer":null,)json"
+            R"json("scanner_id":"91a088cd99da","status":"no_answer","this_machine":false}]})json");
 
   const auto unknown = call("printer.queue", json{{"printer", "Attic"}});
   ASSERT_NE(unknown.error(), nullptr) << common::outcome_debug_text(unknown);

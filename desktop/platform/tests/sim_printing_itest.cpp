@@ -100,11 +100,11 @@ TEST_F(SimPrinting, DeviceNodesAndAdapters) {
   auto pc = laptop();
   ASSERT_NE(pc, nullptr);
   const Devices& devices = *pc->devices();
-  const auto size = devices.device_id_list_size();
-  const auto list = devices.device_id_list(size.units);
+  const auto size = devices.device_id_list_size(0);
+  const auto list = devices.device_id_list(size.units, 0);
   ASSERT_EQ(list.result, config_ret::success);
   EXPECT_EQ(list.units.size(), size.units);
-  EXPECT_EQ(devices.device_id_list(size.units - 1).result, config_ret::buffer_small);
+  EXPECT_EQ(devices.device_id_list(size.units - 1, 0).result, config_ret::buffer_small);
   const auto node = devices.locate(u"swd\\printenum\\{0f4b1c7a-9e2d-4b6f-a3c1-7d5e8f2a9b04}");
   ASSERT_EQ(node.result, config_ret::success);
   const auto name = devices.registry_property(node.handle, device_registry::friendly_name, 1024);

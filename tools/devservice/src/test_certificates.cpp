@@ -158,6 +158,16 @@ base::Result<TestServerCertificate> make_server(const Authority& authority, cons
                                .key_pem = std::move(key_text)};
 }
 
+base::Result<TestServerCertificate> make_self_signed(const char* alt_names, Validity validity) {
+  MENDLY_TRY(Key key, new_key());
+  MENDLY_TRY(Certificate certificate, make_certificate(key.get(), "mendly devservice self-signed test", alt_names,
+                                                       false, validity, Signer{nullptr, key.get()}));
+  MENDLY_TRY(std::string certificate_text, certificate_pem(certificate.get()));
+  MENDLY_TRY(std::string key_text, key_pem(key.get()));
+  return TestServerCertificate{.certificate_pem = std::move(certificate_text),
+                               .key_pem = std::move(key_text)};
+}
+
 }  // namespace
 
 base::Result<TestCertificates> make_test_certificates() {
@@ -172,6 +182,7 @@ base::Result<TestCertificates> make_test_certificates() {
   MENDLY_TRY(made.other_host, make_server(run_ca, "DNS:other.example", kCurrent));
   MENDLY_TRY(made.expired, make_server(run_ca, kLoopback, Validity{-2 * kDay, -kDay}));
   MENDLY_TRY(made.foreign, make_server(foreign_ca, kLoopback, kCurrent));
+  MENDLY_TRY(made.self_signed_expired, make_self_signed("DNS:other.example", Validity{-2 * kDay, -kDay}));
   return made;
 }
 

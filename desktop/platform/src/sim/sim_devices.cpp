@@ -18,9 +18,20 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kPnpxFormat = "{656A3BB3-ECC0-43FD-8477-4AE0404A96CD}";
-constexpr std::pair<std::string_view, std::uint32_t> kPnpxKeys[] = {
-    {"pnpx_global_identity", 4096}, {"pnpx_id", 4101},          {"pnpx_manufacturer", 8192},
-    {"pnpx_model_name", 8194},      {"pnpx_ip_address", 12297},
+constexpr std::string_view kDeviceFormat = "{540B947E-8B40-45BC-A8A2-6A0B894CBDA2}";  // DEVPKEY_Device_*
+struct SimDevicePropertyName {
+  std::string_view name;
+  std::string_view fmtid;
+  std::uint32_t pid;
+};
+constexpr SimDevicePropertyName kPnpxKeys[] = {
+    {"pnpx_global_identity", kPnpxFormat, 4096},
+    {"pnpx_id", kPnpxFormat, 4101},
+    {"pnpx_manufacturer", kPnpxFormat, 8192},
+    {"pnpx_model_name", kPnpxFormat, 8194},
+    {"pnpx_ip_address", kPnpxFormat, 12297},
+    {"pnpx_service_address", kPnpxFormat, 16384},
+    {"bus_reported_device_desc", kDeviceFormat, 4},
 };
 
 std::vector<std::uint8_t> utf16_bytes(const std::vector<std::string>& texts, bool multi) {
@@ -70,17 +81,22 @@ class SimDevicesPort final : public Devices {
     for (const auto& node : nodes_) {
       list_ += base::text::utf8_to_utf16(node.id);
       list_.push_back(u'\0');
+      if (!node.present) continue;
+      present_list_ += base::text::utf8_to_utf16(node.id);
+      present_list_.push_back(u'\0');
     }
     list_.push_back(u'\0');
+    present_list_.push_back(u'\0');
   }
 
-  DeviceIdListSize device_id_list_size() const override {
-    return {.result = config_ret::success, .units = static_cast<std::uint32_t>(list_.size())};
+  DeviceIdListSize device_id_list_size(std::uint32_t flags) const override {
+    return {.result = config_ret::success, .units = static_cast<std::uint32_t>(list_for(flags).size())};
   }
 
-  DeviceIdList device_id_list(std::uint32_t units) const override {
-    if (units < list_.size()) return {.result = config_ret::buffer_small, .units = {}};
-    return {.result = config_ret::success, .units = list_};
+  DeviceIdList device_id_list(std::uint32_t units, std::uint32_t flags) const override {
+    const std::u16string& list = list_for(flags);
+    if (units < list.size()) return {.result = config_ret::buffer_small, .units = {}};
+    return {.result = config_ret::success, .units = list};
   }
 
   DeviceNode locate(std::u16string_view instance_id) const override { return locate_with(instance_id, 0); }
@@ -89,10 +105,19 @@ class SimDevicesPort final : public Devices {
                                    std::uint32_t buffer_size) const override {
     const SimDeviceNode* n = find(node);
     if (n == nullptr) return {.result = config_ret::no_such_devnode, .type = 0, .size = 0, .data = {}};
+    if (property == device_registry::compatible_ids) {
+      if (n->compatible_ids.empty())
+        return {.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
+      return sized_property(static_cast<std::uint32_t>(ValueType::multi_sz), utf16_bytes(n->compatible_ids, true),
+                            buffer_size);
+    }
     const std::optional<std::string>* text = nullptr;
     if (property == device_registry::friendly_name) text = &n->friendly_name;
     if (property == device_registry::location_information) text = &n->location;
     if (property == device_registry::base_container_id) text = &n->container_id;
+    if (property == device_registry::class_guid) text = &n->setup_class;
+    if (property == device_registry::driver) text = &n->driver;
+    if (property == device_registry::device_desc) text = &n->device_desc;
     if (text == nullptr || !*text)
       return {.result = config_ret::no_such_value, .type = 0, .size = 0, .data = {}};
     return sized_property(static_cast<std::uint32_t>(ValueType::sz), utf16_bytes({**text}, false),
@@ -192,6 +217,10 @@ class SimDevicesPort final : public Devices {
   }
 
  private:
+  const std::u16string& list_for(std::uint32_t flags) const {
+    return (flags & kGetIdListFilterPresent) != 0 ? present_list_ : list_;
+  }
+
   class SimDeviceInfoSet final : public DeviceInfoSet {
    public:
     explicit SimDeviceInfoSet(std::vector<std::uint32_t> handles) : handles_(std::move(handles)) {}
@@ -277,6 +306,7 @@ class SimDevicesPort final : public Devices {
   std::vector<SimDeviceNode> nodes_;
   std::shared_ptr<SimControls> controls_;
   std::u16string list_;
+  std::u16string present_list_;
 };
 
 // ----- the profile's "devices"
@@ -286,11 +316,11 @@ base::Result<SimDeviceProperty> read_device_property(const json& entry, const st
   SimDeviceProperty property;
   const json* key = find_member(entry, "key");
   std::string names;
-  for (const auto& [name, pid] : kPnpxKeys) {
-    names += (names.empty() ? "" : ", ") + std::string(name);
-    if (key != nullptr && key->is_string() && key->get_ref<const std::string&>() == name) {
-      property.fmtid = std::string(kPnpxFormat);
-      property.pid = pid;
+  for (const auto& known : kPnpxKeys) {
+    names += (names.empty() ? "" : ", ") + std::string(known.name);
+    if (key != nullptr && key->is_string() && key->get_ref<const std::string&>() == known.name) {
+      property.fmtid = std::string(known.fmtid);
+      property.pid = known.pid;
     }
   }
   if (property.fmtid.empty())
@@ -370,7 +400,7 @@ base::Result<void> read_devices(const json& section, std::string_view where, Sim
     MENDLY_TRY_VOID(only_members(entry, at,
                                  {"id", "friendly_name", "location", "container_id", "properties", "class",
                                   "parent", "enumerator", "present", "problem_code", "in_machine_container",
-                                  "device_desc", "compatible_ids", "removed_days_ago", "interfaces"}));
+                                  "device_desc", "compatible_ids", "removed_days_ago", "interfaces", "driver"}));
     SimDeviceNode node;
     MENDLY_TRY_VOID(read_text_into(entry, "id", at, node.id));
     if (node.id.empty()) return std::unexpected(profile_error(at, "\"id\" is missing"));
@@ -379,6 +409,7 @@ base::Result<void> read_devices(const json& section, std::string_view where, Sim
     MENDLY_TRY(node.container_id, optional_text(entry, "container_id", at));
     MENDLY_TRY(node.setup_class, optional_text(entry, "class", at));
     MENDLY_TRY(node.parent, optional_text(entry, "parent", at));
+    MENDLY_TRY(node.driver, optional_text(entry, "driver", at));
     if (const json* present = find_member(entry, "present"); present != nullptr) {
       if (!present->is_boolean()) return std::unexpected(profile_error(member_path(at, "present"), "must be true or false"));
       node.present = present->get<bool>();

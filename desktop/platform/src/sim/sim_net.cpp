@@ -9,10 +9,12 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <map>
 #include <thread>
@@ -69,6 +71,13 @@ class LoopbackPeers {
     return port;
   }
 
+  // A listener that reads each request (its head and the body its Content-Length names) and
+  // answers it with `reply`, then closes: the web service of a device such as a scanner.
+  base::Result<std::uint16_t> listen_replying(std::string reply) {
+    MENDLY_TRY(const std::uint16_t port, listen_on(replies_.emplace_back(std::make_shared<std::string>(std::move(reply)))));
+    return port;
+  }
+
   // A loopback port that is bound and never listened on, so that a connect is refused.
   base::Result<std::uint16_t> closed_port() {
     boost::system::error_code ec;
@@ -86,6 +95,61 @@ class LoopbackPeers {
   }
 
  private:
+  struct ReplyingConnection {
+    explicit ReplyingConnection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    std::array<char, 4096> buffer{};
+    std::string held;
+  };
+
+  base::Result<std::uint16_t> listen_on(std::shared_ptr<std::string> reply) {
+    boost::system::error_code ec;
+    auto acceptor = std::make_unique<tcp::acceptor>(io_);
+    acceptor->open(tcp::v4(), ec);
+    if (!ec) acceptor->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(sim_setup_error("a device's loopback listener", ec.message()));
+    const std::uint16_t port = acceptor->local_endpoint().port();
+    accept_replying(*acceptor, std::move(reply));
+    acceptors_.push_back(std::move(acceptor));
+    return port;
+  }
+
+  void accept_replying(tcp::acceptor& acceptor, std::shared_ptr<std::string> reply) {
+    acceptor.async_accept([this, &acceptor, reply](const boost::system::error_code& ec, tcp::socket peer) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) read_request(std::make_shared<ReplyingConnection>(std::move(peer)), reply);
+      accept_replying(acceptor, reply);
+    });
+  }
+
+  static bool request_whole(const std::string& held) {
+    const auto end = held.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    std::size_t length = 0;
+    const std::string head = base::text::ascii_lowercase(std::string_view(held).substr(0, end));
+    if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+      length = static_cast<std::size_t>(std::strtoull(head.c_str() + at + 17, nullptr, 10));
+    }
+    return held.size() >= end + 4 + length;
+  }
+
+  void read_request(std::shared_ptr<ReplyingConnection> c, std::shared_ptr<std::string> reply) {
+    c->socket.async_read_some(asio::buffer(c->buffer), [c, reply, this](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) return;
+      c->held.append(c->buffer.data(), n);
+      if (!request_whole(c->held)) {
+        read_request(c, reply);
+        return;
+      }
+      asio::async_write(c->socket, asio::buffer(*reply), [c, reply](const boost::system::error_code&, std::size_t) {
+        boost::system::error_code ignored;
+        c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        c->socket.close(ignored);
+      });
+    });
+  }
+
   void accept_next(tcp::acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](const boost::system::error_code& ec, tcp::socket peer) {
       if (ec == asio::error::operation_aborted) return;
@@ -99,6 +163,7 @@ class LoopbackPeers {
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   std::vector<std::unique_ptr<tcp::socket>> bound_;
+  std::vector<std::shared_ptr<std::string>> replies_;
   std::thread thread_;
 };
 
@@ -295,20 +360,21 @@ base::Result<void> read_net(const json& section, std::string_view where, SimProf
     for (std::size_t i = 0; i < peers->size(); ++i) {
       const json& entry = (*peers)[i];
       const std::string p = fmt::format("{}[{}]", at, i);
-      MENDLY_TRY_VOID(only_members(entry, p, {"address", "port", "answer", "forward_port", "ipp"}));
+      MENDLY_TRY_VOID(only_members(entry, p, {"address", "port", "answer", "forward_port", "ipp", "reply"}));
       SimPeer peer;
       MENDLY_TRY_VOID(read_text_into(entry, "address", p, peer.address));
       if (!literal_address(peer.address, 0)) {
         return std::unexpected(profile_error(member_path(p, "address"), "must be an IPv4 or IPv6 address"));
       }
       MENDLY_TRY_VOID(read_unsigned_into(entry, "port", p, peer.port));
-      constexpr std::string_view kAnswers[] = {"listen", "refuse", "silence", "forward", "ipp"};
+      constexpr std::string_view kAnswers[] = {"listen", "refuse", "silence", "forward", "ipp", "reply"};
       MENDLY_TRY(auto answer, optional_word(entry, "answer", p, kAnswers));
       if (answer) peer.answer = static_cast<SimPeerAnswer>(*answer);
       MENDLY_TRY_VOID(read_unsigned_into(entry, "forward_port", p, peer.forward_port));
       if (const json* ipp = find_member(entry, "ipp"); ipp != nullptr) {
         MENDLY_TRY_VOID(read_ipp_printer(*ipp, member_path(p, "ipp"), peer.ipp));
       }
+      MENDLY_TRY_VOID(read_text_into(entry, "reply", p, peer.reply));
       network.peers.push_back(std::move(peer));
     }
   }
@@ -341,6 +407,8 @@ base::Result<std::shared_ptr<Net>> make_sim_net(SimBuild& build) {
       MENDLY_TRY(mapped.loopback_port, peers->listen());
     } else if (peer.answer == SimPeerAnswer::refuse) {
       MENDLY_TRY(mapped.loopback_port, peers->closed_port());
+    } else if (peer.answer == SimPeerAnswer::reply) {
+      MENDLY_TRY(mapped.loopback_port, peers->listen_replying(peer.reply));
     }
     map.insert_or_assign({SimNetPort::map_key(*address), peer.port}, mapped);
   }

@@ -385,6 +385,16 @@ class SimServiceHandle final : public ServiceHandle {
     return status("QueryServiceStatus");
   }
 
+  OsResult<ServiceConfig> query_config() override {
+    constexpr std::string_view kCall = "QueryServiceConfigW";
+    if (!allowed(service_access::query_config)) return std::unexpected(os_error(kCall, win_error::access_denied));
+    return with_database<ServiceConfig>(scm_->state, [&](Database& db) -> OsResult<ServiceConfig> {
+      Entry* e = find_entry(db, name_);
+      if (e == nullptr) return std::unexpected(os_error(kCall, win_error::service_does_not_exist));
+      return e->config;
+    });
+  }
+
   OsResult<void> remove() override {
     constexpr std::string_view kCall = "DeleteService";
     if (!allowed(service_access::remove)) return std::unexpected(os_error(kCall, win_error::access_denied));

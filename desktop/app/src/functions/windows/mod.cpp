@@ -32,6 +32,8 @@
 #include "mendly/app/functions/windows/network/windows_wifi.h"
 #include "mendly/app/functions/windows/printers/printer_tools.h"
 #include "mendly/app/functions/windows/processes.h"
+#include "mendly/app/functions/windows/scanner/scanner_find.h"
+#include "mendly/app/functions/windows/scanner/scanner_status.h"
 #include "mendly/app/functions/windows/speed/speed_test.h"
 #include "mendly/app/functions/windows/startup.h"
 #include "mendly/app/functions/windows/supplies/supplies.h"
@@ -102,8 +104,8 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"printer.list", &make_tool<&run_printer_list>},
     {"printer.queue", &make_tool<&run_printer_queue>},
     {"printer.find_on_network", &make_tool<&run_printer_find_on_network>},
-    {"scanner.status", nullptr},
-    {"scanner.find_on_network", nullptr},
+    {"scanner.status", &make_tool<&run_scanner_status>},
+    {"scanner.find_on_network", &make_tool<&run_scanner_find_on_network>},
     {"network.dns_test", &make_tool<&run_network_dns_test>},
     {"network.wifi_details", &make_tool<&run_network_wifi_details>},
     {"network.wifi_scan", &make_tool<&run_network_wifi_scan>},

@@ -4,13 +4,15 @@
 // numbers (0 CR_SUCCESS, 0x0D CR_NO_SUCH_DEVNODE, 0x1A CR_BUFFER_SMALL, 0x25 CR_NO_SUCH_VALUE).
 //
 // What callers rely on:
-// - device_id_list_size() is CM_Get_Device_ID_List_SizeW with no filter and flags 0 (units, the
-//   list's final NUL included); device_id_list(units) is CM_Get_Device_ID_ListW into that many
-//   units: the multi-string of every device instance id, in Windows' order.
+// - device_id_list_size(flags) is CM_Get_Device_ID_List_SizeW with no filter text and `flags` (0,
+//   or kGetIdListFilterPresent for the nodes present now) in units, the list's final NUL
+//   included; device_id_list(units, flags) is CM_Get_Device_ID_ListW with the same flags into
+//   that many units: the multi-string of the device instance ids, in Windows' order.
 // - locate(id) is CM_Locate_DevNodeW(id, flags 0): the node's handle (a DEVINST).
 // - registry_property(node, property, buffer_size) is CM_Get_DevNode_Registry_PropertyW for a
 //   CM_DRP_* number into `buffer_size` bytes: the REG_* type and the bytes written (a text with
-//   its NUL); 0x1A with the size wanted when they do not fit.
+//   its NUL, a multi-string such as the compatible ids with its two); 0x1A with the size wanted
+//   when they do not fit.
 // - property(node, key, buffer_size) is CM_Get_DevNode_PropertyW for a DEVPROPKEY: the
 //   DEVPROP_TYPE_* and the bytes, with the same size rule. DEVPKEY_Device_ContainerId comes as
 //   DEVPROP_TYPE_GUID: 16 bytes as Windows stores a GUID (Data1 to Data3 little-endian).
@@ -59,7 +61,13 @@ inline constexpr std::uint32_t buffer_small = 0x1A;     // CR_BUFFER_SMALL
 inline constexpr std::uint32_t no_such_value = 0x25;    // CR_NO_SUCH_VALUE
 }  // namespace config_ret
 
+inline constexpr std::uint32_t kGetIdListFilterPresent = 0x100;  // CM_GETIDLIST_FILTER_PRESENT
+
 namespace device_registry {
+inline constexpr std::uint32_t device_desc = 1;            // CM_DRP_DEVICEDESC
+inline constexpr std::uint32_t compatible_ids = 3;         // CM_DRP_COMPATIBLEIDS
+inline constexpr std::uint32_t class_guid = 9;             // CM_DRP_CLASSGUID
+inline constexpr std::uint32_t driver = 10;                // CM_DRP_DRIVER
 inline constexpr std::uint32_t friendly_name = 13;         // CM_DRP_FRIENDLYNAME
 inline constexpr std::uint32_t location_information = 14;  // CM_DRP_LOCATION_INFORMATION
 inline constexpr std::uint32_t base_container_id = 37;     // CM_DRP_BASE_CONTAINERID
@@ -141,8 +149,8 @@ struct DeviceProperty {
 class Devices {
  public:
   virtual ~Devices() = default;
-  [[nodiscard]] virtual DeviceIdListSize device_id_list_size() const = 0;
-  [[nodiscard]] virtual DeviceIdList device_id_list(std::uint32_t units) const = 0;
+  [[nodiscard]] virtual DeviceIdListSize device_id_list_size(std::uint32_t flags) const = 0;
+  [[nodiscard]] virtual DeviceIdList device_id_list(std::uint32_t units, std::uint32_t flags) const = 0;
   [[nodiscard]] virtual DeviceNode locate(std::u16string_view instance_id) const = 0;
   [[nodiscard]] virtual DeviceProperty registry_property(std::uint32_t node, std::uint32_t property,
                                                          std::uint32_t buffer_size) const = 0;

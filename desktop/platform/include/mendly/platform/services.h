@@ -23,7 +23,7 @@
 // CreateServiceW (no load-order group, tag, dependencies, account or password: LocalSystem),
 // ChangeServiceConfigW (SERVICE_NO_CHANGE and nullptr for what is left alone),
 // ChangeServiceConfig2W with SERVICE_CONFIG_DESCRIPTION and SERVICE_CONFIG_FAILURE_ACTIONS,
-// StartServiceW (no arguments), ControlService, QueryServiceStatus, DeleteService,
+// StartServiceW (no arguments), ControlService, QueryServiceStatus, QueryServiceConfigW, DeleteService,
 // CloseServiceHandle; StartServiceCtrlDispatcherW with one SERVICE_TABLE_ENTRYW,
 // RegisterServiceCtrlHandlerExW, SetServiceStatus.
 #include <cstdint>
@@ -82,6 +82,7 @@ inline constexpr std::uint32_t kServiceWin32OwnProcess = 0x10;    // SERVICE_WIN
 inline constexpr std::uint32_t kServiceWin32ShareProcess = 0x20;  // SERVICE_WIN32_SHARE_PROCESS
 inline constexpr std::uint32_t kServiceAutoStart = 2;           // SERVICE_AUTO_START
 inline constexpr std::uint32_t kServiceDemandStart = 3;         // SERVICE_DEMAND_START
+inline constexpr std::uint32_t kServiceDisabled = 4;            // SERVICE_DISABLED
 inline constexpr std::uint32_t kServiceErrorNormal = 1;         // SERVICE_ERROR_NORMAL
 
 // SERVICE_STATUS, field for field.
@@ -141,6 +142,8 @@ class ServiceHandle {
   // Sends a control and gives the status the service has then.
   [[nodiscard]] virtual OsResult<ServiceStatus> control(std::uint32_t control) = 0;
   [[nodiscard]] virtual OsResult<ServiceStatus> query_status() = 0;
+  // QueryServiceConfigW: what the SCM holds of the service (needs SERVICE_QUERY_CONFIG).
+  [[nodiscard]] virtual OsResult<ServiceConfig> query_config() = 0;
   // Marks the service for deletion; it goes once it has stopped.
   [[nodiscard]] virtual OsResult<void> remove() = 0;
 };

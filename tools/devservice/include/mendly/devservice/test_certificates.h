@@ -9,7 +9,8 @@
 // - loopback names IP 127.0.0.1 and DNS localhost and is valid from an hour ago for 30 days;
 //   other_host names only "other.example"; expired is loopback's twin that ended yesterday;
 //   foreign is loopback's twin signed by another CA (foreign_ca_pem), which the run's CA does
-//   not know.
+//   not know; self_signed_expired signs itself, names only "other.example" and ended yesterday,
+//   as the certificates of network scanners often do.
 #include <string>
 
 #include "mendly/base/expected.h"
@@ -27,6 +28,7 @@ struct TestCertificates {
   TestServerCertificate other_host;
   TestServerCertificate expired;
   TestServerCertificate foreign;
+  TestServerCertificate self_signed_expired;
   std::string foreign_ca_pem;
 };
 

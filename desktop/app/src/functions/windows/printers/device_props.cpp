@@ -38,9 +38,9 @@ std::optional<std::uint32_t> locate_node(const platform::Platform& windows, std:
 
 std::vector<std::string> device_instance_ids(const platform::Platform& windows) {
   if (!windows.devices) return {};
-  const auto size = windows.devices->device_id_list_size();
+  const auto size = windows.devices->device_id_list_size(0);
   if (size.result != platform::config_ret::success || size.units == 0) return {};
-  const auto list = windows.devices->device_id_list(size.units);
+  const auto list = windows.devices->device_id_list(size.units, 0);
   if (list.result != platform::config_ret::success) return {};
   std::vector<std::string> ids;
   std::u16string_view rest(list.units);

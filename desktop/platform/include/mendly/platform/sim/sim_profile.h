@@ -84,10 +84,12 @@
 //                     "enum_error", "jobs_error"}   server: the sharing computer of a printer
 //                     connection; job_count: cJobs when it differs from the jobs listed;
 //                     enum_error / jobs_error: the Windows error EnumPrintersW / EnumJobsW give
-//   "devices":       [{"id", "friendly_name", "location", "container_id",
+//   "devices":       [{"id", "friendly_name", "location", "container_id", "class", "driver",
+//                      "device_desc", "compatible_ids": ["..."], "present",
 //                      "properties": [{"key": "pnpx_model_name", "strings": ["..."]}]}]
 //                     key: pnpx_global_identity, pnpx_id, pnpx_manufacturer, pnpx_model_name,
-//                     pnpx_ip_address; "string" in place of "strings" gives a single string
+//                     pnpx_ip_address, pnpx_service_address, bus_reported_device_desc; "string"
+//                     in place of "strings" gives a single string; "driver": its driver key
 //                     "class": "{GUID}" the setup class, "parent": "<instance id>", "present": false,
 //                     "problem": the CM_PROB_* number of a present device (0: it works)
 //   "power_settings": {"lid": "open" | "closed" | "absent", "capabilities_fail", "register_fails",
@@ -135,6 +137,8 @@
 //                     that interface's network (on again joins it again).
 //   "net":           {"hosts": {"name": ["192.168.1.40"] | {"addresses": [...], "delay_ms"}},
 //                     "peers": [{"address", "port", "answer": "listen" | "refuse" | "silence"}]}
+//                     (also "reply" with "reply": the bytes a device's web service sends back
+//                     to each request it reads whole, then closing)
 //                     the resolver knows only "hosts" (a name with delay_ms answers that much
 //                     later); a connect reaches only a peer: a loopback
 //                     listener that accepts and closes, a loopback port nobody listens on, or
@@ -435,7 +439,8 @@ struct SimDeviceNode {
   std::string id;
   std::optional<std::string> friendly_name, location, container_id;
   std::vector<SimDeviceProperty> properties;
-  std::optional<std::string> setup_class;  // its setup class GUID in braces
+  std::optional<std::string> setup_class;  // its setup class GUID in braces (CM_DRP_CLASSGUID)
+  std::optional<std::string> driver;       // its driver key (CM_DRP_DRIVER)
   std::optional<std::string> parent;       // the parent's instance id
   std::optional<std::string> enumerator;   // else the instance id up to its first "\"
   bool present = true;
@@ -565,7 +570,7 @@ struct SimPackage {
 // listen: accept and close; refuse; silence: the connect's limit runs out; forward: a loopback
 // port of a listener the test runs itself; ipp: a real IPP printer (ippeveprinter), started on
 // the first connect that reaches it and ended with the PC.
-enum class SimPeerAnswer { listen, refuse, silence, forward, ipp };
+enum class SimPeerAnswer { listen, refuse, silence, forward, ipp, reply };
 
 struct SimIppMarker {
   std::string name, type, color;
@@ -583,6 +588,7 @@ struct SimPeer {
   SimPeerAnswer answer = SimPeerAnswer::listen;
   std::uint16_t forward_port = 0;  // forward only
   SimIppPrinter ipp;               // ipp only
+  std::string reply;               // reply only: the bytes sent back to each request
 };
 
 struct SimNetwork {
