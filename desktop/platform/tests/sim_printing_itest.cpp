@@ -144,8 +144,16 @@ TEST_F(SimPrinting, CameraNodesByClassWithTheirInterfacesAndProperties) {
   const auto present = devices.filtered_id_list_size(
       camera_class, device_flags::id_list_filter_class | device_flags::id_list_filter_present);
   EXPECT_LT(present.units, size.units);
-  const auto usb = devices.filtered_id_list_size(u"usb", device_flags::id_list_filter_enumerator);
-  EXPECT_EQ(usb.units, size.units);
+  // Every camera is a USB device; the USB list holds the scanners' and printers' devices too.
+  const auto usb_size = devices.filtered_id_list_size(u"usb", device_flags::id_list_filter_enumerator);
+  const auto usb = devices.filtered_id_list(u"usb", device_flags::id_list_filter_enumerator, usb_size.units);
+  ASSERT_EQ(usb.result, config_ret::success);
+  for (std::size_t at = 0; at < all.units.size() && all.units[at] != u'\0';) {
+    const std::size_t end = all.units.find(u'\0', at);
+    const std::u16string id = all.units.substr(at, end - at) + u'\0';
+    EXPECT_TRUE(usb.units.starts_with(id) || usb.units.find(u"\0" + id) != std::u16string::npos);
+    at = end + 1;
+  }
 
   const std::u16string webcam = u"USB\\VID_046D&PID_085E&MI_00\\7&2F3E4D5C&0&0000";
   EXPECT_EQ(devices.locate(webcam).result, config_ret::no_such_devnode);

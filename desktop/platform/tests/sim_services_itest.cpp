@@ -145,7 +145,12 @@ TEST_F(SimServicesTest, AStartedServiceRunsAndStopsThroughItsHandler) {
                                              service_state::stop_pending, service_state::stopped));
   // A stopped service starts again.
   ASSERT_TRUE(service->start());
-  EXPECT_TRUE(wait_for_state(*service, service_state::running));
+  EXPECT_TRUE(wait_for_state(*service, service_state::running)) << [&] {
+    std::string seen;
+    for (const auto& report : read_sim_service(pc_->root(), "TestService").value().reports)
+      seen += std::to_string(report.current_state) + " ";
+    return seen + "now " + std::to_string(service->query_status().value().current_state);
+  }();
 }
 
 TEST_F(SimServicesTest, OnlyTheProgramTheScmStartedReachesTheDispatcher) {
