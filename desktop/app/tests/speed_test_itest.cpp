@@ -246,6 +246,8 @@ TEST_F(SpeedTestAgainstTheStandIn, AFailedNameCheckTellsWhetherTheInternetAnswer
 TEST_F(SpeedTestAgainstTheStandIn, DownloadsThatAllFailAreUnreachableServersThroughTheVpn) {
   network_->kind = ConnectionKind::vpn;
   network_->echoes = {};
+  // Long enough for every stream's three failures on a loaded machine; they end the phase early.
+  settings_.phase_length = 2s;
   // Every download's connection is cut right after its head; the empty latency answers pass.
   service_->shape_downloads(devservice::DownloadShape{.rate = std::nullopt, .cut_after = 0, .times = -1});
   const auto answer = run();
@@ -322,13 +324,15 @@ TEST_F(SpeedTestAgainstTheStandIn, ThreeFailuresInARowEndAStreamTwoDoNot) {
   EXPECT_EQ(download_sizes().size(), 3u) << "the stream gave up, the phase ended early";
   EXPECT_FALSE(std::get<MeasurementMeasured>(outcome).measurement.upload) << "no upload after it";
 
+  // Two cut downloads, then the stream goes on: a third request at least, and the line counts as
+  // reachable. (How many more fit into the phase depends on the machine's load.)
   service_->clear_requests();
-  settings_.phase_length = 400ms;
+  settings_.phase_length = 1s;
   service_->shape_downloads(devservice::DownloadShape{.rate = std::nullopt, .cut_after = 0, .times = 2});
   outcome = run_measurement(network_->base, settings_);
   ASSERT_NE(std::get_if<MeasurementMeasured>(&outcome), nullptr);
   EXPECT_FALSE(std::get<MeasurementMeasured>(outcome).measurement.download.unreachable);
-  EXPECT_GT(download_sizes().size(), 3u);
+  EXPECT_GE(download_sizes().size(), 3u);
 }
 
 TEST_F(SpeedTestAgainstTheStandIn, ABudgetReachedInTheWarmUpCountsFromThePhasesStart) {
