@@ -29,20 +29,6 @@ class NetworkOnSmallPcs : public core::testing::SimPcTest {
  protected:
   void TearDown() override { EXPECT_TRUE(base::wait_for_slow_probe_workers(10s)); }
 
-  platform::Platform open_profile(const std::string& text) {
-    auto profile = platform::sim::parse_sim_profile(text);
-    if (!profile) {
-      ADD_FAILURE() << profile.error().message;
-      return {};
-    }
-    auto pc = platform::sim::SimPc::open(std::move(*profile), dir_.path() / std::to_string(++count_));
-    if (!pc) {
-      ADD_FAILURE() << pc.error().message;
-      return {};
-    }
-    return platform::sim::make_sim_platform(**pc);
-  }
-
   // A Wi-Fi adapter (index 12) and a wired one (index 7); the route, hint and signal as given.
   platform::Platform pc_with(std::string_view routing, std::string_view rssi, std::string_view dns = "[]") {
     return open_profile(fmt::format(R"({{
@@ -59,9 +45,6 @@ class NetworkOnSmallPcs : public core::testing::SimPcTest {
     }})",
                                     kWifiGuid, routing, base::text::ascii_lowercase(kWifiGuid), dns, rssi));
   }
-
-  core::testing::TempDir dir_;
-  int count_ = 0;
 };
 
 TEST(WlanText, InterfaceIdsAreUpperCaseGuidText) {

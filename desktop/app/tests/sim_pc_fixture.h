@@ -9,6 +9,7 @@
 
 #include "mendly/platform/platform.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
+#include "mendly/platform/sim/sim_profile.h"
 #include "mendly/platform/sim/sim_platform.h"
 #include "store_fixture.h"
 
@@ -30,6 +31,21 @@ class SimPcTest : public ::testing::Test {
       return nullptr;
     }
     return *pc;
+  }
+
+  // A PC from a profile's JSON text, for tests that write the profile out.
+  [[nodiscard]] platform::Platform open_profile(const std::string& text) {
+    auto profile = platform::sim::parse_sim_profile(text);
+    if (!profile) {
+      ADD_FAILURE() << profile.error().message;
+      return {};
+    }
+    auto pc = platform::sim::SimPc::open(std::move(*profile), dir_.path() / std::to_string(++count_));
+    if (!pc) {
+      ADD_FAILURE() << pc.error().message;
+      return {};
+    }
+    return platform::sim::make_sim_platform(**pc);
   }
 
   // The default profile, the lived-in laptop of sim/profiles.

@@ -403,22 +403,6 @@ class SpeedNetworkOnSmallPcs : public core::testing::SimPcTest {
  protected:
   void TearDown() override { EXPECT_TRUE(base::wait_for_slow_probe_workers(10s)); }
 
-  platform::Platform open_profile(const std::string& text) {
-    auto profile = platform::sim::parse_sim_profile(text);
-    if (!profile) {
-      ADD_FAILURE() << profile.error().message;
-      return {};
-    }
-    auto pc = platform::sim::SimPc::open(std::move(*profile), root_.path() / std::to_string(++count_));
-    if (!pc) {
-      ADD_FAILURE() << pc.error().message;
-      return {};
-    }
-    return platform::sim::make_sim_platform(**pc);
-  }
-
-  core::testing::TempDir root_;
-  int count_ = 0;
 };
 
 TEST_F(SpeedNetworkOnSmallPcs, TheRouteKindByTheBestInterfacesType) {

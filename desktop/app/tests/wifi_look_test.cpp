@@ -15,6 +15,7 @@
 #include "mendly/base/text.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_platform.h"
+#include "sim_pc_fixture.h"
 #include "store_fixture.h"
 
 namespace mendly::app::functions {
@@ -284,22 +285,8 @@ TEST(WifiRender, ScanNotes) {
 
 // ---- On small simulated PCs ----------------------------------------------------------------
 
-class WifiOnSmallPcs : public ::testing::Test {
+class WifiOnSmallPcs : public core::testing::SimPcTest {
  protected:
-  platform::Platform open_profile(const std::string& text) {
-    auto profile = platform::sim::parse_sim_profile(text);
-    if (!profile) {
-      ADD_FAILURE() << profile.error().message;
-      return {};
-    }
-    auto pc = platform::sim::SimPc::open(std::move(*profile), dir_.path() / std::to_string(++count_));
-    if (!pc) {
-      ADD_FAILURE() << pc.error().message;
-      return {};
-    }
-    return platform::sim::make_sim_platform(**pc);
-  }
-
   // One interface on "Home" (profile "Home-Profile") at 5180 MHz, with `extra` members of the
   // interface and `wlan` members of the section.
   platform::Platform home(std::string_view iface_extra = "", std::string_view wlan_extra = "") {
@@ -314,9 +301,6 @@ class WifiOnSmallPcs : public ::testing::Test {
           {{"ssid": "Street", "rssi": -85, "frequency_khz": 5180000}}]}}}})",
                                     kGuid, wlan_extra, iface_extra));
   }
-
-  core::testing::TempDir dir_;
-  int count_ = 0;
 };
 
 TEST_F(WifiOnSmallPcs, DetailsOfTheConnection) {

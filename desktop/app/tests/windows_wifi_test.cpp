@@ -9,6 +9,7 @@
 #include "mendly/base/text.h"
 #include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_platform.h"
+#include "sim_pc_fixture.h"
 #include "store_fixture.h"
 
 namespace mendly::app::functions {
@@ -22,22 +23,8 @@ std::string error_code_of(const ToolResult& result) {
   return result.has_value() ? std::string("(none)") : result.error().code;
 }
 
-class WindowsWifiOnSmallPcs : public ::testing::Test {
+class WindowsWifiOnSmallPcs : public core::testing::SimPcTest {
  protected:
-  platform::Platform open_profile(const std::string& text) {
-    auto profile = platform::sim::parse_sim_profile(text);
-    if (!profile) {
-      ADD_FAILURE() << profile.error().message;
-      return {};
-    }
-    auto pc = platform::sim::SimPc::open(std::move(*profile), dir_.path() / std::to_string(++count_));
-    if (!pc) {
-      ADD_FAILURE() << pc.error().message;
-      return {};
-    }
-    return platform::sim::make_sim_platform(**pc);
-  }
-
   // On "Home" through profile "Home-Profile"; `radios` is the radios section's devices.
   platform::Platform pc(std::string_view radios, std::string_view wlan_extra = "") {
     return open_profile(fmt::format(R"({{
@@ -52,8 +39,6 @@ class WindowsWifiOnSmallPcs : public ::testing::Test {
 
   static WindowsWifi wifi(const platform::Platform& p) { return WindowsWifi(p.wlan, p.ip_helper, p.radios); }
 
-  core::testing::TempDir dir_;
-  int count_ = 0;
 };
 
 TEST_F(WindowsWifiOnSmallPcs, InterfacesConnectionAndProfiles) {
