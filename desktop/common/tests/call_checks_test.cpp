@@ -1,5 +1,6 @@
 #include "mendly/common/call_checks.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -226,6 +227,57 @@ TEST(PrepareCall, PlaceholderIsValidatedOnEveryCall) {
       }
     }
     EXPECT_EQ(cache.compiles(), 1u);
+  }
+}
+
+// More declared parameters than prepare_call keeps on its stack: every one is resolved, the
+// schema sees each in placeholder form, and each gets its own private value back.
+TEST(PrepareCall, ManyDeclaredParametersEachGetTheirOwnValue) {
+  const std::vector<std::string> names{"a", "b", "c", "d", "e", "f"};
+  nlohmann::json properties = nlohmann::json::object();
+  for (const auto& name : names) properties[name] = {{"type", "string"}, {"pattern", "^WIFI_[0-9]+$"}};
+  // The placeholder WIFI_1 in the last member, past the first four, is refused by the second case.
+  nlohmann::json last_refuses = properties;
+  last_refuses["f"] = {{"type", "string"}, {"pattern", "^WIFI_[2-9]$"}};
+  struct Case {
+    const char* note;
+    nlohmann::json properties;
+    bool refused;
+  };
+  const Case cases[] = {{"all placeholders pass", properties, false},
+                        {"the last member refuses its placeholder", last_refuses, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    // allOf at the root: the second validation runs on every call.
+    auto f = make_function(
+        "wifi.many", FunctionKind::action,
+        nlohmann::json{{"type", "object"}, {"properties", c.properties}, {"allOf", {{{"required", {"a"}}}}}});
+    nlohmann::json params = nlohmann::json::object();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      f.aliases[names[i]] = "wifi";
+      params[names[i]] = fmt::format("WIFI_{}", i + 2);
+    }
+    const auto catalog = make_catalog({f});
+    SchemaCache cache;
+    std::vector<std::string> asked;
+    const AliasResolver resolver = [&asked](PrivateParamKind, std::string_view token) -> AliasAnswer {
+      asked.emplace_back(token);
+      return std::optional<std::string>(fmt::format("Net {}", token.substr(5)));
+    };
+    for (int round = 0; round < 2; ++round) {
+      asked.clear();
+      auto prepared = prepare_call(catalog, Platform::windows, cache, call_of("wifi.many", params), resolver);
+      EXPECT_EQ(asked.size(), names.size());
+      if (c.refused) {
+        ASSERT_FALSE(prepared.has_value());
+        EXPECT_THAT(error_message(prepared.error()), StartsWith("/f "));
+        continue;
+      }
+      ASSERT_TRUE(prepared.has_value()) << error_message(prepared.error());
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(prepared->call.params.at(names[i]), fmt::format("Net {}", i + 2)) << names[i];
+      }
+    }
   }
 }
 

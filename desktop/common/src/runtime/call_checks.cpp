@@ -173,28 +173,118 @@ OutcomeResult<const CatalogFunction*> find_runnable_function(const std::vector<C
   return &*it;
 }
 
+namespace {
+
+// ask_alias_resolver for a declared member holding a token, with the member's path built only for
+// a message: the private value, or the refusal.
+[[nodiscard]] OutcomeResult<std::string> resolve_call_alias_token(const std::string& name,
+                                                                  const std::string& token,
+                                                                  PrivateParamKind kind,
+                                                                  const AliasResolver& resolver) {
+  AliasAnswer answer = resolver ? resolver(kind, token) : AliasAnswer{std::nullopt};
+  if (!answer) return std::unexpected(error_outcome("alias_lookup_failed", answer.error()));
+  if (!*answer) {
+    return std::unexpected(bad_params_call_checks(
+        fmt::format("/{} is {}, which names nothing this computer knows", name, token)));
+  }
+  return std::move(**answer);
+}
+
+}  // namespace
+
 // The steps of check_call, with what prepare_call reuses from them: the declared private-value
 // parameters and the cache entry that accepted the arguments.
 struct CallGate {
+  // The private-value parameters a function declares, read straight from its `aliases` map: the
+  // same pairs, in the same name order, as declared_private_params gives, without copying them.
+  class Declared {
+   public:
+    // Refuses, with declared_private_params' own message, a kind this version does not know.
+    [[nodiscard]] static OutcomeResult<Declared> of(const std::map<std::string, std::string>& aliases) {
+      for (const auto& [name, kind] : aliases) {
+        if (!kind_of(kind)) {
+          MENDLY_TRY_VOID(declared_private_params(aliases, ""));
+        }
+      }
+      return Declared(aliases);
+    }
+
+    // The declared kind of exactly `name`, or nothing. Functions declare one or two such
+    // parameters, so a scan by equality (lengths first) beats a search by order.
+    [[nodiscard]] std::optional<PrivateParamKind> kind(const std::string& name) const noexcept {
+      for (const auto& [declared, kind] : *aliases_) {
+        if (declared == name) return kind_of(kind);
+      }
+      return std::nullopt;
+    }
+    [[nodiscard]] bool empty() const noexcept { return aliases_->empty(); }
+
+   private:
+    explicit Declared(const std::map<std::string, std::string>& aliases) : aliases_(&aliases) {}
+    [[nodiscard]] static std::optional<PrivateParamKind> kind_of(std::string_view text) noexcept {
+      if (text == "wifi") return PrivateParamKind::wifi;
+      if (text == "printer") return PrivateParamKind::printer;
+      return std::nullopt;
+    }
+    const std::map<std::string, std::string>* aliases_;
+  };
+
+  // The members prepare_call put in placeholder form, kept on the stack for the usual few.
+  class PlaceholderList {
+   public:
+    void push(SchemaCache::Placeholder placeholder, std::string* value) {
+      if (count_ < kInline) {
+        inline_[count_] = placeholder;
+        values_[count_] = value;
+      } else {
+        if (spilled_.empty()) {
+          spilled_.assign(inline_.begin(), inline_.end());
+          spilled_values_.assign(values_.begin(), values_.end());
+        }
+        spilled_.push_back(placeholder);
+        spilled_values_.push_back(value);
+      }
+      ++count_;
+    }
+    [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+    [[nodiscard]] std::span<const SchemaCache::Placeholder> placeholders() const noexcept {
+      if (count_ <= kInline) return {inline_.data(), count_};
+      return spilled_;
+    }
+    // The value of the member of placeholder `i`, in the prepared arguments.
+    [[nodiscard]] std::string* value(std::size_t i) const noexcept {
+      return count_ <= kInline ? values_[i] : spilled_values_[i];
+    }
+
+   private:
+    static constexpr std::size_t kInline = 4;
+    std::array<SchemaCache::Placeholder, kInline> inline_{};
+    std::array<std::string*, kInline> values_{};
+    std::vector<SchemaCache::Placeholder> spilled_;
+    std::vector<std::string*> spilled_values_;
+    std::size_t count_ = 0;
+  };
+
   struct Checked {
     const CatalogFunction* function = nullptr;
-    DeclaredPrivateParams declared;
+    Declared declared;
     std::uint64_t generation = 0;
   };
 
   [[nodiscard]] static OutcomeResult<Checked> check_call(const Catalog& catalog, Platform platform,
                                                          SchemaCache& cache, const CallRequest& call) {
-    Checked checked;
-    MENDLY_TRY(checked.function, find_runnable_function(catalog.functions, platform, call.function));
-    MENDLY_TRY(checked.declared, declared_private_params(checked.function->aliases, ""));
-    if (auto message = cache.validate_tracked(catalog.version, checked.function->id, SchemaSlot::params,
-                                              checked.function->params, call.params, 0, &checked.generation,
-                                              catalog.identity)) {
+    MENDLY_TRY(const CatalogFunction* function,
+               find_runnable_function(catalog.functions, platform, call.function));
+    MENDLY_TRY(const Declared declared, Declared::of(function->aliases));
+    Checked checked{.function = function, .declared = declared, .generation = 0};
+    if (auto message =
+            cache.validate_tracked(catalog.version, function->id, SchemaSlot::params, function->params,
+                                   call.params, 0, &checked.generation, catalog.identity)) {
       return std::unexpected(bad_params_call_checks(std::move(*message)));
     }
     if (call.params.is_object()) {
-      for (const auto& [key, value] : call.params.items()) {
-        const auto kind = declared_kind(checked.declared, key);
+      for (const auto& [key, value] : call.params.get_ref<const nlohmann::json::object_t&>()) {
+        const auto kind = declared.kind(key);
         if (!has_misplaced_alias(value, kind)) continue;
         MENDLY_TRY_VOID(reject_alias_params(value, fmt::format("/{}", key), kind));
       }
@@ -215,73 +305,75 @@ OutcomeResult<const CatalogFunction*> check_call(const Catalog& catalog, Platfor
 
 // prepare_call runs check_call, resolution and check_params in that order, with their results;
 // it keeps the work they would repeat on the same call out of the common path:
-// - the declared private-value parameters are read once (the same pure function of the catalog);
+// - the declared private-value parameters are read from the function where they stand;
+// - the arguments are copied once, each resolved private value put in as the member is copied;
 // - the second validation takes the cache entry of the first without comparing schemas again
 //   when no other catalog replaced it in between;
 // - it is skipped when it cannot refuse: nothing was put in placeholder form (so it would see the
 //   very arguments the first one accepted), or the schema decides each member alone and already
 //   accepted these placeholders in these members;
-// - the placeholders are swapped into the copy and back instead of checking a second copy.
+// - otherwise the placeholders are swapped into the copy and back instead of checking a second
+//   copy.
 OutcomeResult<PreparedCall> CallGate::prepare_call(const Catalog& catalog, Platform platform,
                                                    SchemaCache& cache, const CallRequest& call,
                                                    const AliasResolver& resolver) {
   MENDLY_TRY(const Checked checked, check_call(catalog, platform, cache, call));
   const CatalogFunction* function = checked.function;
-  const DeclaredPrivateParams& declared = checked.declared;
+  const Declared& declared = checked.declared;
   const std::uint64_t first = checked.generation;
 
-  CallRequest copy = call;
-  if (!copy.params.is_object()) {
+  if (!call.params.is_object() || declared.empty()) {
     // Nothing to resolve or to put in placeholder form: the arguments stay as validated.
-    return PreparedCall{std::move(copy), function};
+    return PreparedCall{call, function};
   }
-  for (const auto& [name, kind] : declared) {
-    const auto it = copy.params.find(name);
-    if (it == copy.params.end()) continue;
-    MENDLY_TRY_VOID(ask_alias_resolver(*it, kind, fmt::format("/{}", name), resolver));
+  // Members come in name order, as the declared ones do, so the resolver is asked in that order.
+  // check_call refused every token in a place that does not take it, so a token left in a
+  // declared member is of the member's kind. The private value goes into the copy's own string.
+  PreparedCall prepared{call, function};
+  auto& members = prepared.call.params.get_ref<nlohmann::json::object_t&>();
+  for (auto& [key, value] : members) {
+    if (!value.is_string()) continue;
+    const auto kind = declared.kind(key);
+    if (!kind) continue;
+    auto& text = value.get_ref<std::string&>();
+    if (!parse_alias_token(text)) continue;
+    MENDLY_TRY(std::string real, resolve_call_alias_token(key, text, *kind, resolver));
+    text = std::move(real);
   }
 
-  // check_private_params on the copy: members that are not declared cannot fail here, as
-  // check_call refused every token in them and they are unchanged since; declared ones are
-  // visited in name order, which is the key order of the arguments.
-  struct Swapped {
-    std::string* value;
-    std::string held;  // the private value while the placeholder stands in the arguments
-  };
-  std::vector<SchemaCache::Placeholder> placeholders;
-  std::vector<Swapped> swapped;
-  const auto restore = [&] {
-    for (Swapped& s : swapped) std::swap(*s.value, s.held);
-  };
-  for (const auto& [name, kind] : declared) {
-    const auto it = copy.params.find(name);
-    if (it == copy.params.end() || it->is_null()) continue;
-    if (!it->is_string()) {
-      restore();
-      return std::unexpected(bad_params_call_checks(fmt::format("/{} is not a name", name)));
+  // check_private_params on the prepared arguments: members that are not declared cannot fail
+  // here, as check_call refused every token in them and they are unchanged since; declared ones
+  // are visited in name order.
+  PlaceholderList placeholders;
+  for (auto& [key, value] : members) {
+    const auto kind = declared.kind(key);
+    if (!kind || value.is_null()) continue;
+    if (!value.is_string()) {
+      return std::unexpected(bad_params_call_checks(fmt::format("/{} is not a name", key)));
     }
-    auto& text = it->get_ref<std::string&>();
-    if (const auto broken = check_alias_value(kind, text, platform)) {
-      restore();
-      return std::unexpected(bad_params_call_checks(fmt::format("/{} {}", name, *broken)));
+    auto& text = value.get_ref<std::string&>();
+    if (const auto broken = check_alias_value(*kind, text, platform)) {
+      return std::unexpected(bad_params_call_checks(fmt::format("/{} {}", key, *broken)));
     }
-    if (placeholders.empty()) {
-      placeholders.reserve(declared.size());
-      swapped.reserve(declared.size());
-    }
-    placeholders.push_back({name, placeholder_token(kind)});
-    swapped.push_back({&text, std::string(placeholder_token(kind))});
-    std::swap(text, swapped.back().held);
+    placeholders.push({key, placeholder_token(*kind)}, &text);
   }
-  if (!placeholders.empty() && !cache.accepts_placeholders(function->id, first, placeholders)) {
-    std::uint64_t second = 0;
-    auto message = cache.validate_tracked(catalog.version, function->id, SchemaSlot::params, function->params,
-                                          copy.params, first, &second);
-    if (message) return std::unexpected(bad_params_call_checks(std::move(*message)));
-    if (second == first) cache.note_placeholders(function->id, first, placeholders);
+  if (placeholders.empty() || cache.accepts_placeholders(function->id, first, placeholders.placeholders())) {
+    return prepared;
   }
-  restore();
-  return PreparedCall{std::move(copy), function};
+  // The schema sees each checked value in placeholder form, then the value is put back.
+  const auto shown = placeholders.placeholders();
+  std::vector<std::string> held(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    held[i] = std::move(*placeholders.value(i));
+    *placeholders.value(i) = std::string(shown[i].token);
+  }
+  std::uint64_t second = 0;
+  auto message = cache.validate_tracked(catalog.version, function->id, SchemaSlot::params, function->params,
+                                        prepared.call.params, first, &second);
+  for (std::size_t i = 0; i < shown.size(); ++i) *placeholders.value(i) = std::move(held[i]);
+  if (message) return std::unexpected(bad_params_call_checks(std::move(*message)));
+  if (second == first) cache.note_placeholders(function->id, first, shown);
+  return prepared;
 }
 
 OutcomeResult<PreparedCall> prepare_call(const Catalog& catalog, Platform platform, SchemaCache& cache,
