@@ -83,7 +83,9 @@ std::expected<void, std::string> stage_catalog(const HttpClient& client, const s
 std::expected<CatalogCheck, std::string> check_catalog_update(
     const std::filesystem::path& downloads, std::string_view server_url, std::string_view current_version,
     std::string_view current_signed_at, const Core& core, const CatalogDownloadLimits& limits) {
-  const auto client = http_client(HttpClientSettings{});
+  // The attempt's requests go one after the other, nearly all to one host: one kept connection
+  // serves them all instead of a connection set up and torn down per file.
+  const auto client = http_client(HttpClientSettings{.connect_timeout = std::nullopt, .idle_per_host = 1});
   if (!client) return std::unexpected(std::string("the HTTP client could not be set up"));
   const std::string offer_url = fmt::format("{}/api/catalog", trim_trailing_slashes(server_url));
 

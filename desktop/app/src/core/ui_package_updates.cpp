@@ -89,7 +89,9 @@ std::expected<std::optional<std::string>, std::string> check_ui_update(
     const std::filesystem::path& app_data_dir, std::string_view app_version, std::string_view server_url,
     std::string_view trusted_keys, const std::optional<shell::UiPackage>& in_use,
     const UiUpdateLimits& limits) {
-  const auto client = http_client(HttpClientSettings{});
+  // The attempt's requests go one after the other, nearly all to one host: one kept connection
+  // serves them all instead of a connection set up and torn down per file.
+  const auto client = http_client(HttpClientSettings{.connect_timeout = std::nullopt, .idle_per_host = 1});
   if (!client) return std::unexpected(std::string("the HTTP client could not be set up"));
   const std::string feed_url =
       fmt::format("{}/api/ui/latest?core={}", trim_trailing_slashes(server_url), app_version);

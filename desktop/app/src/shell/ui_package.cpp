@@ -10,6 +10,8 @@
 #include <memory>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "mendly/base/crypto.h"
@@ -235,12 +237,21 @@ std::expected<std::string, std::string> read_package_file(const fs::path& path) 
   UniqueFile file{std::fopen(path.c_str(), "rb")};
   if (!file) return std::unexpected(os_error_text(errno == 0 ? EIO : errno));
   std::string bytes;
-  char buffer[64 * 1024];
+  // Room for the whole file and one byte more, so that one read takes it all and finds its end.
+  struct stat info {};
+  if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  }
   while (true) {
     errno = 0;
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, n);
-    if (n == sizeof buffer) continue;
+    const std::size_t old = bytes.size();
+    const std::size_t room = bytes.capacity() > old ? bytes.capacity() - old : 64 * 1024;
+    std::size_t n = 0;
+    bytes.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
+      n = std::fread(data + old, 1, room, file.get());
+      return old + n;
+    });
+    if (n == room) continue;
     if (std::ferror(file.get())) return std::unexpected(os_error_text(errno == 0 ? EIO : errno));
     return bytes;
   }

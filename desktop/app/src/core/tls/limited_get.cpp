@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
 #include <boost/beast/http/status.hpp>
 
 #include "mendly/app/core/server_url.h"
@@ -25,6 +30,20 @@ std::string_view trim_trailing_slashes(std::string_view url) noexcept {
   return url;
 }
 
+namespace {
+
+// The Content-Length of an answer, when it holds one number and nothing else.
+std::optional<std::uint64_t> declared_length(const HttpClientHead& head) {
+  const auto text = head.header("content-length");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::expected<LimitedAnswer, LimitedGetError> limited_get(const HttpClient& client,
                                                           const LimitedGet& request) {
   if (auto allowed = check_server_url(request.url); !allowed) {
@@ -45,6 +64,14 @@ std::expected<LimitedAnswer, LimitedGetError> limited_get(const HttpClient& clie
           [&](const HttpClientHead& head) {
             answer.status = head.status;
             body_wanted = head.status >= 200 && head.status <= 299;
+            // The declared length, never more than the limit allows, saves growing the body
+            // piece by piece; the limit is still applied to what arrives.
+            if (body_wanted) {
+              if (const auto length = declared_length(head)) {
+                answer.body.reserve(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(*length, request.limit + 1)));
+              }
+            }
             return body_wanted;
           },
       .on_body =
