@@ -131,25 +131,32 @@ class ScenarioTest : public ConnectionTest, public ::testing::WithParamInterface
   }
 
   // As the program starts on a user's PC after its first start took devservice's catalog update:
-  // the built-in tools registered, the update (signed with the build's development key, as
-  // mendly-devservice --catalog-keys offers it) in the downloads folder, the newer catalog chosen,
-  // and the privacy filter fed from the PC's own printers and saved networks.
+  // the built-in tools registered and the built-in catalog loaded; devservice offers its update
+  // (signed with the build's development key, as mendly-devservice --catalog-keys offers it),
+  // which the program's own download fetches, checks and stages; the next start chooses it; and
+  // the privacy filter is fed from the PC's own printers and saved networks.
   void use_builtin_catalog_and_update() {
     functions::register_builtin_functions(core_->runner.builtins);
+    core_->trusted_keys = std::string(common::builtin_trusted_keys());
     const fs::path builtin = fs::path(MENDLY_RUNTIME_DIR) / "catalog";
-    auto offering =
-        devservice::newer_shared_catalog(MENDLY_DEV_KEYS_DIR, std::chrono::system_clock::now(), builtin);
-    ASSERT_TRUE(offering.has_value()) << offering.error().message;
     const fs::path downloads = pc_folder_.path() / std::string(kCatalogDownloadsFolder);
-    const fs::path folder = downloads / catalog_update_dir_name(offering->signed_at, offering->version);
-    for (const auto& [name, bytes] : offering->files) {
-      fs::create_directories((folder / name).parent_path());
-      std::ofstream(folder / name, std::ios::binary) << bytes;
-    }
     load_catalog_into_core(*core_, common::catalog_location_same(builtin), downloads,
                            common::builtin_trusted_keys());
     ASSERT_TRUE(core_->catalog.has_value()) << common::catalog_status_debug(core_->catalog_status);
-    ASSERT_EQ(core_->catalog->catalog.version, offering->version) << "the update is the catalog chosen";
+    auto offering =
+        devservice::newer_shared_catalog(MENDLY_DEV_KEYS_DIR, std::chrono::system_clock::now(), builtin);
+    ASSERT_TRUE(offering.has_value()) << offering.error().message;
+    const std::string version = offering->version;
+    service_->offer_catalog(std::move(*offering));
+    core_->server_url = service_->base_url();
+    auto downloaded = check_catalog_update(downloads, core_->server_url, core_->catalog->catalog.version,
+                                           core_->catalog->signed_at, *core_);
+    ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+    ASSERT_TRUE(std::holds_alternative<CatalogDownloaded>(*downloaded)) << "the update was passed over";
+    load_catalog_into_core(*core_, common::catalog_location_same(builtin), downloads,
+                           common::builtin_trusted_keys());
+    ASSERT_TRUE(core_->catalog.has_value()) << common::catalog_status_debug(core_->catalog_status);
+    ASSERT_EQ(core_->catalog->catalog.version, version) << "the update is the catalog chosen";
     ASSERT_NE(common::find_catalog_function(core_->catalog->catalog, "printer.cancel_jobs"), nullptr);
     const auto saved_wifi = functions::read_saved_wifi(*windows_.wlan);
     collect_private_names(*core_, saved_wifi_names(saved_wifi),

@@ -88,7 +88,7 @@ base::Result<CatalogOffering> newer_shared_catalog(const std::filesystem::path& 
     const auto file = function.is_object()
                           ? function.value(nlohmann::json::json_pointer("/impl/windows/file"), std::string())
                           : std::string();
-    if (file.empty() || file.find("..") != std::string::npos || !file.starts_with("scripts/")) {
+    if (file.empty() || file.find("..") != std::string::npos || !file.starts_with("functions/")) {
       return std::unexpected(
           base::Error{.code = "bad_catalog", .message = "a function of the catalog update names no script"});
     }
