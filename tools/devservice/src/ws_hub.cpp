@@ -437,7 +437,9 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       const std::string type = spec.value("type", std::string{});
       std::string function;
       for (const auto& predicate : spec.value("where", json::array())) {
-        if (predicate.value("pointer", std::string{}) != "/call_id" || !predicate.contains("equals"))
+        if (!predicate.is_object() || !predicate.contains("pointer") || !predicate["pointer"].is_string() ||
+            predicate["pointer"] != "/call_id" || !predicate.contains("equals") ||
+            !predicate["equals"].is_string())
           continue;
         if (const auto found = which.call_functions.find(predicate.value("equals", std::string{}));
             found != which.call_functions.end()) {
