@@ -4,10 +4,14 @@
 // Each row ends when devservice judges its scenario passed; then the program's own end state
 // is compared: the problem's status, the phases of its calls, the connection state.
 //
-// The rows run on devservice's fixture catalog (shell scripts that answer as the simulated
-// laptop would); a row whose functions the app has built in can name the built-in catalog and
-// sim/profiles/laptop.json instead. Scenario times that only make a run long (a 120 s watch
-// for a second hello, a ping every 30 s) are shortened per row, and so are the program's limits.
+// Most rows run on devservice's fixture catalog (shell scripts with fixed answers). The rows of
+// the three scripted problems (stuck_printer, weak_wifi, full_disk, full_disk_fixed) run as a
+// user's program does: the program's own tools on sim/profiles/laptop.json, with the built-in
+// catalog and devservice's signed catalog update (its printer.cancel_jobs script) downloaded and
+// chosen at start, and the privacy filter fed from the PC's own printers and saved networks;
+// devservice's record of what the program sent then holds none of the laptop's real names.
+// Scenario times that only make a run long (a 120 s watch for a second hello, a ping every 30 s)
+// are shortened per row, and so are the program's limits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,10 +21,17 @@
 #include <sstream>
 
 #include "connection_fixture.h"
+#include "mendly/app/core/catalog_updates.h"
 #include "mendly/app/core/undo_change.h"
+#include "mendly/app/core/windows/printer_names.h"
+#include "mendly/app/core/windows/wifi_names.h"
+#include "mendly/app/functions/windows/mod.h"
+#include "mendly/app/functions/windows/network/wifi.h"
+#include "mendly/app/functions/windows/printers/inventory.h"
 #include "mendly/app/setup_app.h"
 #include "mendly/common/catalog_loader.h"
 #include "mendly/common/trusted_keys.h"
+#include "mendly/devservice/catalog_offering.h"
 
 namespace mendly::app::core::testing {
 namespace {
@@ -41,8 +52,15 @@ struct UserStep {
   std::function<void(ScenarioTest&)> act;
 };
 
+// The real names of the laptop that no message to the service may hold.
+const std::vector<std::string> kLaptopRealNames = {
+    "Office Printer", "Living Room Printer", "Kitchen Printer", "Upstairs Printer", "Kowalski",
+    "KOWALSKI",       "Cafe Aroma",          "Aroma Guest",     "ANA-LAPTOP",       "Ana Oliveira"};
+
 struct ScenarioRow {
   std::string scenario;
+  // The program's own tools, the built-in catalog and devservice's catalog update, on `profile`.
+  bool builtin_and_update = false;
   fs::path catalog = kFixtureCatalog;
   fs::path profile = kLaptop;
   std::vector<UserStep> user;
@@ -81,17 +99,22 @@ class ScenarioTest : public ConnectionTest, public ::testing::WithParamInterface
     core_->auth = std::make_shared<auth::AuthClient>(
         std::make_unique<auth::SystemCredentialStore>(windows_.credentials),
         auth::new_http_transport(service_->base_url()), clock_);
-    auto catalog = common::load_catalog_dir(common::catalog_location_same(row.catalog),
-                                            common::Platform::windows, common::builtin_trusted_keys());
-    ASSERT_TRUE(catalog.has_value()) << catalog.error().text();
-    core_->catalog_status = common::catalog_status_loaded(*catalog, "builtin");
-    core_->catalog = std::move(*catalog);
-    // The names the PC's readers would give the privacy filter: its printer and its saved
-    // networks, as the fixture catalog's scripts report them.
-    const std::vector<std::string> wifi{"Larsen Family 2G", "Larsen Family 5G"};
-    const std::vector<InstalledPrinter> printers =
-        printer_names(std::vector<std::string>{"Kitchen OfficeJet"});
-    collect_private_names(*core_, wifi, printers);
+    if (row.builtin_and_update) {
+      use_builtin_catalog_and_update();
+      if (HasFatalFailure()) return;
+    } else {
+      auto catalog = common::load_catalog_dir(common::catalog_location_same(row.catalog),
+                                              common::Platform::windows, common::builtin_trusted_keys());
+      ASSERT_TRUE(catalog.has_value()) << catalog.error().text();
+      core_->catalog_status = common::catalog_status_loaded(*catalog, "builtin");
+      core_->catalog = std::move(*catalog);
+      // The names the PC's readers would give the privacy filter: its printer and its saved
+      // networks, as the fixture catalog's scripts report them.
+      const std::vector<std::string> wifi{"Larsen Family 2G", "Larsen Family 5G"};
+      const std::vector<InstalledPrinter> printers =
+          printer_names(std::vector<std::string>{"Kitchen OfficeJet"});
+      collect_private_names(*core_, wifi, printers);
+    }
 
     // Screen control drives the row's PC.
     actions_ = quick_control_actions(windows_);
@@ -105,6 +128,39 @@ class ScenarioTest : public ConnectionTest, public ::testing::WithParamInterface
   void TearDown() override {
     ConnectionTest::TearDown();
     pc_.reset();
+  }
+
+  // As the program starts on a user's PC after its first start took devservice's catalog update:
+  // the built-in tools registered and the built-in catalog loaded; devservice offers its update
+  // (signed with the build's development key, as mendly-devservice --catalog-keys offers it),
+  // which the program's own download fetches, checks and stages; the next start chooses it; and
+  // the privacy filter is fed from the PC's own printers and saved networks.
+  void use_builtin_catalog_and_update() {
+    functions::register_builtin_functions(core_->runner.builtins);
+    core_->trusted_keys = std::string(common::builtin_trusted_keys());
+    const fs::path builtin = fs::path(MENDLY_RUNTIME_DIR) / "catalog";
+    const fs::path downloads = pc_folder_.path() / std::string(kCatalogDownloadsFolder);
+    load_catalog_into_core(*core_, common::catalog_location_same(builtin), downloads,
+                           common::builtin_trusted_keys());
+    ASSERT_TRUE(core_->catalog.has_value()) << common::catalog_status_debug(core_->catalog_status);
+    auto offering =
+        devservice::newer_shared_catalog(MENDLY_DEV_KEYS_DIR, std::chrono::system_clock::now(), builtin);
+    ASSERT_TRUE(offering.has_value()) << offering.error().message;
+    const std::string version = offering->version;
+    service_->offer_catalog(std::move(*offering));
+    core_->server_url = service_->base_url();
+    auto downloaded = check_catalog_update(downloads, core_->server_url, core_->catalog->catalog.version,
+                                           core_->catalog->signed_at, *core_);
+    ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+    ASSERT_TRUE(std::holds_alternative<CatalogDownloaded>(*downloaded)) << "the update was passed over";
+    load_catalog_into_core(*core_, common::catalog_location_same(builtin), downloads,
+                           common::builtin_trusted_keys());
+    ASSERT_TRUE(core_->catalog.has_value()) << common::catalog_status_debug(core_->catalog_status);
+    ASSERT_EQ(core_->catalog->catalog.version, version) << "the update is the catalog chosen";
+    ASSERT_NE(common::find_catalog_function(core_->catalog->catalog, "printer.cancel_jobs"), nullptr);
+    const auto saved_wifi = functions::read_saved_wifi(*windows_.wlan);
+    collect_private_names(*core_, saved_wifi_names(saved_wifi),
+                          printer_names(functions::spooler_printer_names(windows_)));
   }
 
  public:
@@ -191,23 +247,64 @@ UserStep undo(std::string call_id) {
           }};
 }
 
+// The undo, once the service has seen `after_call` through (a check after the change).
+UserStep undo_after(std::string call_id, std::string after_call) {
+  UserStep step = undo(call_id);
+  step.note += " after " + after_call;
+  step.ready = [call_id, after_call](ScenarioTest& t) {
+    return t.phase(after_call) == CallPhase::ok && t.phase(call_id) == CallPhase::ok && t.undo_id(call_id);
+  };
+  return step;
+}
+// The undo once the problem has ended fixed.
+UserStep undo_when_fixed(std::string call_id) {
+  UserStep step = undo(call_id);
+  step.note += " once fixed";
+  step.ready = [call_id](ScenarioTest& t) {
+    return t.problem_status() == ProblemStatus::fixed && t.undo_id(call_id);
+  };
+  return step;
+}
+
 std::vector<ScenarioRow> rows() {
   using P = CallPhase;
   std::vector<ScenarioRow> all;
+  // The three scripted problems on the program's own tools, the laptop and the catalog update.
   all.push_back({.scenario = "stuck_printer",
+                 .builtin_and_update = true,
+                 .user = {start_problem("My printer is stuck"), decide("c3", true)},
+                 .problem_status = ProblemStatus::fixed,
+                 .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}, {"c4", P::ok}}});
+  all.push_back({.scenario = "weak_wifi",
+                 .builtin_and_update = true,
+                 .user = {start_problem("My Wi-Fi is slow"), decide("c3", true)},
+                 .problem_status = ProblemStatus::fixed,
+                 .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}, {"c4", P::ok}}});
+  all.push_back({.scenario = "full_disk",
+                 .builtin_and_update = true,
+                 .user = {start_problem("My disk is full"), decide("c3", true), undo_after("c3", "c4")},
+                 .problem_status = ProblemStatus::ended,
+                 .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}, {"c4", P::ok}, {"c5", P::ok}}});
+  // The cleanup stays undoable after the fixed ending: its undo id is kept.
+  all.push_back({.scenario = "full_disk_fixed",
+                 .builtin_and_update = true,
+                 .user = {start_problem("My disk is full"), decide("c3", true), undo_when_fixed("c3")},
+                 .problem_status = ProblemStatus::fixed,
+                 .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}, {"c4", P::ok}}});
+  // The same flows on the fixture catalog's fixed answers, as the front end's tests play them.
+  all.push_back({.scenario = "fixture_stuck_printer",
                  .user = {start_problem("My printer is stuck"), decide("c3", true)},
                  .problem_status = ProblemStatus::fixed,
                  .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}}});
-  all.push_back({.scenario = "weak_wifi",
+  all.push_back({.scenario = "fixture_weak_wifi",
                  .user = {start_problem("My Wi-Fi is slow"), decide("c3", false)},
                  .problem_status = ProblemStatus::not_fixed,
                  .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::denied}}});
-  all.push_back({.scenario = "full_disk",
+  all.push_back({.scenario = "fixture_full_disk",
                  .user = {start_problem("My disk is full"), decide("c3", true), undo("c3")},
                  .problem_status = ProblemStatus::ended,
                  .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}}});
-  // The cleanup stays undoable after the fixed ending: its undo id is kept.
-  all.push_back({.scenario = "full_disk_fixed",
+  all.push_back({.scenario = "fixture_full_disk_fixed",
                  .user = {start_problem("My disk is full"), decide("c3", true), undo("c3")},
                  .problem_status = ProblemStatus::fixed,
                  .call_phases = {{"c1", P::ok}, {"c2", P::ok}, {"c3", P::ok}}});
@@ -296,6 +393,12 @@ TEST_P(ScenarioTest, PassesAndEndsInItsState) {
       << (events_.last_state() ? events_.last_state()->dump() : "none");
   if (row.blocked_code) {
     EXPECT_EQ((*events_.last_state())["code"], *row.blocked_code);
+  }
+  if (row.builtin_and_update) {
+    const std::string received = service_->ws_messages().dump();
+    for (const auto& name : kLaptopRealNames) {
+      EXPECT_EQ(received.find(name), std::string::npos) << name << " reached the service: " << received;
+    }
   }
 }
 

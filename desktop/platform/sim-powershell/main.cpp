@@ -32,6 +32,8 @@ constexpr std::string_view kArguments[] = {
 constexpr int kArgumentCount = sizeof kArguments / sizeof kArguments[0];
 
 // A search path for the shell's tools: the Windows one the runner sets means nothing to /bin/sh.
+// The folder of this program comes first: the PC's own commands for scripts (Remove-PrintJob)
+// lie beside it, as PowerShell's cmdlets come with PowerShell.
 constexpr const char* kShellPath = "/usr/local/bin:/usr/bin:/bin";
 
 int fail(const std::string& why) {
@@ -96,7 +98,16 @@ int main(int argc, char** argv) {
   }
   ::close(null_input);
 
-  ::setenv("PATH", kShellPath, 1);
+  std::string search_path = kShellPath;
+  char self[4096];
+  if (const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1); n > 0) {
+    std::string folder(self, static_cast<std::size_t>(n));
+    if (const auto cut = folder.rfind('/');
+        cut != std::string::npos && cut > 0 && folder.find(':') == std::string::npos) {
+      search_path = folder.substr(0, cut) + ":" + search_path;
+    }
+  }
+  ::setenv("PATH", search_path.c_str(), 1);
   const std::string script_path = "/proc/self/fd/" + std::to_string(memory);
   ::execl("/bin/sh", "sh", script_path.c_str(), static_cast<char*>(nullptr));
   return fail(std::string("cannot start /bin/sh: ") + std::strerror(errno));

@@ -1,10 +1,14 @@
 // powershell.exe of the simulated PC, started as the script runner starts Windows PowerShell:
-// the right command line runs standard input with /bin/sh; anything else is refused.
+// the right command line runs standard input with /bin/sh; anything else is refused. Its scripts
+// find the PC's own commands on their search path: Remove-PrintJob empties a print queue in the
+// PC's record, which its spooler answers from.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mendly/platform/posix_backends.h"
+#include "mendly/platform/sim/sim_pc.h"
 #include "mendly/platform/sim/sim_pc_builder.h"
+#include "mendly/platform/spooler.h"
 #include "test_support.h"
 
 namespace mendly::platform::sim {
@@ -113,6 +117,64 @@ TEST_F(SimPowerShell, RefusesAnyOtherCommandLine) {
     EXPECT_THAT(ran.err, HasSubstr(c.says));
     EXPECT_THAT(ran.err, ::testing::StartsWith("sim-powershell: "));
   }
+}
+
+// The laptop, whose Office Printer holds one stuck job.
+class SimPrintQueues : public SimPowerShell {
+ protected:
+  void SetUp() override { pc_ = open(); }
+
+  std::shared_ptr<SimPc> open() {
+    auto opened = SimPc::open_file(platform::testing::kProfiles / "laptop.json", temp_.path() / "laptop");
+    EXPECT_TRUE(opened.has_value()) << opened.error().message;
+    return opened.value_or(nullptr);
+  }
+
+  static std::size_t waiting(const SimPc& pc, std::string_view printer) {
+    auto handle = pc.spooler()->open_printer(printer);
+    EXPECT_TRUE(handle.has_value());
+    return handle ? (*handle)->enum_jobs(0, 255, 1 << 20).entries.size() : 0;
+  }
+};
+
+TEST_F(SimPrintQueues, RemovePrintJobEmptiesOneQueueAndTheSpoolerAnswersSo) {
+  ASSERT_NE(pc_, nullptr);
+  ASSERT_EQ(waiting(*pc_, "Office Printer"), 1u);
+
+  struct Case {
+    const char* note;
+    std::string script;
+    int exit_code;
+    std::string out;
+    std::size_t left;  // jobs of Office Printer afterwards
+  };
+  const Case cases[] = {
+      {"another printer's queue", "Remove-PrintJob -PrinterName 'Upstairs Printer'\n", 0,
+       "{\"printer\":\"Upstairs Printer\",\"removed\":0}\n", 1},
+      {"a printer this PC lacks", "Remove-PrintJob -PrinterName 'Attic'\n", 1,
+       "{\"error\":\"unknown_printer\"}\n", 1},
+      {"any other command line", "Remove-PrintJob -Name 'Office Printer'\n", 1, "", 1},
+      {"the name in any case", "Remove-PrintJob -PrinterName 'office printer'\n", 0,
+       "{\"printer\":\"Office Printer\",\"removed\":1}\n", 0},
+      {"an empty queue again", "Remove-PrintJob -PrinterName 'Office Printer'\n", 0,
+       "{\"printer\":\"Office Printer\",\"removed\":0}\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const Ran ran = run(runner_arguments(), c.script);
+    EXPECT_EQ(ran.exit_code, c.exit_code) << ran.err;
+    EXPECT_EQ(ran.out, c.out);
+    EXPECT_EQ(waiting(*pc_, "Office Printer"), c.left);
+  }
+  // The listing counts what waits, and the PC opened again keeps the emptied queue.
+  const auto listed = pc_->spooler()->enum_printers_2(kPrinterEnumLocal, 1 << 20);
+  ASSERT_FALSE(listed.entries.empty());
+  EXPECT_EQ(listed.entries[0].printer_name, "Office Printer");
+  EXPECT_EQ(listed.entries[0].jobs, 0u);
+  pc_.reset();
+  const auto again = open();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(waiting(*again, "Office Printer"), 0u);
 }
 
 }  // namespace

@@ -92,20 +92,20 @@ describe('the conversation screen with the real program', () => {
   });
 
   it('answers the approval card with Not now: nothing runs and no step is drawn for it', async () => {
-    await begin('weak_wifi', 'My Wi-Fi is slow');
+    await begin('fixture_weak_wifi', 'My Wi-Fi is slow');
     const card = main.locator('.callCard', { hasText: 'Needs your OK' });
     await card.getByRole('button', { name: 'Not now' }).click();
     await main.getByText('Skipped. Nothing changed.').waitFor();
-    await program.scenarioPassed('weak_wifi');
+    await program.scenarioPassed('fixture_weak_wifi');
     // The two checks that ran are the only steps; the declined switch is not one.
     assert.deepEqual(await main.locator('.stepGroup-text').allTextContents(), ['Checked · 2 checks, all good']);
   });
 
   it('follows the stuck printer from the first message through its steps to the result card', async () => {
-    await begin('stuck_printer', 'The printer is stuck');
+    await begin('fixture_stuck_printer', 'The printer is stuck');
     await main.getByText('Let me look at your printers.').waitFor();
     await main.locator('.callCard', { hasText: 'Needs your OK' }).getByRole('button', { name: 'Fix it' }).click();
-    await program.scenarioPassed('stuck_printer');
+    await program.scenarioPassed('fixture_stuck_printer');
     await main.getByText('The stuck job was cancelled and the queue runs again.').waitFor();
     await main.getByText('Saved to History').waitFor();
     assert.deepEqual(await main.locator('.stepGroup-text').allTextContents(), [
@@ -120,9 +120,9 @@ describe('the conversation screen with the real program', () => {
   });
 
   it('undoes the full disk’s cleanup from its result card, telling the service nothing of an ended problem', async () => {
-    await begin('full_disk_fixed', 'My disk is full');
+    await begin('fixture_full_disk_fixed', 'My disk is full');
     await main.locator('.callCard', { hasText: 'Needs your OK' }).getByRole('button', { name: 'Fix it' }).click();
-    await program.scenarioPassed('full_disk_fixed');
+    await program.scenarioPassed('fixture_full_disk_fixed');
     await main.getByText('Saved to History').waitFor();
     await main.getByRole('button', { name: 'Undo' }).click();
     await main.getByRole('button', { name: 'Undone' }).waitFor();

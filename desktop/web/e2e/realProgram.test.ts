@@ -8,7 +8,7 @@ import type { Browser, BrowserContext } from 'playwright-core';
 import { launch, newContext } from './support/browser.ts';
 import { hear, heard, invoke, Program, waitForEvent, type Windows } from './support/realProgram.ts';
 import { serve, type StaticServer } from './support/server.ts';
-import { isObject } from './support/pages.ts';
+import { isObject, until } from './support/pages.ts';
 
 interface Outcome {
   value?: unknown;
@@ -94,7 +94,7 @@ describe('the program behind the browser shell', () => {
     await waitForEvent(windows.main, 'core', connectionState('online'));
   });
 
-  it('runs weak_wifi through start_problem and a declined decide_call, and stops a turn', async () => {
+  it('runs fixture_weak_wifi through start_problem and a declined decide_call, and stops a turn', async () => {
     await hear(windows.main, 'core');
     const entry = (...words: string[]) => (payload: unknown) => {
       if (!isObject(payload) || payload.kind !== 'entry') return false;
@@ -102,7 +102,16 @@ describe('the program behind the browser shell', () => {
       return words.every((word) => text.includes(word));
     };
 
-    // The problem's words choose the scenario.
+    // The fixture catalog's weak Wi-Fi, chosen through devservice's hook; it starts at the
+    // program's next hello.
+    const hellos = async () => ((await program.service_hook('/ws/status')) as { hellos: number; name: string | null });
+    const before = (await hellos()).hellos;
+    await program.service_hook('/ws/scenario', { name: 'fixture_weak_wifi' });
+    await program.service_hook('/ws/drop', {});
+    await until('the hello for fixture_weak_wifi', async () => {
+      const now = await hellos();
+      return now.hellos > before && now.name === 'fixture_weak_wifi' ? true : undefined;
+    });
     const started = (await invoke(windows.main, 'start_problem', {
       text: 'My Wi-Fi is slow',
       source: 'bar',
@@ -113,7 +122,7 @@ describe('the program behind the browser shell', () => {
     assert.deepEqual(await invoke(windows.main, 'decide_call', { callId: 'c3', approved: false, alwaysAllow: false }), {
       value: null,
     });
-    await program.scenarioPassed('weak_wifi');
+    await program.scenarioPassed('fixture_weak_wifi');
 
     await invoke(windows.main, 'start_problem', { text: 'It stops now and then', source: 'bar', attachments: [] });
     await waitForEvent(windows.main, 'core', entry('"c1"', '"awaiting_approval"'), 60_000);

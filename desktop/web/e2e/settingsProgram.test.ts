@@ -180,11 +180,11 @@ describe('Settings with the real program', () => {
 
   it('undoes the cleanup in History, reads the list again and reopens the kept conversation', async () => {
     const before = ((await program.service_hook('/ws/status')) as { hellos: number }).hellos;
-    await program.service_hook('/ws/scenario', { name: 'full_disk_fixed' });
+    await program.service_hook('/ws/scenario', { name: 'fixture_full_disk_fixed' });
     await program.service_hook('/ws/drop', {});
-    await until('the hello for full_disk_fixed', async () => {
+    await until('the hello for fixture_full_disk_fixed', async () => {
       const now = (await program.service_hook('/ws/status')) as { hellos: number; name: string | null };
-      return now.hellos > before && now.name === 'full_disk_fixed' ? true : undefined;
+      return now.hellos > before && now.name === 'fixture_full_disk_fixed' ? true : undefined;
     });
     await program.hook(context, 'shortcut', { shortcut: 'Alt+Space' });
     const box = windows.quick.locator('textarea');
@@ -192,7 +192,7 @@ describe('Settings with the real program', () => {
     await box.press('Enter');
     await main.getByRole('region', { name: 'Conversation' }).waitFor();
     await main.locator('.callCard', { hasText: 'Needs your OK' }).getByRole('button', { name: 'Fix it' }).click();
-    await program.scenarioPassed('full_disk_fixed');
+    await program.scenarioPassed('fixture_full_disk_fixed');
     await main.getByText('Saved to History').waitFor();
     await main.getByRole('button', { name: 'Back' }).click();
 

@@ -2,6 +2,7 @@
 //   mendly-devservice [--port N] [--tls-port N [--tls-ca-out FILE]] [--show-codes]   (see program_options.h)
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <utility>
@@ -55,7 +56,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (setup->catalog_keys) {
-    auto offering = devservice::newer_shared_catalog(*setup->catalog_keys, std::chrono::system_clock::now());
+    // The built-in catalog lies beside the programs (the build's bin folder holds both).
+    std::error_code ignored;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    auto offering = devservice::newer_shared_catalog(*setup->catalog_keys, std::chrono::system_clock::now(),
+                                                     self.parent_path() / "catalog");
     if (!offering) {
       fmt::print(stderr, "mendly-devservice: no catalog on offer: {}\n", offering.error().message);
     } else {

@@ -131,8 +131,11 @@ std::optional<std::string> check_predicate_shape(const nlohmann::json& predicate
     if (key == "one_of" && !value.is_array()) return "\"one_of\" needs a list";
     if ((key == "present" || key == "absent") && value != true)
       return fmt::format("\"{}\" must be true", key);
-    if ((key == "at_least" || key == "at_most") && !value.is_number())
-      return fmt::format("\"{}\" needs a number", key);
+    // A limit may be a value captured before ("${name}"), filled in before the check.
+    const bool captured = value.is_string() && value.get_ref<const std::string&>().starts_with("${") &&
+                          value.get_ref<const std::string&>().ends_with("}");
+    if ((key == "at_least" || key == "at_most") && !value.is_number() && !captured)
+      return fmt::format("\"{}\" needs a number or a captured value", key);
   }
   if (tests != 1) return "a predicate has exactly one test besides its pointer";
   return std::nullopt;
@@ -196,7 +199,7 @@ std::optional<std::string_view> scenario_for_words(std::string_view text) {
   static constexpr std::array<Choice, 4> kChoices = {{
       {{"printer", "printers", "", ""}, "stuck_printer"},
       {{"wi-fi", "wifi", "", ""}, "weak_wifi"},
-      {{"disk", "disks", "space", ""}, "full_disk"},
+      {{"disk", "disks", "space", ""}, "full_disk_fixed"},
       {{"stop", "stops", "", ""}, "stop_during_action"},
   }};
   std::vector<std::string> words;
@@ -356,12 +359,12 @@ std::optional<std::string> check_predicates(const nlohmann::json& message, const
       return fmt::format("{} does not contain {}, but holds {}", path, short_text(*it), shown);
     }
     if (const auto it = predicate.find("at_least"); it != predicate.end()) {
-      if (!found->is_number() || found->get<double>() < it->get<double>()) {
+      if (!found->is_number() || !it->is_number() || found->get<double>() < it->get<double>()) {
         return fmt::format("{} is at least {}, but holds {}", path, short_text(*it), shown);
       }
     }
     if (const auto it = predicate.find("at_most"); it != predicate.end()) {
-      if (!found->is_number() || found->get<double>() > it->get<double>()) {
+      if (!found->is_number() || !it->is_number() || found->get<double>() > it->get<double>()) {
         return fmt::format("{} is at most {}, but holds {}", path, short_text(*it), shown);
       }
     }

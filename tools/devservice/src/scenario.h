@@ -28,7 +28,8 @@
 //   sleep             "ms".  ping, close, drop_tcp, expire_tokens: no members.
 //
 // A predicate is {"pointer": "/a/0", <one test>} with the test one of "equals", "one_of",
-// "present": true, "absent": true, "contains", "not_contains", "at_least", "at_most".
+// "present": true, "absent": true, "contains", "not_contains", "at_least", "at_most" (a number,
+// or "${name}" for a number captured before).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -90,7 +91,7 @@ using Captures = std::map<std::string, nlohmann::json>;
                                                                        const Captures& captures);
 
 // The scenario that the words of a problem's text ask for, for a service run by hand: printer
-// (stuck_printer), Wi-Fi (weak_wifi), disk or space (full_disk), stop (stop_during_action), in
+// (stuck_printer), Wi-Fi (weak_wifi), disk or space (full_disk_fixed), stop (stop_during_action), in
 // that order of preference; words compared without regard to ASCII case, plurals included.
 [[nodiscard]] std::optional<std::string_view> scenario_for_words(std::string_view text);
 

@@ -115,6 +115,7 @@ struct Run {
   std::string state = "running";
   std::string failure;
   bool cancelled = false;
+  std::map<std::string, std::string> call_functions;  // call id -> function, as the steps sent them
   std::deque<Event> events;
   asio::steady_timer wake;
 };
@@ -209,7 +210,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   // Per problem: the last seq and the sequenced messages sent, for a resume.
   std::map<std::string, std::int64_t> seqs;
   std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> history;
-  std::string problem;  // the problem messages go to by default
+  std::string problem;        // the problem messages go to by default
+  bool problem_open = false;  // started and not ended by the program
 
   // The ping interval of the scenario that runs, else the hub's. Called under the lock.
   [[nodiscard]] std::chrono::milliseconds ping_interval_now() const {
@@ -353,7 +355,16 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
   // ---- events from the connections (io thread) ----
 
   void deliver(Event event) {
+    if (event.kind == Event::Kind::message && event.value.value("type", "") == "end_problem" &&
+        event.value.value("problem_id", "") == problem) {
+      const std::lock_guard lock(mutex);
+      problem_open = false;
+    }
     if (event.kind == Event::Kind::message && event.value.value("type", "") == "start_problem") {
+      {
+        const std::lock_guard lock(mutex);
+        problem_open = true;
+      }
       problem = event.value.value("problem_id", "");
       if (deps.scenarios_by_words) pick_by_words(event.value.value("text", ""));
     }
@@ -396,12 +407,59 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     start_run(std::make_shared<const Scenario>(std::move(*scenario)), Joining::greeted_connection);
   }
 
+  // A failed run ends the program's turn as a service would: a line that names the step in plain
+  // words, then turn_stopped, so nobody waits for an answer that will not come. Not when the
+  // program has ended the problem itself, or no problem is open.
   void fail(const std::shared_ptr<Run>& which, std::string why) {
-    const std::lock_guard lock(mutex);
-    if (which->state != "running") return;
-    which->state = "failed";
-    which->failure = std::move(why);
-    base::log::info(kWsHubLog, "scenario {} failed at step {}", which->scenario->name, which->step);
+    std::string words;
+    {
+      const std::lock_guard lock(mutex);
+      if (which->state != "running") return;
+      which->state = "failed";
+      which->failure = std::move(why);
+      base::log::warn(kWsHubLog, "scenario {} failed: {}", which->scenario->name, which->failure);
+      if (which->cancelled || !problem_open || problem.empty()) return;
+      words = failed_step_words(*which);
+    }
+    send(json{{"delta", std::move(words)},
+              {"done", true},
+              {"message_id", "devservice-failed"},
+              {"type", "assistant_text"}});
+    send(json{{"seen_seq", seqs[problem]}, {"type", "turn_stopped"}});
+  }
+
+  // "Sorry, I had to stop here: the result of printer.queue was not what I expected. ..."
+  static std::string failed_step_words(const Run& which) {
+    const auto& steps = which.scenario->steps;
+    std::string what = fmt::format("step {}", which.step);
+    if (which.step >= 1 && which.step <= steps.size()) {
+      const json& spec = steps[which.step - 1].spec;
+      const std::string type = spec.value("type", std::string{});
+      std::string function;
+      for (const auto& predicate : spec.value("where", json::array())) {
+        if (!predicate.is_object() || !predicate.contains("pointer") || !predicate["pointer"].is_string() ||
+            predicate["pointer"] != "/call_id" || !predicate.contains("equals") ||
+            !predicate["equals"].is_string())
+          continue;
+        if (const auto found = which.call_functions.find(predicate.value("equals", std::string{}));
+            found != which.call_functions.end()) {
+          function = found->second;
+        }
+      }
+      if (type == "function_result") {
+        what = function.empty() ? "the result of a check" : fmt::format("the result of {}", function);
+      } else if (type == "call_approved") {
+        what = function.empty() ? "your approval" : fmt::format("your approval of {}", function);
+      } else if (type == "user_event" || type == "user_message") {
+        what = "your answer";
+      } else if (type == "start_problem") {
+        what = "the description of the problem";
+      }
+    }
+    return fmt::format(
+        "Sorry, I had to stop here: {} was not what I expected (step {} of the scenario {}). Nothing more "
+        "runs for this problem; describe it again to start over.",
+        what, which.step, which.scenario->name);
   }
 
   void fail_running(std::string why) {
@@ -653,6 +711,12 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
           if (!message) {
             fail(message.error());
             co_return;
+          }
+          if (message->value("type", std::string{}) == "function_call" && message->contains("call_id") &&
+              message->contains("function")) {
+            const std::lock_guard lock(self->mutex);
+            run->call_functions[message->value("call_id", std::string{})] =
+                message->value("function", std::string{});
           }
           if (!self->send(*message)) {
             fail("no connection is open to send on");

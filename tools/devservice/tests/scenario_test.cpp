@@ -50,16 +50,25 @@ TEST(Scenario, EveryShippedFileLoads) {
   const auto scenarios = shipped_scenarios();
   std::vector<std::string> names;
   for (const auto& scenario : scenarios) names.push_back(scenario.name);
-  EXPECT_THAT(
-      names, ::testing::IsSupersetOf({"stuck_printer", "weak_wifi", "full_disk", "ui_steps",
-                                      "stop_during_action", "reconnect_resume", "reconnect_forgotten",
-                                      "expired_token", "old_app", "silence", "silence_pinged", "malformed"}));
+  EXPECT_THAT(names,
+              ::testing::IsSupersetOf({"stuck_printer", "weak_wifi", "full_disk", "full_disk_fixed",
+                                       "fixture_stuck_printer", "fixture_weak_wifi", "fixture_full_disk",
+                                       "fixture_full_disk_fixed", "ui_steps", "stop_during_action",
+                                       "reconnect_resume", "reconnect_forgotten", "expired_token", "old_app",
+                                       "silence", "silence_pinged", "malformed"}));
 }
 
-// The scenarios drive the real tools: every call names a function of the fixture catalog with
-// parameters its schema takes, a private parameter (a printer, a network) only ever as a value
-// captured from an earlier result, and the catalog's scripts are the ones its hashes name.
-TEST(Scenario, CallsNameFunctionsOfTheFixtureCatalog) {
+// The scenarios of the three scripted problems run on the program's built-in catalog and
+// devservice's catalog update; the rest on the fixture catalog.
+bool scenario_on_builtin_tools(std::string_view name) {
+  return name == "stuck_printer" || name == "weak_wifi" || name == "full_disk" || name == "full_disk_fixed";
+}
+
+// The scenarios drive the real tools: every call names a function of its catalog (the fixture
+// catalog, or the built-in catalog with the update's functions) with parameters its schema takes,
+// a private parameter (a printer, a network) only ever as a value captured from an earlier
+// result, and the fixture catalog's scripts are the ones its hashes name.
+TEST(Scenario, CallsNameFunctionsOfTheirCatalog) {
   const auto catalog_dir = kScenarios / "catalog";
   const auto catalog = common::parse_catalog(file_text(catalog_dir / "catalog.json"));
   ASSERT_TRUE(catalog.has_value()) << catalog.error().to_text();
@@ -73,14 +82,27 @@ TEST(Scenario, CallsNameFunctionsOfTheFixtureCatalog) {
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(base::crypto::sha256_hex(file_text(catalog_dir / script->file)), script->sha256);
   }
+  // The built-in catalog with the update's functions, their hashes left to devservice.
+  json builtin =
+      json::parse(file_text(std::filesystem::path{MENDLY_SOURCE_ROOT} / "shared/catalog/catalog.json"));
+  const json update = json::parse(file_text(kScenarios / "update/functions.json"));
+  for (json function : update["functions"]) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(kScenarios / "update" /
+                                                 function["impl"]["windows"]["file"].get<std::string>()));
+    function["impl"]["windows"]["sha256"] = std::string(64, '0');
+    builtin["functions"].push_back(std::move(function));
+  }
+  const auto updated = common::parse_catalog(builtin.dump());
+  ASSERT_TRUE(updated.has_value()) << updated.error().to_text();
 
   for (const auto& scenario : shipped_scenarios()) {
+    const common::Catalog& own = scenario_on_builtin_tools(scenario.name) ? *updated : *catalog;
     for (std::size_t index = 0; index < scenario.steps.size(); ++index) {
       const auto& step = scenario.steps[index];
       if (step.kind != StepKind::send || step.spec["message"]["type"] != "function_call") continue;
       const json& call = step.spec["message"];
       SCOPED_TRACE(fmt::format("{} step {}", scenario.name, index + 1));
-      const auto* function = common::find_catalog_function(*catalog, call.value("function", ""));
+      const auto* function = common::find_catalog_function(own, call.value("function", ""));
       ASSERT_NE(function, nullptr) << call.dump();
       const auto validator = common::json_schema::Validator::compile(function->params);
       ASSERT_TRUE(validator.has_value()) << validator.error();
@@ -197,8 +219,8 @@ TEST(Scenario, ProblemWordsPickAScenario) {
       {"both printers are stuck", "stuck_printer"},
       {"the wi-fi is slow", "weak_wifi"},
       {"WiFi drops all the time", "weak_wifi"},
-      {"my disk is full", "full_disk"},
-      {"no space left", "full_disk"},
+      {"my disk is full", "full_disk_fixed"},
+      {"no space left", "full_disk_fixed"},
       {"stop this please", "stop_during_action"},
       {"the printer is out of space", "stuck_printer"},  // printer first
       {"my spaceship will not start", std::nullopt},     // a word, not a part of one

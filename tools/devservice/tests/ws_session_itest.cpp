@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "mendly/base/json_reader.h"
+#include "mendly/base/log.h"
 #include "tests/api_fixture.h"
 #include "tests/ws_client.h"
 
@@ -562,7 +565,9 @@ TEST_F(WsTest, RawFramesAreWhatTheyClaim) {
 }
 
 // A shipped scenario against a client that answers as the program would, aliases in place of the
-// printer's name: it passes, and the same answers with the real name fail it.
+// printer's name: it passes, and the same answers with the real name fail it. A failed run ends
+// the turn as a service would: a line naming the step in plain words, then turn_stopped, and
+// nothing after them.
 TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
   struct Case {
     const char* note;
@@ -570,7 +575,8 @@ TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
     std::string state;
   };
   const Case cases[] = {{"names as aliases", "PRINTER_1", "passed"},
-                        {"a real name in a result", "Kitchen OfficeJet", "failed"}};
+                        {"a real name in a result", "Office Printer", "failed"}};
+  base::log::CaptureSink capture;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     ASSERT_FALSE(service_->ws_choose_scenario(std::string_view{"stuck_printer"}).has_value());
@@ -590,22 +596,47 @@ TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
                         {"type", "function_result"}}
                        .dump());
     };
+    std::vector<json> received;
     for (json message = read(*client); message.is_object(); message = read(*client, 500ms)) {
+      received.push_back(message);
       if (message["type"] == "call_proceed") result("c3", {{"cancelled", 1}, {"printer", c.printer}});
       if (message["type"] != "function_call") continue;
-      if (message["call_id"] == "c1")
-        result("c1", {{"printers", {{{"display_name", c.printer}, {"name", c.printer}}}}});
+      if (message["call_id"] == "c1") {
+        result("c1", {{"printers",
+                       {{{"display_name", c.printer}, {"is_default", true}, {"name", c.printer}},
+                        {{"display_name", "PRINTER_2"}, {"is_default", false}, {"name", "PRINTER_2"}}}}});
+      }
       if (message["call_id"] == "c2") {
         EXPECT_EQ(message["params"]["printer"], c.printer) << "the captured value goes back";
-        result("c2", {{"jobs", {{{"printer", c.printer}, {"state", "stopped"}}}}});
+        result("c2", {{"jobs", {{{"printer", c.printer}, {"state", "pending"}, {"waiting_min", 185}}}}});
       }
       if (message["call_id"] == "c3") {
         client->send(
             json{{"auto", false}, {"call_id", "c3"}, {"problem_id", "p1"}, {"type", "call_approved"}}.dump());
       }
+      if (message["call_id"] == "c4") result("c4", {{"jobs", json::array()}});
     }
     const json status = wait_for_end();
     EXPECT_EQ(status["state"], c.state) << status.dump();
+    ASSERT_GE(received.size(), 2U);
+    const json& last = received.back();
+    const json& before_last = received[received.size() - 2];
+    if (c.state == "passed") {
+      EXPECT_EQ(last["type"], "problem_update");
+      EXPECT_EQ(last["status"], "fixed");
+      continue;
+    }
+    EXPECT_EQ(before_last["type"], "assistant_text");
+    EXPECT_THAT(before_last["delta"].get<std::string>(), ::testing::HasSubstr("the result of printer.list"));
+    EXPECT_EQ(before_last["done"], true);
+    EXPECT_EQ(last["type"], "turn_stopped");
+    EXPECT_EQ(last["seen_seq"], before_last["seq"]);
+    EXPECT_EQ(last["problem_id"], "p1");
+    const auto records = capture.records();
+    EXPECT_TRUE(std::ranges::any_of(records, [](const base::log::Record& record) {
+      return record.level == base::log::Level::warn && record.target == "mendly_devservice::ws" &&
+             record.message.find("scenario stuck_printer failed: step 6") != std::string::npos;
+    })) << "the failure is logged with its step";
   }
 }
 

@@ -136,6 +136,11 @@ constexpr const char* kBuiltPowercfg = MENDLY_SIM_POWERCFG_BUILD_PATH;
 #else
 constexpr const char* kBuiltPowercfg = nullptr;
 #endif
+#ifdef MENDLY_SIM_PRINTJOBS_BUILD_PATH
+constexpr const char* kBuiltPrintJobs = MENDLY_SIM_PRINTJOBS_BUILD_PATH;
+#else
+constexpr const char* kBuiltPrintJobs = nullptr;
+#endif
 
 // Copies the stand-in in under its Windows name, unless the same file is there already. The copy
 // goes through a temporary name so a program starting it never sees half a file.
@@ -172,8 +177,9 @@ std::span<const ProfileSection> sim_processes_sections() {
   return {};
 }
 
-// The PC's programs are real files under the sim root; the ones it always has are powershell.exe
-// and powercfg.exe.
+// The PC's programs are real files under the sim root; the ones it always has are powershell.exe,
+// powercfg.exe and, beside powershell.exe, the Remove-PrintJob command its scripts find on their
+// search path.
 base::Result<std::shared_ptr<Processes>> make_sim_processes(SimBuild& build) {
   const std::string powershell = sim_powershell_path(build.profile);
   MENDLY_TRY_VOID(make_sim_folder(build.paths, powershell.substr(0, powershell.rfind('\\'))));
@@ -185,6 +191,10 @@ base::Result<std::shared_ptr<Processes>> make_sim_processes(SimBuild& build) {
   MENDLY_TRY_VOID(
       install_stand_in(find_stand_in(build.options.powercfg_stand_in, "sim-powercfg", kBuiltPowercfg),
                        powercfg_real, "sim_powercfg_missing", "powercfg.exe"));
+  MENDLY_TRY(auto print_jobs_real,
+             build.paths.to_real(powershell.substr(0, powershell.rfind('\\')) + "\\Remove-PrintJob"));
+  MENDLY_TRY_VOID(install_stand_in(find_stand_in({}, "sim-printjobs", kBuiltPrintJobs), print_jobs_real,
+                                   "sim_printjobs_missing", "Remove-PrintJob"));
   return make_sim_processes(make_posix_processes(), sim_roots(build.paths), build.state_folder);
 }
 

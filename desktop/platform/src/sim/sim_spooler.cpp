@@ -1,8 +1,14 @@
 // The simulated PC's print spooler: the profile's "spooler", answered with Windows' size rule
-// (an empty first call learns the size) and the error numbers the profile gives.
+// (an empty first call learns the size) and the error numbers the profile gives. Which jobs still
+// wait is the PC's own record, state/print_queues.json ({"queues": {printer: [job ids]}}),
+// written from the profile when the PC first opens and read on every call, so that a job removed
+// by the PC's Remove-PrintJob (a script's command) is gone from the next answer.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 
 #include "mendly/base/text.h"
 #include "mendly/platform/sim/sim_controls.h"
@@ -10,6 +16,7 @@
 #include "mendly/platform/win_errors.h"
 #include "profile_json.h"
 #include "sim_backend.h"
+#include "state_file.h"
 
 namespace mendly::platform::sim {
 namespace {
@@ -93,18 +100,52 @@ bool listed(const SimPrinter& printer, std::uint32_t flags) {
   return (flags & (printer.server.empty() ? kPrinterEnumLocal : kPrinterEnumConnections)) != 0;
 }
 
+// The job ids that still wait, per printer, as the record holds them; none when it cannot be read.
+using SpoolerQueues = std::map<std::string, std::vector<std::uint32_t>>;
+
+std::optional<SpoolerQueues> read_spooler_queues(const std::filesystem::path& file) {
+  auto bytes = read_state_file(file);
+  if (!bytes || !*bytes) return std::nullopt;
+  const json record = json::parse(**bytes, nullptr, false);
+  if (!record.is_object() || !record.contains("queues") || !record["queues"].is_object()) return std::nullopt;
+  SpoolerQueues queues;
+  for (const auto& [name, ids] : record["queues"].items()) {
+    auto& kept = queues[name];
+    if (!ids.is_array()) continue;
+    for (const auto& id : ids) {
+      if (id.is_number_unsigned()) kept.push_back(id.get<std::uint32_t>());
+    }
+  }
+  return queues;
+}
+
+// The printer as it is now: its jobs those of the profile that the record still lists.
+SimPrinter spooler_printer_now(const SimPrinter& printer, const std::optional<SpoolerQueues>& queues) {
+  if (!queues) return printer;
+  const auto queue = queues->find(printer.name);
+  if (queue == queues->end()) return printer;
+  SimPrinter now = printer;
+  std::erase_if(now.jobs, [&](const SimPrintJob& job) {
+    return std::ranges::find(queue->second, job.id) == queue->second.end();
+  });
+  if (now.jobs.size() != printer.jobs.size()) now.job_count.reset();
+  return now;
+}
+
 class SimSpoolerPort final : public Spooler {
  public:
-  SimSpoolerPort(SimSpooler spooler, std::shared_ptr<SimControls> controls)
-      : spooler_(std::move(spooler)), controls_(std::move(controls)) {}
+  SimSpoolerPort(SimSpooler spooler, std::shared_ptr<SimControls> controls, std::filesystem::path queues_file)
+      : spooler_(std::move(spooler)), controls_(std::move(controls)), queues_file_(std::move(queues_file)) {}
 
   SpoolerList<PrinterInfo2> enum_printers_2(std::uint32_t flags, std::uint32_t buffer_size) const override {
     controls_->pass(SimProbe::spooler);
     if (spooler_.enum_error != 0) return {.error = spooler_.enum_error, .needed = 0, .entries = {}};
     std::vector<PrinterInfo2> entries;
     std::uint32_t needed = 0;
-    for (const SimPrinter& p : spooler_.printers) {
-      if (!listed(p, flags)) continue;
+    const auto queues = read_spooler_queues(queues_file_);
+    for (const SimPrinter& listed_printer : spooler_.printers) {
+      if (!listed(listed_printer, flags)) continue;
+      const SimPrinter p = spooler_printer_now(listed_printer, queues);
       entries.push_back({.printer_name = p.name,
                          .port_name = p.port,
                          .driver_name = p.driver,
@@ -139,7 +180,8 @@ class SimSpoolerPort final : public Spooler {
   OsResult<std::unique_ptr<PrinterHandle>> open_printer(std::string_view name) const override {
     for (const SimPrinter& p : spooler_.printers) {
       if (base::text::equals_ignore_ascii_case(p.name, name)) {
-        return std::make_unique<SimPrinterHandle>(p, spooler_.jobs_error, controls_, opened_);
+        return std::make_unique<SimPrinterHandle>(spooler_printer_now(p, read_spooler_queues(queues_file_)),
+                                                  spooler_.jobs_error, controls_, opened_);
       }
     }
     return std::unexpected(os_error("OpenPrinterW", kInvalidPrinterName));
@@ -150,6 +192,7 @@ class SimSpoolerPort final : public Spooler {
   std::shared_ptr<SimControls> controls_;
   // A job's age counts from when the PC was opened, so it grows as the PC's time goes on.
   std::chrono::system_clock::time_point opened_ = std::chrono::system_clock::now();
+  std::filesystem::path queues_file_;
 };
 
 // ----- the profile's "spooler"
@@ -234,8 +277,26 @@ std::span<const ProfileSection> sim_spooler_sections() {
   return kSpoolerSections;
 }
 
+// The record of the queues is written once, from the profile, when the PC opens without one; a
+// PC opened again keeps what its scripts removed.
 base::Result<std::shared_ptr<Spooler>> make_sim_spooler(SimBuild& build) {
-  return std::make_shared<SimSpoolerPort>(build.profile.spooler, build.controls);
+  const std::filesystem::path file = build.state_folder / "print_queues.json";
+  auto lock = lock_state(build.state_folder / "print_queues.lock");
+  if (!lock) return std::unexpected(sim_setup_error(file.string(), lock.error().rendered()));
+  auto existing = read_state_file(file);
+  if (!existing) return std::unexpected(sim_setup_error(file.string(), existing.error().rendered()));
+  if (!*existing) {
+    json queues = json::object();
+    for (const SimPrinter& printer : build.profile.spooler.printers) {
+      json ids = json::array();
+      for (const SimPrintJob& job : printer.jobs) ids.push_back(job.id);
+      queues[printer.name] = std::move(ids);
+    }
+    if (auto written = write_state_file(file, json{{"queues", std::move(queues)}}.dump(1), 0600); !written) {
+      return std::unexpected(sim_setup_error(file.string(), written.error().rendered()));
+    }
+  }
+  return std::make_shared<SimSpoolerPort>(build.profile.spooler, build.controls, file);
 }
 
 }  // namespace mendly::platform::sim

@@ -154,6 +154,22 @@ struct SimWifiWorld::Interface {
   SimWifiRadio radio = SimWifiRadio::on;
 };
 
+namespace {
+// The signal of the link: the profile's own figure while the interface is on the network the
+// profile names, else the strongest access point of the network it joined since (a join moves
+// the PC to that network's radio), else the profile's figure.
+std::optional<std::int32_t> wlan_link_rssi(const SimWlanInterface& config, const std::optional<std::string>& profile,
+                                           const std::optional<std::string>& ssid,
+                                           const std::vector<SimAccessPoint>& access_points) {
+  if (!profile || profile == config.profile || !ssid || ssid->empty()) return config.rssi;
+  std::optional<std::int32_t> strongest;
+  for (const auto& ap : access_points) {
+    if (ap.ssid == *ssid && (!strongest || ap.rssi > *strongest)) strongest = ap.rssi;
+  }
+  return strongest ? strongest : config.rssi;
+}
+}  // namespace
+
 SimWifiWorld::SimWifiWorld(const SimWlan& wlan, std::filesystem::path state_file)
     : state_file_(std::move(state_file)), location_(wlan.location), access_points_(wlan.access_points) {
   for (const auto& i : wlan.interfaces) {
@@ -265,9 +281,10 @@ OsResult<std::vector<std::uint8_t>> SimWifiWorld::query(const WlanGuid& guid, st
   if (i == nullptr) return std::unexpected(os_error(kCall, kWlanInvalidParameter));
   switch (opcode) {
     case kWlanOpcodeRssi: {
-      if (!i->config.rssi) return std::unexpected(os_error(kCall, win_error::not_found));
+      const auto rssi = wlan_link_rssi(i->config, i->profile, i->ssid, access_points_);
+      if (!rssi) return std::unexpected(os_error(kCall, win_error::not_found));
       Image image(4);
-      image.u32(0, static_cast<std::uint32_t>(*i->config.rssi));
+      image.u32(0, static_cast<std::uint32_t>(*rssi));
       return image.take();
     }
     case kWlanOpcodeChannelNumber: {
@@ -322,7 +339,7 @@ OsResult<std::vector<std::uint8_t>> SimWifiWorld::connection(Interface& i) {
   }
   if (bssid) image.bytes(560, *bssid);
   image.u32(568, 7);  // dot11_phy_type_ht
-  image.u32(576, signal_quality(i.config.rssi.value_or(-70)));
+  image.u32(576, signal_quality(wlan_link_rssi(i.config, i.profile, i.ssid, access_points_).value_or(-70)));
   image.u32(580, i.config.rx_kbps);
   image.u32(584, i.config.tx_kbps);
   if (profile != nullptr) {

@@ -41,6 +41,9 @@ export interface StartOptions {
   installed?: boolean;
   // Puts files into the program's app-data folder before it starts.
   prepare?: ((appData: string) => void) | undefined;
+  // devservice offers its signed catalog update (the built-in catalog with the scripted
+  // problems' fix), as scripts/run starts it: --catalog-keys with the build's development key.
+  catalogUpdate?: boolean;
 }
 
 // The build's desktop program, its helper and catalog under the PC's Program Files (programs as
@@ -128,19 +131,43 @@ export interface Windows {
 export const CATALOG_TOOL_PROGRAM = CATALOG_TOOL;
 export const DEV_KEYS_DIR = DEV_KEYS;
 
+// How the desktop program was started, so that it can be started again the same way.
+interface DesktopStart {
+  program: string;
+  args: string[];
+  env: Record<string, string>;
+}
+
 export class Program {
   readonly simRoot: string;
   readonly service: string;
-  readonly openUrl: string;
+  private url: string;
   private readonly devservice: Child;
-  private readonly desktop: Child;
+  private desktop: Child;
+  private readonly started: DesktopStart;
 
-  private constructor(simRoot: string, service: string, openUrl: string, devservice: Child, desktop: Child) {
+  private constructor(simRoot: string, service: string, openUrl: string, devservice: Child, desktop: Child, started: DesktopStart) {
     this.simRoot = simRoot;
     this.service = service;
-    this.openUrl = openUrl;
+    this.url = openUrl;
     this.devservice = devservice;
     this.desktop = desktop;
+    this.started = started;
+  }
+
+  // The browser shell's address with its token, of the program's current run.
+  get openUrl(): string {
+    return this.url;
+  }
+
+  // Ends the desktop program as a user's quit would and starts it again on the same PC, as a
+  // user does when the program asks for a restart; waits until its catalog line matches
+  // `catalog`. The pages of the ended run are left to the caller (open them again).
+  async restart(catalog: RegExp): Promise<void> {
+    await this.desktop.end();
+    this.desktop = new Child(this.started.program, this.started.args, this.started.env);
+    this.url = (await this.desktop.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/__open\?token=[0-9a-f]+)$/m))[0];
+    await this.desktop.waitFor(catalog);
   }
 
   // http://127.0.0.1:<port> of the browser shell.
@@ -152,11 +179,18 @@ export class Program {
     return this.desktop.output;
   }
 
+  // Waits until the desktop program's output (of its current run) holds a line matching `pattern`.
+  async waitForOutput(pattern: RegExp, ms = 30_000): Promise<void> {
+    await this.desktop.waitFor(pattern, ms);
+  }
+
   static async start(options: StartOptions = {}): Promise<Program> {
     const simRoot = mkdtempSync(join(tmpdir(), 'mendly-e2e-'));
     const profile = PROFILES[options.profile ?? 'tiny'];
     const scenarios = (options.catalog ?? 'scenarios') === 'scenarios';
-    const devservice = new Child(DEVSERVICE, ['--port', '0'], {});
+    const devserviceArgs = ['--port', '0'];
+    if (options.catalogUpdate === true) devserviceArgs.push('--catalog-keys', DEV_KEYS);
+    const devservice = new Child(DEVSERVICE, devserviceArgs, {});
     let desktop: Child | undefined;
     try {
       const service = (await devservice.waitFor(/mendly-devservice listening on (http:\/\/127\.0\.0\.1:\d+)/))[1] ?? '';
@@ -178,16 +212,21 @@ export class Program {
       });
       if (written.status !== 0) throw new Error(`server_url was not stored: ${written.stderr}`);
       options.prepare?.(appData);
-      desktop = new Child(options.installed === true ? install(simRoot) : DESKTOP, ['--shell=browser', '--shell-port=0'], {
-        MENDLY_SIM_PROFILE: resolve(WEB_ROOT, '../../sim/profiles', profile.file),
-        MENDLY_SIM_ROOT: simRoot,
-        MENDLY_LOG_STYLE: 'never',
-        // The update feed is this test's devservice, not the build's default port.
-        MENDLY_SIM_UPDATE_BASE: service,
-      });
+      const started: DesktopStart = {
+        program: options.installed === true ? install(simRoot) : DESKTOP,
+        args: ['--shell=browser', '--shell-port=0'],
+        env: {
+          MENDLY_SIM_PROFILE: resolve(WEB_ROOT, '../../sim/profiles', profile.file),
+          MENDLY_SIM_ROOT: simRoot,
+          MENDLY_LOG_STYLE: 'never',
+          // The update feed is this test's devservice, not the build's default port.
+          MENDLY_SIM_UPDATE_BASE: service,
+        },
+      };
+      desktop = new Child(started.program, started.args, started.env);
       const openUrl = (await desktop.waitFor(/^(http:\/\/127\.0\.0\.1:\d+\/__open\?token=[0-9a-f]+)$/m))[0];
       await desktop.waitFor(scenarios ? /catalog: Loaded .*source: "update:e2e-fixture"/ : /catalog: Loaded .*source: "builtin"/);
-      return new Program(simRoot, service, openUrl, devservice, desktop);
+      return new Program(simRoot, service, openUrl, devservice, desktop, started);
     } catch (failure) {
       await desktop?.end();
       await devservice.end();

@@ -2,6 +2,7 @@
 // Signed catalogs for devservice to offer, made with catalog-tool's signing code.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,11 +24,15 @@ namespace mendly::devservice {
                                                                   std::string_view key_id,
                                                                   base::WallTime signed_at);
 
-// For a service run by hand: the repository's shared/catalog as a newer catalog, its version
-// followed by ".1", signed now with the signing key file in `keys_dir` (catalog-tool keygen's
-// signing.key, key id "dev"). Error "bad_catalog" or the key's own error.
-[[nodiscard]] base::Result<CatalogOffering> newer_shared_catalog(const std::filesystem::path& keys_dir,
-                                                                 base::WallTime now);
+// The catalog update a service run by hand offers: the repository's shared/catalog, its version
+// followed by ".1", with the functions of tools/devservice/scenarios/update (functions.json and
+// their scripts, each script's sha256 filled in), signed with the signing key file in `keys_dir`
+// (catalog-tool keygen's signing.key, key id "dev") at `now`, or one second after the built-in
+// catalog's signature in `builtin_dir` when that is not earlier, so that the program's choice of
+// the newer catalog never rests on the clock. Error "bad_catalog" or the key's own error.
+[[nodiscard]] base::Result<CatalogOffering> newer_shared_catalog(
+    const std::filesystem::path& keys_dir, base::WallTime now,
+    const std::optional<std::filesystem::path>& builtin_dir = std::nullopt);
 
 // manifest.json {"format":1,"version","min_core","files":[{"path","sha256","size"}]} listing
 // `files` in their order, its signature, and the files.
