@@ -40,4 +40,9 @@ OsResult<ModelIdAnswer> ProcessTable::package_family_name(std::uint32_t /*pid*/)
   return std::unexpected(os_error("GetPackageFamilyName", win_error::call_not_implemented));
 }
 
+OsResult<NtQueryAnswer> ProcessTable::query_command_line(std::uint32_t /*pid*/,
+                                                         std::span<std::uint8_t> /*buffer*/) const {
+  return std::unexpected(os_error("NtQueryInformationProcess", win_error::call_not_implemented));
+}
+
 }  // namespace mendly::platform
