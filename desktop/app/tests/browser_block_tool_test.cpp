@@ -321,6 +321,22 @@ TEST_F(BrowserBlockTool, RefusalsLeaveTheBrowserAndItsSettingsAlone) {
   }
 }
 
+TEST_F(BrowserBlockTool, AProcessListThatFailsDuringTheCloseEndsWithNothingWritten) {
+  const Pc pc = open_browsers({});
+  ASSERT_TRUE(pc.sim);
+  const std::string before = prefs(pc);
+  // The driver's own list and the close's first list are read; every list after the close
+  // requests fails, so the close has no outcome.
+  platform::sim::sim_fail_snapshots(pc.windows, 2, 1'000);
+  const auto outcome = block(pc.windows, json{{"browser", "chrome"}});
+  platform::sim::sim_fail_snapshots(pc.windows, 0, 0);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().code, "no_answer");
+  EXPECT_EQ(outcome.error().message, "Windows didn't say whether Google Chrome is open, so nothing was changed.");
+  EXPECT_EQ(prefs(pc), before);
+  EXPECT_TRUE(undo_folder(pc).empty());
+}
+
 TEST_F(BrowserBlockTool, ARunningBrowserWithNothingToChangeIsNotClosed) {
   const Pc pc = open_browsers({});
   ASSERT_TRUE(pc.sim);
@@ -603,6 +619,45 @@ TEST_F(BrowserBlockTool, AnUndoWhileTheBrowserRunsClosesItOnlyWhenSomethingIsLef
   EXPECT_EQ((*nothing)["note"], "Nothing to put back: it was changed since.");
   EXPECT_EQ(opens(pc).size(), 3u);
   EXPECT_TRUE(undo_folder(pc).empty());  // a backup with nothing left to put back goes
+}
+
+TEST_F(BrowserBlockTool, FirefoxIsStartedAgainWithoutArgumentsAndResumesItsSession) {
+  const Pc pc = open_browsers({.chrome_runs = false, .firefox_runs = true});
+  ASSERT_TRUE(pc.sim);
+  const std::string profile = "C:\\Users\\ana\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\k3x9.default-release";
+  const std::filesystem::path folder = block_sim_path(pc.sim->root(), profile);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path fixture = std::filesystem::path(MENDLY_SOURCE_ROOT) / "desktop/app/tests/fixtures/browsers/firefox";
+  for (const char* name : {"prefs.js", "permissions.sqlite"}) std::filesystem::copy_file(fixture / name, folder / name);
+  const std::string prefs_before = block_read_sim_file(pc.sim->root(), profile + "\\prefs.js");
+
+  const json params{{"browser", "firefox"}, {"block", "all"}};
+  const auto done = block(pc.windows, params);
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  json result = *done;
+  ASSERT_TRUE(result["undo_id"].is_string());
+  result.erase("undo_id");
+  // The expired permission of tickets.example.org is not a candidate; the blocked one is left. The
+  // profile's own default already blocks new sites.
+  EXPECT_EQ(result, json::parse(R"({"blocked":2,"browser":"firefox","changed":true,"more_named":0,
+      "named":["win-prize-now.cfd"],"note":null,"reopened":true,"stopped_asking":true,"was_open":true})"));
+  const std::string prefs_after = block_read_sim_file(pc.sim->root(), profile + "\\prefs.js");
+  EXPECT_NE(prefs_after.find("user_pref(\"browser.sessionstore.resume_session_once\", true);"), std::string::npos);
+  auto log = opens(pc);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, kBrowserFirefoxExe);
+  EXPECT_EQ(log[0].parameters, "");  // Firefox resumes through the pref, never a switch
+
+  // The undo closes the Firefox that was started again, puts the rows back and opens it once more.
+  const auto undone = undo(pc.windows, params, *done);
+  ASSERT_TRUE(undone.has_value()) << undone.error().message;
+  EXPECT_EQ((*undone)["blocked"], 2);
+  EXPECT_EQ((*undone)["was_open"], true);
+  EXPECT_EQ((*undone)["reopened"], true);
+  log = opens(pc);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].parameters, "");
+  EXPECT_TRUE(undo_folder(pc).empty());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ inline constexpr const char* kBrowserUndoFolder = "C:\\Users\\ana\\AppData\\Loca
 inline constexpr const char* kBrowserChromePrefs =
     "C:\\Users\\ana\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Preferences";
 inline constexpr std::uint32_t kBrowserOwnPid = 700, kBrowserExplorerPid = 600, kChromeMainPid = 3300,
-                               kChromeChildPid = 3320, kChromeOtherSessionPid = 9300;
+                               kChromeChildPid = 3320, kChromeOtherSessionPid = 9300, kFirefoxPid = 4400;
 
 // One scam-looking site (security-alert-check.xyz) and one ordinary site, both allowed; new sites ask.
 inline constexpr const char* kBrowserChromePrefsText =
@@ -39,6 +39,7 @@ struct BrowserPcShape {
   std::uint32_t close_delay_ms = 30;
   std::optional<std::string> main_command_line;  // none: the quoted path alone
   std::optional<std::string> prefs = kBrowserChromePrefsText;
+  bool firefox_runs = false;
 };
 
 inline platform::sim::SimVersionResource browser_made_by(std::string path, std::string company) {
@@ -82,6 +83,13 @@ inline platform::sim::SimPcBuilder browser_pc(const BrowserPcShape& shape) {
     SimProcess child = browser_chrome_process(kChromeChildPid, kChromeMainPid, 1);
     child.command_line = std::string("\"") + kBrowserChromeExe + "\" --type=renderer --no-startup-window";
     pc.process(child);
+  }
+  if (shape.firefox_runs) {
+    SimProcess firefox{.pid = kFirefoxPid, .parent_pid = kBrowserExplorerPid, .session_id = 1, .name = "firefox.exe"};
+    firefox.path = kBrowserFirefoxExe;
+    firefox.windows.push_back({.title = "Mozilla Firefox"});
+    firefox.close_delay_ms = 30;
+    pc.process(firefox);
   }
   // Another user's Chrome, started to run without a window: never looked at.
   SimProcess other = browser_chrome_process(kChromeOtherSessionPid, 8100, 2);
