@@ -44,6 +44,12 @@ std::vector<BlockRow> next_restorable_rows(const std::vector<BlockRow>& backup,
   return out;
 }
 
+bool restore_rows_to(const ProfileFiles& system, const std::string& folder, const std::vector<std::int64_t>& ids,
+                     int permission) {
+  return set_notification_permission(system, folder, ids, permission) ||
+         permissions_are(system, folder, ids, permission);
+}
+
 NewSites restore_pref_state(const std::optional<std::string>& value) {
   if (value == "2") return NewSites::blocked;
   if (value == "1") return NewSites::allowed;
@@ -115,9 +121,9 @@ BlockResult<BlockSummary> restore_backup(const BlockFiles& system, Browser brows
     if (!look_only) {
       const std::string folder = profile->path;
       if (!set_notification_permission(readers, folder, ids, 1)) {
-        return fail_writing([&] { return set_notification_permission(readers, folder, ids, 2); });
+        return fail_writing([&] { return restore_rows_to(readers, folder, ids, 2); });
       }
-      rollback.push_back([readers, folder, ids] { return set_notification_permission(readers, folder, ids, 2); });
+      rollback.push_back([readers, folder, ids] { return restore_rows_to(readers, folder, ids, 2); });
     }
     for (const BlockRow& row : restorable) put_back.insert(row.origin);
     jobs.push_back({.folder = profile->path, .was = entry.was});
