@@ -333,6 +333,23 @@ TEST_F(BrowserBlockFiles, TheSummaryOfABlockAndItsLookOnlyPass) {
             R"("x7k2m9pq.top"],"note":null,"reopened":null,"stopped_asking":true,"undo_id":"20251217T193320Z-chrome","was_open":true})");
 }
 
+// A default written in a form the backup could not hold (Chromium's 1.0): the block leaves it and
+// says truly that new sites may still ask; its backup reads back for the undo.
+TEST_F(BrowserBlockFiles, ADefaultTheBackupCannotHoldIsLeftAsItStands) {
+  const std::string odd = R"({"profile":{"content_settings":{"exceptions":{"notifications":{)"
+                          R"("https://a.example:443,*":{"setting":1}}}},"default_content_setting_values":{"notifications":1.0}}})";
+  open_chrome(odd, R"({"profile":{"default_content_setting_values":{"notifications":2}}})");
+  auto done = block(Browser::chrome, BlockMode::all, true);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->changes, 1u);
+  EXPECT_EQ(done->stopped_asking, false);
+  EXPECT_NE(read(kBlockDefault).find("\"notifications\":1.0"), std::string::npos);
+  const std::string backup = read(undo_ + "\\" + *done->undo_id + ".json");
+  EXPECT_TRUE(functions::read_backup(backup, Browser::chrome).has_value()) << backup;
+  ASSERT_TRUE(restore(Browser::chrome, *done->undo_id).has_value());
+  EXPECT_EQ(read(kBlockDefault), odd);
+}
+
 TEST_F(BrowserBlockFiles, NamesAreSixDistinctShortOnes) {
   std::string sites;
   for (const char* host : {"win-prize-now.cfd", "a-prize-win.cfd", "b-prize-win.cfd", "c-prize-win.cfd",
