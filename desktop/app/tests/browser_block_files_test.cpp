@@ -122,6 +122,7 @@ TEST_F(BrowserBlockFiles, TheFileSystemWritesFlushesAndRenamesOver) {
   const std::string folder = "C:\\data";
   platform::sim::SimPcBuilder pc;
   pc.file({.path = folder + "\\old", .text = "old bytes"})
+      .file({.path = folder + "\\hidden", .attributes = platform::file_attribute::hidden, .text = "h"})
       .file({.path = folder + "\\locked", .attributes = platform::file_attribute::read_only, .text = "ro"})
       .file({.path = folder + "\\sub", .folder = true});
   open(pc);
@@ -145,7 +146,8 @@ TEST_F(BrowserBlockFiles, TheFileSystemWritesFlushesAndRenamesOver) {
   EXPECT_EQ(read(folder + "\\new"), "3");
   ASSERT_TRUE(files.replace(folder + "\\new", folder + "\\old").has_value());
   EXPECT_EQ(read(folder + "\\old"), "3");
-  EXPECT_EQ(names(folder), (std::vector<std::string>{"locked", "old", "sub"}));
+  EXPECT_EQ(names(folder), (std::vector<std::string>{"hidden", "locked", "old", "sub"}));
+  EXPECT_EQ(files.create_file(folder + "\\hidden").error().code, platform::win_error::access_denied);
 
   EXPECT_EQ(files.create_file(folder + "\\locked").error().code, platform::win_error::access_denied);
   EXPECT_EQ(files.create_file(folder + "\\sub").error().code, platform::win_error::access_denied);
@@ -587,6 +589,29 @@ TEST_F(BrowserBlockFiles, FirefoxFailuresPutTheRowsAndPrefsBack) {
     EXPECT_EQ(read(kBlockFirefox + "\\prefs.js"), prefs);
     EXPECT_TRUE(names(undo_).empty());
   }
+}
+
+TEST_F(BrowserBlockFiles, AFailedFirefoxRestoreSetsTheRowsBackAndKeepsTheBackup) {
+  const std::string prefs = block_prefs_default(block_files_fixture("firefox-prefs.js"), "1");
+  open_firefox(prefs);
+  auto done = block(Browser::firefox, BlockMode::all, true);
+  ASSERT_TRUE(done.has_value() && done->undo_id.has_value());
+  const auto blocked_rows = permissions(kBlockFirefox);
+  const std::string blocked_prefs = read(kBlockFirefox + "\\prefs.js");
+  faulty_->fail_replace(1);
+  auto back = restore(Browser::firefox, *done->undo_id);
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(back.error().code, BlockCode::write_failed);
+  EXPECT_FALSE(back.error().put_back_incomplete);
+  EXPECT_EQ(permissions(kBlockFirefox), blocked_rows);
+  EXPECT_EQ(read(kBlockFirefox + "\\prefs.js"), blocked_prefs);
+  EXPECT_EQ(names(undo_).size(), 1u);
+  faulty_->clear();
+  auto again = restore(Browser::firefox, *done->undo_id);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->changes, 3u);
+  EXPECT_EQ(again->stopped_asking, false);
+  EXPECT_EQ(read(kBlockFirefox + "\\prefs.js"), prefs);
 }
 
 TEST_F(BrowserBlockFiles, FirefoxRowsWaitForALockAndFailWithNothingChanged) {
