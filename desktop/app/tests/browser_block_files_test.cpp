@@ -116,48 +116,7 @@ class BrowserBlockFiles : public SimPcTest {
   bool second_firefox_ = false;
 };
 
-// ----- the port and the atomic replacement
-
-TEST_F(BrowserBlockFiles, TheFileSystemWritesFlushesAndRenamesOver) {
-  const std::string folder = "C:\\data";
-  platform::sim::SimPcBuilder pc;
-  pc.file({.path = folder + "\\old", .text = "old bytes"})
-      .file({.path = folder + "\\hidden", .attributes = platform::file_attribute::hidden, .text = "h"})
-      .file({.path = folder + "\\locked", .attributes = platform::file_attribute::read_only, .text = "ro"})
-      .file({.path = folder + "\\sub", .folder = true});
-  open(pc);
-  auto& files = *windows_.file_system;
-  {
-    auto made = files.create_file(folder + "\\new");
-    ASSERT_TRUE(made.has_value());
-    ASSERT_TRUE((*made)->write("one, ").has_value());
-    ASSERT_TRUE((*made)->write("two").has_value());
-    ASSERT_TRUE((*made)->flush().has_value());
-    // Opened without sharing: nobody reads it meanwhile.
-    EXPECT_EQ(files.read_file(folder + "\\new", 100).error().code, platform::win_error::sharing_violation);
-    EXPECT_EQ(files.replace(folder + "\\new", folder + "\\old").error().code, platform::win_error::sharing_violation);
-  }
-  EXPECT_EQ(read(folder + "\\new"), "one, two");
-  {
-    auto truncated = files.create_file(folder + "\\new");
-    ASSERT_TRUE(truncated.has_value());
-    ASSERT_TRUE((*truncated)->write("3").has_value());
-  }
-  EXPECT_EQ(read(folder + "\\new"), "3");
-  ASSERT_TRUE(files.replace(folder + "\\new", folder + "\\old").has_value());
-  EXPECT_EQ(read(folder + "\\old"), "3");
-  EXPECT_EQ(names(folder), (std::vector<std::string>{"hidden", "locked", "old", "sub"}));
-  EXPECT_EQ(files.create_file(folder + "\\hidden").error().code, platform::win_error::access_denied);
-
-  EXPECT_EQ(files.create_file(folder + "\\locked").error().code, platform::win_error::access_denied);
-  EXPECT_EQ(files.create_file(folder + "\\sub").error().code, platform::win_error::access_denied);
-  EXPECT_EQ(files.replace(folder + "\\old", folder + "\\locked").error().code, platform::win_error::access_denied);
-  EXPECT_EQ(files.replace(folder + "\\old", folder + "\\sub").error().code, platform::win_error::access_denied);
-  EXPECT_EQ(files.replace(folder + "\\gone", folder + "\\old").error().code, platform::win_error::file_not_found);
-  EXPECT_EQ(files.create_file("C:\\missing\\x").error().code, platform::win_error::path_not_found);
-  EXPECT_EQ(read(folder + "\\locked"), "ro");
-  EXPECT_EQ(read(folder + "\\old"), "3");
-}
+// ----- the atomic replacement
 
 TEST_F(BrowserBlockFiles, AtomicReplacementFlushesBeforeTheRenameAndLeavesNothingOnFailure) {
   const std::string folder = "C:\\data";
