@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +18,20 @@ class FaultyFiles final : public platform::FileSystem {
  public:
   explicit FaultyFiles(platform::FileSystem& inner) : inner_(inner) {}
 
-  void fail_write(int nth) { write_fault_ = writes_ + nth; }
-  void fail_flush(int nth) { flush_fault_ = flushes_ + nth; }
-  void fail_replace(int nth) { replace_fault_ = replaces_ + nth; }
+  // Each call adds one more failing call: fail_write(1) and fail_write(2) fail the next two.
+  void fail_write(int nth) { write_faults_.insert(writes_ + nth); }
+  void fail_flush(int nth) { flush_faults_.insert(flushes_ + nth); }
+  void fail_replace(int nth) { replace_faults_.insert(replaces_ + nth); }
   void cut_read(std::string path_end, int nth) {
     cut_end_ = std::move(path_end);
     cut_fault_ = matching_reads_ + nth;
   }
-  void clear() { write_fault_ = flush_fault_ = replace_fault_ = cut_fault_ = 0; }
+  void clear() {
+    write_faults_.clear();
+    flush_faults_.clear();
+    replace_faults_.clear();
+    cut_fault_ = 0;
+  }
 
   [[nodiscard]] int writes() const { return writes_; }
   [[nodiscard]] int flushes() const { return flushes_; }
@@ -45,7 +52,7 @@ class FaultyFiles final : public platform::FileSystem {
     return inner_.open_exclusive(path);
   }
   platform::OsResult<void> move(std::string_view from, std::string_view to) override {
-    if (++replaces_ == replace_fault_) return std::unexpected(platform::os_error("MoveFileExW", 5));
+    if (replace_faults_.contains(++replaces_)) return std::unexpected(platform::os_error("MoveFileExW", 5));
     return inner_.move(from, to);
   }
   platform::OsResult<void> create_folder(std::string_view path, platform::Parents parents) override {
@@ -71,7 +78,7 @@ class FaultyFiles final : public platform::FileSystem {
   }
   platform::OsResult<void> replace(std::string_view from, std::string_view to) override {
     note("replace " + std::string(from) + " -> " + std::string(to));
-    if (++replaces_ == replace_fault_) return std::unexpected(platform::os_error("MoveFileExW", 5));
+    if (replace_faults_.contains(++replaces_)) return std::unexpected(platform::os_error("MoveFileExW", 5));
     return inner_.replace(from, to);
   }
 
@@ -83,7 +90,7 @@ class FaultyFiles final : public platform::FileSystem {
     ~Writable() override { owner_.note("close"); }
     platform::OsResult<void> write(std::string_view bytes) override {
       owner_.note("write");
-      if (++owner_.writes_ == owner_.write_fault_) {
+      if (owner_.write_faults_.contains(++owner_.writes_)) {
         // A disk that fills up half way: part of the bytes lands, then the call fails.
         (void)inner_->write(bytes.substr(0, bytes.size() / 2));
         return std::unexpected(platform::os_error("WriteFile", 112));
@@ -92,7 +99,7 @@ class FaultyFiles final : public platform::FileSystem {
     }
     platform::OsResult<void> flush() override {
       owner_.note("flush");
-      if (++owner_.flushes_ == owner_.flush_fault_) return std::unexpected(platform::os_error("FlushFileBuffers", 1117));
+      if (owner_.flush_faults_.contains(++owner_.flushes_)) return std::unexpected(platform::os_error("FlushFileBuffers", 1117));
       return inner_->flush();
     }
 
@@ -110,7 +117,7 @@ class FaultyFiles final : public platform::FileSystem {
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
   int writes_ = 0, flushes_ = 0, replaces_ = 0;
-  int write_fault_ = 0, flush_fault_ = 0, replace_fault_ = 0;
+  std::set<int> write_faults_, flush_faults_, replace_faults_;
   std::string cut_end_;
   mutable int matching_reads_ = 0;
   int cut_fault_ = 0;

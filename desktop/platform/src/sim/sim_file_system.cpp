@@ -594,6 +594,11 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
     MENDLY_TRY(Located at, locate(path, kCall));
     if (at.exists) {
       MENDLY_TRY_VOID(writable_here(at, kCall));
+      // CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL refuses a hidden or system file.
+      const auto record = records_->find(identity_of(at.st));
+      if (record && (record->attributes & (file_attribute::hidden | file_attribute::system)) != 0) {
+        return std::unexpected(os_error(kCall, win_error::access_denied));
+      }
     }
     UniqueFd fd{::openat(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (!fd) return std::unexpected(fs_errno_error(kCall, errno));

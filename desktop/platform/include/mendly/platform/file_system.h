@@ -28,9 +28,10 @@
 //   entered. It stops at the first entry it cannot remove and gives that error.
 // - read_file() gives a file's bytes whole; a file larger than `max_bytes` gives 8.
 // - create_file() opens a file for writing alone (no sharing), making it or truncating the one
-//   there; a folder, a link or a read-only file gives 5, a file another handle or a running
-//   process holds 32. WritableFile::write() writes all the bytes at the end of what was written;
-//   flush() returns once the file's data is on the disk. The handle closes when the object goes.
+//   there; a folder, a link, a read-only, hidden or system file gives 5, a file another handle
+//   or a running process holds 32. WritableFile::write() writes all the bytes after what was
+//   written; flush() returns once the file's data is on the disk. The handle closes when the
+//   object goes.
 // - replace() renames a file over `to`, replacing a file there (not a folder or a read-only
 //   file: 5; one held open: 32), never across volumes (17), with write-through, so the rename
 //   itself is on the disk when it returns.

@@ -244,7 +244,9 @@ bool roll_back_block(const BlockFiles& system, std::span<const ProfileBlockPlan>
     if (plan.kind == ProfileKind::firefox) {
       std::vector<std::int64_t> ids;
       for (const BlockRow& row : plan.rows) ids.push_back(row.id);
-      if (!set_notification_permission(readers, plan.path, ids, 1)) all_back = false;
+      if (!set_notification_permission(readers, plan.path, ids, 1) && !permissions_are(readers, plan.path, ids, 1)) {
+        all_back = false;
+      }
       if (entry->prefs_written && plan.text_as_read && !put_back(join_path(plan.path, "prefs.js"), *plan.text_as_read)) {
         all_back = false;
       }

@@ -3,6 +3,7 @@
 #include "mendly/app/functions/windows/browser/block_backup.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "mendly/app/core/timestamp.h"
 #include "mendly/app/functions/cleanup/holding.h"
@@ -193,8 +194,9 @@ std::expected<ChromiumRestore, std::string> restore_chromium_preferences(std::st
   if (!read) return std::unexpected(std::move(read).error());
   ChromiumRestore out;
   std::vector<TextEdit> edits;
+  const std::unordered_set<std::string_view> wanted(keys.begin(), keys.end());
   for (const ChromiumSite& site : read->sites) {
-    if (!site.blocked || !site.setting || std::find(keys.begin(), keys.end(), site.key) == keys.end()) continue;
+    if (!site.blocked || !site.setting || !wanted.contains(site.key)) continue;
     edits.push_back({.text = "1", .start = site.setting->start, .end = site.setting->end});
     out.put_back.push_back(site.key);
   }

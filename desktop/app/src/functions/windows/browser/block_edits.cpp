@@ -86,17 +86,15 @@ bool replace_file_atomically(platform::FileSystem& files, std::string_view path,
     (void)files.remove_tree(temporary);
     return false;
   };
-  {
+  // The handle is closed before anything else touches the temporary file: it is open without
+  // sharing, so not even its removal could reach it before.
+  const bool written = [&] {
     auto file = files.create_file(temporary);
-    if (!file) {
-      // Nothing may be left behind by a create that failed half way.
-      return give_up();
-    }
-    if (!(*file)->write(bytes)) return give_up();
     // The data must be on the disk before the rename makes it the target: otherwise a power cut
     // can leave the target empty or cut short.
-    if (!(*file)->flush()) return give_up();
-  }
+    return file && (*file)->write(bytes) && (*file)->flush();
+  }();
+  if (!written) return give_up();
   if (!files.replace(temporary, path)) return give_up();
   return true;
 }
@@ -259,11 +257,17 @@ bool set_notification_permission(const ProfileFiles& system, std::string_view fo
     }
     if (!transaction->commit()) return false;
   }
+  return permissions_are(system, folder, ids, new_permission);
+}
+
+bool permissions_are(const ProfileFiles& system, std::string_view folder, std::span<const std::int64_t> ids,
+                     int permission) {
+  if (ids.empty()) return true;
   auto rows = read_firefox_notification_rows(system, folder, false);
   if (!rows || rows->empty()) return false;
   for (const std::int64_t id : ids) {
     const bool there = std::any_of(rows->begin(), rows->end(), [&](const FirefoxNotificationRow& row) {
-      return row.id == id && row.permission == new_permission;
+      return row.id == id && row.permission == permission;
     });
     if (!there) return false;
   }

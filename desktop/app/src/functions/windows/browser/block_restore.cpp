@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <unordered_map>
 
 #include "mendly/app/functions/cleanup/holding.h"
 #include "mendly/app/functions/windows/browser/block_backup.h"
@@ -16,32 +17,36 @@ struct RestoreJob {
   std::optional<std::string> was;
 };
 
-// The backup rows whose id is a decimal integer.
-std::vector<BlockRow> next_backup_rows(const BackupProfile& entry) {
-  std::vector<BlockRow> out;
-  for (const auto& [id, origin] : entry.rows) {
+// The next backup row from `at` on whose id is a decimal integer; `at` moves past it.
+std::optional<BlockRow> next_backup_row(const BackupProfile& entry, std::size_t& at) {
+  while (at < entry.rows.size()) {
+    const auto& [id, origin] = entry.rows[at++];
     std::int64_t value = 0;
     bool digits = !id.empty();
     for (char c : id) {
       if (c < '0' || c > '9') digits = false;
       else value = value * 10 + (c - '0');
     }
-    if (digits) out.push_back({.id = value, .origin = origin});
+    if (digits) return BlockRow{.id = value, .origin = origin};
   }
-  return out;
+  return std::nullopt;
 }
 
-// The backup rows that the browser still holds blocked, with the same origin, in backup order.
-std::vector<BlockRow> next_restorable_rows(const std::vector<BlockRow>& backup,
-                                           const std::vector<FirefoxNotificationRow>& current) {
-  std::vector<BlockRow> out;
-  for (const BlockRow& row : backup) {
-    const bool still = std::any_of(current.begin(), current.end(), [&](const FirefoxNotificationRow& now) {
-      return now.id == row.id && now.origin == row.origin && now.permission == 2;
-    });
-    if (still) out.push_back(row);
+// The next backup row the browser still holds blocked under the same origin. `current` maps the
+// ids of the rows read now to their rows.
+std::optional<BlockRow> next_restorable_row(const BackupProfile& entry, std::size_t& at,
+                                            const std::unordered_map<std::int64_t, const FirefoxNotificationRow*>& current) {
+  while (auto row = next_backup_row(entry, at)) {
+    const auto found = current.find(row->id);
+    if (found != current.end() && found->second->origin == row->origin && found->second->permission == 2) return row;
   }
-  return out;
+  return std::nullopt;
+}
+
+bool restore_rows_to(const ProfileFiles& system, const std::string& folder, const std::vector<std::int64_t>& ids,
+                     int permission) {
+  return set_notification_permission(system, folder, ids, permission) ||
+         permissions_are(system, folder, ids, permission);
 }
 
 NewSites restore_pref_state(const std::optional<std::string>& value) {
@@ -109,15 +114,18 @@ BlockResult<BlockSummary> restore_backup(const BlockFiles& system, Browser brows
     read_unchanging = read_unchanging || look_only;
     auto current = read_firefox_notification_rows(readers, profile->path, look_only);
     if (!current) return unreadable();
-    const std::vector<BlockRow> restorable = next_restorable_rows(next_backup_rows(entry), *current);
+    std::unordered_map<std::int64_t, const FirefoxNotificationRow*> by_id;
+    for (const FirefoxNotificationRow& row : *current) by_id.emplace(row.id, &row);
+    std::vector<BlockRow> restorable;
+    for (std::size_t at = 0; auto row = next_restorable_row(entry, at, by_id);) restorable.push_back(std::move(*row));
     std::vector<std::int64_t> ids;
     for (const BlockRow& row : restorable) ids.push_back(row.id);
     if (!look_only) {
       const std::string folder = profile->path;
       if (!set_notification_permission(readers, folder, ids, 1)) {
-        return fail_writing([&] { return set_notification_permission(readers, folder, ids, 2); });
+        return fail_writing([&] { return restore_rows_to(readers, folder, ids, 2); });
       }
-      rollback.push_back([readers, folder, ids] { return set_notification_permission(readers, folder, ids, 2); });
+      rollback.push_back([readers, folder, ids] { return restore_rows_to(readers, folder, ids, 2); });
     }
     for (const BlockRow& row : restorable) put_back.insert(row.origin);
     jobs.push_back({.folder = profile->path, .was = entry.was});

@@ -4,8 +4,9 @@
 //
 // What callers rely on:
 // - apply_notification_block plans every profile before anything is written; look-only stops
-//   there. Otherwise the backup is written before the first profile changes, every profile is
-//   replaced atomically and read back, and a failure puts back what this run wrote, newest first.
+//   there. Otherwise the backup is written (and read back) before the first profile changes,
+//   every profile is replaced atomically and read back byte for byte, and a failure puts back
+//   what this run wrote, newest first.
 // - A failure says whether everything written was put back (BlockError::put_back_incomplete).
 //   When it was not, the backup stays in the undo folder: it is the only record of the old
 //   values, and the undo can still use it.

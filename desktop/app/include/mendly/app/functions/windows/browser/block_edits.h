@@ -93,6 +93,10 @@ struct FirefoxPlan {
                                                                          double now, bool look_only);
 [[nodiscard]] bool set_notification_permission(const ProfileFiles& system, std::string_view folder,
                                                std::span<const std::int64_t> ids, int new_permission);
+// Whether every row of the list is there with the permission (an empty list: yes). A put-back
+// whose update failed may still have found the rows as they were: its transaction changed none.
+[[nodiscard]] bool permissions_are(const ProfileFiles& system, std::string_view folder,
+                                   std::span<const std::int64_t> ids, int permission);
 [[nodiscard]] std::string set_user_pref(std::string_view text, std::string_view name,
                                         std::optional<std::string_view> value);
 
