@@ -69,7 +69,8 @@ void BM_StrictParseBaseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-constexpr const char* kBenchPreferences = "C:\\Users\\ana\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Preferences";
+constexpr const char* kBenchPreferences =
+    "C:\\Users\\ana\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Preferences";
 constexpr const char* kBenchUndoFolder = "C:\\Users\\ana\\AppData\\Local\\app.mendly\\browser-undo";
 
 // A PC with the big Preferences as Chrome's one profile.
@@ -100,10 +101,12 @@ void BM_BlockAllThenRestore(benchmark::State& state) {
   }
   const mendly::base::RealClock clock;
   const functions::BlockFiles system{*bench->windows.file_system, *bench->windows.file_paths, clock};
-  const std::vector<functions::BrowserProfile> profiles{{functions::ProfileKind::chromium, kBenchPreferences}};
+  const std::vector<functions::BrowserProfile> profiles{
+      {functions::ProfileKind::chromium, kBenchPreferences}};
   const functions::BlockParams params{.mode = functions::BlockMode::all, .stop_asking = true};
   for (auto _ : state) {
-    auto blocked = functions::apply_notification_block(system, params, profiles, kBenchUndoFolder, 1.7e12, false, false);
+    auto blocked =
+        functions::apply_notification_block(system, params, profiles, kBenchUndoFolder, 1.7e12, false, false);
     if (!blocked || blocked->blocked == 0 || !blocked->undo_id) {
       state.SkipWithError("the block did not change the profile");
       break;

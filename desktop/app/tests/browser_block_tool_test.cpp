@@ -21,22 +21,26 @@
 namespace mendly::app::core::testing {
 namespace {
 
-using functions::Browser;
 using functions::BlockMode;
 using functions::BlockParams;
+using functions::Browser;
 using functions::ToolResult;
 using nlohmann::json;
 using platform::sim::SimCloseReaction;
 using namespace std::chrono_literals;
 
-const functions::BlockLimits kFastBlock{
-    .close = 700ms,
-    .close_waits = {.close_poll = 15ms, .reopen_poll = 15ms, .helper_grace = 300ms, .close = 700ms, .reopen = 400ms},
-    .reopen = kBrowserFastReopen};
+const functions::BlockLimits kFastBlock{.close = 700ms,
+                                        .close_waits = {.close_poll = 15ms,
+                                                        .reopen_poll = 15ms,
+                                                        .helper_grace = 300ms,
+                                                        .close = 700ms,
+                                                        .reopen = 400ms},
+                                        .reopen = kBrowserFastReopen};
 
 TEST(BrowserBlockParams, EachKeyIsReadInTurnAndRefusedWithItsSentence) {
   const std::string browser = "Mendly can stop notifications only in Chrome, Edge, Brave and Firefox.";
-  const std::string block = "Mendly can block the websites that look like scams, all of them, or one by its name.";
+  const std::string block =
+      "Mendly can block the websites that look like scams, all of them, or one by its name.";
   const std::string site = "To block one website, Mendly needs its name, like example.com.";
   const std::string stop = "Mendly didn't understand whether to stop websites from asking.";
   struct Case {
@@ -47,7 +51,8 @@ TEST(BrowserBlockParams, EachKeyIsReadInTurnAndRefusedWithItsSentence) {
   const Case cases[] = {
       {R"({"browser":"chrome"})", BlockParams{.mode = BlockMode::flagged, .site = "-"}, ""},
       {R"({"browser":"firefox","block":"all","site":"ignored here","stop_asking":true})",
-       BlockParams{.mode = BlockMode::all, .site = "-", .stop_asking = true, .browser = Browser::firefox}, ""},
+       BlockParams{.mode = BlockMode::all, .site = "-", .stop_asking = true, .browser = Browser::firefox},
+       ""},
       {R"({"browser":"edge","block":"one","site":"News.Example.COM"})",
        BlockParams{.mode = BlockMode::one, .site = "news.example.com", .browser = Browser::edge}, ""},
       {R"({"browser":"brave","block":"flagged","stop_asking":false,"other":1})",
@@ -88,8 +93,10 @@ TEST(BrowserBlockParams, EachKeyIsReadInTurnAndRefusedWithItsSentence) {
   for (int i = 0; i < 3; ++i) longest += std::string(63, 'a') + ".";
   longest += std::string(61, 'b');
   ASSERT_EQ(longest.size(), 253u);
-  EXPECT_TRUE(functions::parse_block_params(json{{"browser", "chrome"}, {"block", "one"}, {"site", longest}}));
-  EXPECT_FALSE(functions::parse_block_params(json{{"browser", "chrome"}, {"block", "one"}, {"site", longest + "b"}}));
+  EXPECT_TRUE(
+      functions::parse_block_params(json{{"browser", "chrome"}, {"block", "one"}, {"site", longest}}));
+  EXPECT_FALSE(
+      functions::parse_block_params(json{{"browser", "chrome"}, {"block", "one"}, {"site", longest + "b"}}));
 }
 
 TEST(BrowserQuitMarker, OnlyAFreshMarkerOfDigitsCounts) {
@@ -106,9 +113,9 @@ TEST(BrowserQuitMarker, OnlyAFreshMarkerOfDigitsCounts) {
       {" " + std::to_string(kNow - 5) + "\r\n", true},
       {"+" + std::to_string(kNow), false},
       {"-5", false},
-      {"0" + std::to_string(kNow), true},          // 11 digits
-      {"00" + std::to_string(kNow), true},         // 12 digits
-      {"000" + std::to_string(kNow), false},       // 13 digits
+      {"0" + std::to_string(kNow), true},     // 11 digits
+      {"00" + std::to_string(kNow), true},    // 12 digits
+      {"000" + std::to_string(kNow), false},  // 13 digits
       {"", false},
       {"17 99", false},
       {"1.8e9", false},
@@ -149,16 +156,20 @@ class BlockOverlapFiles final : public platform::FileSystem {
     }
     return inner_.read_file(path, max_bytes);
   }
-  platform::OsResult<platform::FileFacts> facts(std::string_view path, platform::Follow follow) const override {
+  platform::OsResult<platform::FileFacts> facts(std::string_view path,
+                                                platform::Follow follow) const override {
     return inner_.facts(path, follow);
   }
   platform::OsResult<std::vector<platform::DirEntry>> list(std::string_view folder) const override {
     return inner_.list(folder);
   }
-  platform::OsResult<std::unique_ptr<platform::ExclusiveFile>> open_exclusive(std::string_view path) override {
+  platform::OsResult<std::unique_ptr<platform::ExclusiveFile>> open_exclusive(
+      std::string_view path) override {
     return inner_.open_exclusive(path);
   }
-  platform::OsResult<void> move(std::string_view from, std::string_view to) override { return inner_.move(from, to); }
+  platform::OsResult<void> move(std::string_view from, std::string_view to) override {
+    return inner_.move(from, to);
+  }
   platform::OsResult<void> create_folder(std::string_view path, platform::Parents parents) override {
     return inner_.create_folder(path, parents);
   }
@@ -210,7 +221,8 @@ class BrowserBlockTool : public SimPcTest {
   static std::vector<std::string> undo_folder(const Pc& pc) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(block_sim_path(pc.sim->root(), kBrowserUndoFolder), ec)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(block_sim_path(pc.sim->root(), kBrowserUndoFolder), ec)) {
       names.push_back(entry.path().filename().string());
     }
     std::ranges::sort(names);
@@ -223,7 +235,9 @@ class BrowserBlockTool : public SimPcTest {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  static std::vector<platform::sim::ShellRecord> opens(const Pc& pc) { return platform::sim::read_shell_log(pc.sim->root()); }
+  static std::vector<platform::sim::ShellRecord> opens(const Pc& pc) {
+    return platform::sim::read_shell_log(pc.sim->root());
+  }
 
   base::RealClock clock_;
 };
@@ -263,7 +277,8 @@ TEST_F(BrowserBlockTool, RefusalsLeaveTheBrowserAndItsSettingsAlone) {
        json{{"browser", "chrome"}},
        false,
        "runs_in_background",
-       "Google Chrome keeps running in the background, even with its windows closed, so its settings can't be "
+       "Google Chrome keeps running in the background, even with its windows closed, so its settings can't "
+       "be "
        "changed now, and nothing was changed. Its own settings can block the websites.",
        true,
        0},
@@ -272,7 +287,8 @@ TEST_F(BrowserBlockTool, RefusalsLeaveTheBrowserAndItsSettingsAlone) {
        json{{"browser", "chrome"}},
        false,
        "runs_in_background",
-       "Google Chrome keeps running in the background, even with its windows closed, so its settings can't be "
+       "Google Chrome keeps running in the background, even with its windows closed, so its settings can't "
+       "be "
        "changed now, and nothing was changed. Its own settings can block the websites.",
        true,
        0},
@@ -281,8 +297,10 @@ TEST_F(BrowserBlockTool, RefusalsLeaveTheBrowserAndItsSettingsAlone) {
        json{{"browser", "chrome"}},
        false,
        "runs_in_background",
-       "Google Chrome kept running in the background after its windows closed, so its settings can't be changed "
-       "now, and nothing was changed. Mendly opened it again: Ctrl+Shift+T in it brings back a window that didn't "
+       "Google Chrome kept running in the background after its windows closed, so its settings can't be "
+       "changed "
+       "now, and nothing was changed. Mendly opened it again: Ctrl+Shift+T in it brings back a window that "
+       "didn't "
        "come back. Its own settings can block the websites.",
        true,
        1},
@@ -311,7 +329,8 @@ TEST_F(BrowserBlockTool, RefusalsLeaveTheBrowserAndItsSettingsAlone) {
     platform::sim::sim_fail_snapshots(pc.windows, 0, 0);
     EXPECT_EQ(prefs(pc), before);
     // Without a process list even the quit marker is left for a later call.
-    EXPECT_EQ(undo_folder(pc), c.fail_snapshots ? std::vector<std::string>{"chrome.quitting"} : std::vector<std::string>{});
+    EXPECT_EQ(undo_folder(pc),
+              c.fail_snapshots ? std::vector<std::string>{"chrome.quitting"} : std::vector<std::string>{});
     EXPECT_EQ(browser_sim_runs(pc.windows, kChromeMainPid), c.chrome_runs_after);
     const auto log = opens(pc);
     ASSERT_EQ(log.size(), c.opens);
@@ -332,7 +351,8 @@ TEST_F(BrowserBlockTool, AProcessListThatFailsDuringTheCloseEndsWithNothingWritt
   platform::sim::sim_fail_snapshots(pc.windows, 0, 0);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, "no_answer");
-  EXPECT_EQ(outcome.error().message, "Windows didn't say whether Google Chrome is open, so nothing was changed.");
+  EXPECT_EQ(outcome.error().message,
+            "Windows didn't say whether Google Chrome is open, so nothing was changed.");
   EXPECT_EQ(prefs(pc), before);
   EXPECT_TRUE(undo_folder(pc).empty());
 }
@@ -364,7 +384,9 @@ TEST_F(BrowserBlockTool, ARunningBrowserIsClosedChangedAndStartedAgainWithItsTab
   result.erase("undo_id");
   EXPECT_EQ(result, json::parse(R"({"blocked":1,"browser":"chrome","changed":true,"more_named":0,
       "named":["security-alert-check.xyz"],"note":null,"reopened":true,"stopped_asking":false,"was_open":true})"));
-  EXPECT_NE(prefs(pc).find("\"https://security-alert-check.xyz:443,*\":{\"last_modified\":\"13380000000000000\",\"setting\":2}"),
+  EXPECT_NE(prefs(pc).find(
+                "\"https://"
+                "security-alert-check.xyz:443,*\":{\"last_modified\":\"13380000000000000\",\"setting\":2}"),
             std::string::npos);
   EXPECT_EQ(undo_folder(pc), std::vector<std::string>{id + ".json"});
   EXPECT_FALSE(browser_sim_runs(pc.windows, kChromeMainPid));  // the old process is gone
@@ -381,9 +403,11 @@ TEST_F(BrowserBlockTool, ABrowserThatStaysOpenLeavesAMarkerAndTheNextCallStartsI
   const auto busy = block(pc.windows, json{{"browser", "chrome"}, {"block", "all"}});
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().code, "browser_busy");
-  EXPECT_EQ(busy.error().message,
-            "Google Chrome didn't close, so nothing was changed. It may be asking a question: Leave or Close tabs "
-            "lets it close, Cancel or Stay keeps it open. Then try again, and Mendly opens it again with your tabs.");
+  EXPECT_EQ(
+      busy.error().message,
+      "Google Chrome didn't close, so nothing was changed. It may be asking a question: Leave or Close tabs "
+      "lets it close, Cancel or Stay keeps it open. Then try again, and Mendly opens it again with your "
+      "tabs.");
   EXPECT_EQ(prefs(pc), before);
   EXPECT_TRUE(browser_sim_runs(pc.windows, kChromeMainPid));
   ASSERT_EQ(undo_folder(pc), std::vector<std::string>{"chrome.quitting"});
@@ -422,8 +446,8 @@ TEST_F(BrowserBlockTool, AStaleMarkerIsRemovedAndIgnored) {
 TEST_F(BrowserBlockTool, AFailureAfterTheCloseStillStartsTheBrowserAgain) {
   struct Case {
     const char* note;
-    int cut_read;     // the Preferences read that comes back cut short (0: none)
-    int fail_replace; // the rename over a file that fails (0: none)
+    int cut_read;      // the Preferences read that comes back cut short (0: none)
+    int fail_replace;  // the rename over a file that fails (0: none)
     const char* code;
     const char* message;
     bool backup_kept;
@@ -436,7 +460,8 @@ TEST_F(BrowserBlockTool, AFailureAfterTheCloseStillStartsTheBrowserAgain) {
        "Mendly couldn't keep what it needs to undo the change, so nothing was changed.", false},
       // The put-back fails too: the sentence says only what is true, and the backup stays.
       {"the put-back fails as well", 3, 3, "write_failed",
-       "Google Chrome didn't keep the change, and Mendly couldn't put all of its settings back as they were.", true},
+       "Google Chrome didn't keep the change, and Mendly couldn't put all of its settings back as they were.",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -467,30 +492,36 @@ TEST_F(BrowserBlockTool, TheTenthBlockInOneSecondHasNoUndoIdLeft) {
   std::string sites;
   for (int i = 0; i < 10; ++i) {
     if (i > 0) sites += ',';
-    sites += fmt::format(R"("https://site{}.example.org:443,*":{{"last_modified":"13375000000000000","setting":1}})", i);
+    sites += fmt::format(
+        R"("https://site{}.example.org:443,*":{{"last_modified":"13375000000000000","setting":1}})", i);
   }
-  const std::string text = R"({"profile":{"content_settings":{"exceptions":{"notifications":{)" + sites + "}}}}}";
+  const std::string text =
+      R"({"profile":{"content_settings":{"exceptions":{"notifications":{)" + sites + "}}}}}";
   const Pc pc = open_browsers({.chrome_runs = false, .prefs = text});
   ASSERT_TRUE(pc.sim);
   base::ManualClock still(std::chrono::system_clock::now());
   std::vector<std::string> ids;
   for (int i = 0; i < 10; ++i) {
-    const json params{{"browser", "chrome"}, {"block", "one"}, {"site", fmt::format("site{}.example.org", i)}};
+    const json params{
+        {"browser", "chrome"}, {"block", "one"}, {"site", fmt::format("site{}.example.org", i)}};
     const auto parsed = functions::parse_block_params(params);
     ASSERT_TRUE(parsed);
-    const auto outcome = functions::block_notifications(pc.windows, Browser::chrome, *parsed, kFastBlock, still);
+    const auto outcome =
+        functions::block_notifications(pc.windows, Browser::chrome, *parsed, kFastBlock, still);
     if (i < 9) {
       ASSERT_TRUE(outcome.has_value()) << i << ": " << outcome.error().message;
       ids.push_back((*outcome)["undo_id"]);
     } else {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error().code, "write_failed");
-      EXPECT_EQ(outcome.error().message, "Mendly couldn't keep what it needs to undo the change, so nothing was changed.");
+      EXPECT_EQ(outcome.error().message,
+                "Mendly couldn't keep what it needs to undo the change, so nothing was changed.");
     }
   }
   ASSERT_EQ(ids.size(), 9u);
   for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[0] + "-" + std::to_string(i + 1));
-  EXPECT_NE(prefs(pc).find(R"("https://site9.example.org:443,*":{"last_modified":"13375000000000000","setting":1})"),
+  EXPECT_NE(prefs(pc).find(
+                R"("https://site9.example.org:443,*":{"last_modified":"13375000000000000","setting":1})"),
             std::string::npos);
 }
 
@@ -521,16 +552,20 @@ TEST_F(BrowserBlockTool, TwoCallsForTheSameBrowserTakeTurns) {
   // A block and the undo of it at once: either order ends with a consistent file.
   ToolResult undone, blocked_again;
   std::thread undoer([&] { undone = undo(pc.windows, params, changed); });
-  blocked_again = block(pc.windows, json{{"browser", "chrome"}, {"block", "one"}, {"site", "mail.example.org"}});
+  blocked_again =
+      block(pc.windows, json{{"browser", "chrome"}, {"block", "one"}, {"site", "mail.example.org"}});
   undoer.join();
   ASSERT_TRUE(undone.has_value()) << undone.error().message;
   const std::string after = prefs(pc);
   if (blocked_again.has_value() && (*blocked_again)["changed"] == true) {
     // The single block came last, over the file the undo had put back.
-    EXPECT_NE(after.find(R"("https://mail.example.org:443,*":{"last_modified":"13375000000000000","setting":2})"),
-              std::string::npos);
-    EXPECT_NE(after.find(R"("https://security-alert-check.xyz:443,*":{"last_modified":"13380000000000000","setting":1})"),
-              std::string::npos);
+    EXPECT_NE(
+        after.find(R"("https://mail.example.org:443,*":{"last_modified":"13375000000000000","setting":2})"),
+        std::string::npos);
+    EXPECT_NE(
+        after.find(
+            R"("https://security-alert-check.xyz:443,*":{"last_modified":"13380000000000000","setting":1})"),
+        std::string::npos);
   } else {
     // The single block came first and found the site blocked already; the undo put all back.
     EXPECT_FALSE(blocked_again.has_value());  // not_found: nothing by that name may notify
@@ -557,9 +592,11 @@ TEST_F(BrowserBlockTool, UndoPutsBackOnceAndReadsItsRecordStrictly) {
   const auto twice = undo(pc.windows, params, *done);
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().code, "no_backup");
-  EXPECT_EQ(twice.error().message, "Mendly no longer has what it needs to put Google Chrome's settings back.");
+  EXPECT_EQ(twice.error().message,
+            "Mendly no longer has what it needs to put Google Chrome's settings back.");
 
-  const std::string damaged = "What Mendly kept to put Google Chrome's settings back is damaged, so nothing was changed.";
+  const std::string damaged =
+      "What Mendly kept to put Google Chrome's settings back is damaged, so nothing was changed.";
   const std::string id = (*done)["undo_id"];
   struct Case {
     const char* note;
@@ -573,8 +610,10 @@ TEST_F(BrowserBlockTool, UndoPutsBackOnceAndReadsItsRecordStrictly) {
       {"no result at all", params, json::object(), "", ""},
       {"the browser missing from the params", json::object(), json{{"undo_id", id}}, "bad_undo_data",
        "What Mendly kept to put the browser's settings back is damaged, so nothing was changed."},
-      {"an id of another browser", params, json{{"undo_id", id.substr(0, 16) + "-edge"}}, "bad_undo_data", damaged},
-      {"a suffix of two digits", params, json{{"undo_id", id.substr(0, 16) + "-chrome-10"}}, "bad_undo_data", damaged},
+      {"an id of another browser", params, json{{"undo_id", id.substr(0, 16) + "-edge"}}, "bad_undo_data",
+       damaged},
+      {"a suffix of two digits", params, json{{"undo_id", id.substr(0, 16) + "-chrome-10"}}, "bad_undo_data",
+       damaged},
       {"an id that is no text", params, json{{"undo_id", 7}}, "bad_undo_data", damaged},
       {"an id naming another folder", params, json{{"undo_id", "..\\..\\x"}}, "bad_undo_data", damaged},
   };
@@ -583,7 +622,8 @@ TEST_F(BrowserBlockTool, UndoPutsBackOnceAndReadsItsRecordStrictly) {
     const auto outcome = undo(pc.windows, c.params, c.result);
     if (std::string_view(c.code).empty()) {
       ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
-      EXPECT_EQ(*outcome, json::parse(R"({"blocked":0,"browser":"chrome","changed":false,"more_named":0,"named":[],
+      EXPECT_EQ(*outcome,
+                json::parse(R"({"blocked":0,"browser":"chrome","changed":false,"more_named":0,"named":[],
           "note":"Nothing to put back.","reopened":null,"stopped_asking":null,"undo_id":null,"was_open":false})"));
     } else {
       ASSERT_FALSE(outcome.has_value());
@@ -624,11 +664,14 @@ TEST_F(BrowserBlockTool, AnUndoWhileTheBrowserRunsClosesItOnlyWhenSomethingIsLef
 TEST_F(BrowserBlockTool, FirefoxIsStartedAgainWithoutArgumentsAndResumesItsSession) {
   const Pc pc = open_browsers({.chrome_runs = false, .firefox_runs = true});
   ASSERT_TRUE(pc.sim);
-  const std::string profile = "C:\\Users\\ana\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\k3x9.default-release";
+  const std::string profile =
+      "C:\\Users\\ana\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\k3x9.default-release";
   const std::filesystem::path folder = block_sim_path(pc.sim->root(), profile);
   std::filesystem::create_directories(folder);
-  const std::filesystem::path fixture = std::filesystem::path(MENDLY_SOURCE_ROOT) / "desktop/app/tests/fixtures/browsers/firefox";
-  for (const char* name : {"prefs.js", "permissions.sqlite"}) std::filesystem::copy_file(fixture / name, folder / name);
+  const std::filesystem::path fixture =
+      std::filesystem::path(MENDLY_SOURCE_ROOT) / "desktop/app/tests/fixtures/browsers/firefox";
+  for (const char* name : {"prefs.js", "permissions.sqlite"})
+    std::filesystem::copy_file(fixture / name, folder / name);
   const std::string prefs_before = block_read_sim_file(pc.sim->root(), profile + "\\prefs.js");
 
   const json params{{"browser", "firefox"}, {"block", "all"}};
@@ -642,7 +685,8 @@ TEST_F(BrowserBlockTool, FirefoxIsStartedAgainWithoutArgumentsAndResumesItsSessi
   EXPECT_EQ(result, json::parse(R"({"blocked":2,"browser":"firefox","changed":true,"more_named":0,
       "named":["win-prize-now.cfd"],"note":null,"reopened":true,"stopped_asking":true,"was_open":true})"));
   const std::string prefs_after = block_read_sim_file(pc.sim->root(), profile + "\\prefs.js");
-  EXPECT_NE(prefs_after.find("user_pref(\"browser.sessionstore.resume_session_once\", true);"), std::string::npos);
+  EXPECT_NE(prefs_after.find("user_pref(\"browser.sessionstore.resume_session_once\", true);"),
+            std::string::npos);
   auto log = opens(pc);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].target, kBrowserFirefoxExe);

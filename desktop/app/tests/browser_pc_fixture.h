@@ -27,7 +27,8 @@ inline constexpr std::uint32_t kBrowserOwnPid = 700, kBrowserExplorerPid = 600, 
 // One scam-looking site (security-alert-check.xyz) and one ordinary site, both allowed; new sites ask.
 inline constexpr const char* kBrowserChromePrefsText =
     "{\"browser\":{\"has_seen_welcome_page\":true},\"profile\":{\"content_settings\":{\"exceptions\":{"
-    "\"notifications\":{\"https://mail.example.org:443,*\":{\"last_modified\":\"13375000000000000\",\"setting\":1},"
+    "\"notifications\":{\"https://"
+    "mail.example.org:443,*\":{\"last_modified\":\"13375000000000000\",\"setting\":1},"
     "\"https://security-alert-check.xyz:443,*\":{\"last_modified\":\"13380000000000000\",\"setting\":1}}}},"
     "\"name\":\"Person 1\"}}";
 
@@ -49,7 +50,8 @@ inline platform::sim::SimVersionResource browser_made_by(std::string path, std::
           .strings = {{"040904b0", {{"CompanyName", std::move(company)}}}}};
 }
 
-inline platform::sim::SimProcess browser_chrome_process(std::uint32_t pid, std::uint32_t parent, std::uint32_t session) {
+inline platform::sim::SimProcess browser_chrome_process(std::uint32_t pid, std::uint32_t parent,
+                                                        std::uint32_t session) {
   platform::sim::SimProcess p{.pid = pid, .parent_pid = parent, .session_id = session, .name = "chrome.exe"};
   p.path = kBrowserChromeExe;
   p.close_delay_ms = 30;
@@ -59,13 +61,17 @@ inline platform::sim::SimProcess browser_chrome_process(std::uint32_t pid, std::
 inline platform::sim::SimPcBuilder browser_pc(const BrowserPcShape& shape) {
   using namespace platform::sim;
   SimProfile profile;
-  if (shape.chrome_installed) profile.version_resources.push_back(browser_made_by(kBrowserChromeExe, "Google LLC"));
+  if (shape.chrome_installed)
+    profile.version_resources.push_back(browser_made_by(kBrowserChromeExe, "Google LLC"));
   profile.version_resources.push_back(browser_made_by(kBrowserFirefoxExe, "Mozilla Corporation"));
   SimPcBuilder pc(std::move(profile));
   pc.user("ana").file({.path = kBrowserFirefoxExe, .text = "MZ"});
   if (shape.chrome_installed) pc.file({.path = kBrowserChromeExe, .text = "MZ"});
   if (shape.prefs) pc.file({.path = kBrowserChromePrefs, .text = *shape.prefs});
-  SimProcess own{.pid = kBrowserOwnPid, .parent_pid = kBrowserExplorerPid, .session_id = 1, .name = "mendly-desktop.exe"};
+  SimProcess own{.pid = kBrowserOwnPid,
+                 .parent_pid = kBrowserExplorerPid,
+                 .session_id = 1,
+                 .name = "mendly-desktop.exe"};
   own.path = "C:\\Users\\ana\\AppData\\Local\\Programs\\Mendly\\mendly-desktop.exe";
   own.own = true;
   own.windows.push_back({.title = "Mendly"});
@@ -85,7 +91,8 @@ inline platform::sim::SimPcBuilder browser_pc(const BrowserPcShape& shape) {
     pc.process(child);
   }
   if (shape.firefox_runs) {
-    SimProcess firefox{.pid = kFirefoxPid, .parent_pid = kBrowserExplorerPid, .session_id = 1, .name = "firefox.exe"};
+    SimProcess firefox{
+        .pid = kFirefoxPid, .parent_pid = kBrowserExplorerPid, .session_id = 1, .name = "firefox.exe"};
     firefox.path = kBrowserFirefoxExe;
     firefox.windows.push_back({.title = "Mozilla Firefox"});
     firefox.close_delay_ms = 30;

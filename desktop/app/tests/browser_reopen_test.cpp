@@ -73,8 +73,8 @@ class ScriptedCommandLines final : public platform::ProcessTable {
   std::function<platform::OsResult<platform::NtQueryAnswer>(std::span<std::uint8_t>)> answer;
   mutable std::vector<std::size_t> asked_sizes;
 
-  platform::OsResult<platform::NtQueryAnswer> query_command_line(std::uint32_t,
-                                                                 std::span<std::uint8_t> buffer) const override {
+  platform::OsResult<platform::NtQueryAnswer> query_command_line(
+      std::uint32_t, std::span<std::uint8_t> buffer) const override {
     asked_sizes.push_back(buffer.size());
     return answer(buffer);
   }
@@ -105,10 +105,12 @@ TEST(BrowserCommandLine, TheReportedSizeIsCheckedBeforeAnythingIsAllocated) {
     SCOPED_TRACE(c.note);
     ScriptedCommandLines table;
     table.answer = [&](std::span<std::uint8_t> buffer) -> platform::OsResult<platform::NtQueryAnswer> {
-      if (buffer.empty() || buffer.size() < c.reported) return platform::NtQueryAnswer{platform::nt_status::info_length_mismatch, c.reported};
+      if (buffer.empty() || buffer.size() < c.reported)
+        return platform::NtQueryAnswer{platform::nt_status::info_length_mismatch, c.reported};
       const std::u16string text = u"x --no-startup-window";
-      const auto filled = reopen_answer(static_cast<std::uint16_t>(text.size() * 2),
-                                        reinterpret_cast<std::uint64_t>(buffer.data()) + 16, text, 16 + text.size() * 2);
+      const auto filled =
+          reopen_answer(static_cast<std::uint16_t>(text.size() * 2),
+                        reinterpret_cast<std::uint64_t>(buffer.data()) + 16, text, 16 + text.size() * 2);
       std::memcpy(buffer.data(), filled.data(), filled.size());
       return platform::NtQueryAnswer{platform::nt_status::success, c.reported};
     };
@@ -166,7 +168,8 @@ class BrowserReopen : public SimPcTest {
       return false;
     }
     const std::set<std::string> set{base::text::to_lowercase(kBrowserChromeExe)};
-    return functions::has_background_instance(*windows.process_table, set, running->processes, running->session_id);
+    return functions::has_background_instance(*windows.process_table, set, running->processes,
+                                              running->session_id);
   }
 };
 
@@ -175,7 +178,8 @@ TEST_F(BrowserReopen, TheBackgroundCheckReadsTheMainProcessesOfThisSession) {
   // The child process and the other session's Chrome both say --no-startup-window: neither counts.
   EXPECT_FALSE(background(open_pc(browser_pc({}))));
   EXPECT_FALSE(background(open_pc(browser_pc({.main_command_line = exe + " --restore-last-session"}))));
-  EXPECT_TRUE(background(open_pc(browser_pc({.chrome_window = false, .main_command_line = exe + " --no-startup-window"}))));
+  EXPECT_TRUE(background(
+      open_pc(browser_pc({.chrome_window = false, .main_command_line = exe + " --no-startup-window"}))));
   EXPECT_FALSE(background(open_pc(browser_pc({.chrome_runs = false}))));
 }
 
@@ -234,7 +238,8 @@ TEST_F(BrowserReopen, TheWaitEndsAsTheStartWent) {
     platform::sim::sim_refuse_app_opens(windows, c.refuse);
     platform::sim::sim_app_open_delay(windows, c.delay);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(functions::reopen_browser(windows, Browser::chrome, kBrowserChromeExe, kBrowserFastReopen), c.want);
+    EXPECT_EQ(functions::reopen_browser(windows, Browser::chrome, kBrowserChromeExe, kBrowserFastReopen),
+              c.want);
     if (c.want == ReopenOutcome::NotSeen) {
       EXPECT_GE(std::chrono::steady_clock::now() - started, kBrowserFastReopen.limit);
     }
@@ -245,10 +250,11 @@ TEST_F(BrowserReopen, TheWaitEndsAsTheStartWent) {
 TEST(BrowserReopenErrors, TheBackgroundErrorSaysWhetherTheBrowserWasStartedAgain) {
   const auto again = functions::background_error("Brave", true);
   EXPECT_EQ(again.code, "runs_in_background");
-  EXPECT_EQ(again.message,
-            "Brave kept running in the background after its windows closed, so its settings can't be changed now, "
-            "and nothing was changed. Mendly opened it again: Ctrl+Shift+T in it brings back a window that didn't "
-            "come back. Its own settings can block the websites.");
+  EXPECT_EQ(
+      again.message,
+      "Brave kept running in the background after its windows closed, so its settings can't be changed now, "
+      "and nothing was changed. Mendly opened it again: Ctrl+Shift+T in it brings back a window that didn't "
+      "come back. Its own settings can block the websites.");
   const auto not_again = functions::background_error("Firefox", false);
   EXPECT_EQ(not_again.code, "runs_in_background");
   EXPECT_EQ(not_again.message,

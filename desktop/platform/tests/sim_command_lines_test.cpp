@@ -57,10 +57,11 @@ TEST(SimCommandLines, TheTableAnswersAsWindowsLaysOutTheCommandLine) {
   ASSERT_TRUE(pc) << pc.error().message;
   const Platform ports = make_sim_platform(**pc);
   const ProcessTable& table = *ports.process_table;
-  EXPECT_EQ(query(table, 3300), "\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\" --no-startup-window");
+  EXPECT_EQ(query(table, 3300),
+            "\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\" --no-startup-window");
   EXPECT_EQ(query(table, 3400), "\"C:\\Windows\\notepad.exe\"");  // none given: the quoted path
-  EXPECT_EQ(query(table, 3500), "error 5");                        // it does not open
-  EXPECT_EQ(query(table, 9999), "error 87");                       // no such process
+  EXPECT_EQ(query(table, 3500), "error 5");                       // it does not open
+  EXPECT_EQ(query(table, 9999), "error 87");                      // no such process
   // A buffer one byte short is refused with the size it needs.
   const auto sized = table.query_command_line(3400, {});
   ASSERT_TRUE(sized);

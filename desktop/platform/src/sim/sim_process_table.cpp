@@ -374,7 +374,8 @@ class SimProcessTablePort final : public ProcessTable {
   }
 
   // A UNICODE_STRING at the start of the buffer, its text right after it, NUL-terminated.
-  OsResult<NtQueryAnswer> query_command_line(std::uint32_t pid, std::span<std::uint8_t> buffer) const override {
+  OsResult<NtQueryAnswer> query_command_line(std::uint32_t pid,
+                                             std::span<std::uint8_t> buffer) const override {
     std::lock_guard lock(world_->mutex);
     world_->settle();
     const SimLiveProcess* p = world_->find(pid);
@@ -382,12 +383,15 @@ class SimProcessTablePort final : public ProcessTable {
     if (p->process.path_access == SimPathAccess::none) {
       return std::unexpected(os_error("OpenProcess", win_error::access_denied));
     }
-    const std::u16string text = base::text::utf8_to_utf16(
-        p->process.command_line.value_or(sim_command_line_of(p->process.path, p->process.name, std::nullopt)));
+    const std::string line =
+        p->process.command_line.value_or(sim_command_line_of(p->process.path, p->process.name, std::nullopt));
+    const std::u16string text = base::text::utf8_to_utf16(line);
     constexpr std::size_t kHeader = 16;
     const std::size_t bytes = std::min<std::size_t>(text.size() * 2, 0xFFFC);
     const std::size_t need = kHeader + bytes + 2;
-    if (buffer.size() < need) return NtQueryAnswer{nt_status::info_length_mismatch, static_cast<std::uint32_t>(need)};
+    if (buffer.size() < need) {
+      return NtQueryAnswer{nt_status::info_length_mismatch, static_cast<std::uint32_t>(need)};
+    }
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
     put_at<std::uint16_t>(buffer, 0, static_cast<std::uint16_t>(bytes));
     put_at<std::uint16_t>(buffer, 2, static_cast<std::uint16_t>(bytes + 2));
@@ -450,8 +454,8 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
   MENDLY_TRY_VOID(only_members(
       entry, where,
       {"pid", "parent", "name", "session", "path", "path_access", "device_path", "started_s", "cpu_s",
-       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms", "open_files", "linger_ms",
-       "command_line"}));
+       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms", "open_files",
+       "linger_ms", "command_line"}));
   SimProcess p;
   MENDLY_TRY_VOID(read_unsigned_into(entry, "pid", where, p.pid));
   MENDLY_TRY_VOID(read_unsigned_into(entry, "parent", where, p.parent_pid));

@@ -58,7 +58,8 @@ class Shell {
       std::string_view file, std::string_view parameters) = 0;
 
   [[nodiscard]] virtual std::int64_t open(std::string_view target) = 0;
-  [[nodiscard]] virtual bool open_app(std::string_view target, std::optional<std::string_view> parameters) = 0;
+  [[nodiscard]] virtual bool open_app(std::string_view target,
+                                      std::optional<std::string_view> parameters) = 0;
 
   [[nodiscard]] virtual OsResult<void> start(std::string_view /*file*/, std::string_view /*parameters*/) {
     return std::unexpected(os_error("ShellExecuteExW", 50 /*ERROR_NOT_SUPPORTED*/));

@@ -19,11 +19,14 @@ namespace {
 namespace text = base::text;
 using nlohmann::json;
 
-constexpr std::string_view kBlockBrowserRefused = "Mendly can stop notifications only in Chrome, Edge, Brave and Firefox.";
+constexpr std::string_view kBlockBrowserRefused =
+    "Mendly can stop notifications only in Chrome, Edge, Brave and Firefox.";
 constexpr std::string_view kBlockModeRefused =
     "Mendly can block the websites that look like scams, all of them, or one by its name.";
-constexpr std::string_view kBlockSiteRefused = "To block one website, Mendly needs its name, like example.com.";
-constexpr std::string_view kBlockStopAskingRefused = "Mendly didn't understand whether to stop websites from asking.";
+constexpr std::string_view kBlockSiteRefused =
+    "To block one website, Mendly needs its name, like example.com.";
+constexpr std::string_view kBlockStopAskingRefused =
+    "Mendly didn't understand whether to stop websites from asking.";
 constexpr std::string_view kBlockUndoDamaged =
     "What Mendly kept to put the browser's settings back is damaged, so nothing was changed.";
 constexpr std::string_view kBlockNothingToPutBack = "Nothing to put back.";
@@ -50,9 +53,13 @@ bool block_is_host_name(std::string_view site) {
   return found && *found && (*found)->start == 0 && (*found)->end == site.size();
 }
 
-ToolError block_bad_params(std::string_view message) { return make_tool_error("bad_params", message); }
+ToolError block_bad_params(std::string_view message) {
+  return make_tool_error("bad_params", message);
+}
 
-std::string_view block_browser_name(Browser browser) { return browser_facts(browser).display_name; }
+std::string_view block_browser_name(Browser browser) {
+  return browser_facts(browser).display_name;
+}
 
 std::optional<Browser> block_browser_of(std::string_view id) {
   for (Browser browser : kAllBrowsers) {
@@ -91,16 +98,11 @@ bool block_is_regular_file(const platform::FileSystem& files, std::string_view p
 }
 
 json block_undo_nothing_result(Browser browser, bool runs) {
-  return json{{"blocked", 0},
-              {"browser", browser_facts(browser).id},
-              {"changed", false},
-              {"more_named", 0},
-              {"named", json::array()},
-              {"note", kBlockNothingToPutBack},
-              {"reopened", nullptr},
-              {"stopped_asking", nullptr},
-              {"undo_id", nullptr},
-              {"was_open", runs}};
+  return json{{"blocked", 0},           {"browser", browser_facts(browser).id},
+              {"changed", false},       {"more_named", 0},
+              {"named", json::array()}, {"note", kBlockNothingToPutBack},
+              {"reopened", nullptr},    {"stopped_asking", nullptr},
+              {"undo_id", nullptr},     {"was_open", runs}};
 }
 
 struct BlockReopen {
@@ -113,9 +115,12 @@ BlockReopen block_start_again(const platform::Platform& windows, const BrowserIn
   const std::string_view name = block_browser_name(install.browser);
   if (!install.exe) return {false, fmt::format("Windows did not open {} again.", name)};
   switch (reopen_browser(windows, install.browser, *install.exe, limits.reopen)) {
-    case ReopenOutcome::Running: return {true, std::nullopt};
-    case ReopenOutcome::NotSeen: return {false, fmt::format("{} has not opened again yet. It may still be starting.", name)};
-    case ReopenOutcome::NotOpened: break;
+    case ReopenOutcome::Running:
+      return {true, std::nullopt};
+    case ReopenOutcome::NotSeen:
+      return {false, fmt::format("{} has not opened again yet. It may still be starting.", name)};
+    case ReopenOutcome::NotOpened:
+      break;
   }
   return {false, fmt::format("Windows did not open {} again.", name)};
 }
@@ -125,7 +130,8 @@ BlockResult<BlockSummary> block_pass(const BlockFiles& system, const BlockReques
                                      const BrowserInstall& install, std::string_view undo_folder, double now,
                                      bool look_only, bool closed_by_mendly) {
   if (const auto* params = std::get_if<BlockParams>(&request)) {
-    return apply_notification_block(system, *params, install.profiles, undo_folder, now, look_only, closed_by_mendly);
+    return apply_notification_block(system, *params, install.profiles, undo_folder, now, look_only,
+                                    closed_by_mendly);
   }
   const auto& undo = std::get<BlockUndoRequest>(request);
   return restore_backup(system, undo.browser, *undo.undo_id, install.profiles, undo_folder, look_only,
@@ -140,7 +146,8 @@ ToolResult block_run_locked(const platform::Platform& windows, Browser browser, 
     return std::unexpected(block_undo_error(BlockCode::unreadable, browser));
   }
   const auto local = common::known_folder_path(*windows.known_folders, platform::KnownFolder::local_app_data);
-  const auto roaming = common::known_folder_path(*windows.known_folders, platform::KnownFolder::roaming_app_data);
+  const auto roaming =
+      common::known_folder_path(*windows.known_folders, platform::KnownFolder::roaming_app_data);
   if (!local || !roaming) return std::unexpected(block_undo_error(BlockCode::unreadable, browser));
   const std::string undo_folder = browser_undo_folder(*local);
   platform::FileSystem& files = *windows.file_system;
@@ -149,7 +156,8 @@ ToolResult block_run_locked(const platform::Platform& windows, Browser browser, 
   // 3 to 5: the browser, with the process list taken once.
   const std::optional<RunningApps> processes = running_apps_and_session(windows);
   const StandardSystemView view(windows);
-  const BrowserInstall install = find_browser(BrowserSystem{view, files}, browser, *local, *roaming, processes);
+  const BrowserInstall install =
+      find_browser(BrowserSystem{view, files}, browser, *local, *roaming, processes);
   if (!install.running || !processes) return std::unexpected(browser_no_answer_error(browser));
   const bool runs = !install.running->empty();
   if (install.profiles.empty() && !runs && !install.exe) {
@@ -190,20 +198,24 @@ ToolResult block_run_locked(const platform::Platform& windows, Browser browser, 
     if (!closed) return std::unexpected(browser_no_answer_error(browser));
     switch (*closed) {
       case CloseOutcome::NotRunning:
-      case CloseOutcome::Closed: closed_by_mendly = true; break;
+      case CloseOutcome::Closed:
+        closed_by_mendly = true;
+        break;
       case CloseOutcome::StillOpen:
         // Failures of both are ignored: the marker only lets a later call start the browser.
         (void)files.create_folder(undo_folder, platform::Parents::create);
         (void)replace_file_atomically(files, quit_marker_path(undo_folder, browser),
                                       std::to_string(block_unix_seconds(clock)));
         return std::unexpected(browser_busy_error(fmt::format(
-            "{} didn't close, so nothing was changed. It may be asking a question: Leave or Close tabs lets it "
+            "{} didn't close, so nothing was changed. It may be asking a question: Leave or Close tabs lets "
+            "it "
             "close, Cancel or Stay keeps it open. Then try again, and Mendly opens it again with your tabs.",
             name)));
       case CloseOutcome::StillRunning:
-        return std::unexpected(
-            background_error(name, shell_open_on_thread(windows, *install.exe, browser_start_argument(browser))));
-      case CloseOutcome::NoWindow: return std::unexpected(background_error(name, false));
+        return std::unexpected(background_error(
+            name, shell_open_on_thread(windows, *install.exe, browser_start_argument(browser))));
+      case CloseOutcome::NoWindow:
+        return std::unexpected(background_error(name, false));
     }
   }
 
@@ -225,8 +237,9 @@ ToolResult block_run_locked(const platform::Platform& windows, Browser browser, 
 std::expected<BlockParams, ToolError> parse_block_params(const json& params) {
   BlockParams out;
   const json* browser = find_saved(params, "/browser");
-  const std::optional<Browser> chosen =
-      browser != nullptr && browser->is_string() ? block_browser_of(browser->get_ref<const std::string&>()) : std::nullopt;
+  const std::optional<Browser> chosen = browser != nullptr && browser->is_string()
+                                            ? block_browser_of(browser->get_ref<const std::string&>())
+                                            : std::nullopt;
   if (!chosen) return std::unexpected(block_bad_params(kBlockBrowserRefused));
   out.browser = *chosen;
 
@@ -245,8 +258,9 @@ std::expected<BlockParams, ToolError> parse_block_params(const json& params) {
 
   if (out.mode == BlockMode::one) {
     const json* site = find_saved(params, "/site");
-    std::string wanted = site != nullptr && site->is_string() ? text::ascii_lowercase(site->get_ref<const std::string&>())
-                                                              : std::string();
+    std::string wanted = site != nullptr && site->is_string()
+                             ? text::ascii_lowercase(site->get_ref<const std::string&>())
+                             : std::string();
     if (wanted.size() > kBlockSiteBytes || !block_is_host_name(wanted)) {
       return std::unexpected(block_bad_params(kBlockSiteRefused));
     }
@@ -262,13 +276,15 @@ std::expected<BlockParams, ToolError> parse_block_params(const json& params) {
   return out;
 }
 
-ToolResult block_notifications(const platform::Platform& windows, Browser browser, const BlockRequest& request,
-                               const BlockLimits& limits, const base::Clock& clock) {
+ToolResult block_notifications(const platform::Platform& windows, Browser browser,
+                               const BlockRequest& request, const BlockLimits& limits,
+                               const base::Clock& clock) {
   std::lock_guard lock(block_browser_lock(browser));
   return block_run_locked(windows, browser, request, limits, clock);
 }
 
-ToolResult block_notifications(const platform::Platform& windows, Browser browser, const BlockRequest& request) {
+ToolResult block_notifications(const platform::Platform& windows, Browser browser,
+                               const BlockRequest& request) {
   return block_notifications(windows, browser, request, BlockLimits{}, *base::real_clock());
 }
 
@@ -279,10 +295,12 @@ ToolResult undo_browser_block_notifications(const platform::Platform& windows, c
       id != nullptr && id->is_string() ? block_browser_of(id->get_ref<const std::string&>()) : std::nullopt;
   if (!browser) return std::unexpected(make_tool_error("bad_undo_data", kBlockUndoDamaged));
   BlockUndoRequest request{.browser = *browser};
-  if (const json* undo_id = find_saved(undo_data, "/result/undo_id"); undo_id != nullptr && !undo_id->is_null()) {
+  if (const json* undo_id = find_saved(undo_data, "/result/undo_id");
+      undo_id != nullptr && !undo_id->is_null()) {
     if (!undo_id->is_string()) return std::unexpected(block_undo_error(BlockCode::bad_undo_data, *browser));
     const std::string& text = undo_id->get_ref<const std::string&>();
-    if (undo_id_browser(text) != browser) return std::unexpected(block_undo_error(BlockCode::bad_undo_data, *browser));
+    if (undo_id_browser(text) != browser)
+      return std::unexpected(block_undo_error(BlockCode::bad_undo_data, *browser));
     request.undo_id = text;
   }
   return block_notifications(windows, *browser, request, limits, clock);
@@ -302,10 +320,11 @@ ToolError block_undo_error(const BlockError& error, Browser browser) {
   if (error.code == BlockCode::write_failed && error.put_back_incomplete) {
     // Only what is true: some of the browser's files may still hold the change, and the backup
     // that the undo needs is kept.
-    return make_tool_error("write_failed",
-                           fmt::format("{} didn't keep the change, and Mendly couldn't put all of its settings back "
-                                       "as they were.",
-                                       block_browser_name(browser)));
+    return make_tool_error(
+        "write_failed",
+        fmt::format("{} didn't keep the change, and Mendly couldn't put all of its settings back "
+                    "as they were.",
+                    block_browser_name(browser)));
   }
   return block_undo_error(error.code, browser);
 }
@@ -314,38 +333,46 @@ ToolError block_undo_error(BlockCode code, Browser browser) {
   const std::string_view name = block_browser_name(browser);
   switch (code) {
     case BlockCode::no_backup:
-      return make_tool_error("no_backup",
-                             fmt::format("Mendly no longer has what it needs to put {}'s settings back.", name));
+      return make_tool_error(
+          "no_backup", fmt::format("Mendly no longer has what it needs to put {}'s settings back.", name));
     case BlockCode::bad_undo_data:
       return make_tool_error(
           "bad_undo_data",
-          fmt::format("What Mendly kept to put {}'s settings back is damaged, so nothing was changed.", name));
+          fmt::format("What Mendly kept to put {}'s settings back is damaged, so nothing was changed.",
+                      name));
     case BlockCode::write_failed:
-      return make_tool_error("write_failed",
-                             fmt::format("{} didn't keep the change, so its settings were put back as they were.", name));
+      return make_tool_error(
+          "write_failed",
+          fmt::format("{} didn't keep the change, so its settings were put back as they were.", name));
     case BlockCode::undo_unwritable:
-      return make_tool_error("write_failed",
-                             "Mendly couldn't keep what it needs to undo the change, so nothing was changed.");
-    case BlockCode::unreadable: break;
+      return make_tool_error(
+          "write_failed", "Mendly couldn't keep what it needs to undo the change, so nothing was changed.");
+    case BlockCode::unreadable:
+      break;
   }
-  return make_tool_error("unreadable", fmt::format("Mendly couldn't read {}'s settings, so nothing was changed.", name));
+  return make_tool_error("unreadable",
+                         fmt::format("Mendly couldn't read {}'s settings, so nothing was changed.", name));
 }
 
-ToolError browser_busy_error(std::string_view message) { return make_tool_error("browser_busy", message); }
+ToolError browser_busy_error(std::string_view message) {
+  return make_tool_error("browser_busy", message);
+}
 
 ToolError site_not_found_error(Browser browser) {
-  return make_tool_error(
-      "not_found",
-      fmt::format("{} has no website by that name that may send notifications.", block_browser_name(browser)));
+  return make_tool_error("not_found",
+                         fmt::format("{} has no website by that name that may send notifications.",
+                                     block_browser_name(browser)));
 }
 
 ToolError browser_no_answer_error(Browser browser) {
-  return make_tool_error(
-      "no_answer",
-      fmt::format("Windows didn't say whether {} is open, so nothing was changed.", block_browser_name(browser)));
+  return make_tool_error("no_answer",
+                         fmt::format("Windows didn't say whether {} is open, so nothing was changed.",
+                                     block_browser_name(browser)));
 }
 
-std::string changed_since_note() { return std::string(kBlockChangedSince); }
+std::string changed_since_note() {
+  return std::string(kBlockChangedSince);
+}
 
 bool is_unmatched_single_site(const BlockRequest& request, const BlockSummary& summary) {
   const auto* params = std::get_if<BlockParams>(&request);
@@ -369,8 +396,8 @@ bool quit_marker_is_fresh(std::string_view marker, std::int64_t now_s) {
   return at <= now_s && now_s - at <= kQuitMarkerSeconds;
 }
 
-bool take_quit_marker(platform::FileSystem& files, std::string_view undo_folder, Browser browser, bool nothing_runs,
-                      std::int64_t now_s) {
+bool take_quit_marker(platform::FileSystem& files, std::string_view undo_folder, Browser browser,
+                      bool nothing_runs, std::int64_t now_s) {
   const std::string path = quit_marker_path(undo_folder, browser);
   // Only a file is ever removed here: a folder of that name is not this program's marker.
   if (!block_is_regular_file(files, path)) return false;

@@ -76,7 +76,8 @@ std::optional<std::string> read_process_command_line(const platform::ProcessTabl
   return command_line_from_buffer(buffer, reinterpret_cast<std::uint64_t>(buffer.data()));
 }
 
-BrowserCommandLines browser_command_lines(const platform::ProcessTable& table, const std::set<std::string>& running,
+BrowserCommandLines browser_command_lines(const platform::ProcessTable& table,
+                                          const std::set<std::string>& running,
                                           std::span<const ProcessSample> processes, std::uint32_t session) {
   BrowserCommandLines walk{.table = table};
   for (const ProcessSample& p : processes) {
@@ -95,7 +96,8 @@ std::optional<std::string> next_browser_command_line(BrowserCommandLines& walk) 
 
 bool is_background_command_line(std::string_view line) {
   const std::vector<std::string_view> parts = reopen_split_white_space(line);
-  if (std::ranges::any_of(parts, [](std::string_view part) { return part.starts_with(kChildSwitch); })) return false;
+  if (std::ranges::any_of(parts, [](std::string_view part) { return part.starts_with(kChildSwitch); }))
+    return false;
   return std::ranges::find(parts, kNoWindowSwitch) != parts.end();
 }
 
@@ -159,16 +161,18 @@ ToolError background_error(std::string_view browser_name, bool started_again) {
   if (started_again) {
     return make_tool_error(
         "runs_in_background",
-        fmt::format("{} kept running in the background after its windows closed, so its settings can't be changed "
-                    "now, and nothing was changed. Mendly opened it again: Ctrl+Shift+T in it brings back a window "
-                    "that didn't come back. Its own settings can block the websites.",
-                    browser_name));
+        fmt::format(
+            "{} kept running in the background after its windows closed, so its settings can't be changed "
+            "now, and nothing was changed. Mendly opened it again: Ctrl+Shift+T in it brings back a window "
+            "that didn't come back. Its own settings can block the websites.",
+            browser_name));
   }
-  return make_tool_error("runs_in_background",
-                         fmt::format("{} keeps running in the background, even with its windows closed, so its "
-                                     "settings can't be changed now, and nothing was changed. Its own settings can "
-                                     "block the websites.",
-                                     browser_name));
+  return make_tool_error(
+      "runs_in_background",
+      fmt::format("{} keeps running in the background, even with its windows closed, so its "
+                  "settings can't be changed now, and nothing was changed. Its own settings can "
+                  "block the websites.",
+                  browser_name));
 }
 
 }  // namespace mendly::app::functions

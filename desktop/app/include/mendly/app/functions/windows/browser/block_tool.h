@@ -62,7 +62,8 @@ using BlockRequest = std::variant<BlockParams, BlockUndoRequest>;
 
 // The undo entry: the saved record {params, result} of the block being undone.
 [[nodiscard]] ToolResult undo_browser_block_notifications(const platform::Platform& windows,
-                                                          const nlohmann::json& undo_data, const BlockLimits& limits,
+                                                          const nlohmann::json& undo_data,
+                                                          const BlockLimits& limits,
                                                           const base::Clock& clock);
 [[nodiscard]] ToolResult undo_browser_block_notifications(const platform::Platform& windows,
                                                           const nlohmann::json& undo_data);
@@ -87,7 +88,7 @@ using BlockRequest = std::variant<BlockParams, BlockUndoRequest>;
 // not later than now.
 [[nodiscard]] bool quit_marker_is_fresh(std::string_view text, std::int64_t now_s);
 // Reads and removes the marker; yes only when nothing of the browser runs and the marker is fresh.
-[[nodiscard]] bool take_quit_marker(platform::FileSystem& files, std::string_view undo_folder, Browser browser,
-                                    bool nothing_runs, std::int64_t now_s);
+[[nodiscard]] bool take_quit_marker(platform::FileSystem& files, std::string_view undo_folder,
+                                    Browser browser, bool nothing_runs, std::int64_t now_s);
 
 }  // namespace mendly::app::functions

@@ -59,7 +59,8 @@ struct BrowserCommandLines {
 
 // Whether a main process of the browser (in `running`, the lower-cased executable paths) in the
 // session was started with "--no-startup-window".
-[[nodiscard]] bool has_background_instance(const platform::ProcessTable& table, const std::set<std::string>& running,
+[[nodiscard]] bool has_background_instance(const platform::ProcessTable& table,
+                                           const std::set<std::string>& running,
                                            std::span<const ProcessSample> processes, std::uint32_t session);
 // Whether one command line is a main process started to run without a window.
 [[nodiscard]] bool is_background_command_line(std::string_view line);
@@ -76,8 +77,8 @@ struct BrowserCommandLines {
                                        std::optional<std::string_view> argument);
 
 // Starts the browser again and waits until its executable runs in this program's session.
-[[nodiscard]] ReopenOutcome reopen_browser(const platform::Platform& windows, Browser browser, std::string_view exe,
-                                           const BrowserReopenLimits& limits = {});
+[[nodiscard]] ReopenOutcome reopen_browser(const platform::Platform& windows, Browser browser,
+                                           std::string_view exe, const BrowserReopenLimits& limits = {});
 
 // The error "runs_in_background", worded for whether the browser was started again.
 [[nodiscard]] ToolError background_error(std::string_view browser_name, bool started_again);
