@@ -495,31 +495,35 @@ TEST_F(BrowserBlockFiles, FirefoxBlockThenRestoreOverTheRealProfile) {
   }
   for (const Case& c : cases) {
     for (const bool stop : {false, true}) {
-      SCOPED_TRACE(c.note + (stop ? " stop" : ""));
-      open_firefox(c.prefs);
-      const auto rows_before = permissions(kBlockFirefox);
-      auto done = block(Browser::firefox, BlockMode::all, stop, false, "-", true);
-      ASSERT_TRUE(done.has_value()) << functions::block_code_text(done.error().code);
-      // spiegel.de and win-prize-now.cfd are allowed; tickets.example.org's permission ran out.
-      EXPECT_EQ(permissions(kBlockFirefox),
-                (std::vector<std::pair<std::int64_t, int>>{{1, 2}, {2, 2}, {3, 1}, {4, 2}}));
-      const std::string written = read(kBlockFirefox + "\\prefs.js");
-      EXPECT_EQ(functions::read_pref_value(written, "browser.sessionstore.resume_session_once"), "true");
-      const bool default_changes = stop && functions::read_pref_value(c.prefs, functions::kFirefoxDefaultPref) != "2" &&
-                                   c.note.find("string") == std::string::npos;
-      EXPECT_EQ(done->changes, 2u + (default_changes ? 1u : 0u));
-      EXPECT_EQ(functions::read_pref_value(written, functions::kFirefoxDefaultPref) == "2",
-                default_changes || functions::read_pref_value(c.prefs, functions::kFirefoxDefaultPref) == "2");
-      ASSERT_TRUE(done->undo_id.has_value());
-      auto back = restore(Browser::firefox, *done->undo_id);
-      ASSERT_TRUE(back.has_value()) << functions::block_code_text(back.error().code);
-      EXPECT_EQ(back->changes, done->changes);
-      EXPECT_EQ(back->blocked, 2u);
-      EXPECT_EQ(permissions(kBlockFirefox), rows_before);
-      // The block's own resume line goes when Firefox restores its session; the rest is as it was.
-      EXPECT_EQ(functions::set_user_pref(read(kBlockFirefox + "\\prefs.js"), functions::kFirefoxResumePref, std::nullopt),
-                c.prefs);
-      EXPECT_TRUE(names(undo_).empty());
+      for (const bool closed : {false, true}) {
+        SCOPED_TRACE(c.note + (stop ? " stop" : "") + (closed ? " closed" : ""));
+        open_firefox(c.prefs);
+        const auto rows_before = permissions(kBlockFirefox);
+        auto done = block(Browser::firefox, BlockMode::all, stop, false, "-", closed);
+        ASSERT_TRUE(done.has_value()) << functions::block_code_text(done.error().code);
+        // spiegel.de and win-prize-now.cfd are allowed; tickets.example.org's permission ran out.
+        EXPECT_EQ(permissions(kBlockFirefox),
+                  (std::vector<std::pair<std::int64_t, int>>{{1, 2}, {2, 2}, {3, 1}, {4, 2}}));
+        const std::string written = read(kBlockFirefox + "\\prefs.js");
+        EXPECT_EQ(functions::read_pref_value(written, functions::kFirefoxResumePref),
+                  closed ? std::optional<std::string>("true") : std::nullopt);
+        const auto old_default = functions::read_pref_value(c.prefs, functions::kFirefoxDefaultPref);
+        const bool default_changes = stop && old_default != "2" && c.note.find("string") == std::string::npos;
+        EXPECT_EQ(done->changes, 2u + (default_changes ? 1u : 0u));
+        EXPECT_EQ(functions::read_pref_value(written, functions::kFirefoxDefaultPref) == "2",
+                  default_changes || old_default == "2");
+        ASSERT_TRUE(done->undo_id.has_value());
+        auto back = restore(Browser::firefox, *done->undo_id);
+        ASSERT_TRUE(back.has_value()) << functions::block_code_text(back.error().code);
+        EXPECT_EQ(back->changes, done->changes);
+        EXPECT_EQ(back->blocked, 2u);
+        EXPECT_EQ(permissions(kBlockFirefox), rows_before);
+        // Without the close every byte is back; after it the resume line stays for Firefox to take.
+        const std::string restored = read(kBlockFirefox + "\\prefs.js");
+        EXPECT_EQ(closed ? functions::set_user_pref(restored, functions::kFirefoxResumePref, std::nullopt) : restored,
+                  c.prefs);
+        EXPECT_TRUE(names(undo_).empty());
+      }
     }
   }
 }
