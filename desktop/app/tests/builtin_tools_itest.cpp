@@ -695,6 +695,77 @@ TEST_F(BuiltinToolsOnTheLaptop, NotificationSitesOnTheLaptop) {
     "more_flagged":0})"));
 }
 
+// Chrome runs on the laptop: the block of its flagged sites closes it, changes both profiles and
+// starts it again with its tabs; the undo through the activity log puts the bytes back.
+TEST_F(BuiltinToolsOnTheLaptop, BlockNotificationsAndItsUndoOnTheLaptop) {
+  const auto call = [&](json params, Record record = Record::no) {
+    return run_function_call(*core_,
+                             common::CallRequest{.call_id = "c9",
+                                                 .function = "browser.block_notifications",
+                                                 .problem_id = "p1",
+                                                 .params = std::move(params)},
+                             record);
+  };
+  // The tool's own sentences answer wrong words, not the schema.
+  struct Refusal {
+    json params;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {json{{"browser", "Chrome"}}, "Mendly can stop notifications only in Chrome, Edge, Brave and Firefox."},
+      {json::object(), "Mendly can stop notifications only in Chrome, Edge, Brave and Firefox."},
+      {json{{"browser", "chrome"}, {"block", "some"}},
+       "Mendly can block the websites that look like scams, all of them, or one by its name."},
+      {json{{"browser", "chrome"}, {"block", "one"}, {"site", "localhost"}},
+       "To block one website, Mendly needs its name, like example.com."},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.params.dump());
+    const auto refused = call(r.params);
+    ASSERT_NE(refused.error(), nullptr) << common::outcome_debug_text(refused);
+    EXPECT_EQ(refused.error()->code, "bad_params");
+    EXPECT_EQ(refused.error()->message, r.message);
+  }
+
+  const std::filesystem::path data = laptop_->root() / "C/Users/ana/AppData/Local/Google/Chrome/User Data";
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string default_before = read(data / "Default/Preferences");
+  const std::string work_before = read(data / "Profile 1/Preferences");
+
+  const auto blocked = call(json{{"browser", "chrome"}}, Record::yes);
+  ASSERT_TRUE(blocked.is_ok()) << common::outcome_debug_text(blocked);
+  json result = blocked.ok()->result;
+  ASSERT_TRUE(result["undo_id"].is_string());
+  result.erase("undo_id");
+  EXPECT_EQ(result, json::parse(R"({"blocked":2,"browser":"chrome","changed":true,"more_named":0,
+      "named":["security-alert-check.xyz","x7k2m9pq.top"],"note":null,"reopened":true,"stopped_asking":false,
+      "was_open":true})"));
+  EXPECT_NE(read(data / "Default/Preferences"), default_before);
+  EXPECT_NE(read(data / "Profile 1/Preferences"), work_before);
+  const auto log = platform::sim::read_shell_log(laptop_->root());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].verb, "open_app");
+  EXPECT_EQ(log[0].target, "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+  EXPECT_EQ(log[0].parameters, "--restore-last-session");
+
+  auto lines = store_list_activity(core_->store, 10);
+  ASSERT_TRUE(lines.has_value());
+  const auto change = std::ranges::find_if(*lines, [](const auto& line) { return line.undo_id.has_value(); });
+  ASSERT_NE(change, lines->end());
+  const auto undone = undo_change(*core_, *change->undo_id);
+  ASSERT_TRUE(undone.is_ok()) << common::outcome_debug_text(undone);
+  EXPECT_EQ(undone.ok()->result, json::parse(R"({"blocked":2,"browser":"chrome","changed":true,"more_named":0,
+      "named":[],"note":null,"reopened":true,"stopped_asking":false,"undo_id":null,"was_open":true})"));
+  EXPECT_EQ(read(data / "Default/Preferences"), default_before);
+  EXPECT_EQ(read(data / "Profile 1/Preferences"), work_before);
+  EXPECT_EQ(platform::sim::read_shell_log(laptop_->root()).size(), 2u);
+}
+
 TEST_F(BuiltinToolsOnTheLaptop, AddonsOnTheLaptop) {
   // Chrome's store extensions (one named through its _locales), Edge's program-placed add-on and
   // its new-tab page first, Firefox's store add-on; built-in and component entries never.

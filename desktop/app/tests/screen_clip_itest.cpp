@@ -49,7 +49,7 @@ class RefusingShell final : public platform::Shell {
     return nullptr;
   }
   std::int64_t open(std::string_view) override { return 2; }
-  bool open_app(std::string_view) override { return false; }
+  bool open_app(std::string_view, std::optional<std::string_view>) override { return false; }
 };
 
 class ScreenClipTest : public ::testing::Test {

@@ -196,6 +196,68 @@ TEST_F(SimFileSystemTest, RenamesAndMovesNeverReplaceNorLeaveTheirDrive) {
   EXPECT_TRUE(fs::exists(c() / "back/src.bin"));
 }
 
+TEST_F(SimFileSystemTest, NewFilesAreWrittenFlushedAndRenamedOverAnother) {
+  SimProcess chrome{.pid = 900, .parent_pid = 4, .name = "chrome.exe"};
+  chrome.path = "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
+  chrome.open_files = {"C:\\Data\\held.bin"};
+  SimPcBuilder b;
+  b.user("ana")
+      .process(chrome)
+      .file({.path = "C:\\Data\\old.txt", .text = "old bytes"})
+      .file({.path = "C:\\Data\\held.bin", .text = "held"})
+      .file({.path = "C:\\Data\\ro.txt", .attributes = file_attribute::read_only, .text = "ro"})
+      .file({.path = "C:\\Data\\hidden.txt", .attributes = file_attribute::hidden, .text = "h"})
+      .file({.path = "C:\\Data\\Sub", .folder = true})
+      .file({.path = "C:\\Data\\link.txt", .link = "C:\\Data\\old.txt"});
+  open(b);
+  fs::create_directories(root() / "D");
+  fs::create_directory_symlink(outside(), c() / "Data/out");
+  {
+    auto made = files_->create_file("C:\\Data\\new.txt");
+    ASSERT_TRUE(made.has_value()) << made.error().rendered();
+    ASSERT_TRUE((*made)->write("one, ").has_value());
+    ASSERT_TRUE((*made)->write("two").has_value());
+    ASSERT_TRUE((*made)->flush().has_value());
+    // Opened without sharing: nothing else reaches it while the handle lives.
+    EXPECT_EQ(code_of(files_->read_file("C:\\Data\\new.txt", 100)), win_error::sharing_violation);
+    EXPECT_EQ(code_of(files_->create_file("C:\\Data\\NEW.TXT")), win_error::sharing_violation);
+    EXPECT_EQ(code_of(files_->replace("C:\\Data\\new.txt", "C:\\Data\\old.txt")), win_error::sharing_violation);
+  }
+  EXPECT_EQ(files_->read_file("C:\\Data\\new.txt", 100), "one, two");
+  {
+    auto truncated = files_->create_file("C:\\Data\\new.txt");
+    ASSERT_TRUE(truncated.has_value());
+    ASSERT_TRUE((*truncated)->write("3").has_value());
+  }
+  EXPECT_EQ(files_->read_file("C:\\Data\\new.txt", 100), "3");
+  ASSERT_TRUE(files_->replace("C:\\Data\\new.txt", "C:\\Data\\OLD.TXT").has_value())
+      << "names compare without letter case";
+  EXPECT_EQ(files_->read_file("C:\\Data\\old.txt", 100), "3");
+  EXPECT_FALSE(fs::exists(c() / "Data/new.txt"));
+  ASSERT_TRUE(files_->replace("C:\\Data\\old.txt", "C:\\Data\\fresh.txt").has_value()) << "a new name";
+  EXPECT_EQ(files_->read_file("C:\\Data\\fresh.txt", 100), "3");
+
+  EXPECT_EQ(code_of(files_->create_file("C:\\Data\\ro.txt")), win_error::access_denied);
+  EXPECT_EQ(code_of(files_->create_file("C:\\Data\\hidden.txt")), win_error::access_denied);
+  EXPECT_EQ(code_of(files_->create_file("C:\\Data\\Sub")), win_error::access_denied);
+  EXPECT_EQ(code_of(files_->create_file("C:\\Data\\link.txt")), win_error::access_denied) << "a link is not written through";
+  EXPECT_EQ(code_of(files_->create_file("C:\\Data\\held.bin")), win_error::sharing_violation);
+  EXPECT_EQ(code_of(files_->create_file("C:\\Missing\\x")), win_error::path_not_found);
+  EXPECT_EQ(code_of(files_->create_file("C:\\Data\\out\\keep.txt")), win_error::untrusted_mount_point);
+  EXPECT_EQ(code_of(files_->replace("C:\\Data\\fresh.txt", "C:\\Data\\ro.txt")), win_error::access_denied);
+  EXPECT_EQ(code_of(files_->replace("C:\\Data\\fresh.txt", "C:\\Data\\Sub")), win_error::access_denied);
+  EXPECT_EQ(code_of(files_->replace("C:\\Data\\fresh.txt", "C:\\Data\\held.bin")), win_error::sharing_violation);
+  EXPECT_EQ(code_of(files_->replace("C:\\Data\\fresh.txt", "D:\\fresh.txt")), win_error::not_same_device);
+  EXPECT_EQ(code_of(files_->replace("C:\\Data\\fresh.txt", "C:\\Data\\out\\keep.txt")),
+            win_error::untrusted_mount_point);
+  EXPECT_EQ(code_of(files_->replace("C:\\Data\\gone.txt", "C:\\Data\\fresh.txt")), win_error::file_not_found);
+  EXPECT_EQ(files_->read_file("C:\\Data\\ro.txt", 100), "ro");
+  EXPECT_EQ(files_->read_file("C:\\Data\\held.bin", 100), "held");
+  EXPECT_EQ(files_->read_file("C:\\Data\\fresh.txt", 100), "3");
+  std::ifstream kept(outside() / "keep.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
+}
+
 TEST_F(SimFileSystemTest, FoldersAreMadeAndRemovedAsWindowsDoes) {
   open();
   EXPECT_EQ(code_of(files_->create_folder("C:\\x\\y", Parents::must_exist)), win_error::path_not_found);

@@ -231,6 +231,34 @@ class SimExclusiveFile final : public ExclusiveFile {
   FileIdentity id_;
 };
 
+// A file create_file() opened: held like an exclusive handle until it goes, as share mode 0 is.
+class SimWritableFile final : public WritableFile {
+ public:
+  SimWritableFile(std::shared_ptr<FileRecords> records, UniqueFd file, FileIdentity id)
+      : records_(std::move(records)), file_(std::move(file)), id_(id) {}
+  ~SimWritableFile() override { records_->release(id_); }
+
+  OsResult<void> write(std::string_view bytes) override {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(file_.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(fs_errno_error("WriteFile", n < 0 ? errno : EIO));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  OsResult<void> flush() override {
+    if (::fsync(file_.get()) != 0) return std::unexpected(fs_errno_error("FlushFileBuffers", errno));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FileRecords> records_;
+  UniqueFd file_;
+  FileIdentity id_;
+};
+
 class SimFileSystem final : public FileSystem, public std::enable_shared_from_this<SimFileSystem> {
  public:
   SimFileSystem(SimRoots roots, std::shared_ptr<FileRecords> records, std::shared_ptr<SimProcessWorld> world)
@@ -544,6 +572,65 @@ class SimFileSystem final : public FileSystem, public std::enable_shared_from_th
       if (out.size() > max_bytes) return std::unexpected(os_error("ReadFile", win_error::not_enough_memory));
     }
     return out;
+  }
+
+  // Whether an existing file may be written or replaced: 5 for a folder, a link or a read-only
+  // file, 32 while a handle of the port or a running process holds it.
+  OsResult<void> writable_here(const Located& at, std::string_view call) const {
+    if (S_ISDIR(at.st.st_mode) || S_ISLNK(at.st.st_mode)) return std::unexpected(os_error(call, win_error::access_denied));
+    const FileIdentity id = identity_of(at.st);
+    const auto record = records_->find(id);
+    if (record && (record->attributes & file_attribute::read_only) != 0) {
+      return std::unexpected(os_error(call, win_error::access_denied));
+    }
+    if (records_->holds(id)) return std::unexpected(os_error(call, win_error::sharing_violation));
+    const auto real = real_of(at.folder.get(), at.name);
+    if (real && held_by_a_process(*real)) return std::unexpected(os_error(call, win_error::sharing_violation));
+    return {};
+  }
+
+  OsResult<std::unique_ptr<WritableFile>> create_file(std::string_view path) override {
+    constexpr std::string_view kCall = "CreateFileW";
+    MENDLY_TRY(Located at, locate(path, kCall));
+    if (at.exists) {
+      MENDLY_TRY_VOID(writable_here(at, kCall));
+      // CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL refuses a hidden or system file.
+      const auto record = records_->find(identity_of(at.st));
+      if (record && (record->attributes & (file_attribute::hidden | file_attribute::system)) != 0) {
+        return std::unexpected(os_error(kCall, win_error::access_denied));
+      }
+    }
+    UniqueFd fd{::openat(at.folder.get(), at.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (!fd) return std::unexpected(fs_errno_error(kCall, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fs_errno_error(kCall, errno));
+    const FileIdentity id = identity_of(st);
+    if (!records_->hold(id)) return std::unexpected(os_error(kCall, win_error::sharing_violation));
+    return std::make_unique<SimWritableFile>(records_, std::move(fd), id);
+  }
+
+  OsResult<void> replace(std::string_view from, std::string_view to) override {
+    constexpr std::string_view kCall = "MoveFileExW";
+    MENDLY_TRY(Located source, locate(from, kCall));
+    if (!source.exists) return std::unexpected(os_error(kCall, win_error::file_not_found));
+    if (S_ISDIR(source.st.st_mode)) return std::unexpected(os_error(kCall, win_error::access_denied));
+    if (records_->holds(identity_of(source.st))) return std::unexpected(os_error(kCall, win_error::sharing_violation));
+    MENDLY_TRY(Located target, locate(to, kCall));
+    if (target.exists) {
+      MENDLY_TRY_VOID(writable_here(target, kCall));
+    }
+    const auto from_drive = drive_of(source.folder.get());
+    const auto to_drive = drive_of(target.folder.get());
+    if (!from_drive || !to_drive || *from_drive != *to_drive) {
+      return std::unexpected(os_error(kCall, win_error::not_same_device));
+    }
+    if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0) {
+      return std::unexpected(fs_errno_error(kCall, errno));
+    }
+    // Write-through: the folder's new entry is on the disk before the call returns.
+    if (::fsync(target.folder.get()) != 0) return std::unexpected(fs_errno_error(kCall, errno));
+    if (target.exists && target.st.st_nlink <= 1) forget(identity_of(target.st));
+    return {};
   }
 
   void forget(const FileIdentity& id) {

@@ -35,6 +35,17 @@ void put_at(std::span<std::uint8_t> out, std::size_t at, T value) {
   std::memcpy(out.data() + at, &value, sizeof value);
 }
 
+// The command line Windows would show for a program started by its path.
+std::string sim_command_line_of(const std::optional<std::string>& path, const std::string& name,
+                                std::optional<std::string_view> parameters) {
+  std::string line = path ? "\"" + *path + "\"" : name;
+  if (parameters) {
+    line += ' ';
+    line += *parameters;
+  }
+  return line;
+}
+
 }  // namespace
 
 SimProcessWorld::SimProcessWorld(const SimProfile& profile,
@@ -168,7 +179,7 @@ std::optional<std::string> SimProcessWorld::device_path_of(const std::string& wi
   return std::nullopt;
 }
 
-bool SimProcessWorld::open_app(std::string_view target) {
+bool SimProcessWorld::open_app(std::string_view target, std::optional<std::string_view> parameters) {
   if (refuse_opens) return false;
   // The shell starts the program in the session of the program that asks: of the profile's
   // entries for it, one of that session if there is one.
@@ -191,7 +202,9 @@ bool SimProcessWorld::open_app(std::string_view target) {
            base::text::equals_ignore_ascii_case(*p.process.path, *program->path);
   });
   if (runs) return true;  // Windows brings the running app to the front
-  pending_.emplace_back(Clock::now() + open_delay, *program);
+  SimProcess started = *program;
+  started.command_line = sim_command_line_of(started.path, started.name, parameters);
+  pending_.emplace_back(Clock::now() + open_delay, std::move(started));
   plan_next_event();
   settle();
   return true;
@@ -360,6 +373,33 @@ class SimProcessTablePort final : public ProcessTable {
     return ModelIdAnswer{0, id->substr(0, id->find('!'))};
   }
 
+  // A UNICODE_STRING at the start of the buffer, its text right after it, NUL-terminated.
+  OsResult<NtQueryAnswer> query_command_line(std::uint32_t pid,
+                                             std::span<std::uint8_t> buffer) const override {
+    std::lock_guard lock(world_->mutex);
+    world_->settle();
+    const SimLiveProcess* p = world_->find(pid);
+    if (p == nullptr) return std::unexpected(os_error("OpenProcess", win_error::invalid_parameter));
+    if (p->process.path_access == SimPathAccess::none) {
+      return std::unexpected(os_error("OpenProcess", win_error::access_denied));
+    }
+    const std::string line =
+        p->process.command_line.value_or(sim_command_line_of(p->process.path, p->process.name, std::nullopt));
+    const std::u16string text = base::text::utf8_to_utf16(line);
+    constexpr std::size_t kHeader = 16;
+    const std::size_t bytes = std::min<std::size_t>(text.size() * 2, 0xFFFC);
+    const std::size_t need = kHeader + bytes + 2;
+    if (buffer.size() < need) {
+      return NtQueryAnswer{nt_status::info_length_mismatch, static_cast<std::uint32_t>(need)};
+    }
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    put_at<std::uint16_t>(buffer, 0, static_cast<std::uint16_t>(bytes));
+    put_at<std::uint16_t>(buffer, 2, static_cast<std::uint16_t>(bytes + 2));
+    put_at<std::uint64_t>(buffer, 8, reinterpret_cast<std::uint64_t>(buffer.data()) + kHeader);
+    std::memcpy(buffer.data() + kHeader, text.data(), bytes);
+    return NtQueryAnswer{nt_status::success, static_cast<std::uint32_t>(need)};
+  }
+
   const std::shared_ptr<SimProcessWorld>& world() const { return world_; }
 
  private:
@@ -414,7 +454,8 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
   MENDLY_TRY_VOID(only_members(
       entry, where,
       {"pid", "parent", "name", "session", "path", "path_access", "device_path", "started_s", "cpu_s",
-       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms", "open_files", "linger_ms"}));
+       "cpu_rate", "private_bytes", "app_model_id", "own", "windows", "on_close", "close_delay_ms", "open_files",
+       "linger_ms", "command_line"}));
   SimProcess p;
   MENDLY_TRY_VOID(read_unsigned_into(entry, "pid", where, p.pid));
   MENDLY_TRY_VOID(read_unsigned_into(entry, "parent", where, p.parent_pid));
@@ -424,6 +465,7 @@ base::Result<SimProcess> read_sim_process(const json& entry, const std::string& 
   MENDLY_TRY(auto access, optional_word(entry, "path_access", where, kPathAccessWords));
   if (access) p.path_access = static_cast<SimPathAccess>(*access);
   MENDLY_TRY(p.device_path, optional_text(entry, "device_path", where));
+  MENDLY_TRY(p.command_line, optional_text(entry, "command_line", where));
   MENDLY_TRY_VOID(read_unsigned_into(entry, "started_s", where, p.started_s));
   MENDLY_TRY(p.cpu_s, optional_real(entry, "cpu_s", where));
   MENDLY_TRY(p.cpu_rate, optional_real(entry, "cpu_rate", where));
@@ -533,6 +575,18 @@ void sim_app_open_delay(const Platform& ports, std::chrono::milliseconds delay) 
   if (auto world = sim_process_world(ports)) {
     std::lock_guard lock(world->mutex);
     world->open_delay = delay;
+  }
+}
+
+void sim_end_process(const Platform& ports, std::uint32_t pid) {
+  if (auto world = sim_process_world(ports)) {
+    std::lock_guard lock(world->mutex);
+    world->settle();
+    std::vector<std::uint32_t> ended{pid};
+    for (const SimLiveProcess& p : world->running) {
+      if (p.process.parent_pid == pid && p.windows.empty()) ended.push_back(p.process.pid);
+    }
+    for (const std::uint32_t gone : ended) world->end_now(gone);
   }
 }
 

@@ -58,9 +58,10 @@ class SimProcessWorld {
   [[nodiscard]] std::uint64_t cpu_time(const SimLiveProcess& process) const;
   // The kernel's path of a Win32 path through the drive table, if its drive has a row.
   [[nodiscard]] std::optional<std::string> device_path_of(const std::string& win32) const;
-  // Starts the program again (a new id and creation time) unless it runs; false for a target
-  // that names no program of the PC, or while opens are refused.
-  [[nodiscard]] bool open_app(std::string_view target);
+  // Starts the program again (a new id and creation time) unless it runs, with the quoted path
+  // and the parameters as its command line; false for a target that names no program of the PC,
+  // or while opens are refused.
+  [[nodiscard]] bool open_app(std::string_view target, std::optional<std::string_view> parameters);
 
   // ----- the screen (sim_screen.cpp)
   // Runs `event` under the mutex once `at` has come, at the first settle after it.

@@ -253,13 +253,15 @@ class SimShell final : public Shell {
     return 42;
   }
 
-  bool open_app(std::string_view target) override {
+  bool open_app(std::string_view target, std::optional<std::string_view> parameters) override {
     bool started = false;
     if (world_) {
       std::lock_guard lock(world_->mutex);
-      started = world_->open_app(target);
+      started = world_->open_app(target, parameters);
     }
-    append_record(state_, {{"verb", "open_app"}, {"target", std::string(target)}, {"started", started}});
+    nlohmann::json record = {{"verb", "open_app"}, {"target", std::string(target)}, {"started", started}};
+    if (parameters) record["parameters"] = std::string(*parameters);
+    append_record(state_, record);
     return started;
   }
 

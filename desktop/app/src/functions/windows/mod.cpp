@@ -20,6 +20,7 @@
 #include "mendly/app/functions/windows/battery.h"
 #include "mendly/app/functions/windows/bluetooth/bluetooth_status.h"
 #include "mendly/app/functions/windows/camera/camera_status.h"
+#include "mendly/app/functions/windows/browser/block_tool.h"
 #include "mendly/app/functions/windows/browser/notification_sites.h"
 #include "mendly/app/functions/windows/device_info.h"
 #include "mendly/app/functions/windows/disk_health.h"
@@ -126,7 +127,8 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"apps.restart_app", &make_tool<&run_apps_restart_app>},
     {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},
     {"browser.notification_sites", &make_tool<&run_browser_notification_sites>},
-    {"browser.block_notifications", nullptr},
+    {"browser.block_notifications",
+     &make_tool<&run_browser_block_notifications, &undo_browser_block_notifications>},
     {"browser.addons", &make_tool<&run_browser_addons>},
     {"cleanup.space_report", &make_tool<&run_cleanup_space_report>},
     {"printer.supplies", &make_tool<&run_printer_supplies>},

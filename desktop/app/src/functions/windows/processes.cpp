@@ -648,7 +648,7 @@ bool open_app_detached(const platform::Platform& windows, const LaunchTarget& ta
     // The shell call needs a single-threaded apartment of its own, which the pool thread has not.
     std::thread opener([&] {
       try {
-        opened = windows.shell->open_app(file);
+        opened = windows.shell->open_app(file, std::nullopt);
       } catch (...) {
         opened = false;
       }

@@ -27,6 +27,14 @@
 //   everything under it; a link or junction found inside is removed as a link and never
 //   entered. It stops at the first entry it cannot remove and gives that error.
 // - read_file() gives a file's bytes whole; a file larger than `max_bytes` gives 8.
+// - create_file() opens a file for writing alone (no sharing), making it or truncating the one
+//   there; a folder, a link, a read-only, hidden or system file gives 5, a file another handle
+//   or a running process holds 32. WritableFile::write() writes all the bytes after what was
+//   written; flush() returns once the file's data is on the disk. The handle closes when the
+//   object goes.
+// - replace() renames a file over `to`, replacing a file there (not a folder or a read-only
+//   file: 5; one held open: 32), never across volumes (17), with write-through, so the rename
+//   itself is on the disk when it returns.
 // Paths are drive-absolute Windows paths; names are compared as the file system does (NTFS:
 // without letter case). Times are FILETIMEs: 100-ns units since 1601-01-01 UTC.
 //
@@ -36,7 +44,10 @@
 // FIND_FIRST_EX_LARGE_FETCH) + FindNextFileW + FindClose; CreateFileW(0x110083, 0, nullptr,
 // OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT) + SetFileInformationByHandle(FileRenameInfo,
 // ReplaceIfExists FALSE) + CloseHandle; MoveFileExW(from, to, 0); CreateDirectoryW;
-// RemoveDirectoryW; DeleteFileW; CreateFileW(GENERIC_READ, FILE_SHARE_READ) + ReadFile.
+// RemoveDirectoryW; DeleteFileW; CreateFileW(GENERIC_READ, FILE_SHARE_READ) + ReadFile;
+// CreateFileW(GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL) + WriteFile +
+// FlushFileBuffers + CloseHandle; MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH). A backend without the writing calls gives 120 (not implemented).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,6 +116,14 @@ class ExclusiveFile {
   [[nodiscard]] virtual OsResult<void> rename_no_replace(std::string_view target) = 0;
 };
 
+// An open handle of create_file().
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  [[nodiscard]] virtual OsResult<void> write(std::string_view bytes) = 0;
+  [[nodiscard]] virtual OsResult<void> flush() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -117,6 +136,8 @@ class FileSystem {
   [[nodiscard]] virtual OsResult<void> remove_empty_folder(std::string_view path) = 0;
   [[nodiscard]] virtual OsResult<void> remove_tree(std::string_view path) = 0;
   [[nodiscard]] virtual OsResult<std::string> read_file(std::string_view path, std::uint64_t max_bytes) const = 0;
+  [[nodiscard]] virtual OsResult<std::unique_ptr<WritableFile>> create_file(std::string_view path);
+  [[nodiscard]] virtual OsResult<void> replace(std::string_view from, std::string_view to);
 };
 
 // FILETIME arithmetic shared by the callers: 100-ns units since 1601-01-01 UTC.

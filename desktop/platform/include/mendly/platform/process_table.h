@@ -30,11 +30,20 @@
 //   GetPackageFamilyName (256 units) + CloseHandle: the call's result code (0 for success, 15700
 //   APPMODEL_ERROR_NO_PACKAGE for a process of no package) and the text up to its first NUL; the
 //   error when the process does not open.
+// - query_command_line(pid, buffer) is OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE) +
+//   NtQueryInformationProcess(ProcessCommandLineInformation = 60) into the caller's buffer +
+//   CloseHandle: the error when the process does not open, else the NTSTATUS and the length
+//   Windows reports. With STATUS_SUCCESS the buffer begins with a UNICODE_STRING in the 64-bit
+//   layout (Length and MaximumLength in bytes, 4 bytes of padding, the text's address) whose text
+//   lies in the caller's buffer; with an empty or too small buffer the status is
+//   STATUS_INFO_LENGTH_MISMATCH and the length is the size needed. The bytes are passed on
+//   unchecked: the caller checks that the text lies inside its buffer.
 // - active_processor_count() is GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) (0 on failure);
 //   system_processor_count() is GetSystemInfo's dwNumberOfProcessors.
 //
 // Win32 backend: NtQuerySystemInformation (ntdll), OpenProcess, QueryFullProcessImageNameW,
 // QueryDosDeviceW, GetCurrentProcessId, GetApplicationUserModelId, CloseHandle,
+// NtQueryInformationProcess (ntdll),
 // GetActiveProcessorCount, GetSystemInfo, CreateToolhelp32Snapshot, Process32FirstW,
 // Process32NextW, GetProcessTimes, GetPackageFamilyName.
 #include <cstdint>
@@ -81,6 +90,9 @@ class ProcessTable {
   [[nodiscard]] virtual std::uint32_t system_processor_count() const = 0;
   // A backend without it answers ERROR_CALL_NOT_IMPLEMENTED.
   [[nodiscard]] virtual OsResult<ModelIdAnswer> package_family_name(std::uint32_t pid) const;
+  // A backend without it answers ERROR_CALL_NOT_IMPLEMENTED.
+  [[nodiscard]] virtual OsResult<NtQueryAnswer> query_command_line(std::uint32_t pid,
+                                                                   std::span<std::uint8_t> buffer) const;
 };
 
 }  // namespace mendly::platform

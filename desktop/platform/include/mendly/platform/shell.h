@@ -19,18 +19,20 @@
 //   program's path or "shell:AppsFolder\" and a packaged app's user model id. True when Windows
 //   accepted it. Called on a short-lived thread of its own, which the Windows backend joins to
 //   a single-threaded COM apartment for the call (CoInitializeEx with COINIT_APARTMENTTHREADED |
-//   COINIT_DISABLE_OLE1DDE, CoUninitialize after).
+//   COINIT_DISABLE_OLE1DDE, CoUninitialize after). `parameters`, when given, is the command line
+//   after the program's name (a browser's "--restore-last-session"); none passes no parameters.
 //
 // Win32: ShellExecuteExW with lpVerb "runas", SEE_MASK_NOCLOSEPROCESS, nShow SW_HIDE (0), no
 // directory; WaitForSingleObject, GetExitCodeProcess and CloseHandle on hProcess. open:
 // ShellExecuteW(nullptr, "open", target, nullptr /*parameters*/, nullptr /*directory*/,
 // SW_SHOWNORMAL). open_app: ShellExecuteExW with cbSize 112, fMask SEE_MASK_NOASYNC |
-// SEE_MASK_FLAG_NO_UI (0x500), lpVerb "open", lpFile the target, no parameters or directory,
-// nShow SW_SHOWNORMAL. start: ShellExecuteExW with lpVerb "open", lpParameters, nShow
+// SEE_MASK_FLAG_NO_UI (0x500), lpVerb "open", lpFile the target, lpParameters the parameters or
+// null, no directory, nShow SW_SHOWNORMAL. start: ShellExecuteExW with lpVerb "open", lpParameters, nShow
 // SW_SHOWNORMAL.
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "mendly/platform/os_error.h"
@@ -56,7 +58,8 @@ class Shell {
       std::string_view file, std::string_view parameters) = 0;
 
   [[nodiscard]] virtual std::int64_t open(std::string_view target) = 0;
-  [[nodiscard]] virtual bool open_app(std::string_view target) = 0;
+  [[nodiscard]] virtual bool open_app(std::string_view target,
+                                      std::optional<std::string_view> parameters) = 0;
 
   [[nodiscard]] virtual OsResult<void> start(std::string_view /*file*/, std::string_view /*parameters*/) {
     return std::unexpected(os_error("ShellExecuteExW", 50 /*ERROR_NOT_SUPPORTED*/));

@@ -22,6 +22,8 @@ void sim_reuse_process_id(const Platform& ports, std::uint32_t pid, SimProcess p
 void sim_refuse_app_opens(const Platform& ports, bool refuse);
 // How long a started app takes to appear in the table.
 void sim_app_open_delay(const Platform& ports, std::chrono::milliseconds delay);
+// The process ends now, as when the user quits it, with the window-less processes it started.
+void sim_end_process(const Platform& ports, std::uint32_t pid);
 // The ids running now, in table order.
 [[nodiscard]] std::vector<std::uint32_t> sim_running_processes(const Platform& ports);
 

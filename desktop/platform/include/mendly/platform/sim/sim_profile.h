@@ -720,6 +720,9 @@ struct SimProcess {
   // Files the process holds open while it runs (Windows paths; a folder holds every file in it),
   // so an exclusive open of one fails with a sharing violation, as a running browser's cache does.
   std::vector<std::string> open_files;
+  // What NtQueryInformationProcess gives as its command line; none: the quoted path (or the name).
+  // A program the shell starts again gets the quoted path and the parameters of that start.
+  std::optional<std::string> command_line;
 };
 
 struct SimVersionResource {

@@ -12,8 +12,10 @@
 //   was started), {"verb":"open","target":...} or {"verb":"start","file":...,"parameters":...}.
 //   open() always succeeds, with 42; "ms-settings:<page>" shows the Settings app at that page
 //   and "ms-screenclip:" starts the screen clipping (see sim_screen.h); start() starts nothing and always succeeds. Every
-//   open_app adds {"verb":"open_app","target":...,"started":bool}: it starts a program of the
-//   profile's process table again (see sim_process_table.h), and fails for any other target.
+//   open_app adds {"verb":"open_app","target":...,"started":bool} (and "parameters" when the
+//   start passed some): it starts a program of the profile's process table again (see
+//   sim_process_table.h), its command line the quoted path and those parameters, and fails for
+//   any other target.
 // The functions below are how tests, in or outside the process, set the prompt and read the log.
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +40,7 @@ struct ElevationPrompt {
 struct ShellRecord {
   std::string verb;        // "runas", "open", "open_app" or "start"
   std::string target;      // the file of runas and start, the target of open and open_app
-  std::string parameters;  // runas and start
+  std::string parameters;  // runas and start, and open_app when it passed some
   std::string answer;      // runas only: the prompt's answer word
   std::optional<std::uint32_t> process_id;
 
