@@ -33,7 +33,7 @@
 #include "mendly/testing/child_program.h"
 #include "mendly/testing/temp_folder.h"
 #include "src/shell/gtk/png_file.h"
-#include "xvfb_fixture.h"
+#include "gtk_program_fixture.h"
 
 #ifndef MENDLY_SMOKE_ARTEFACT_DIR
 #error "the build gives MENDLY_SMOKE_ARTEFACT_DIR"
@@ -44,113 +44,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Geometry {
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;
-};
-
-// The display as a client of the test sees it.
-class Screen {
- public:
-  explicit Screen(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
-  ~Screen() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-
-  [[nodiscard]] bool open() const { return display_ != nullptr; }
-
-  // The geometry of the viewable top-level window titled `title`; none while there is none.
-  [[nodiscard]] std::optional<Geometry> viewable(const std::string& title) {
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::optional<Geometry> found;
-    if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count) == 0) {
-      return found;
-    }
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display_, children[i], &name) == 0 || name == nullptr) continue;
-      const bool match = title == name;
-      XFree(name);
-      XWindowAttributes attributes;
-      if (match && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable) {
-        found = Geometry{attributes.x, attributes.y, static_cast<unsigned>(attributes.width),
-                         static_cast<unsigned>(attributes.height)};
-        window_ = children[i];
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  // Waits until `check` holds, asking again every 50 ms.
-  template <typename F>
-  bool wait_until(F&& check, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (check()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return check();
-  }
-
-  // The whole screen as straight RGBA.
-  [[nodiscard]] shell::RgbaImage capture() {
-    const Window root = DefaultRootWindow(display_);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display_, root, &attributes);
-    shell::RgbaImage image;
-    XImage* shot = XGetImage(display_, root, 0, 0, static_cast<unsigned>(attributes.width),
-                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (shot == nullptr) return image;
-    image.width = static_cast<std::uint32_t>(shot->width);
-    image.height = static_cast<std::uint32_t>(shot->height);
-    image.rgba.reserve(std::size_t{image.width} * image.height * 4);
-    for (int y = 0; y < shot->height; ++y) {
-      for (int x = 0; x < shot->width; ++x) {
-        const unsigned long pixel = XGetPixel(shot, x, y);
-        image.rgba.push_back(static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16));
-        image.rgba.push_back(static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8));
-        image.rgba.push_back(static_cast<std::uint8_t>(pixel & shot->blue_mask));
-        image.rgba.push_back(255);
-      }
-    }
-    XDestroyImage(shot);
-    return image;
-  }
-
-  // Alt+Space as a user presses it: Alt down, Space down, Space up, Alt up.
-  void press_alt_space() {
-    const KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L);
-    const KeyCode space = XKeysymToKeycode(display_, XK_space);
-    XTestFakeKeyEvent(display_, alt, True, CurrentTime);
-    XTestFakeKeyEvent(display_, space, True, CurrentTime);
-    XTestFakeKeyEvent(display_, space, False, CurrentTime);
-    XTestFakeKeyEvent(display_, alt, False, CurrentTime);
-    XSync(display_, False);
-  }
-
-  // The window manager's close request (WM_DELETE_WINDOW) to the window `viewable` found last.
-  void request_close() {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window_, False, NoEventMask, &event);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-};
+using testing::Geometry;
+using testing::Screen;
 
 // More than one colour inside `area` of `image`.
 bool shows_something(const shell::RgbaImage& image, const Geometry& area) {
@@ -195,12 +90,11 @@ TEST(GtkProgramOutput, FindsTheToolkitsCriticalLines) {
   EXPECT_EQ(critical_lines(output).size(), 3u);
 }
 
-class GtkProgram : public ::testing::Test {
+class GtkProgram : public testing::GtkProgramTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-    ASSERT_TRUE(bus_->started()) << "dbus-daemon did not start";
-    ASSERT_TRUE(bus_->wait_for("unix:path=", 20s)) << bus_->output();
+    testing::GtkProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     auto service = devservice::DevService::start();
     ASSERT_TRUE(service.has_value()) << service.error().message;
     service_ = std::move(*service);
@@ -213,30 +107,10 @@ class GtkProgram : public ::testing::Test {
         core::set_setting_string(*store, core::setting_keys::server_url, service_->base_url()).has_value());
   }
 
-  [[nodiscard]] std::filesystem::path sim_root() const { return home_.path() / "sim"; }
-
   [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start() {
-    std::vector<std::pair<std::string, std::string>> environment = display_.environment();
-    std::erase_if(environment, [](const auto& entry) { return entry.first == "DBUS_SESSION_BUS_ADDRESS"; });
-    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path().string());
-    environment.emplace_back("MENDLY_SIM_PROFILE", MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json");
-    environment.emplace_back("MENDLY_SIM_ROOT", sim_root().string());
-    environment.emplace_back("MENDLY_LOG_STYLE", "never");
-    return std::make_unique<test_support::ChildProgram>(MENDLY_DESKTOP_PROGRAM, environment,
-                                                        std::vector<std::string>{"MENDLY_LOG"},
-                                                        std::vector<std::string>{"--shell=gtk"});
+    return GtkProgramTest::start(MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json");
   }
 
-  [[nodiscard]] std::filesystem::path bus_path() const { return home_.path() / "session-bus"; }
-
-  test_support::TempFolder home_{"gtk-smoke"};
-  testing::Xvfb display_{home_.path()};
-  // Nothing is activated on it (the environment turns accessibility off), so ending the daemon
-  // ends the bus. It prints its address on standard error once it listens.
-  std::unique_ptr<test_support::ChildProgram> bus_ = std::make_unique<test_support::ChildProgram>(
-      "/usr/bin/dbus-daemon", std::vector<std::pair<std::string, std::string>>{}, std::vector<std::string>{},
-      std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=2",
-                               "--address=unix:path=" + bus_path().string()});
   std::unique_ptr<devservice::DevService> service_;
 };
 
@@ -267,7 +141,7 @@ TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
   EXPECT_TRUE(drawn) << "the main window is one colour; see " << artefact;
 
   // Alt+Space from the keyboard opens the quick bar at its collapsed size.
-  screen.press_alt_space();
+  screen.press(XK_space, true);
   std::optional<Geometry> quick;
   EXPECT_TRUE(
       screen.wait_until([&] { return (quick = screen.viewable("Mendly quick bar")).has_value(); }, 20s))

@@ -6,8 +6,6 @@
 // program's own printer tools and the update's printer.cancel_jobs, whose change the printer
 // group's Auto permission approves, and checks the queue empty before it ends the problem fixed.
 // The laptop's queue record then holds no job, and nothing the program sent names a printer.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
 
@@ -39,7 +37,7 @@
 #include "mendly/platform/sim/sim_platform.h"
 #include "mendly/testing/child_program.h"
 #include "mendly/testing/temp_folder.h"
-#include "xvfb_fixture.h"
+#include "gtk_program_fixture.h"
 
 namespace mendly::app {
 namespace {
@@ -57,75 +55,11 @@ class PrinterSmokeSession final : public core::auth::SessionControl {
   void clear_session_state() override {}
 };
 
-// Keys as a user presses them, into whatever window has the keyboard.
-class PrinterSmokeKeyboard {
- public:
-  explicit PrinterSmokeKeyboard(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
-  ~PrinterSmokeKeyboard() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  PrinterSmokeKeyboard(const PrinterSmokeKeyboard&) = delete;
-  PrinterSmokeKeyboard& operator=(const PrinterSmokeKeyboard&) = delete;
-
-  [[nodiscard]] bool open() const { return display_ != nullptr; }
-
-  // Whether a top-level window titled `title` is viewable.
-  [[nodiscard]] bool viewable(const std::string& title) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    bool found = false;
-    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0)
-      return false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display_, children[i], &name) == 0 || name == nullptr) continue;
-      const bool match = title == name;
-      XFree(name);
-      XWindowAttributes attributes;
-      found = match && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-              attributes.map_state == IsViewable;
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  void press(KeySym key, bool alt = false) {
-    const KeyCode alt_code = XKeysymToKeycode(display_, XK_Alt_L);
-    const KeyCode code = XKeysymToKeycode(display_, key);
-    if (alt) XTestFakeKeyEvent(display_, alt_code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    if (alt) XTestFakeKeyEvent(display_, alt_code, False, CurrentTime);
-    XSync(display_, False);
-    std::this_thread::sleep_for(20ms);
-  }
-
-  // Lower-case letters and spaces.
-  void type(std::string_view text) {
-    for (const char c : text) press(c == ' ' ? XK_space : static_cast<KeySym>(XK_a + (c - 'a')));
-  }
-
- private:
-  Display* display_;
-};
-
-template <typename F>
-bool printer_smoke_wait(F&& check, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
-
-class GtkStuckPrinter : public ::testing::Test {
+class GtkStuckPrinter : public testing::GtkProgramTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-    ASSERT_TRUE(bus_->started()) << "dbus-daemon did not start";
-    ASSERT_TRUE(bus_->wait_for("unix:path=", 20s)) << bus_->output();
+    testing::GtkProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     auto service = devservice::DevService::start(devservice::DevServiceOptions{.scenarios_by_words = true});
     ASSERT_TRUE(service.has_value()) << service.error().message;
     service_ = std::move(*service);
@@ -165,29 +99,12 @@ class GtkStuckPrinter : public ::testing::Test {
     }
   }
 
-  [[nodiscard]] std::filesystem::path sim_root() const { return home_.path() / "sim"; }
-  [[nodiscard]] std::filesystem::path bus_path() const { return home_.path() / "session-bus"; }
-
   [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start() {
-    std::vector<std::pair<std::string, std::string>> environment = display_.environment();
-    std::erase_if(environment, [](const auto& entry) { return entry.first == "DBUS_SESSION_BUS_ADDRESS"; });
-    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path().string());
-    environment.emplace_back("MENDLY_SIM_PROFILE", kPrinterSmokeLaptop.string());
-    environment.emplace_back("MENDLY_SIM_ROOT", sim_root().string());
-    environment.emplace_back("MENDLY_LOG_STYLE", "never");
-    return std::make_unique<test_support::ChildProgram>(MENDLY_DESKTOP_PROGRAM, environment,
-                                                        std::vector<std::string>{"MENDLY_LOG"},
-                                                        std::vector<std::string>{"--shell=gtk"});
+    return GtkProgramTest::start(kPrinterSmokeLaptop);
   }
 
   [[nodiscard]] std::string scenario_state() { return service_->ws_status().value("state", std::string()); }
 
-  test_support::TempFolder home_{"gtk-printer-smoke"};
-  testing::Xvfb display_{home_.path()};
-  std::unique_ptr<test_support::ChildProgram> bus_ = std::make_unique<test_support::ChildProgram>(
-      "/usr/bin/dbus-daemon", std::vector<std::pair<std::string, std::string>>{}, std::vector<std::string>{},
-      std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=2",
-                               "--address=unix:path=" + bus_path().string()});
   std::unique_ptr<devservice::DevService> service_;
 };
 
@@ -206,21 +123,21 @@ TEST_F(GtkStuckPrinter, TypedIntoTheQuickBarItEndsFixedWithTheQueueEmpty) {
   ASSERT_TRUE(program->wait_for("source: \"update:", 90s)) << program->output();
   ASSERT_TRUE(program->wait_for("the screens reported in", 90s)) << program->output();
   ASSERT_TRUE(
-      printer_smoke_wait([&] { return service_->ws_status().value("hellos", 0) > hellos_before; }, 60s))
+      testing::wait_until([&] { return service_->ws_status().value("hellos", 0) > hellos_before; }, 60s))
       << "the program did not greet devservice again";
 
-  PrinterSmokeKeyboard keyboard(display_.display());
-  ASSERT_TRUE(keyboard.open());
-  ASSERT_TRUE(printer_smoke_wait([&] { return keyboard.viewable("Mendly"); }, 20s));
-  keyboard.press(XK_space, true);
-  ASSERT_TRUE(printer_smoke_wait([&] { return keyboard.viewable("Mendly quick bar"); }, 20s))
+  testing::Screen screen(display_.display());
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(testing::wait_until([&] { return screen.viewable("Mendly").has_value(); }, 20s));
+  screen.press(XK_space, true);
+  ASSERT_TRUE(testing::wait_until([&] { return screen.viewable("Mendly quick bar").has_value(); }, 20s))
       << program->output();
   std::this_thread::sleep_for(500ms);
-  keyboard.type("my printer is stuck");
-  keyboard.press(XK_Return);
+  screen.type("my printer is stuck");
+  screen.press(XK_Return);
 
   ASSERT_TRUE(
-      printer_smoke_wait([&] { return scenario_state() == "passed" || scenario_state() == "failed"; }, 120s))
+      testing::wait_until([&] { return scenario_state() == "passed" || scenario_state() == "failed"; }, 120s))
       << service_->ws_status().dump();
   EXPECT_EQ(service_->ws_status().value("name", std::string()), "stuck_printer");
   EXPECT_EQ(scenario_state(), "passed") << service_->ws_status().dump();
