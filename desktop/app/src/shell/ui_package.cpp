@@ -4,18 +4,16 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "mendly/base/crypto.h"
 #include "mendly/base/expected.h"
+#include "mendly/base/file.h"
 #include "mendly/base/log.h"
 #include "mendly/base/text.h"
 
@@ -187,11 +185,6 @@ ReadResult<UiManifest> read_ui_manifest(Reader& r) {
 
 // --- files -----------------------------------------------------------------------------------
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
 // The system's description as the rest of the program shows it: "... (os error N)".
 std::string os_error_text(int number) {
   return fmt::format("{} (os error {})", std::error_code(number, std::generic_category()).message(), number);
@@ -233,28 +226,9 @@ std::expected<UiManifest, ReadError> parse_ui_manifest(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_package_file(const fs::path& path) {
-  errno = 0;
-  UniqueFile file{std::fopen(path.c_str(), "rb")};
-  if (!file) return std::unexpected(os_error_text(errno == 0 ? EIO : errno));
-  std::string bytes;
-  // Room for the whole file and one byte more, so that one read takes it all and finds its end.
-  struct stat info {};
-  if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
-  }
-  while (true) {
-    errno = 0;
-    const std::size_t old = bytes.size();
-    const std::size_t room = bytes.capacity() > old ? bytes.capacity() - old : 64 * 1024;
-    std::size_t n = 0;
-    bytes.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
-      n = std::fread(data + old, 1, room, file.get());
-      return old + n;
-    });
-    if (n == room) continue;
-    if (std::ferror(file.get())) return std::unexpected(os_error_text(errno == 0 ? EIO : errno));
-    return bytes;
-  }
+  auto bytes = base::read_whole_file(path);
+  if (!bytes) return std::unexpected(os_error_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 bool parse_version_triple(std::string_view text) noexcept {

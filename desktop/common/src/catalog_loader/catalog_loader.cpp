@@ -3,23 +3,16 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 
-#include <sys/stat.h>
 
 #include "mendly/base/expected.h"
+#include "mendly/base/file.h"
 #include "mendly/base/text.h"
 
 namespace mendly::common {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The system's description in the form the rest of the system shows: "... (os error N)".
 std::string os_error_text(int number) {
@@ -62,29 +55,9 @@ std::expected<std::string, CatalogError> read_catalog_file(const std::filesystem
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec) return std::unexpected(CatalogError::missing(path));
-  errno = 0;
-  UniqueFile file{std::fopen(path.c_str(), "rb")};
-  if (!file) return std::unexpected(CatalogError::read(path, os_error_text(errno)));
-  std::string bytes;
-  // Room for the whole file and one byte more, so that one read takes it all and finds its end.
-  struct stat info {};
-  if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
-  }
-  while (true) {
-    errno = 0;
-    const std::size_t old = bytes.size();
-    const std::size_t room = bytes.capacity() > old ? bytes.capacity() - old : 64 * 1024;
-    std::size_t n = 0;
-    bytes.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
-      n = std::fread(data + old, 1, room, file.get());
-      return old + n;
-    });
-    if (n == room) continue;
-    if (std::ferror(file.get()))
-      return std::unexpected(CatalogError::read(path, os_error_text(errno == 0 ? EIO : errno)));
-    return bytes;
-  }
+  auto bytes = base::read_whole_file(path);
+  if (!bytes) return std::unexpected(CatalogError::read(path, os_error_text(bytes.error())));
+  return std::move(*bytes);
 }
 
 std::optional<std::filesystem::path> script_path(const std::filesystem::path& scripts_base,
