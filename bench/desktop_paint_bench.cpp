@@ -7,7 +7,9 @@
 // And the memory both hold once their windows show: PSS summed over the program and every
 // process under it (WebKit's web and network processes), read when the total has settled after
 // the first paint, so that the program's hidden quick bar has loaded its page as well (target:
-// at most 1.2 times the minimal program's).
+// at most 1.2 times the minimal program's). BM_PaintAndMemory runs the two programs in turn and
+// reports medians of both figures with their ratios: PSS shares each library page among all the
+// processes mapping it, so a figure alone moves with whatever else runs; the ratio much less.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -183,11 +185,14 @@ PaintRun run_until_painted(const std::string& program, std::vector<std::pair<std
     (void)child.wait_exit(20s);
   }
   const auto ended = Clock::now();
-  while (screen_colours(shared.display, 2) > 1 && Clock::now() - ended < 10s) std::this_thread::sleep_for(10ms);
+  while (screen_colours(shared.display, 2) > 1 && Clock::now() - ended < 10s)
+    std::this_thread::sleep_for(10ms);
   return run;
 }
 
-PaintRun run_minimal(bool memory) { return run_until_painted(MENDLY_MINIMAL_WEBKIT, {}, {}, memory); }
+PaintRun run_minimal(bool memory) {
+  return run_until_painted(MENDLY_MINIMAL_WEBKIT, {}, {}, memory);
+}
 
 PaintRun run_program(bool memory) {
   const TempFolder root;

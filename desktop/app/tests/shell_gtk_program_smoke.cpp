@@ -8,7 +8,8 @@
 // is kept as a PNG in the build folder's smoke/ folder, to look at, never compared.
 //
 // WebKitGTK's sandbox and its DMA-BUF renderer stay as in a normal run: under Xvfb both start and
-// the web process draws, so no switch of theirs is turned off here.
+// the web process draws, so no switch of theirs is turned off here. The web process paints on the
+// CPU unless the user's environment says otherwise (read from the running web process).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,11 +20,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -195,6 +200,37 @@ TEST(GtkProgramOutput, FindsTheToolkitsCriticalLines) {
   EXPECT_EQ(critical_lines(output).size(), 3u);
 }
 
+// The value of `name` in the environment of the first WebKit web process under `parent` (a direct
+// child); none when there is no such process or it lacks the variable.
+std::optional<std::string> gtk_smoke_web_process_variable(pid_t parent, std::string_view name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    if (line.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;  // the kernel's 15 bytes
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != parent) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const std::string prefix = std::string(name) + "=";
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t end = std::min(all.find('\0', at), all.size());
+      if (all.compare(at, prefix.size(), prefix) == 0)
+        return all.substr(at + prefix.size(), end - at - prefix.size());
+      at = end + 1;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kGtkSmokeCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
 class GtkProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,16 +251,20 @@ class GtkProgram : public ::testing::Test {
 
   [[nodiscard]] std::filesystem::path sim_root() const { return home_.path() / "sim"; }
 
-  [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start() {
+  // `cpu_painting`: the user's own value of the painting variable; none removes it.
+  [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start(
+      const std::optional<std::string>& cpu_painting = std::nullopt) {
     std::vector<std::pair<std::string, std::string>> environment = display_.environment();
+    if (cpu_painting) environment.emplace_back(kGtkSmokeCpuPainting, *cpu_painting);
     std::erase_if(environment, [](const auto& entry) { return entry.first == "DBUS_SESSION_BUS_ADDRESS"; });
     environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path().string());
     environment.emplace_back("MENDLY_SIM_PROFILE", MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json");
     environment.emplace_back("MENDLY_SIM_ROOT", sim_root().string());
     environment.emplace_back("MENDLY_LOG_STYLE", "never");
-    return std::make_unique<test_support::ChildProgram>(MENDLY_DESKTOP_PROGRAM, environment,
-                                                        std::vector<std::string>{"MENDLY_LOG"},
-                                                        std::vector<std::string>{"--shell=gtk"});
+    return std::make_unique<test_support::ChildProgram>(
+        MENDLY_DESKTOP_PROGRAM, environment,
+        std::vector<std::string>{"MENDLY_LOG", std::string(kGtkSmokeCpuPainting)},
+        std::vector<std::string>{"--shell=gtk"});
   }
 
   [[nodiscard]] std::filesystem::path bus_path() const { return home_.path() / "session-bus"; }
@@ -244,6 +284,7 @@ TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
   const auto program = start();
   ASSERT_TRUE(program->started());
   ASSERT_TRUE(program->wait_for("the screens reported in", 90s)) << program->output();
+  EXPECT_EQ(gtk_smoke_web_process_variable(program->pid(), kGtkSmokeCpuPainting), "1");
 
   Screen screen(display_.display());
   ASSERT_TRUE(screen.open());
@@ -290,6 +331,16 @@ TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
   EXPECT_EQ(program->wait_exit(60s, 20ms), 0) << program->output();
   EXPECT_THAT(critical_lines(program->read_to_end(10s)), ::testing::IsEmpty()) << program->output();
   EXPECT_THAT(critical_lines(second->read_to_end(10s)), ::testing::IsEmpty()) << second->output();
+}
+
+// A user who asked for GPU painting (or set the variable at all) keeps the choice.
+TEST_F(GtkProgram, KeepsTheUsersPaintingChoice) {
+  const auto program = start("0");
+  ASSERT_TRUE(program->started());
+  ASSERT_TRUE(program->wait_for("the screens reported in", 90s)) << program->output();
+  EXPECT_EQ(gtk_smoke_web_process_variable(program->pid(), kGtkSmokeCpuPainting), "0");
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait_exit(60s, 20ms), 0) << program->output();
 }
 
 }  // namespace
