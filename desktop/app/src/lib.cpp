@@ -209,6 +209,7 @@ int run(std::vector<std::string> args) {
     std::fputs(fmt::format("mendly-desktop: {}\n", shell_port.error()).c_str(), stderr);
     return 2;
   }
+  if (*kind == ShellKind::gtk) shell::prepare_gtk_environment();  // while this is the only thread
   core::install_crypto_provider_once();
   take_ending_signals();
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +149,10 @@ class Screen {
   Window window_ = 0;
 };
 
+// WebKit's choice between painting pages on the CPU and on GL; the program sets it unless the
+// user did, so no test inherits the value of the environment it runs in.
+inline constexpr std::string_view kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
 // A test folder with its display, its session bus and the simulated PC's folder; start() runs the
 // program there on a profile. Derived fixtures call SetUp() first, then set up their store.
 class GtkProgramTest : public ::testing::Test {
@@ -161,17 +166,22 @@ class GtkProgramTest : public ::testing::Test {
   [[nodiscard]] std::filesystem::path sim_root() const { return home_.path() / "sim"; }
   [[nodiscard]] std::filesystem::path bus_path() const { return home_.path() / "session-bus"; }
 
-  // mendly-desktop --shell=gtk on the simulated PC of `profile`, its log collected.
-  [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start(const std::filesystem::path& profile) {
+  // mendly-desktop --shell=gtk on the simulated PC of `profile` with the `extra` variables, its log
+  // collected.
+  [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start(
+      const std::filesystem::path& profile, std::vector<std::pair<std::string, std::string>> extra = {}) {
     std::vector<std::pair<std::string, std::string>> environment = display_.environment();
     std::erase_if(environment, [](const auto& entry) { return entry.first == "DBUS_SESSION_BUS_ADDRESS"; });
     environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path().string());
     environment.emplace_back("MENDLY_SIM_PROFILE", profile.string());
     environment.emplace_back("MENDLY_SIM_ROOT", sim_root().string());
     environment.emplace_back("MENDLY_LOG_STYLE", "never");
-    return std::make_unique<test_support::ChildProgram>(MENDLY_DESKTOP_PROGRAM, environment,
-                                                        std::vector<std::string>{"MENDLY_LOG"},
-                                                        std::vector<std::string>{"--shell=gtk"});
+    environment.insert(environment.end(), std::make_move_iterator(extra.begin()),
+                       std::make_move_iterator(extra.end()));
+    return std::make_unique<test_support::ChildProgram>(
+        MENDLY_DESKTOP_PROGRAM, environment,
+        std::vector<std::string>{"MENDLY_LOG", std::string(kCpuPaintingVariable)},
+        std::vector<std::string>{"--shell=gtk"});
   }
 
   test_support::TempFolder home_{"gtk-program"};

@@ -8,7 +8,8 @@
 // is kept as a PNG in the build folder's smoke/ folder, to look at, never compared.
 //
 // WebKitGTK's sandbox and its DMA-BUF renderer stay as in a normal run: under Xvfb both start and
-// the web process draws, so no switch of theirs is turned off here.
+// the web process draws, so no switch of theirs is turned off here. The web process paints on the
+// CPU unless the user's environment says otherwise (read from the running web process).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,11 +20,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,6 +95,35 @@ TEST(GtkProgramOutput, FindsTheToolkitsCriticalLines) {
   EXPECT_EQ(critical_lines(output).size(), 3u);
 }
 
+// The value of `name` in the environment of the first WebKit web process under `parent` (a direct
+// child); none when there is no such process or it lacks the variable.
+std::optional<std::string> gtk_smoke_web_process_variable(pid_t parent, std::string_view name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    if (line.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;  // the kernel's 15 bytes
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != parent) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const std::string prefix = std::string(name) + "=";
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t end = std::min(all.find('\0', at), all.size());
+      if (all.compare(at, prefix.size(), prefix) == 0)
+        return all.substr(at + prefix.size(), end - at - prefix.size());
+      at = end + 1;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 class GtkProgram : public testing::GtkProgramTest {
  protected:
   void SetUp() override {
@@ -107,8 +141,12 @@ class GtkProgram : public testing::GtkProgramTest {
         core::set_setting_string(*store, core::setting_keys::server_url, service_->base_url()).has_value());
   }
 
-  [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start() {
-    return GtkProgramTest::start(MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json");
+  // `cpu_painting`: the user's own value of the painting variable; none leaves it unset.
+  [[nodiscard]] std::unique_ptr<test_support::ChildProgram> start(
+      const std::optional<std::string>& cpu_painting = std::nullopt) {
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (cpu_painting) extra.emplace_back(testing::kCpuPaintingVariable, *cpu_painting);
+    return GtkProgramTest::start(MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json", std::move(extra));
   }
 
   std::unique_ptr<devservice::DevService> service_;
@@ -118,6 +156,7 @@ TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
   const auto program = start();
   ASSERT_TRUE(program->started());
   ASSERT_TRUE(program->wait_for("the screens reported in", 90s)) << program->output();
+  EXPECT_EQ(gtk_smoke_web_process_variable(program->pid(), testing::kCpuPaintingVariable), "1");
 
   Screen screen(display_.display());
   ASSERT_TRUE(screen.open());
@@ -164,6 +203,16 @@ TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
   EXPECT_EQ(program->wait_exit(60s, 20ms), 0) << program->output();
   EXPECT_THAT(critical_lines(program->read_to_end(10s)), ::testing::IsEmpty()) << program->output();
   EXPECT_THAT(critical_lines(second->read_to_end(10s)), ::testing::IsEmpty()) << second->output();
+}
+
+// A user who asked for GPU painting (or set the variable at all) keeps the choice.
+TEST_F(GtkProgram, KeepsTheUsersPaintingChoice) {
+  const auto program = start("0");
+  ASSERT_TRUE(program->started());
+  ASSERT_TRUE(program->wait_for("the screens reported in", 90s)) << program->output();
+  EXPECT_EQ(gtk_smoke_web_process_variable(program->pid(), testing::kCpuPaintingVariable), "0");
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait_exit(60s, 20ms), 0) << program->output();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -978,6 +979,15 @@ class GtkShell final : public Shell {
 
 }  // namespace
 }  // namespace gtk
+
+// Painting the tiles on GL costs most where GL itself is software (Mesa's llvmpipe: Xvfb, a
+// virtual machine, no GPU driver): every Skia shader is compiled by LLVM in the web process, so
+// the main window's first paint came 0.25 to 0.6 s later and the web process held about 50 MiB
+// more than with CPU painting. The pixels are the same either way, and compositing (CSS
+// animations, backdrop filters) stays on GL; a user's own setting of the variable is kept.
+void prepare_gtk_environment() {
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0 /*keep a set value*/);
+}
 
 base::Result<std::shared_ptr<Shell>> make_gtk_shell(GtkShellOptions options) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {

@@ -41,6 +41,11 @@ struct GtkShellOptions {
   std::optional<std::filesystem::path> runtime_dir{};
 };
 
+// Sets what the shell's WebKit processes read from the environment at their start, before the
+// program starts any thread (the environment is changed): pages are painted with Skia on the
+// CPU and composited on GL, unless WEBKIT_SKIA_ENABLE_CPU_RENDERING is already set.
+void prepare_gtk_environment();
+
 [[nodiscard]] base::Result<std::shared_ptr<Shell>> make_gtk_shell(GtkShellOptions options);
 
 }  // namespace mendly::app::shell
