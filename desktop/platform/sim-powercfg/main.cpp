@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim_root_above.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,18 +43,6 @@ constexpr std::int64_t kUnitsPerSecond = 10'000'000;  // the report's durations:
 int fail(const std::string& why) {
   std::fprintf(stderr, "sim-powercfg: %s\n", why.c_str());
   return 1;
-}
-
-// The sim root: the nearest folder above this program that holds the state file.
-std::optional<fs::path> find_sim_root() {
-  std::error_code ec;
-  fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  if (ec) return std::nullopt;
-  while (!at.empty() && at != at.root_path()) {
-    if (fs::is_regular_file(at / kStateFile, ec)) return at;
-    at = at.parent_path();
-  }
-  return std::nullopt;
 }
 
 // C:\a\b as <root>/C/a/b; nothing for any other form or for "." and ".." names.
@@ -126,7 +116,7 @@ int main(int argc, char** argv) {
   }
   if (days < 1 || days > 14) return fail("the duration must be a number of days from 1 to 14");
 
-  const auto root = find_sim_root();
+  const auto root = mendly::platform::sim::sim_root_above_program(kStateFile);
   if (!root) return fail("no simulated PC holds this program");
   {
     std::ofstream log(*root / kRunLog, std::ios::app);

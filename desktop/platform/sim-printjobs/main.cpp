@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim_root_above.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,18 +39,6 @@ constexpr std::string_view kQueuesLock = "state/print_queues.lock";
 int fail(const std::string& why) {
   std::fprintf(stderr, "Remove-PrintJob: %s\n", why.c_str());
   return 1;
-}
-
-// The sim root: the nearest folder above this program that holds the queues' record.
-std::optional<fs::path> find_sim_root() {
-  std::error_code ec;
-  fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  if (ec) return std::nullopt;
-  while (!at.empty() && at != at.root_path()) {
-    if (fs::is_regular_file(at / kQueuesFile, ec)) return at;
-    at = at.parent_path();
-  }
-  return std::nullopt;
 }
 
 char lower(char c) {
@@ -91,7 +81,7 @@ int main(int argc, char** argv) {
     return fail("the command line is Remove-PrintJob -PrinterName <name>");
   }
   const std::string_view wanted = argv[2];
-  const auto root = find_sim_root();
+  const auto root = mendly::platform::sim::sim_root_above_program(kQueuesFile);
   if (!root) return fail("this program is not on a simulated PC (no state/print_queues.json above it)");
 
   const fs::path lock_path = *root / kQueuesLock;
