@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "mendly/base/text.h"
 #include "mendly/app/functions/windows/network/wlan.h"
+#include "mendly/base/text.h"
 #include "mendly/platform/ip_helper.h"
 
 namespace mendly::app::functions {
@@ -16,16 +16,6 @@ constexpr std::size_t kStringListUnits = 1'024;
 constexpr std::size_t kStringListMax = 16;
 constexpr std::uint32_t kAdapterFlags = 0xE;  // skip anycast, multicast and DNS servers
 constexpr std::string_view kPrintQueuePrefix = "SWD\\PRINTENUM\\{";
-
-// UTF-16LE bytes as units, an odd last byte dropped, at most `max_units`.
-std::u16string device_units(const std::vector<std::uint8_t>& bytes, std::size_t size, std::size_t max_units) {
-  size = std::min(size, bytes.size());
-  std::u16string units;
-  for (std::size_t i = 0; i + 1 < size && units.size() < max_units; i += 2) {
-    units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
-  return units;
-}
 
 std::optional<std::uint32_t> locate_node(const platform::Platform& windows, std::string_view instance_id) {
   if (!windows.devices) return std::nullopt;
@@ -67,6 +57,28 @@ std::optional<std::string> device_registry_text(const platform::Platform& window
   return text;
 }
 
+std::u16string device_units(const std::vector<std::uint8_t>& bytes, std::size_t size, std::size_t max_units) {
+  size = std::min(size, bytes.size());
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < size && units.size() < max_units; i += 2) {
+    units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return units;
+}
+
+std::vector<std::string> multi_string_texts(std::u16string_view units, std::size_t max_texts) {
+  std::vector<std::string> texts;
+  std::u16string_view rest = units;
+  while (!rest.empty() && texts.size() < max_texts) {
+    const auto nul = rest.find(u'\0');
+    const std::string text = base::text::utf16_to_utf8(rest.substr(0, nul));
+    if (const auto trimmed = base::text::trim_text(text); !trimmed.empty()) texts.emplace_back(trimmed);
+    if (nul == std::u16string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return texts;
+}
+
 std::vector<std::string> device_string_list(const platform::Platform& windows, std::string_view instance_id,
                                             const platform::DevPropKey& key) {
   const auto node = locate_node(windows, instance_id);
@@ -77,16 +89,7 @@ std::vector<std::string> device_string_list(const platform::Platform& windows, s
     return {};
   }
   const std::u16string units = device_units(answer.data, answer.size, kStringListUnits);
-  std::vector<std::string> texts;
-  std::u16string_view rest(units);
-  while (!rest.empty() && texts.size() < kStringListMax) {
-    const auto nul = rest.find(u'\0');
-    const std::string text = base::text::utf16_to_utf8(rest.substr(0, nul));
-    if (const auto trimmed = base::text::trim_text(text); !trimmed.empty()) texts.emplace_back(trimmed);
-    if (nul == std::u16string_view::npos) break;
-    rest.remove_prefix(nul + 1);
-  }
-  return texts;
+  return multi_string_texts(units, kStringListMax);
 }
 
 std::optional<std::string> printer_container_id(const platform::Platform& windows, std::string_view name,
@@ -127,8 +130,8 @@ bool is_local_ipv4(const std::array<std::uint8_t, 4>& address, const std::vector
     return (ip & mask) == (network & mask);
   };
   if (ip == 0 || ip == 0xFFFFFFFFU || within(0x7F000000U, 8) || within(0xE0000000U, 4)) return false;
-  if (within(0x0A000000U, 8) || within(0x64400000U, 10) || within(0xA9FE0000U, 16) || within(0xAC100000U, 12) ||
-      within(0xC0A80000U, 16)) {
+  if (within(0x0A000000U, 8) || within(0x64400000U, 10) || within(0xA9FE0000U, 16) ||
+      within(0xAC100000U, 12) || within(0xC0A80000U, 16)) {
     return true;
   }
   for (const LocalNetwork& network : networks) {

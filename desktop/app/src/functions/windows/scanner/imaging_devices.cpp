@@ -30,11 +30,12 @@ const platform::DevPropKey kImagingPnpxServiceAddress{std::string(kImagingPnpxFo
 const platform::DevPropKey kImagingBusReportedDesc{"{540B947E-8B40-45BC-A8A2-6A0B894CBDA2}", 4};
 
 constexpr std::pair<std::uint16_t, std::string_view> kImagingUsbMakers[] = {
-    {0x03F0, "HP"},      {0x04A9, "Canon"},    {0x04B8, "Epson"},   {0x04F9, "Brother"},
-    {0x04C5, "Fujitsu"}, {0x0924, "Xerox"},    {0x040A, "Kodak"},   {0x07B3, "Plustek"},
-    {0x04E8, "Samsung"}, {0x04A7, "Visioneer"}, {0x0638, "Avision"}, {0x05CA, "Ricoh"},
-    {0x0482, "Kyocera"}, {0x043D, "Lexmark"},  {0x055F, "Mustek"},  {0x05DA, "Microtek"},
-    {0x132B, "Konica Minolta"}, {0x0A5F, "Zebra"},
+    {0x03F0, "HP"},        {0x04A9, "Canon"},          {0x04B8, "Epson"},
+    {0x04F9, "Brother"},   {0x04C5, "Fujitsu"},        {0x0924, "Xerox"},
+    {0x040A, "Kodak"},     {0x07B3, "Plustek"},        {0x04E8, "Samsung"},
+    {0x04A7, "Visioneer"}, {0x0638, "Avision"},        {0x05CA, "Ricoh"},
+    {0x0482, "Kyocera"},   {0x043D, "Lexmark"},        {0x055F, "Mustek"},
+    {0x05DA, "Microtek"},  {0x132B, "Konica Minolta"}, {0x0A5F, "Zebra"},
 };
 
 std::optional<std::string> imaging_first(std::vector<std::string> texts) {
@@ -66,12 +67,14 @@ struct ImagingDriverValues {
 
 ImagingDriverValues imaging_driver_values(const platform::Platform& windows, std::string_view instance_id) {
   ImagingDriverValues values;
-  const auto driver = imaging_first(device_registry_strings(windows, instance_id, platform::device_registry::driver));
+  const auto driver =
+      imaging_first(device_registry_strings(windows, instance_id, platform::device_registry::driver));
   // The driver text names a key under the class keys; anything that could climb out is refused.
   if (!driver || !driver->starts_with('{') || driver->find("..") != std::string::npos || !windows.registry) {
     return values;
   }
-  auto key = windows.registry->open_key(platform::Hive::local_machine, std::string(kImagingClassKey) + *driver);
+  auto key =
+      windows.registry->open_key(platform::Hive::local_machine, std::string(kImagingClassKey) + *driver);
   if (!key) return values;
   const auto text_of = [&](std::string_view name) -> std::string {
     const auto data = find_reg_value(**key, name);
@@ -97,7 +100,8 @@ std::string imaging_device_name(const platform::Platform& windows, std::string_v
     }
     return *model;
   }
-  if (auto description = imaging_first(device_registry_strings(windows, id, platform::device_registry::device_desc))) {
+  if (auto description =
+          imaging_first(device_registry_strings(windows, id, platform::device_registry::device_desc))) {
     return *description;
   }
   return driver_desc;
@@ -115,8 +119,10 @@ struct ImagingUsbGroup {
 };
 
 std::string imaging_usb_description(const platform::Platform& windows, std::string_view id) {
-  if (auto reported = imaging_first(device_string_list(windows, id, kImagingBusReportedDesc))) return *reported;
-  if (auto description = imaging_first(device_registry_strings(windows, id, platform::device_registry::device_desc))) {
+  if (auto reported = imaging_first(device_string_list(windows, id, kImagingBusReportedDesc)))
+    return *reported;
+  if (auto description =
+          imaging_first(device_registry_strings(windows, id, platform::device_registry::device_desc))) {
     return *description;
   }
   return {};
@@ -124,28 +130,15 @@ std::string imaging_usb_description(const platform::Platform& windows, std::stri
 
 }  // namespace
 
-std::vector<std::string> device_registry_strings(const platform::Platform& windows, std::string_view instance_id,
-                                                 std::uint32_t property) {
+std::vector<std::string> device_registry_strings(const platform::Platform& windows,
+                                                 std::string_view instance_id, std::uint32_t property) {
   if (!windows.devices) return {};
   const auto node = windows.devices->locate(base::text::utf8_to_utf16(instance_id));
   if (node.result != platform::config_ret::success) return {};
   const auto answer = windows.devices->registry_property(node.handle, property, kImagingPropertyBytes);
   if (answer.result != platform::config_ret::success) return {};
-  const std::size_t size = std::min<std::size_t>(answer.size, answer.data.size());
-  std::u16string units;
-  for (std::size_t i = 0; i + 1 < size && units.size() < kImagingPropertyUnits; i += 2) {
-    units.push_back(static_cast<char16_t>(answer.data[i] | (answer.data[i + 1] << 8)));
-  }
-  std::vector<std::string> texts;
-  std::u16string_view rest(units);
-  while (!rest.empty() && texts.size() < kImagingPropertyTexts) {
-    const auto nul = rest.find(u'\0');
-    const std::string text = base::text::utf16_to_utf8(rest.substr(0, nul));
-    if (const auto trimmed = base::text::trim_text(text); !trimmed.empty()) texts.emplace_back(trimmed);
-    if (nul == std::u16string_view::npos) break;
-    rest.remove_prefix(nul + 1);
-  }
-  return texts;
+  return multi_string_texts(device_units(answer.data, answer.size, kImagingPropertyUnits),
+                            kImagingPropertyTexts);
 }
 
 std::vector<std::string> present_device_ids(const platform::Platform& windows) {
@@ -158,16 +151,17 @@ std::vector<std::string> present_device_ids(const platform::Platform& windows) {
   std::u16string_view rest(list.units);
   while (!rest.empty()) {
     const auto nul = rest.find(u'\0');
-    if (const auto piece = rest.substr(0, nul); !piece.empty()) ids.push_back(base::text::utf16_to_utf8(piece));
+    if (const auto piece = rest.substr(0, nul); !piece.empty())
+      ids.push_back(base::text::utf16_to_utf8(piece));
     if (nul == std::u16string_view::npos) break;
     rest.remove_prefix(nul + 1);
   }
   return ids;
 }
 
-std::vector<std::pair<std::string, std::string>> printer_container_links(const platform::Platform& windows,
-                                                                         const std::vector<std::string>& ids,
-                                                                         const std::vector<InstalledPrinter>& printers) {
+std::vector<std::pair<std::string, std::string>> printer_container_links(
+    const platform::Platform& windows, const std::vector<std::string>& ids,
+    const std::vector<InstalledPrinter>& printers) {
   std::vector<std::pair<std::string, std::string>> links;
   for (const auto& id : ids) {
     if (id.size() <= 14 || !base::text::ascii_uppercase(id).starts_with(kImagingQueuePrefix)) continue;
@@ -194,12 +188,14 @@ std::optional<ServiceEndpoint> service_endpoint(const std::vector<std::string>& 
     const auto host = url_host(text);
     if (!host) continue;
     const auto slash = text.find('/', sep + 3);
-    const std::string_view path = slash == std::string_view::npos ? std::string_view("/") : text.substr(slash);
+    const std::string_view path =
+        slash == std::string_view::npos ? std::string_view("/") : text.substr(slash);
     std::optional<Ipv4Address> at = imaging_short_ipv4(host->host);
     if (!at) at = ipv4;
     if (!at || host->port == 0) continue;
     if (path.empty() || path.size() > kImagingPathMax || !path.starts_with('/') ||
-        path.find("..") != std::string_view::npos || !std::all_of(path.begin(), path.end(), imaging_path_byte)) {
+        path.find("..") != std::string_view::npos ||
+        !std::all_of(path.begin(), path.end(), imaging_path_byte)) {
       continue;
     }
     return ServiceEndpoint{std::string(path), *at, host->port, scheme == "https"};
@@ -235,13 +231,15 @@ std::optional<std::string_view> usb_maker_name(std::uint16_t vendor_id) {
   return std::nullopt;
 }
 
-ImagingInventory list_imaging_devices(const platform::Platform& windows, const std::vector<InstalledPrinter>& printers) {
+ImagingInventory list_imaging_devices(const platform::Platform& windows,
+                                      const std::vector<InstalledPrinter>& printers) {
   ImagingInventory inventory;
   const std::vector<std::string> ids = present_device_ids(windows);
   const auto links = printer_container_links(windows, ids, printers);
 
   for (const auto& id : ids) {
-    const auto class_guid = imaging_first(device_registry_strings(windows, id, platform::device_registry::class_guid));
+    const auto class_guid =
+        imaging_first(device_registry_strings(windows, id, platform::device_registry::class_guid));
     if (!class_guid || !base::text::equals_ignore_ascii_case(*class_guid, kImageClassGuid)) continue;
     ImagingDriverValues driver = imaging_driver_values(windows, id);
     // Still-image device types 2 (a camera) and 3 (streaming video), in the low or the high half.
@@ -250,7 +248,8 @@ ImagingInventory list_imaging_devices(const platform::Platform& windows, const s
       continue;
     }
     ImagingDevice device;
-    auto container = imaging_first(device_registry_strings(windows, id, platform::device_registry::base_container_id));
+    auto container =
+        imaging_first(device_registry_strings(windows, id, platform::device_registry::base_container_id));
     if (container) container = base::text::ascii_lowercase(*container);
     device.name = imaging_device_name(windows, id, driver.driver_desc);
     device.driver_desc = std::move(driver.driver_desc);
@@ -264,7 +263,8 @@ ImagingInventory list_imaging_devices(const platform::Platform& windows, const s
           break;
         }
       }
-      device.service = service_endpoint(device_string_list(windows, id, kImagingPnpxServiceAddress), device.ipv4);
+      device.service =
+          service_endpoint(device_string_list(windows, id, kImagingPnpxServiceAddress), device.ipv4);
     }
     if (container) {
       for (const auto& [linked, name] : links) {
@@ -294,10 +294,12 @@ ImagingInventory list_imaging_devices(const platform::Platform& windows, const s
     if (group != groups.end()) {
       group->compatible_ids.insert(group->compatible_ids.end(), compatible.begin(), compatible.end());
     } else {
-      groups.push_back({*usb, std::move(compatible), usb->interface ? std::string() : imaging_usb_description(windows, id)});
+      groups.push_back({*usb, std::move(compatible),
+                        usb->interface ? std::string() : imaging_usb_description(windows, id)});
       group = std::prev(groups.end());
     }
-    if (!usb->interface && group->description.empty()) group->description = imaging_usb_description(windows, id);
+    if (!usb->interface && group->description.empty())
+      group->description = imaging_usb_description(windows, id);
   }
   for (const auto& group : groups) {
     const std::string_view kind = usb_device_kind(group.compatible_ids);

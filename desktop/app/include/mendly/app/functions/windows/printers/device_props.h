@@ -28,6 +28,11 @@ inline constexpr std::string_view kNullContainerId = "{00000000-0000-0000-ffff-f
 [[nodiscard]] std::optional<std::string> device_registry_text(const platform::Platform& windows,
                                                               std::string_view instance_id,
                                                               std::uint32_t property);
+// A property's first `size` bytes as UTF-16LE units, an odd last byte dropped, at most `max_units`.
+[[nodiscard]] std::u16string device_units(const std::vector<std::uint8_t>& bytes, std::size_t size,
+                                          std::size_t max_units);
+// The texts of a multi-string (texts ended by NULs), at most `max_texts`, trimmed, blanks left out.
+[[nodiscard]] std::vector<std::string> multi_string_texts(std::u16string_view units, std::size_t max_texts);
 // A string or string-list property: at most 16 texts, trimmed, blanks left out.
 [[nodiscard]] std::vector<std::string> device_string_list(const platform::Platform& windows,
                                                           std::string_view instance_id,
@@ -39,6 +44,7 @@ inline constexpr std::string_view kNullContainerId = "{00000000-0000-0000-ffff-f
 [[nodiscard]] std::vector<LocalNetwork> local_networks(const platform::Platform& windows);
 // Whether an address a device announced may be connected to: never the unspecified, broadcast,
 // loopback or multicast addresses; the private and shared ranges; else only this PC's own networks.
-[[nodiscard]] bool is_local_ipv4(const std::array<std::uint8_t, 4>& address, const std::vector<LocalNetwork>& networks);
+[[nodiscard]] bool is_local_ipv4(const std::array<std::uint8_t, 4>& address,
+                                 const std::vector<LocalNetwork>& networks);
 
 }  // namespace mendly::app::functions
