@@ -320,7 +320,7 @@ class ScreenControlActions final : public ControlActions {
 
   static Outcome png_outcome(const control::RgbPicture& picture) {
     auto png = control::encode_png(picture);
-    if (!png) return job_failure(ControlFailure::failed, std::move(png).error());
+    if (!png) return job_failure(ControlFailure::failed, fmt::format("could not write the PNG: {}", png.error()));
     return Outcome{Outcome::Picture{.png = std::move(*png), .width = picture.width, .height = picture.height}};
   }
 

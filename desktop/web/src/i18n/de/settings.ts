@@ -116,6 +116,7 @@ export function settings(n: Nouns): Words['settings'] {
       },
       statuses: { fixed: 'Behoben', not_fixed: 'Nicht behoben', refused: 'Beendet', ended: 'Beendet' },
       // German titles begin with a noun, which keeps its capital.
+      // German writes its nouns with a capital inside a sentence too: the title keeps its letters.
       undid: (title) => `Rückgängig gemacht: ${title}`,
       unfinished: 'Nicht abgeschlossen',
     },

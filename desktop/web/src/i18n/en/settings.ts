@@ -1,4 +1,3 @@
-import { lowerFirst } from '../case';
 import { numbersFor } from '../numbers';
 import { PRODUCT_SITE } from '../types';
 import type { Nouns } from './device';
@@ -109,7 +108,7 @@ export function settings(n: Nouns) {
       undoFailed: 'This change could not be undone.',
       outcomes: { ok: 'Done', undone: 'Undone', denied: 'You said no', error: "Didn't work", timeout: 'Took too long' },
       statuses: { fixed: 'Fixed', not_fixed: 'Not fixed', refused: 'Ended', ended: 'Ended' },
-      undid: (title: string): string => `Undid: ${lowerFirst(title)}`,
+      undid: (title: string): string => `Undid: ${title.toLocaleLowerCase('en-US')}`,
       unfinished: 'Unfinished',
     },
     updates: {

@@ -1,4 +1,3 @@
-import { lowerFirst } from '../case';
 import { numbersFor } from '../numbers';
 import { PRODUCT_SITE } from '../types';
 import type { Words } from '../words';
@@ -115,7 +114,7 @@ export function settings(n: Nouns): Words['settings'] {
         timeout: 'Tardó demasiado',
       },
       statuses: { fixed: 'Resuelto', not_fixed: 'Sin resolver', refused: 'Terminado', ended: 'Terminado' },
-      undid: (title) => `Deshecho: ${lowerFirst(title)}`,
+      undid: (title) => `Deshecho: ${title.toLocaleLowerCase('es-ES')}`,
       unfinished: 'Sin terminar',
     },
     updates: {

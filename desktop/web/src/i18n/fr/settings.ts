@@ -1,4 +1,3 @@
-import { lowerFirst } from '../case';
 import { numbersFor } from '../numbers';
 import { isSingular } from '../plural';
 import { PRODUCT_SITE } from '../types';
@@ -118,7 +117,7 @@ export function settings(n: Nouns): Words['settings'] {
         timeout: 'Trop long',
       },
       statuses: { fixed: 'Réglé', not_fixed: 'Non réglé', refused: 'Terminé', ended: 'Terminé' },
-      undid: (title) => `Annulé${COLON} ${lowerFirst(title)}`,
+      undid: (title) => `Annulé${COLON} ${title.toLocaleLowerCase('fr-FR')}`,
       unfinished: 'Inachevé',
     },
     updates: {

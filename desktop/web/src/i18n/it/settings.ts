@@ -1,4 +1,3 @@
-import { lowerFirst } from '../case';
 import { numbersFor } from '../numbers';
 import { PRODUCT_SITE } from '../types';
 import type { Words } from '../words';
@@ -115,7 +114,7 @@ export function settings(n: Nouns): Words['settings'] {
         timeout: 'Troppo tempo',
       },
       statuses: { fixed: 'Risolto', not_fixed: 'Non risolto', refused: 'Concluso', ended: 'Concluso' },
-      undid: (title) => `Annullato: ${lowerFirst(title)}`,
+      undid: (title) => `Annullato: ${title.toLocaleLowerCase('it-IT')}`,
       unfinished: 'Non concluso',
     },
     updates: {

@@ -1,4 +1,3 @@
-import { lowerFirst } from '../case';
 import { numbersFor } from '../numbers';
 import { PRODUCT_SITE } from '../types';
 import type { Words } from '../words';
@@ -113,7 +112,7 @@ export function settings(n: Nouns): Words['settings'] {
         timeout: 'Demorou demais',
       },
       statuses: { fixed: 'Resolvido', not_fixed: 'Não resolvido', refused: 'Encerrado', ended: 'Encerrado' },
-      undid: (title) => `Desfeito: ${lowerFirst(title)}`,
+      undid: (title) => `Desfeito: ${title.toLocaleLowerCase('pt-BR')}`,
       unfinished: 'Não concluído',
     },
     updates: {

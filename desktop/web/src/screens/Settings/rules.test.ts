@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage, type Language } from '../../i18n';
-import { lowerFirst } from '../../i18n/case';
 import type { ActivityEntry, CatalogInUse, IdentitiesInfo, Identity, UiStatus } from '../../lib/records';
 import {
   activityPill,
@@ -37,26 +36,23 @@ describe('history titles', () => {
   it.each<[Language, ReturnType<typeof entry>, string]>([
     ['en', entry('undo', 'printer.resume', 'Undid: Resume the printer'), 'Undid: resume the printer'],
     ['en', entry('action', 'printer.resume', 'Resume the printer'), 'Resume the printer'],
-    ['en', entry('undo', 'network.wifi_power_cycle', 'Undid: x'), 'Undid: turn Wi-Fi off and on'],
+    // The whole title in lower case, as the program's own undo line has it.
+    ['en', entry('undo', 'network.wifi_power_cycle', 'Undid: x'), 'Undid: turn wi-fi off and on'],
+    ['en', entry('undo', 'network.set_dns', 'Undid: x'), 'Undid: change dns servers'],
     // A function newer than the screens, or none: the program's own title.
     ['en', entry('undo', 'printer.teleport', 'Undid: Teleport the printer'), 'Undid: Teleport the printer'],
     ['en', entry('note', null, 'Cleaned the holding folder'), 'Cleaned the holding folder'],
     ['en', entry('undo', 'toString', 'Undid: something'), 'Undid: something'],
-    // German keeps its nouns capitalised; French lowers the verb.
+    // German keeps its nouns capitalised; the other languages lower the whole title.
     ['de', entry('undo', 'printer.resume', 'Undid: Resume the printer'), 'Rückgängig gemacht: Drucker fortsetzen'],
     ['fr', entry('undo', 'printer.resume', 'Undid: Resume the printer'), "Annulé\u00a0: reprendre l'imprimante"],
+    ['fr', entry('undo', 'network.forget_wifi', 'Undid: x'), 'Annulé\u00a0: oublier un réseau wi-fi'],
+    ['es', entry('undo', 'network.set_dns', 'Undid: x'), 'Deshecho: cambiar los servidores dns'],
+    ['it', entry('undo', 'network.wifi_power_cycle', 'Undid: x'), 'Annullato: spegni e riaccendi il wi-fi'],
+    ['pt', entry('undo', 'network.forget_wifi', 'Undid: x'), 'Desfeito: esquecer uma rede wi-fi'],
   ])('%s %j reads %j', (language, given, title) => {
     setLanguage(language);
     expect(activityTitle(given)).toBe(title);
-  });
-
-  it.each([
-    ['Resume the printer', 'resume the printer'],
-    ['Turn Wi-Fi off and on', 'turn Wi-Fi off and on'],
-    ['DNS test', 'DNS test'],
-    ['', ''],
-  ])('lowerFirst(%j) is %j', (title, lowered) => {
-    expect(lowerFirst(title)).toBe(lowered);
   });
 });
 
