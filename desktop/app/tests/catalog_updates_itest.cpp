@@ -214,6 +214,15 @@ TEST_F(CatalogUpdatesTest, EachFailureEndsTheAttemptWithItsTextAndLeavesNoStagin
        "the offer is not readable: missing field `signed_at`", true},
       {"an offer past its limit", [](auto&, auto& l, auto&) { l.offer = 10; },
        "the offer is not readable: {base}: too large"},
+      {"an offer whose body breaks off",
+       [](auto&, auto&, auto& s) {
+         s.force_next({.method = "GET",
+                       .path = "/api/catalog",
+                       .status = 200,
+                       .body = R"({"version":)",
+                       .declared_length = 60});
+       },
+       "the offer is not readable: ", true},
       {"no catalog.json", [](auto& o, auto&, auto&) { o.files.erase("catalog.json"); },
        "{base}/files/catalog.json: status 404 Not Found"},
       {"catalog.json one byte past its limit",

@@ -93,7 +93,9 @@ std::expected<CatalogCheck, std::string> check_catalog_update(
       *client,
       LimitedGet{.url = offer_url, .limit = limits.offer, .headers = {}, .timeout = limits.request_timeout});
   if (!offer_answer) {
-    if (offer_answer.error().kind == LimitedGetError::Kind::too_large) {
+    // The offer's body was reached: what went wrong from there is the offer's reading.
+    const auto kind = offer_answer.error().kind;
+    if (kind == LimitedGetError::Kind::too_large || kind == LimitedGetError::Kind::broken_body) {
       return std::unexpected(fmt::format("the offer is not readable: {}", offer_answer.error().text));
     }
     return std::unexpected(std::move(offer_answer).error().text);

@@ -100,7 +100,8 @@ std::expected<LimitedAnswer, LimitedGetError> limited_get(const HttpClient& clie
       return answer;
     }
     return std::unexpected(
-        LimitedGetError{.kind = LimitedGetError::Kind::transport, .text = sent.error().text});
+        LimitedGetError{.kind = body_wanted ? LimitedGetError::Kind::broken_body : LimitedGetError::Kind::transport,
+                        .text = sent.error().text});
   }
   answer.status = sent->head.status;
   if (answer.status < 200 || answer.status > 299) answer.body.clear();

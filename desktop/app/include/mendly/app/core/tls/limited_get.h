@@ -34,7 +34,8 @@ struct LimitedAnswer {
 };
 
 struct LimitedGetError {
-  enum class Kind { refused_address, transport, too_large };
+  // broken_body: the head of a 200 to 299 answer came, then its body did not arrive whole.
+  enum class Kind { refused_address, transport, broken_body, too_large };
   Kind kind = Kind::transport;
   std::string text;  // the client's text; "{url}: too large"; why the address was refused
 };
