@@ -479,7 +479,7 @@ TEST_F(ControlActionsTest, AStepThatThrowsStillReleasesTheButtonAndPutsThePointe
   EXPECT_THAT(input_->take_log(), ElementsAre("left up 601,301", kHome));
 }
 
-TEST_F(ControlActionsTest, BeginLabelsTheDisplayOfTheLargestSettingsWindow) {
+TEST_F(ControlActionsTest, BeginLabelsTheLargestSettingsWindow) {
   // A second, larger Settings window on the left display.
   open_laptop([](json& laptop) {
     for (auto& p : laptop["processes"]) {
@@ -492,6 +492,40 @@ TEST_F(ControlActionsTest, BeginLabelsTheDisplayOfTheLargestSettingsWindow) {
   const auto windows = platform::sim::sim_overlay_windows(pc_->ports());
   EXPECT_TRUE(std::ranges::all_of(windows, [](const auto& w) { return w.x < 0; }))
       << "the presence stands on the left display";
+  // The glow, the first window, lies along the window's edges inside its border (2 pixels at
+  // 125 %, 1 at 100 %), not round the whole display.
+  ASSERT_FALSE(windows.empty());
+  const auto& glow = windows.front();
+  EXPECT_GT(glow.x, -2400);
+  EXPECT_LE(glow.x, -2398);
+  EXPECT_GT(glow.y, 100);
+  EXPECT_LE(glow.y, 102);
+  EXPECT_GE(glow.width, 1996);
+  EXPECT_LT(glow.width, 2000);
+  EXPECT_GE(glow.height, 1196);
+  EXPECT_LT(glow.height, 1200);
+}
+
+TEST_F(ControlActionsTest, AWindowListWindowsDoesNotGiveFailsWithItsText) {
+  const std::string unlisted =
+      "failed: Windows did not list the windows on the screen: Access is denied. (os error 5)";
+  // Begin: the wait for Settings sees it, then the list that picks its window fails (or the
+  // wait's own list does, on a slow start): either way nothing begins.
+  platform::sim::sim_fail_window_lists(pc_->ports(), 1, 1);
+  EXPECT_EQ(answer(ControlJob{ControlJob::Begin{.text = "T", .page = "wifi"}}), unlisted);
+  EXPECT_TRUE(state_.session == nullptr);
+  EXPECT_FALSE(control::CONTROL_ACTIVE.load());
+  EXPECT_FALSE(presence_shown());
+
+  // A click whose spot cannot be checked is not made; a screenshot that cannot tell what is on
+  // top is not sent.
+  begin_with_screenshot();
+  platform::sim::sim_fail_window_lists(pc_->ports(), 0, 1);
+  EXPECT_EQ(act("left_click", {{"coordinate", {400, 200}}}), unlisted);
+  EXPECT_THAT(input_->take_log(), IsEmpty());
+  platform::sim::sim_fail_window_lists(pc_->ports(), 0, 1);
+  EXPECT_EQ(answer(ControlJob{ControlJob::Screenshot{}}), unlisted);
+  EXPECT_EQ(act("left_click", {{"coordinate", {400, 200}}}), "OK") << "the next list is read again";
 }
 
 TEST_F(ControlActionsTest, EachJobIsLoggedWithWhatItGave) {

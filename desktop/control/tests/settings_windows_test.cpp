@@ -90,7 +90,7 @@ constexpr std::array<std::uint8_t, 3> kBlack{0, 0, 0};
 
 TEST_F(SettingsWindowsTest, ListsWindowsInZOrderWithTheFrameHostsSettingsInsetByItsBorder) {
   open(true);
-  const auto windows = finder_->screen_windows();
+  const auto windows = finder_->screen_windows().value();
   ASSERT_EQ(windows.size(), 4u);  // no cloaked window, no click-through presence window
   EXPECT_TRUE(windows[0].topmost);
   EXPECT_EQ(windows[0].process_id, 500u);

@@ -41,7 +41,7 @@ TEST(SimScreenTest, ComposesTheScreenFromItsWindowsAndShowsSettingsWhenOpened) {
     const std::uint8_t* p = frame.data() + ((y * 150) + (x + 50)) * 4;
     return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
   };
-  const auto windows = pc->desktop_windows()->top_level_windows();
+  const auto windows = pc->desktop_windows()->top_level_windows().value();
   ASSERT_EQ(windows.size(), 3u);
   EXPECT_NE(windows[0].ex_style & kWsExTopmost, 0u);
   EXPECT_EQ(pixel(0, 15), sim_window_colour(windows[1].handle));  // under the window kept out of captures
@@ -52,7 +52,7 @@ TEST(SimScreenTest, ComposesTheScreenFromItsWindowsAndShowsSettingsWhenOpened) {
   ASSERT_GT(pc->shell()->open("ms-settings:about"), 32);
   EXPECT_EQ(sim_settings_page(pc->ports()), "about");
   const WindowHandle settings = windows[2].handle;
-  EXPECT_EQ(pc->desktop_windows()->top_level_windows()[1].handle, settings);  // above the app now
+  EXPECT_EQ(pc->desktop_windows()->top_level_windows().value()[1].handle, settings);  // above the app now
   EXPECT_EQ(pc->desktop_windows()->window_dpi(settings), 144u);
   const auto tree = pc->ui_automation()->element_tree(settings).value();
   ASSERT_EQ(tree->children.size(), 1u);

@@ -33,7 +33,9 @@ std::expected<std::vector<DisplayRect>, std::string> read_settings_names(Setting
     double scale;
   };
   std::vector<SettingsTarget> targets;
-  for (const platform::WindowHandle w : finder.visible_windows()) {
+  auto visible = finder.visible_windows();
+  if (!visible) return std::unexpected(std::move(visible).error());
+  for (const platform::WindowHandle w : *visible) {
     const std::uint32_t pid = ports.desktop_windows->window_process(w);
     if (!finder.is_settings_window(w, pid)) continue;
     targets.push_back({w, std::max<double>(ports.desktop_windows->window_dpi(w), 96) / 96});

@@ -48,7 +48,9 @@ std::vector<std::uint8_t> settings_visibility_mask(const std::vector<ScreenWindo
 
 SettingsCaptureResult capture_settings_picture(SettingsFinder& finder, const IdentityNames& names,
                                                std::string_view app_name, const NameReadLimits& limits) {
-  const std::vector<ScreenWindow> before = finder.screen_windows();
+  auto listed_before = finder.screen_windows();
+  if (!listed_before) return CaptureFailed{std::move(listed_before).error()};
+  const std::vector<ScreenWindow>& before = *listed_before;
   // The largest Settings window; on equal areas the one lower in the Z order.
   const ScreenWindow* settings = nullptr;
   for (const ScreenWindow& w : before) {
@@ -61,7 +63,9 @@ SettingsCaptureResult capture_settings_picture(SettingsFinder& finder, const Ide
   if (!display) return CaptureFailed{std::move(display).error()};
   auto picture = capture_screen_rect(finder.ports(), *display);
   if (!picture) return CaptureFailed{std::move(picture).error()};
-  const std::vector<ScreenWindow> after = finder.screen_windows();
+  auto listed_after = finder.screen_windows();
+  if (!listed_after) return CaptureFailed{std::move(listed_after).error()};
+  const std::vector<ScreenWindow>& after = *listed_after;
 
   // Settings must have been on top both before and after the capture.
   // Mostly nothing moved during the capture, and one mask does for both.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "mendly/base/expected.h"
 #include "mendly/base/text.h"
 #include "mendly/control/picture.h"
 #include "mendly/platform/capture.h"
@@ -30,6 +31,13 @@ std::int32_t screen_i32(double v) {
   if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
   if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v);
+}
+
+std::expected<std::vector<platform::TopLevelWindow>, std::string> listed_windows(
+    const platform::DesktopWindows& windows) {
+  auto listed = windows.top_level_windows();
+  if (!listed) return std::unexpected(fmt::format("{}: {}", kWindowsUnlisted, listed.error().rendered()));
+  return std::move(*listed);
 }
 
 }  // namespace
@@ -86,10 +94,11 @@ bool SettingsFinder::is_settings_window(platform::WindowHandle window, std::uint
   }
 }
 
-std::vector<platform::WindowHandle> SettingsFinder::visible_windows() const {
+std::expected<std::vector<platform::WindowHandle>, std::string> SettingsFinder::visible_windows() const {
   std::vector<platform::WindowHandle> out;
   if (!ports_.desktop_windows) return out;
-  for (const auto& w : ports_.desktop_windows->top_level_windows()) {
+  MENDLY_TRY(const auto listed, listed_windows(*ports_.desktop_windows));
+  for (const auto& w : listed) {
     if (!w.visible) continue;
     const auto cloaked = ports_.desktop_windows->cloaked(w.handle);
     if (cloaked && *cloaked) continue;  // unreadable counts as not cloaked
@@ -98,12 +107,13 @@ std::vector<platform::WindowHandle> SettingsFinder::visible_windows() const {
   return out;
 }
 
-std::vector<ScreenWindow> SettingsFinder::screen_windows() {
+std::expected<std::vector<ScreenWindow>, std::string> SettingsFinder::screen_windows() {
   std::vector<ScreenWindow> out;
   if (!ports_.desktop_windows) return out;
   platform::DesktopWindows& windows = *ports_.desktop_windows;
+  MENDLY_TRY(const auto listed, listed_windows(windows));
   const std::uint32_t own = ports_.process_table ? ports_.process_table->own_process_id() : 0;
-  for (const auto& w : windows.top_level_windows()) {
+  for (const auto& w : listed) {
     if (!w.visible) continue;
     if (const auto cloaked = windows.cloaked(w.handle); cloaked && *cloaked) continue;
     // The presence windows: this program's own click-through windows.
@@ -150,7 +160,7 @@ std::expected<void, std::string> SettingsFinder::open_settings_uri(std::string_v
   if (code <= kShellOpenFailed) return std::unexpected(fmt::format("Windows could not open Settings ({})", code));
   const auto start = clock_->now_monotonic();
   for (;;) {
-    const auto windows = screen_windows();
+    MENDLY_TRY(const auto windows, screen_windows());
     if (std::ranges::any_of(windows, [](const ScreenWindow& w) { return w.is_settings && !w.topmost; })) {
       std::this_thread::sleep_for(limits.settle);
       return {};

@@ -20,11 +20,17 @@ class SimDesktopWindowsPort final : public DesktopWindows {
  public:
   explicit SimDesktopWindowsPort(std::shared_ptr<SimProcessWorld> world) : world_(std::move(world)) {}
 
-  std::vector<TopLevelWindow> top_level_windows() const override {
+  OsResult<std::vector<TopLevelWindow>> top_level_windows() const override {
     std::vector<TopLevelWindow> out;
     if (!world_) return out;
     std::lock_guard lock(world_->mutex);
     world_->settle();
+    if (world_->pass_window_lists > 0) {
+      --world_->pass_window_lists;
+    } else if (world_->fail_window_lists > 0) {
+      --world_->fail_window_lists;
+      return std::unexpected(os_error("EnumWindows", win_error::access_denied));
+    }
     for (const auto& [p, w] : world_->z_ordered()) {
       std::uint32_t ex_style = w->window.tool ? kWsExToolWindow : 0u;
       if (w->window.topmost) ex_style |= kWsExTopmost;

@@ -109,6 +109,7 @@ class SimProcessWorld {
   std::uint64_t query_calls = 0;
   std::size_t pass_snapshots = 0, fail_snapshots = 0;  // see sim_fail_snapshots
   std::size_t empty_snapshots = 0;                     // see sim_empty_snapshots
+  std::size_t pass_window_lists = 0, fail_window_lists = 0;  // see sim_fail_window_lists
   bool refuse_opens = false;
   std::chrono::milliseconds open_delay{0};
 

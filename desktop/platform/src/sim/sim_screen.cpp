@@ -914,6 +914,13 @@ void sim_clipboard_refuse_opens(const Platform& ports, std::size_t count) {
   with_screen_world(ports, [&](SimProcessWorld& world) { world.clipboard.refuse_opens = count; });
 }
 
+void sim_fail_window_lists(const Platform& ports, std::size_t pass, std::size_t fail) {
+  with_screen_world(ports, [&](SimProcessWorld& world) {
+    world.pass_window_lists = pass;
+    world.fail_window_lists = fail;
+  });
+}
+
 void sim_settings_open_delay(const Platform& ports, std::chrono::milliseconds delay) {
   with_screen_world(ports, [&](SimProcessWorld& world) { world.settings_delay = delay; });
 }

@@ -90,7 +90,9 @@ Step<control::ScreenPoint> resolve_action_point(const ScreenControlSession& sess
 
 Step<void> check_point_in_settings(ScreenControlSession& session, control::ScreenPoint p) {
   // The presence windows click through and are not in the list.
-  for (const control::ScreenWindow& w : session.finder->screen_windows()) {
+  auto windows = session.finder->screen_windows();
+  if (!windows) return failed(std::move(windows).error());
+  for (const control::ScreenWindow& w : *windows) {
     if (p.x < w.left || p.x >= w.left + w.width || p.y < w.top || p.y >= w.top + w.height) continue;
     if (w.is_settings) return {};
     break;
@@ -257,13 +259,16 @@ class ScreenControlActions final : public ControlActions {
     drop_worker_session(state);
     auto finder = open_settings_for_control(begin.page);
     if (!finder) return job_failure(std::move(finder).error());
+    auto windows = (*finder)->screen_windows();
+    if (!windows) return job_failure(ControlFailure::failed, std::move(windows).error());
     // The largest Settings window that is not always on top; of equal ones the later in the list.
     std::optional<control::ScreenWindow> settings;
-    for (const control::ScreenWindow& w : (*finder)->screen_windows()) {
+    for (const control::ScreenWindow& w : *windows) {
       if (!w.is_settings || w.topmost) continue;
       if (!settings || w.width * w.height >= settings->width * settings->height) settings = w;
     }
     if (!settings) return job_failure(ControlFailure::refused, "Settings is not open on the screen.");
+    // Settings must stand on a display that Windows names.
     auto display =
         (*finder)->monitor_rect_at(settings->left + settings->width * 0.5, settings->top + settings->height * 0.5);
     if (!display) return job_failure(ControlFailure::failed, std::move(display).error());
@@ -279,8 +284,9 @@ class ScreenControlActions final : public ControlActions {
       end_control_presence(state.presence.get());
       return job_failure(std::move(names).error());
     }
+    // The glow and the label go round the Settings window itself, not its whole display.
     if (state.presence) {
-      (void)control::post_presence_label(*state.presence, {display->left, display->top, display->width, display->height},
+      (void)control::post_presence_label(*state.presence, {settings->left, settings->top, settings->width, settings->height},
                                          begin.text);
     }
     state.session = std::make_unique<ScreenControlSession>(counter, std::move(*finder), std::move(*names),

@@ -125,7 +125,10 @@ std::optional<std::vector<ProcessEntry>> snapshot_processes(const platform::Plat
 AppWindows list_app_windows(const platform::Platform& windows) {
   AppWindows out;
   if (!windows.desktop_windows) return out;
-  for (const platform::TopLevelWindow& w : windows.desktop_windows->top_level_windows()) {
+  // A list Windows does not give counts as no windows: the callers ask about each app's windows.
+  const auto listed = windows.desktop_windows->top_level_windows();
+  if (!listed) return out;
+  for (const platform::TopLevelWindow& w : *listed) {
     if (w.visible && w.owner == 0 && (w.ex_style & platform::kWsExToolWindow) == 0 && w.title_length > 0) {
       out[w.process_id].push_back(w.handle);
     }

@@ -42,6 +42,7 @@ struct SettingsOpenLimits {
 
 inline constexpr std::string_view kNoDisplayThere = "Windows named no display there";
 inline constexpr std::string_view kSettingsDidNotOpen = "Settings did not open";
+inline constexpr std::string_view kWindowsUnlisted = "Windows did not list the windows on the screen";
 
 // focused_element_kind's answers.
 inline constexpr int kFocusInSettings = 0;
@@ -55,10 +56,12 @@ class SettingsFinder {
 
   [[nodiscard]] ProcessKind process_kind(std::uint32_t pid);
   [[nodiscard]] bool is_settings_window(platform::WindowHandle window, std::uint32_t pid);
-  // Visible, uncloaked top-level windows in Z order.
-  [[nodiscard]] std::vector<platform::WindowHandle> visible_windows() const;
-  // Never fails: a window Windows says nothing about is left out or counts as not Settings.
-  [[nodiscard]] std::vector<ScreenWindow> screen_windows();
+  // Visible, uncloaked top-level windows in Z order; kWindowsUnlisted and Windows' words when
+  // Windows gives no list at all.
+  [[nodiscard]] std::expected<std::vector<platform::WindowHandle>, std::string> visible_windows() const;
+  // Fails only as visible_windows() does: a window Windows says nothing about is left out or
+  // counts as not Settings.
+  [[nodiscard]] std::expected<std::vector<ScreenWindow>, std::string> screen_windows();
   [[nodiscard]] std::expected<DisplayRect, std::string> monitor_rect_at(double x, double y) const;
   [[nodiscard]] int focused_element_kind();
   [[nodiscard]] std::expected<void, std::string> open_settings_uri(std::string_view uri,

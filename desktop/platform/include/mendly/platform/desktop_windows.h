@@ -6,7 +6,8 @@
 // What callers rely on:
 // - top_level_windows() is EnumWindows run to its end, with for each window IsWindowVisible,
 //   GetWindow(GW_OWNER), GetWindowLongW(GWL_EXSTYLE), GetWindowTextLengthW and
-//   GetWindowThreadProcessId, in enumeration order.
+//   GetWindowThreadProcessId, in enumeration order; EnumWindows' failure is the error, and no
+//   part of a list that broke off comes back.
 // - post_close(window) is PostMessageW(window, WM_CLOSE, 0, 0): whether it was posted. The app
 //   decides what it does with it (ends, asks about unsaved work, hides and runs on).
 // - foreground_window() is GetForegroundWindow (0: none); find_child(window, class) is
@@ -51,7 +52,7 @@ class DesktopWindows {
  public:
   virtual ~DesktopWindows() = default;
 
-  [[nodiscard]] virtual std::vector<TopLevelWindow> top_level_windows() const = 0;
+  [[nodiscard]] virtual OsResult<std::vector<TopLevelWindow>> top_level_windows() const = 0;
   [[nodiscard]] virtual bool post_close(WindowHandle window) = 0;
   [[nodiscard]] virtual WindowHandle foreground_window() const = 0;
   [[nodiscard]] virtual WindowHandle find_child(WindowHandle parent, std::string_view class_name) const = 0;

@@ -37,6 +37,9 @@ void sim_clipboard_put(const Platform& ports, std::string_view format, std::vect
                        bool beside_others = false);
 // The next `count` OpenClipboard calls fail, as while another program holds it.
 void sim_clipboard_refuse_opens(const Platform& ports, std::size_t count);
+// The next `pass` listings of the top-level windows answer as usual, the `fail` after them fail
+// as EnumWindows does, with ERROR_ACCESS_DENIED.
+void sim_fail_window_lists(const Platform& ports, std::size_t pass, std::size_t fail);
 // How long Settings takes to show after "ms-settings:..." was opened.
 void sim_settings_open_delay(const Platform& ports, std::chrono::milliseconds delay);
 // Whether a UI Automation client can be created.
