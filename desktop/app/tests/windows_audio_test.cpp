@@ -88,5 +88,16 @@ TEST_F(WindowsAudioOnASimPc, PlaysOnlyARegularSoundFile) {
   EXPECT_EQ(audio_of(linked).play_notify_sound(), SoundPlayed::no_sound_file);
 }
 
+TEST_F(WindowsAudioOnASimPc, TheSoundFileLiesUnderTheWindowsFolderOrUnderCWindows) {
+  const std::string sound = R"(\Media\Windows Notify System Generic.wav)";
+  const std::string kept = "D:\\" + std::string(256, 'w');  // 259 UTF-16 units
+  const std::string too_long = "D:\\" + std::string(257, 'w');  // 260: more than Windows' buffer holds
+  EXPECT_EQ(notify_sound_path(*open_pc(SimPcBuilder().windows_folder("D:\\WINNT")).known_folders),
+            "D:\\WINNT" + sound);
+  EXPECT_EQ(notify_sound_path(*open_pc(SimPcBuilder().windows_folder(kept)).known_folders), kept + sound);
+  EXPECT_EQ(notify_sound_path(*open_pc(SimPcBuilder().windows_folder(too_long)).known_folders),
+            "C:\\Windows" + sound);
+}
+
 }  // namespace
 }  // namespace mendly::app::functions

@@ -8,6 +8,7 @@
 
 #include "mendly/app/functions/windows/com_apartment.h"
 #include "mendly/base/slow_probe.h"
+#include "mendly/common/script_runner.h"
 
 namespace mendly::app::functions {
 namespace {
@@ -173,7 +174,6 @@ namespace mendly::app::functions {
 namespace {
 
 constexpr std::string_view kNotifySoundFile = R"(Media\Windows Notify System Generic.wav)";
-constexpr std::string_view kFallbackWindowsFolder = R"(C:\Windows)";
 
 platform::AudioDataFlow data_flow(AudioFlow flow) {
   return flow == AudioFlow::output ? platform::AudioDataFlow::render : platform::AudioDataFlow::capture;
@@ -240,9 +240,7 @@ bool WindowsAudio::set_muted(AudioFlow flow, bool muted) const {
 }
 
 std::string notify_sound_path(const platform::KnownFolders& folders) {
-  const auto windows = folders.windows_folder();
-  const std::string folder = windows && !windows->empty() ? *windows : std::string(kFallbackWindowsFolder);
-  return folder + "\\" + std::string(kNotifySoundFile);
+  return common::windows_folder(folders) + "\\" + std::string(kNotifySoundFile);
 }
 
 SoundPlayed WindowsAudio::play_notify_sound() const {
