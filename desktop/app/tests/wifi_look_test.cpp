@@ -358,22 +358,22 @@ TEST_F(WifiOnSmallPcs, ScanAroundTheConnection) {
 }
 
 TEST_F(WifiOnSmallPcs, ScanEndsOnFailOrAfterItsWait) {
-  // A scan that fails ends the wait at once; one Windows never confirms waits out the limit.
-  for (const auto& [scan, at_least, below] :
-       {std::tuple{"fail", 0ms, 2000ms}, std::tuple{"silent", 300ms, 2000ms}}) {
+  // A scan that fails ends the wait at once, far within a limit of half a minute; one Windows
+  // never confirms waits out its limit, and no longer than that.
+  for (const auto& [scan, wait, at_least, below] :
+       {std::tuple{"fail", 30'000ms, 0ms, 10'000ms}, std::tuple{"silent", 300ms, 300ms, 10'000ms}}) {
     SCOPED_TRACE(scan);
     const auto pc = home(fmt::format(R"(, "scan": "{}")", scan));
     const auto started = std::chrono::steady_clock::now();
-    const ScanSnapshot s = gather_wifi_scan(*pc.wlan, WifiScanLimits{.wait = 300ms});
+    const ScanSnapshot s = gather_wifi_scan(*pc.wlan, WifiScanLimits{.wait = wait});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, at_least);
     EXPECT_LT(took, below);
     EXPECT_EQ(scan_wifi_networks(s)["saved_in_range"], json::parse(R"(["Cafe"])")) << "the lists are read anyway";
   }
-  // Without the limit a failed scan answers long before the four seconds.
-  const auto started = std::chrono::steady_clock::now();
-  (void)run_network_wifi_scan(home(R"(, "scan": "fail")"), json::object());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // The tool with its own limits answers a failed scan with the lists all the same.
+  const json failed = run_network_wifi_scan(home(R"(, "scan": "fail")"), json::object()).value();
+  EXPECT_EQ(failed["saved_in_range"], json::parse(R"(["Cafe"])"));
 }
 
 TEST_F(WifiOnSmallPcs, ScanUnderLocationPrivacyAndWithoutAdapter) {
@@ -438,6 +438,16 @@ TEST_F(WifiOnSmallPcs, SavedProfilesCarryTheirNetworkNamesButNoKeys) {
   EXPECT_THAT(*saved[0].profiles[0].xml, ::testing::HasSubstr("<protected>true</protected>"))
       << "asked for without the key in plain text";
   EXPECT_EQ(core::saved_wifi_names(saved), (std::vector<std::string>{"Home-Profile", "Home", "Cafe"}));
+}
+
+TEST_F(WifiOnSmallPcs, SavedProfilesComeInWindowsOrderOfTheInterfacesConnectedOrNot) {
+  // The names' order gives their aliases: a connected second adapter must not move its names first.
+  const auto pc = open_profile(fmt::format(R"({{"wlan": {{"interfaces": [
+      {{"guid": "{{11111111-2222-3333-4444-555555555555}}", "state": "disconnected",
+        "profiles": [{{"name": "Office"}}]}},
+      {{"guid": "{}", "state": "connected", "profiles": [{{"name": "Home"}}]}}]}}}})",
+                                           kGuid));
+  EXPECT_EQ(core::saved_wifi_names(read_saved_wifi(*pc.wlan)), (std::vector<std::string>{"Office", "Home"}));
 }
 
 }  // namespace

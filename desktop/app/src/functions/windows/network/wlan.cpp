@@ -237,11 +237,16 @@ std::string interface_id(const platform::WlanGuid& guid) {
                      guid[9], guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
 }
 
-std::vector<WlanInterface> wlan_interfaces(const platform::WlanClient& client) {
+std::vector<WlanInterface> wlan_interfaces_as_listed(const platform::WlanClient& client) {
   auto listed = client.interfaces();
   if (!listed) return {};
   std::vector<WlanInterface> out;
   for (const auto& i : *listed) out.push_back({i.guid, i.state == platform::kWlanInterfaceStateConnected});
+  return out;
+}
+
+std::vector<WlanInterface> wlan_interfaces(const platform::WlanClient& client) {
+  std::vector<WlanInterface> out = wlan_interfaces_as_listed(client);
   std::ranges::stable_partition(out, [](const WlanInterface& i) { return i.connected; });
   return out;
 }

@@ -319,7 +319,10 @@ std::vector<core::WlanInterfaceProfiles> read_saved_wifi(const platform::Wlan& w
   auto client = wlan.open(platform::kWlanClientVersion2);
   if (!client) return {};
   std::vector<core::WlanInterfaceProfiles> out;
-  for (const WlanInterface& i : wlan_interfaces(**client)) out.push_back({read_wlan_profiles(**client, i.guid)});
+  // In Windows' order, connected or not: the order of the names gives their WIFI_n aliases.
+  for (const WlanInterface& i : wlan_interfaces_as_listed(**client)) {
+    out.push_back({read_wlan_profiles(**client, i.guid)});
+  }
   return out;
 }
 

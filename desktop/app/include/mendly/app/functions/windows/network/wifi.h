@@ -68,7 +68,8 @@ class WifiSystem {
 // the list could not be read. The XML is asked for without its key in plain text.
 [[nodiscard]] std::vector<core::SavedWlanProfile> read_wlan_profiles(const platform::WlanClient& client,
                                                                     const platform::WlanGuid& guid);
-// Every interface's profiles, for the privacy filter's saved names; empty without WLAN.
+// Every interface's profiles in Windows' order of the interfaces, for the privacy filter's saved
+// names; empty without WLAN.
 [[nodiscard]] std::vector<core::WlanInterfaceProfiles> read_saved_wifi(const platform::Wlan& wlan);
 
 // ---- Details and scan ----------------------------------------------------------------------

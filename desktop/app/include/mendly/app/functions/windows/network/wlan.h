@@ -26,7 +26,9 @@ struct WlanInterface {
 // "{6B29FC40-CA47-1067-B31D-00DD010662DA}": upper-case hex digits, zero-padded.
 [[nodiscard]] std::string interface_id(const platform::WlanGuid& guid);
 
-// WlanEnumInterfaces, connected interfaces first, each group in Windows' order; empty on failure.
+// WlanEnumInterfaces in Windows' order; empty on failure.
+[[nodiscard]] std::vector<WlanInterface> wlan_interfaces_as_listed(const platform::WlanClient& client);
+// The same, connected interfaces first, each group in Windows' order.
 [[nodiscard]] std::vector<WlanInterface> wlan_interfaces(const platform::WlanClient& client);
 
 // GetAdaptersAddresses into 16,384 bytes, then into the size Windows asks for (rounded up to a
