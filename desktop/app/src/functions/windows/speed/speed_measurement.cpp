@@ -53,12 +53,13 @@ asio::awaitable<TransferResult> measure_direction(SpeedRuntime& runtime, Directi
   const auto window_start = Clock::now();
   std::vector<double> loaded;
   while (running()) {
-    const std::uint64_t ended_before = phase->ended;
     if (auto latency = co_await latency_request(runtime, latency_client, base, settings->latency_request_limit,
                                                 phase->phase_end)) {
       if (Clock::now() <= phase->phase_end) loaded.push_back(*latency);
     }
-    if (phase->ended != ended_before || !running()) continue;
+    // A stream that ended during the request ends no wait: the spacing starts now, and only a
+    // stream ending within it cuts it short (the phase ends at once when none is left).
+    if (!running()) break;
     phase->wake.expires_at(std::min(Clock::now() + settings->loaded_latency_spacing, phase->phase_end));
     (void)co_await phase->wake.async_wait(kMeasureTuple);
   }

@@ -52,7 +52,6 @@ struct PhaseState {
   std::mutex samples_mutex;
   std::vector<UploadSample> samples;  // under samples_mutex
   std::uint64_t alive = 0;            // stream tasks still running
-  std::uint64_t ended = 0;            // stream tasks that have ended
   bool over = false;                  // the phase has ended: tasks stop at their next step
   std::set<std::shared_ptr<core::HttpClientLoop::TransferId>> in_flight;
   asio::steady_timer wake;            // cancelled when a stream task ends

@@ -204,7 +204,6 @@ asio::awaitable<void> run_stream(SpeedRuntime& runtime, std::uint64_t index, Dir
     (void)co_await pause.async_wait(kSpeedTuple);
   }
   --phase->alive;
-  ++phase->ended;
   phase->wake.cancel();
 }
 
