@@ -130,7 +130,10 @@ TEST_F(OpenAtLoginTest, StartUpReconcilesTheEntryWithTheSetting) {
       {"the path in other letter case counts as stale", other_case, {}, true, text(kCommand), {}, true},
       // The user's switch-off stays when the text is brought up to date, and is then adopted.
       {"a stale path switched off stays off", stale, off, true, text(kCommand), off, false},
-      {"a stale path the user does not want is left alone", stale, off, false, stale, off, false},
+      {"a stale path the user does not want is brought up to date and stays off", stale, off, false,
+       text(kCommand), off, false},
+      {"a stale path the user turned on in Windows again is mended", stale, on, false, text(kCommand), on,
+       false},
       {"REG_EXPAND_SZ with the current text is on", text(kCommand, ValueType::expand_sz), {}, {},
        text(kCommand, ValueType::expand_sz), {}, true},
       {"a REG_DWORD Run value is off, wanted becomes false", dword(1), {}, true, dword(1), {}, false},

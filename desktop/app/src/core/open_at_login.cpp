@@ -118,10 +118,10 @@ void sync_open_at_login(const platform::Platform& windows, Store& store) {
   const UiTexts& english = ui_texts_for(UiLanguage::en);  // the UI language is not chosen yet
   const std::optional<bool> wanted = read_flag(store, setting_keys::open_at_login_wanted);
 
-  // A stale command line (a copy that moved, another letter case) is brought up to date. Only
-  // the text changes: a switch-off the user made in Windows stays, and an entry the user does
-  // not want is not mended into working again.
-  if (wanted != false) {
+  // A stale command line (a copy that moved, another letter case) is brought up to date, whatever
+  // the setting. Only the text changes: the approval value stays, so a switch-off the user made
+  // in Windows' own startup settings is not undone by an update that moved the program.
+  {
     const auto run = find_login_value(registry, kRunKey);
     const auto* text = run ? std::get_if<functions::RegText>(&*run) : nullptr;
     if (text != nullptr && text->text != run_command_line(*exe)) {
