@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/ui_texts.h"
@@ -350,18 +349,71 @@ TEST(BuiltinRunner, ASecondRegistrationReplacesTheFirst) {
   EXPECT_EQ(registry.find("tool.x "), nullptr);
 }
 
-TEST(BuiltinRunner, StartUpRegistersExactlyTheToolsThisBuildHas) {
-  BuiltinRegistry registry;
-  register_builtin_functions(registry);
-  std::unordered_set<std::string_view> seen;
+TEST(BuiltinRunner, StartUpRegistersTheFortyOneToolsInTheirOrder) {
+  // The table of the built-in tools, in registration order.
+  const std::vector<std::string_view> want = {
+      "system.health_scan",      "system.device_info",       "system.memory_pressure",
+      "system.disk_space",       "system.disk_health",       "battery.health",
+      "battery.drain_report",    "system.top_apps",          "system.quit_app",
+      "system.login_items",      "system.set_login_item",    "printer.check_reachable",
+      "printer.list",            "printer.queue",            "printer.find_on_network",
+      "scanner.status",          "scanner.find_on_network",  "network.dns_test",
+      "network.wifi_details",    "network.wifi_scan",        "network.join_known_wifi",
+      "network.forget_wifi",     "network.wifi_power_cycle", "network.speed_test",
+      "cleanup.scan",            "cleanup.clean",            "audio.status",
+      "audio.set_volume",        "audio.set_mic_level",      "audio.play_test_sound",
+      "bluetooth.status",        "display.status",           "camera.status",
+      "apps.app_status",         "apps.restart_app",         "apps.clear_cache",
+      "browser.notification_sites", "browser.block_notifications", "browser.addons",
+      "cleanup.space_report",    "printer.supplies",
+  };
+  std::vector<std::string_view> ids;
   for (const auto& entry : builtin_tool_table()) {
     SCOPED_TRACE(entry.id);
-    EXPECT_TRUE(seen.insert(entry.id).second) << "listed twice";
-    EXPECT_EQ(registry.contains(entry.id), entry.make != nullptr);
+    ids.push_back(entry.id);
+    EXPECT_NE(entry.make, nullptr) << "every row makes its tool";
   }
-  EXPECT_EQ(registry.size(),
-            static_cast<std::size_t>(std::ranges::count_if(
-                builtin_tool_table(), [](const auto& entry) { return entry.make != nullptr; })));
+  EXPECT_EQ(ids, want);
+  BuiltinRegistry registry;
+  register_builtin_functions(registry);
+  EXPECT_EQ(registry.size(), want.size());
+  for (const std::string_view id : want) EXPECT_TRUE(registry.contains(id)) << id;
+}
+
+TEST(BuiltinAdapters, TopAppsTakeTheirMeasureAndLimitLeniently) {
+  struct Case {
+    const char* note;
+    json params;
+    TopAppsAsk want;
+  };
+  const Case cases[] = {
+      {"nothing given", json::object(), {"cpu", 5}},
+      {"0 is taken as 1", {{"limit", 0}}, {"cpu", 1}},
+      {"10 is the most", {{"limit", 10}}, {"cpu", 10}},
+      {"25 is capped at 10", {{"limit", 25}}, {"cpu", 10}},
+      {"a negative number is no limit", {{"limit", -3}}, {"cpu", 5}},
+      {"a fraction is no limit", {{"limit", 2.5}}, {"cpu", 5}},
+      {"a number as text is no limit", {{"limit", "3"}}, {"cpu", 5}},
+      {"a measure as text is passed on", {{"sort_by", "memory"}, {"limit", 3}}, {"memory", 3}},
+      {"a measure of another type is the default", {{"sort_by", 7}}, {"cpu", 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(top_apps_ask(c.params), c.want);
+  }
+}
+
+TEST(BuiltinAdapters, QuittingOrReopeningNoNamedAppIsRefused) {
+  const platform::Platform none;
+  const auto refused = [](std::string_view code) {
+    return ToolResult(std::unexpected(make_tool_error(code, "No app was named.")));
+  };
+  EXPECT_EQ(run_system_quit_app(none, json::object()), refused("bad_params"));
+  EXPECT_EQ(run_system_quit_app(none, json{{"app_id", 7}}), refused("bad_params"));
+  EXPECT_EQ(undo_system_quit_app(none, json::object()), refused("bad_undo_data"));
+  EXPECT_EQ(undo_system_quit_app(none, json{{"params", {{"app_id", true}}}}), refused("bad_undo_data"));
+  EXPECT_EQ(undo_system_quit_app(none, json{{"result", {{"app_id", "Spotify.exe"}}}}), refused("bad_undo_data"))
+      << "the app is read from the saved parameters only";
 }
 
 TEST(LenientReaders, AValueCountsOnlyWithItsOwnType) {

@@ -87,8 +87,7 @@ std::unique_ptr<const BuiltinFunction> make_tool() {
   return std::make_unique<AdapterToolWithUndo<Run, Undo>>();
 }
 
-// The 41 tools, declared once. A tool this build does not have yet stays null and is not
-// registered, so its calls answer "not_implemented".
+// The 41 tools, declared once.
 constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"system.health_scan", &make_tool<&run_system_health_scan>},
     {"system.device_info", &make_tool<&run_system_device_info>},
@@ -121,8 +120,8 @@ constexpr BuiltinToolEntry kBuiltinTools[] = {
     {"audio.set_mic_level", &make_tool<&run_audio_set_mic_level, &undo_audio_set_mic_level>},
     {"audio.play_test_sound", &make_tool<&run_audio_play_test_sound>},
     {"bluetooth.status", &make_tool<&run_bluetooth_status>},
-    {"camera.status", &make_tool<&run_camera_status>},
     {"display.status", &make_tool<&run_display_status>},
+    {"camera.status", &make_tool<&run_camera_status>},
     {"apps.app_status", &make_tool<&run_apps_app_status>},
     {"apps.restart_app", &make_tool<&run_apps_restart_app>},
     {"apps.clear_cache", &make_tool<&run_apps_clear_cache, &undo_apps_clear_cache>},
@@ -248,9 +247,7 @@ std::span<const BuiltinToolEntry> builtin_tool_table() noexcept {
 }
 
 void register_builtin_functions(BuiltinRegistry& registry) {
-  for (const BuiltinToolEntry& entry : kBuiltinTools) {
-    if (entry.make != nullptr) register_builtin(registry, entry.id, entry.make());
-  }
+  for (const BuiltinToolEntry& entry : kBuiltinTools) register_builtin(registry, entry.id, entry.make());
 }
 
 std::string tool_failed_message(std::string_view id) {
@@ -331,10 +328,15 @@ ToolResult run_battery_drain_report(const platform::Platform& windows, const jso
   return drain_summary(build_drain_report(windows, window == "week"));
 }
 
-ToolResult run_system_top_apps(const platform::Platform& windows, const json& params) {
-  const std::string sort_by = read_param<std::string>(params, "sort_by").value_or("cpu");
+TopAppsAsk top_apps_ask(const json& params) {
   const std::uint64_t limit = read_param<std::uint64_t>(params, "limit").value_or(5);
-  return rank_top_apps(windows, sort_by, static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 10)));
+  return TopAppsAsk{.sort_by = read_param<std::string>(params, "sort_by").value_or("cpu"),
+                    .limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 10))};
+}
+
+ToolResult run_system_top_apps(const platform::Platform& windows, const json& params) {
+  const TopAppsAsk ask = top_apps_ask(params);
+  return rank_top_apps(windows, ask.sort_by, ask.limit);
 }
 
 ToolResult run_system_quit_app(const platform::Platform& windows, const json& params) {

@@ -8,8 +8,8 @@
 //   turned into the error "tool_failed" at the runner's edge.
 // - BuiltinRegistry maps tool ids (exact, case-sensitive) to tools; a second insert under one id
 //   replaces the first. It is filled once at start-up (register_builtin_functions) and read
-//   without a lock afterwards. Only the tools this build has are registered, so a catalog
-//   function naming any other built-in tool answers "not_implemented".
+//   without a lock afterwards. It holds the 41 tools of the table, so a catalog function naming
+//   any other built-in tool answers "not_implemented".
 // - dispatch_function_run / dispatch_function_undo always answer with a FunctionOutcome: the
 //   helper for functions that need administrator rights, else the built-in tool (its result cut
 //   to a preview past 8,192 bytes, timed with the runner state's clock) or the catalog script.
@@ -84,14 +84,14 @@ void register_builtin(BuiltinRegistry& registry, std::string_view id,
                       std::unique_ptr<const BuiltinFunction> tool);
 
 // One row of the table of the 41 built-in tools, in registration order: the id and how the tool
-// is made; `make` is null for a tool this build does not have yet.
+// is made.
 struct BuiltinToolEntry {
   std::string_view id;
   std::unique_ptr<const BuiltinFunction> (*make)();
 };
 [[nodiscard]] std::span<const BuiltinToolEntry> builtin_tool_table() noexcept;
 
-// The tools of the table that this build has, in its order. Called once, at start-up.
+// The tools of the table, in its order. Called once, at start-up.
 void register_builtin_functions(BuiltinRegistry& registry);
 
 // What a built-in tool that throws gives instead of ending the program from a pool thread.
@@ -130,6 +130,14 @@ template <typename T>
 [[nodiscard]] ToolResult run_battery_health(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult run_battery_drain_report(const platform::Platform& windows,
                                                   const nlohmann::json& params);
+// What system.top_apps hands the ranking: `sort_by` as given ("cpu" when it is no text) and
+// `limit` capped at 10, 0 taken as 1, 5 when it is no whole number of 0 or more.
+struct TopAppsAsk {
+  std::string sort_by;
+  std::size_t limit = 5;
+  friend bool operator==(const TopAppsAsk&, const TopAppsAsk&) = default;
+};
+[[nodiscard]] TopAppsAsk top_apps_ask(const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_top_apps(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_quit_app(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult undo_system_quit_app(const platform::Platform& windows,
