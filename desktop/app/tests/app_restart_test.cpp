@@ -58,12 +58,13 @@ TEST_F(AppRestart, EachWayAnAppAnswersTheCloseRequest) {
 }
 
 TEST_F(AppRestart, ALingeringHelperCountsAsClosedAfterTheGrace) {
-  const platform::Platform windows = open_pc(teams_pc({.web_view_linger_ms = 5'000}));
+  // The helper lingers far longer than the bound below: only a close that waited for it reaches it.
+  const platform::Platform windows = open_pc(teams_pc({.web_view_linger_ms = 30'000}));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(close(windows), CloseOutcome::Closed);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, kFastWaits.helper_grace);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 10s);
   EXPECT_FALSE(sim_runs(windows, kTeamsPid));
   EXPECT_TRUE(sim_runs(windows, kWebViewPid));
 }

@@ -154,7 +154,7 @@ TEST_F(ListenerTest, SilentClientIsClosedAtTheReadLimitWhileOthersAreServed) {
   EXPECT_TRUE(still_waiting());
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(silent.read_all(), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "at the read limit, not at the wait's 20 s";
 
   RawClient wrong_state{listener_->port()};
   wrong_state.send("GET /callback?code=x&state=other HTTP/1.1\r\n\r\n");

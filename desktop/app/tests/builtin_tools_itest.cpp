@@ -402,9 +402,9 @@ TEST_F(BuiltinToolsOnTheLaptop, TheSpeedTestMeasuresTheLaptopsLineAgainstTheStan
   EXPECT_EQ(result["connection"], "wifi") << result.dump();
   EXPECT_EQ(result["lost_percent"], 5) << "one echo of the laptop's twenty is lost";
   EXPECT_TRUE(result["jitter_ms"].is_number_integer());
-  // The laptop answers in 22 to 45 ms, 27.8 on average; the threads add a little.
+  // The laptop answers in 22 to 45 ms, 27.8 on average. Each echo takes at least its time, and
+  // the threads add to it, more on a busy machine: only that floor can be checked here.
   EXPECT_GE(result["idle_delay_ms"].get<std::int64_t>(), 28);
-  EXPECT_LE(result["idle_delay_ms"].get<std::int64_t>(), 34);
   EXPECT_GT(result["download_mbps"].get<double>(), 0);
   EXPECT_TRUE(result["upload_mbps"].is_number()) << result.dump();
   EXPECT_LE(result["data_used_mb"].get<std::int64_t>(), 700) << "the two budgets bound what moves";

@@ -135,12 +135,17 @@ TEST_F(FindingPrinters, TellsWhereEachPrinterIs) {
 }
 
 TEST_F(FindingPrinters, LocalPrintersAreNotSearchedFor) {
+  // A browse would take half a minute: an answer well within it did not browse.
+  PrinterLimits slow = quick();
+  slow.browse = 30s;
+  slow.browse_resolve = 30s;
   for (const char* name : {"USB", "Microsoft Print to PDF"}) {
     SCOPED_TRACE(name);
     const auto started = std::chrono::steady_clock::now();
-    const json result = find({{"printer", name}});
-    // No browse: the answer comes before the browse time would have passed.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    const auto answer = printer_find_on_network(windows_, json{{"printer", name}}, slow);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    const json& result = *answer;
     EXPECT_EQ(result["verdict"], "not_supported");
     EXPECT_EQ(result["connection"], std::string(name) == "USB" ? "local" : "other");
     EXPECT_EQ(result["queue_answers"], nullptr);

@@ -184,7 +184,8 @@ TEST_F(HttpClientTest, ALoopRunsRequestsTogetherOnOneThread) {
   service_->stall_next(devservice::Stall{.method = "GET", .path = "/slow", .delay = 300ms, .times = 1});
   force("GET", "/slow", "late");
   force("GET", "/fast", "soon");
-  service_->stall_next(devservice::Stall{.method = "GET", .path = "/stuck", .delay = 5s, .times = 2});
+  // Stuck far longer than the bound below: only a loop that waited for them reaches it.
+  service_->stall_next(devservice::Stall{.method = "GET", .path = "/stuck", .delay = 30s, .times = 2});
 
   std::vector<std::string> ended;
   const auto note = [&](std::string name) {
@@ -203,7 +204,7 @@ TEST_F(HttpClientTest, ALoopRunsRequestsTogetherOnOneThread) {
     if (ended.size() == 3) loop->drop(dropped);
     loop->run_once(5ms);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "nothing waited for the stuck requests";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "nothing waited for the stuck requests";
   EXPECT_EQ(ended, (std::vector<std::string>{"not a url kind 3", "fast 200", "deadline kind 0", "dropped kind 2",
                                              "slow 200"}));
   // A body limit is the loop's alone.

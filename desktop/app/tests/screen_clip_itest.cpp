@@ -87,11 +87,13 @@ TEST_F(ScreenClipTest, APictureOnTheClipboardComesBackAsPng) {
 TEST_F(ScreenClipTest, ACancelledClippingAnswersNullAfterItsEnd) {
   platform::sim::sim_plan_screen_clip(pc_->ports(), {.end_after = 100ms});
   const auto start = std::chrono::steady_clock::now();
-  const auto answer = clip();
+  ScreenClipLimits patient = kQuickClip;
+  patient.limit = 30s;
+  const auto answer = capture_screen_clip(pc_->ports(), *base::real_clock(), patient);
   ASSERT_TRUE(answer);
   EXPECT_FALSE(*answer);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);  // the end, then the end wait
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "far within the limit: the end ended the wait";
 }
 
 TEST_F(ScreenClipTest, CopiedTextIsPassedOverAndAPictureAtTheEndStillCounts) {

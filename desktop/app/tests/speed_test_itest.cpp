@@ -325,9 +325,10 @@ TEST_F(SpeedTestAgainstTheStandIn, ThreeFailuresInARowEndAStreamTwoDoNot) {
   EXPECT_FALSE(std::get<MeasurementMeasured>(outcome).measurement.upload) << "no upload after it";
 
   // Two cut downloads, then the stream goes on: a third request at least, and the line counts as
-  // reachable. (How many more fit into the phase depends on the machine's load.)
+  // reachable. (How many more fit into the phase depends on the machine's load; the phase is
+  // long enough for the third on a busy one.)
   service_->clear_requests();
-  settings_.phase_length = 1s;
+  settings_.phase_length = 5s;
   service_->shape_downloads(devservice::DownloadShape{.rate = std::nullopt, .cut_after = 0, .times = 2});
   outcome = run_measurement(network_->base, settings_);
   ASSERT_NE(std::get_if<MeasurementMeasured>(&outcome), nullptr);
@@ -336,8 +337,9 @@ TEST_F(SpeedTestAgainstTheStandIn, ThreeFailuresInARowEndAStreamTwoDoNot) {
 }
 
 TEST_F(SpeedTestAgainstTheStandIn, ABudgetReachedInTheWarmUpCountsFromThePhasesStart) {
-  settings_.warm_up = 2s;
-  settings_.phase_length = 4s;
+  // Phases far longer than the bound below: only a phase that ran to its end reaches it.
+  settings_.warm_up = 20s;
+  settings_.phase_length = 30s;
   settings_.download_byte_budget = 3'000'000;
   settings_.upload_byte_budget = 500'000;
   const auto started = std::chrono::steady_clock::now();
@@ -351,7 +353,7 @@ TEST_F(SpeedTestAgainstTheStandIn, ABudgetReachedInTheWarmUpCountsFromThePhasesS
   ASSERT_TRUE(download.rate);
   // All bytes over the time since the phase's start: at least bytes over the whole run.
   EXPECT_GE(*download.rate, static_cast<double>(download.bytes) / std::chrono::duration<double>(took).count());
-  EXPECT_LT(took, 6s) << "both phases ended at their budgets, not at their 4 s";
+  EXPECT_LT(took, 20s) << "both phases ended at their budgets, not at their 30 s";
   ASSERT_TRUE(measured->measurement.upload);
   EXPECT_GE(measured->measurement.upload->bytes, 500'000u);
 }

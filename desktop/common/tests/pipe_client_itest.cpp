@@ -38,10 +38,10 @@ class PipeClient : public ::testing::Test {
 
 TEST_F(PipeClient, AbsentPipeFailsAtOnce) {
   const auto started = std::chrono::steady_clock::now();
-  auto connection = connect_pipe(*pipes_, kName, 5s);
+  auto connection = connect_pipe(*pipes_, kName, 30s);
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().text(), "The system cannot find the file specified. (os error 2)");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "far within the wait's limit";
 }
 
 TEST_F(PipeClient, NamesOffThisComputerAreNeverOpened) {
@@ -133,14 +133,15 @@ TEST_F(PipeClient, ReadAndWriteStopAtTheDeadline) {
   auto line = read_pipe_line(client, 100, 200ms);  // the server sends nothing
   ASSERT_FALSE(line.has_value());
   EXPECT_EQ(line.error().text(), "the pipe timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // Bounds far above the deadlines: only a read or write that waits on past them fails here.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
   const std::string flood(64 * 1024 * 1024, 'x');  // the server reads none of it
   started = std::chrono::steady_clock::now();  // after the 64 MiB are made: slow under a sanitizer
   auto wrote = write_pipe_all(client, flood, 300ms);
   ASSERT_FALSE(wrote.has_value());
   EXPECT_EQ(wrote.error().kind, PipeErrorKind::timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(PipeClient, LongRequestArrivesWholeUnderOneDeadline) {

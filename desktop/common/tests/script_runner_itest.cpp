@@ -97,10 +97,12 @@ TEST_F(ScriptRunner, ObjectOnStandardOutputIsTheResult) {
   const auto script = write_script(
       "ok.ps1",
       "printf '\\n  {\"drive\":\"%s\",\"count\":%s}\\n\\n' \"$MDY_PARAM_DRIVE\" \"$MDY_PARAM_COUNT\"\n");
+  const auto started = std::chrono::steady_clock::now();
   const auto outcome = run(script, {{"drive", "C:"}, {"count", 2}});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(outcome.is_ok()) << outcome_debug_text(outcome);
   EXPECT_EQ(outcome.ok()->result, (nlohmann::json{{"count", 2}, {"drive", "C:"}}));
-  EXPECT_LT(outcome.ok()->duration_ms, 10'000u);
+  EXPECT_LE(outcome.ok()->duration_ms, static_cast<std::uint64_t>(took.count()) + 1) << "whole milliseconds of the run";
 }
 
 TEST_F(ScriptRunner, ScriptSeesExactlyItsEnvironment) {
@@ -187,11 +189,11 @@ TEST_F(ScriptRunner, TimeOutEndsTheScriptAndWhatItStarted) {
   const auto pid_file = scratch("pid");
   // The grandchild keeps standard output open, so the run cannot end before the deadline.
   const auto script =
-      write_script("linger.ps1", "sleep 30 &\necho $! > '" + pid_file.string() + "'\necho '{}'\nexit 0\n");
+      write_script("linger.ps1", "sleep 60 &\necho $! > '" + pid_file.string() + "'\necho '{}'\nexit 0\n");
   const auto started = std::chrono::steady_clock::now();
   const auto outcome = run(script, nlohmann::json::object(), 1s);
   EXPECT_TRUE(outcome.is_timeout()) << outcome_debug_text(outcome);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "far below the grandchild's minute";
   std::ifstream in(pid_file);
   pid_t grandchild = 0;
   in >> grandchild;
@@ -205,10 +207,10 @@ TEST_F(ScriptRunner, TimeOutEndsTheScriptAndWhatItStarted) {
 }
 
 TEST_F(ScriptRunner, ZeroTimeOutEndsAtTheFirstCheck) {
-  const auto script = write_script("slow.ps1", "sleep 5\necho '{}'\n");
+  const auto script = write_script("slow.ps1", "sleep 60\necho '{}'\n");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(run(script, nlohmann::json::object(), 0s).is_timeout());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "far below the script's minute";
 }
 
 TEST_F(ScriptRunner, BackgroundProcessThatLetGoOfTheOutputKeepsRunning) {
@@ -249,30 +251,31 @@ TEST_F(ScriptRunner, OutputBeyondTheCapsIsReadAndDropped) {
 }
 
 TEST_F(ScriptRunner, ConcurrentRunsDoNotHoldEachOthersPipes) {
-  const auto slow = write_script("slow.ps1", "sleep 3\necho '{}'\n");
+  // The slow runs end only once the quick ones are all back: a quick run whose pipe ends leaked
+  // into a slow child would wait for that child, and so run into its own time limit.
+  const auto gate = scratch("gate");
+  const auto slow = write_script(
+      "slow.ps1", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\necho '{}'\n");
   const auto quick = write_script("quick.ps1", "echo '{\"quick\":true}'\n");
   std::vector<std::thread> slow_runs;
   std::atomic<int> slow_ok{0};
   for (int i = 0; i < 2; ++i) {
     slow_runs.emplace_back([&] {
-      if (run(slow).is_ok()) ++slow_ok;
+      if (run(slow, nlohmann::json::object(), 120s).is_ok()) ++slow_ok;
     });
   }
-  // Quick runs start while the slow ones are being started and run: a quick run whose pipe ends
-  // leaked into a slow child would wait for that child to end.
-  const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> quick_runs;
   std::atomic<int> quick_ok{0};
   for (int i = 0; i < 4; ++i) {
     quick_runs.emplace_back([&] {
       for (int j = 0; j < 3; ++j) {
-        if (run(quick).is_ok()) ++quick_ok;
+        if (run(quick, nlohmann::json::object(), 30s).is_ok()) ++quick_ok;
       }
     });
   }
   for (auto& t : quick_runs) t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
   EXPECT_EQ(quick_ok.load(), 12);
+  std::ofstream(gate) << "open";
   for (auto& t : slow_runs) t.join();
   EXPECT_EQ(slow_ok.load(), 2);
 }

@@ -68,8 +68,9 @@ TEST_F(NamedPipesTest, AbsentPipesFailAtOnceWithFileNotFound) {
   auto none = pipes_->open(kName);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().rendered(), "The system cannot find the file specified. (os error 2)");
-  EXPECT_EQ(pipes_->wait_for_room(kName, 5s).error().code, win_error::file_not_found);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // Far within the wait's limit: it did not wait for a pipe to appear.
+  EXPECT_EQ(pipes_->wait_for_room(kName, 30s).error().code, win_error::file_not_found);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
   auto no_folder = make_posix_named_pipes(folder_.path() / "absent")->open(kName);
   EXPECT_EQ(no_folder.error().code, win_error::file_not_found);
