@@ -153,6 +153,22 @@ TEST(NotificationSitesCheck, CountsKeysOnceAndListsEachSiteOnce) {
     "more_flagged": 0})"));
 }
 
+TEST(NotificationSitesCheck, AProfileThatCouldNotBeReadLeavesTheBrowserUnread) {
+  // Chrome's second profile could not be read: what the first holds is still counted and named,
+  // and the browser is not said to be read.
+  BrowserNotifications chrome =
+      read_browser(Browser::chrome, {{allowed("https://example.com:443,*"), allowed("https://virus-alert.top:443,*")}},
+                   {NewSites::blocked});
+  chrome.profiles.push_back(ProfileNotifications{});
+  const json result = notification_sites_check({chrome}, kNow);
+  EXPECT_EQ(result, json::parse(R"({
+    "browsers": [
+      {"allowed": 2, "browser": "chrome", "installed": true, "new_sites": "blocked", "others": 1,
+       "reopens_tabs": false, "running": false, "settings": "unreadable"}],
+    "flagged": [{"browser": "chrome", "site": "virus-alert.top", "why": ["scam_words", "odd_ending"]}],
+    "more_flagged": 0})"));
+}
+
 TEST(NotificationSitesCheck, FlaggedSitesAreOrderedAndFittedInto1000Units) {
   // For some length of the long entries the room left is too small for one more of them but not
   // for the short one queued last: that one is still listed.

@@ -68,7 +68,9 @@ json notification_sites_check(const std::vector<BrowserNotifications>& browsers,
       entries.push_back(std::move(entry));
       continue;
     }
-    entry["settings"] = "read";
+    // A profile that could not be read keeps the browser from counting as read, so that a
+    // partial count is never taken for the whole; the counts then cover the profiles read.
+    entry["settings"] = read.size() == browser.profiles.size() ? "read" : "unreadable";
     // Keys and sites are found again through an index, so that a file of many thousand sites
     // takes time in proportion to its size.
     std::vector<std::pair<std::string_view, std::optional<double>>> keys;
