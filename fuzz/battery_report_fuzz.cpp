@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "fuzz_check.h"
 #include "mendly/app/functions/windows/drain.h"
@@ -16,7 +17,11 @@ namespace functions = mendly::app::functions;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const auto text = functions::battery_report_text(bytes);
-  if (text) MENDLY_FUZZ_CHECK(mendly::base::text::is_valid_utf8(*text) && !text->starts_with("\xEF\xBB\xBF"));
+  if (text) {
+    const std::string_view without_mark =
+        std::string_view(bytes).substr(bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+    MENDLY_FUZZ_CHECK(*text == without_mark && mendly::base::text::is_valid_utf8(*text));
+  }
   const auto records = functions::parse_recent_usage(bytes);
   MENDLY_FUZZ_CHECK(!records || bytes.find("<RecentUsage") != std::string::npos);
   if (!records) return 0;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t f = 0;
     for (int i = 0; i < 4; ++i) f |= static_cast<std::uint32_t>(data[i]) << (8 * i);
     if (const auto channel = functions::channel_number(f)) {
-      MENDLY_FUZZ_CHECK(*channel >= 1 && *channel <= 233);
+      // 5,000 to 5,004.999 MHz is channel 0 by the 5 GHz formula; every other channel is 1 or more.
+      MENDLY_FUZZ_CHECK(*channel <= 233 && (*channel != 0 || (f >= 5'000'000 && f <= 5'004'999)));
       MENDLY_FUZZ_CHECK(functions::band_name(f) != "unknown");
     }
   }

@@ -153,6 +153,22 @@ TEST(NotificationSitesCheck, CountsKeysOnceAndListsEachSiteOnce) {
     "more_flagged": 0})"));
 }
 
+TEST(NotificationSitesCheck, AProfileThatCouldNotBeReadLeavesTheBrowserUnread) {
+  // Chrome's second profile could not be read: what the first holds is still counted and named,
+  // and the browser is not said to be read.
+  BrowserNotifications chrome =
+      read_browser(Browser::chrome, {{allowed("https://example.com:443,*"), allowed("https://virus-alert.top:443,*")}},
+                   {NewSites::blocked});
+  chrome.profiles.push_back(ProfileNotifications{});
+  const json result = notification_sites_check({chrome}, kNow);
+  EXPECT_EQ(result, json::parse(R"({
+    "browsers": [
+      {"allowed": 2, "browser": "chrome", "installed": true, "new_sites": "blocked", "others": 1,
+       "reopens_tabs": false, "running": false, "settings": "unreadable"}],
+    "flagged": [{"browser": "chrome", "site": "virus-alert.top", "why": ["scam_words", "odd_ending"]}],
+    "more_flagged": 0})"));
+}
+
 TEST(NotificationSitesCheck, FlaggedSitesAreOrderedAndFittedInto1000Units) {
   // For some length of the long entries the room left is too small for one more of them but not
   // for the short one queued last: that one is still listed.
@@ -176,6 +192,18 @@ TEST(NotificationSitesCheck, FlaggedSitesAreOrderedAndFittedInto1000Units) {
     EXPECT_EQ(flagged[1]["site"], "push-alerts.top");  // as many strong reasons as the next, and longer
     EXPECT_EQ(result["more_flagged"].get<std::size_t>() + flagged.size(), sites.size());
     for (const json& entry : flagged) EXPECT_LE(entry["site"].get<std::string>().size(), kFlaggedSiteLimit);
+    // As full as it can be: the shortest entry left out would not have fitted beside the others.
+    std::size_t shortest_left_out = kFlaggedTextLimit;
+    for (const NotificationSite& site : sites) {
+      const std::string name = site.key.substr(std::string_view("https://").size());
+      if (name.size() > kFlaggedSiteLimit ||
+          std::ranges::any_of(flagged, [&](const json& entry) { return entry["site"] == name; })) {
+        continue;
+      }
+      const json entry{{"browser", "chrome"}, {"site", name}, {"why", site_verdict(name, site.set_ms, kNow).why}};
+      shortest_left_out = std::min(shortest_left_out, entry.dump().size());
+    }
+    EXPECT_GT(result.dump().size() + 1 + shortest_left_out, kFlaggedTextLimit);
     const bool last_listed = flagged.back()["site"] == "a.xyz";
     const bool some_left_out = result["more_flagged"].get<std::size_t>() > 1;
     if (last_listed && some_left_out) shorter_listed_after_a_miss = true;

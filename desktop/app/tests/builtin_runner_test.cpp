@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -10,6 +11,7 @@
 #include "mendly/app/core/core.h"
 #include "mendly/app/core/ui_texts.h"
 #include "mendly/app/functions/windows/mod.h"
+#include "mendly/base/slow_probe.h"
 
 namespace mendly::app::functions {
 namespace {
@@ -322,6 +324,55 @@ TEST(BuiltinRunner, DurationIsMeasuredOnTheRunnersClock) {
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.ok()->duration_ms, c.want);
   }
+}
+
+// A tool that answers only once the test lets it, or after half a minute.
+class HangingTool final : public BuiltinFunction {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  explicit HangingTool(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+
+  ToolResult run(const platform::Platform&, const json&) const override { return wait(); }
+  ToolResult undo(const platform::Platform&, const json&) const override { return wait(); }
+
+ private:
+  ToolResult wait() const {
+    std::unique_lock lock(gate_->mutex);
+    gate_->opened.wait_for(lock, std::chrono::seconds{30}, [&] { return gate_->open; });
+    return json{{"late", true}};
+  }
+  std::shared_ptr<Gate> gate_;
+};
+
+TEST(BuiltinRunner, AToolPastItsTimeAndTheAllowanceEndsTheCallAsTimedOut) {
+  common::CatalogFunction function = function_record("tool.hangs", kBuiltin);
+  function.timeout_sec = 0;
+  const common::LoadedCatalog catalog{
+      .catalog = common::Catalog{.format = 1, .version = "1", .functions = {function}}};
+  auto gate = std::make_shared<HangingTool::Gate>();
+  {
+    core::RunnerState runner;
+    runner.limits.builtin_allowance = std::chrono::milliseconds{50};
+    register_builtin(runner.builtins, function.id, std::make_unique<HangingTool>(gate));
+    const auto run = dispatch_function_run(
+        runner, catalog, common::PreparedCall{.call = {.call_id = "c", .function = function.id}, .function = &function});
+    EXPECT_TRUE(run.is_timeout()) << common::outcome_debug_text(run);
+    const auto undo = dispatch_function_undo(
+        runner, catalog,
+        common::PreparedUndo{.saved = json{{"params", json::object()}}, .function = &function, .params = json::object()});
+    EXPECT_TRUE(undo.is_timeout()) << common::outcome_debug_text(undo);
+  }
+  // The tools outlive the runner and end once they may; their answers go nowhere.
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  EXPECT_TRUE(base::wait_for_slow_probe_workers(std::chrono::seconds{30}));
 }
 
 TEST(BuiltinRunner, DefaultUndoSpeaksTheCurrentLanguage) {

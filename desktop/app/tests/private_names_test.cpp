@@ -35,6 +35,25 @@ TEST_F(OwnNamesTest, NamesOfTheUserAndThisPc) {
   EXPECT_THAT(names.other_serials, ElementsAre("L1HF3AB0112")) << "the base board's, once";
 }
 
+TEST_F(OwnNamesTest, TheAccountsFullNameTrimmedUnlessItIsTheAccountNameAgain) {
+  struct Case {
+    const char* full_name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {" Ana Oliveira\t", "Ana Oliveira"},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"ANA", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.full_name);
+    platform::sim::SimProfile profile;
+    profile.user_full_name = c.full_name;
+    EXPECT_EQ(local_private_names(open_pc(SimPcBuilder(std::move(profile)).user("ana"))).full_name, c.want);
+  }
+}
+
 TEST_F(OwnNamesTest, HostNameThatIsTheNetbiosNameInAnotherCaseIsDropped) {
   EXPECT_EQ(local_private_names(open_pc(SimPcBuilder().computer("ANA-PC", "ana-pc"))).dns_name, std::nullopt);
   EXPECT_EQ(local_private_names(open_pc(SimPcBuilder().computer("ANA-PC", " ana-pc "))).dns_name,

@@ -314,6 +314,10 @@ TEST(SpeedResult, ValuesGradesAndNotes) {
        steady,
        {.download = transfer(50, {}, 1'500'000), .upload = transfer(10, {}, 999'999)},
        {{"data_used_mb", 2}}},
+      {"the latency and upload answers are data used as well",
+       steady,
+       {.download = transfer(50, {}, 1'000'000), .upload = transfer(10, {}, 1'000'000), .answer_bytes = 1'500'000},
+       {{"data_used_mb", 4}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

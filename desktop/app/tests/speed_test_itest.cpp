@@ -5,8 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +20,7 @@
 
 #include "mendly/app/functions/windows/speed/speed_test.h"
 #include "mendly/base/slow_probe.h"
+#include "mendly/base/text.h"
 #include "mendly/devservice/devservice.h"
 #include "mendly/devservice/test_certificates.h"
 #include "mendly/platform/sim/sim_platform.h"
@@ -397,6 +404,145 @@ TEST_F(SpeedTestAgainstTheStandIn, ACertificateOutsideTheExtraRootsIsRefused) {
   ASSERT_NE(unreachable, nullptr);
   EXPECT_FALSE(unreachable->portal);
   EXPECT_TRUE(service_->requests().empty()) << "the handshake failed before any request";
+}
+
+// A speed-test service gone wrong, over plain HTTP on loopback (hand-written: no packaged server
+// misbehaves this way): a download of N bytes gets its N bytes, and every other answer (the
+// latency requests' empty downloads, the uploads') never ends, with a length far past what is
+// sent or chunked.
+class EndlessAnswers {
+ public:
+  explicit EndlessAnswers(bool chunked) : chunked_(chunked) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~EndlessAnswers() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : threads_) t.join();
+    for (const int fd : connections_) ::close(fd);
+    ::close(listener_);
+  }
+  EndlessAnswers(const EndlessAnswers&) = delete;
+  EndlessAnswers& operator=(const EndlessAnswers&) = delete;
+
+  std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::uint64_t endless_answers() const { return endless_.load(); }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 || stopping_) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      connections_.push_back(fd);
+      threads_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  static bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  void serve(int fd) {
+    std::string input;
+    char buffer[65'536];
+    const std::string block(65'536, '\0');
+    for (;;) {
+      std::size_t head_end = std::string::npos;
+      while ((head_end = input.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        input.append(buffer, static_cast<std::size_t>(got));
+      }
+      const std::string head = base::text::ascii_lowercase(input.substr(0, head_end));
+      input.erase(0, head_end + 4);
+      std::uint64_t body = 0;
+      if (const auto at = head.find("content-length: "); at != std::string::npos) {
+        (void)std::from_chars(head.data() + at + 16, head.data() + head.size(), body);
+      }
+      if (head.find("expect: 100-continue") != std::string::npos && !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+      while (input.size() < body) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        input.append(buffer, static_cast<std::size_t>(got));
+      }
+      input.erase(0, body);
+      std::uint64_t size = 0;
+      constexpr std::string_view kDown = "get /__down?bytes=";
+      if (head.starts_with(kDown)) (void)std::from_chars(head.data() + kDown.size(), head.data() + head.size(), size);
+      if (size > 0) {
+        if (!send_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", size))) return;
+        for (std::uint64_t left = size; left > 0;) {
+          const std::size_t n = std::min<std::uint64_t>(left, block.size());
+          if (!send_all(fd, std::string_view(block).substr(0, n))) return;
+          left -= n;
+        }
+        continue;
+      }
+      ++endless_;
+      const std::string framing = chunked_ ? "Transfer-Encoding: chunked" : "Content-Length: 1000000000000000";
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\n" + framing + "\r\n\r\n")) return;
+      const std::string piece = chunked_ ? fmt::format("{:x}\r\n{}\r\n", block.size(), block) : block;
+      while (!stopping_ && send_all(fd, piece)) {
+      }
+      return;
+    }
+  }
+
+  bool chunked_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> endless_{0};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(SpeedTestAgainstTheStandIn, AnswersWithoutEndAreCutCountedAndFailTheUploads) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    EndlessAnswers server(chunked);
+    const auto outcome = run_measurement(server.base(), settings_);
+    const auto* measured = std::get_if<MeasurementMeasured>(&outcome);
+    ASSERT_NE(measured, nullptr);
+    const SpeedMeasurement& m = measured->measurement;
+    EXPECT_TRUE(m.idle_latency_ms.has_value()) << "what a latency answer holds does not matter";
+    EXPECT_FALSE(m.download.unreachable);
+    ASSERT_TRUE(m.upload.has_value());
+    EXPECT_TRUE(m.upload->unreachable) << "every upload's answer went past the limit: a failure";
+    EXPECT_FALSE(m.upload->rate.has_value());
+    // Each answer is read to its limit and no further (libcurl hands over at most 16 KiB a time),
+    // and all of it is counted: the five idle ones at least.
+    const std::uint64_t limit = settings_.answer_byte_limit;
+    EXPECT_GE(m.answer_bytes, 5 * limit);
+    EXPECT_LE(m.answer_bytes, server.endless_answers() * (limit + 65'536));
+  }
 }
 
 // ----- WindowsSpeedNetwork over the simulated PC

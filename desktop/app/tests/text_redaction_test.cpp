@@ -149,6 +149,28 @@ TEST_F(TextRedaction, ComputerNamesSerialAndSpaces) {
   }
 }
 
+TEST_F(TextRedaction, TheFullNameGoesWholeAndWordByWord) {
+  const LocalNames ana{.user_name = "ana", .full_name = "Ana Maria Oliveira"};
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  // USER_1 is the full name, USER_2 the account; each word of the full name has its own.
+  const Case kCases[] = {
+      {"user ana, Ana Maria Oliveira", "user USER_2, USER_1"},
+      {"ANA MARIA OLIVEIRA's laptop", "USER_1's laptop"},
+      {"user ana, Ana Oliveira", "user USER_2, USER_2 USER_3"},
+      {"Oliveira and Maria", "USER_3 and USER_4"},
+      {"Oliveiras and Marianna", "Oliveiras and Marianna"},  // never inside a longer word
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redact(c.text, ana), c.want);
+  }
+  EXPECT_EQ(reveal("USER_1"), "Ana Maria Oliveira");
+  EXPECT_EQ(reveal("USER_3"), "Oliveira");
+}
+
 TEST_F(TextRedaction, NamesAreNeverFoundInsideOrAcrossTokens) {
   ASSERT_TRUE(
       add_wifi_aliases(store(), std::vector<std::string>{"Rossi WIFI", "WIFI_3"}).has_value());  // WIFI_1, 2

@@ -58,11 +58,14 @@ class UiServeTest : public ::testing::Test {
     return shell;
   }
 
-  // What the built-in front end answers for its own page.
-  SchemeResponse builtin_index() {
-    const auto page = program_test_context().assets->get("/index.html");
-    EXPECT_TRUE(page.has_value());
-    return ui_asset_response(200, page->mime_type, page->bytes, page->content_security_policy);
+  // What the built-in front end answers for its own page; a fatal failure when the build has none,
+  // so callers wrap it in ASSERT_NO_FATAL_FAILURE.
+  void builtin_index(SchemeResponse& out) {
+    const auto context = program_test_context();
+    ASSERT_NE(context.assets, nullptr);
+    const auto page = context.assets->get("/index.html");
+    ASSERT_TRUE(page.has_value());
+    out = ui_asset_response(200, page->mime_type, page->bytes, page->content_security_policy);
   }
 
   test_support::TempFolder dir_;
@@ -90,7 +93,8 @@ TEST_F(UiServeTest, WithAPackageItsListedFilesAnswerAndEverythingElseIsBuiltIn) 
   write_bytes(package / "late.js", "added()");
   write_bytes(package / "fonts/a.woff2", "changed");
 
-  const SchemeResponse index = builtin_index();
+  SchemeResponse index;
+  ASSERT_NO_FATAL_FAILURE(builtin_index(index));
   struct Case {
     std::string_view url;
     std::string_view type;  // empty: the built-in index.html answers
@@ -145,7 +149,9 @@ TEST_F(UiServeTest, WithoutAPackageTheBuiltInFrontEndAnswers) {
   ASSERT_TRUE(shell->start({}).has_value());
   const auto root = shell->fetch("http://mendui.localhost/");
   ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(*root, builtin_index());
+  SchemeResponse index;
+  ASSERT_NO_FATAL_FAILURE(builtin_index(index));
+  EXPECT_EQ(*root, index);
   const auto policy = header(*root, "content-security-policy");
   ASSERT_TRUE(policy.has_value());
   EXPECT_TRUE(policy->starts_with(std::string(kPolicy) + "; script-src 'self' 'sha256-")) << *policy;

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "mendly/base/words.h"
+
 namespace mendly::base::text {
 DecodedChar decode_utf8_char(std::string_view bytes) noexcept {
   const auto sequence = utf8_sequence(bytes, 0);
@@ -116,6 +118,25 @@ bool is_numeric(char32_t c) noexcept {
   if (c < 0x80) return c >= '0' && c <= '9';
   if (c > 0x10FFFF) return false;
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+
+std::vector<std::string_view> white_space_words(std::string_view t) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    const auto c = decode_utf8_char(t.substr(at));
+    const std::size_t length = std::max<std::size_t>(c.length, 1);
+    if (is_white_space(c.value)) {
+      if (start != std::string_view::npos) words.push_back(t.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+    at += length;
+  }
+  if (start != std::string_view::npos) words.push_back(t.substr(start));
+  return words;
 }
 
 std::string_view trim_text(std::string_view text) noexcept {

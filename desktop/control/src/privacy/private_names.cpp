@@ -3,31 +3,13 @@
 #include <algorithm>
 
 #include "mendly/base/text.h"
+#include "mendly/base/words.h"
 #include "mendly/platform/identity.h"
 
 namespace mendly::control {
 namespace {
 
 namespace text = base::text;
-
-std::vector<std::string_view> white_space_words(std::string_view t) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  std::size_t at = 0;
-  while (at < t.size()) {
-    const auto c = text::decode_utf8_char(t.substr(at));
-    const std::size_t length = std::max<std::size_t>(c.length, 1);
-    if (text::is_white_space(c.value)) {
-      if (start != std::string_view::npos) words.push_back(t.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-    at += length;
-  }
-  if (start != std::string_view::npos) words.push_back(t.substr(start));
-  return words;
-}
 
 bool is_word_character(char32_t c) {
   return text::is_alphabetic(c) || text::is_numeric(c);
@@ -100,7 +82,7 @@ IdentityNames local_identity_names(const platform::Identity& identity) {
   if (account && !account->empty()) {
     const auto full = identity.full_name(*account);
     out.primary = full && !text::trim_text(*full).empty() ? *full : *account;
-    for (std::string_view word : white_space_words(*out.primary)) out.names.emplace_back(word);
+    for (std::string_view word : text::white_space_words(*out.primary)) out.names.emplace_back(word);
     out.names.push_back(*account);
   }
   const auto host = identity.computer_name(platform::ComputerNameKind::dns_hostname);
@@ -170,7 +152,7 @@ int prepared_name_match(const PreparedNames& names, std::string_view shown) {
   const bool maybe_email = t.find('@') != std::string::npos;
   const bool maybe_hardware = t.find_first_of(":-") != std::string::npos;
   if (!maybe_email && !maybe_hardware) return 0;
-  const auto words = white_space_words(t);
+  const auto words = text::white_space_words(t);
   if (maybe_email && std::ranges::any_of(words, shows_email_address)) return 1;
   if (maybe_hardware && std::ranges::any_of(words, shows_hardware_address)) return 1;
   return 0;

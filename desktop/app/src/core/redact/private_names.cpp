@@ -10,6 +10,7 @@
 #include "mendly/app/core/redact/name_regex.h"
 #include "mendly/base/expected.h"
 #include "mendly/base/text.h"
+#include "mendly/base/words.h"
 
 namespace mendly::app::core::redact {
 namespace {
@@ -155,6 +156,22 @@ PrivateNames add_private_names(const LocalNames& local, Store& store) {
   if (long_enough(local.user_name, kMinUserNameBytes)) {
     names.user = name_pattern(*local.user_name, may_fold_name(*local.user_name));
   }
+  if (long_enough(local.full_name, kMinUserNameBytes)) {
+    // The whole name first, so that it goes as one; then each word, so that none is let out
+    // beside it or where it stands alone. The longer word first, so that a word inside another
+    // is not replaced within it.
+    std::vector<std::string_view> parts{*local.full_name};
+    std::vector<std::string_view> words = base::text::white_space_words(*local.full_name);
+    std::ranges::stable_sort(words, std::ranges::greater{}, &std::string_view::size);
+    for (const std::string_view word : words) {
+      if (word.size() >= kMinUserNameBytes && std::ranges::find(parts, word) == parts.end()) parts.push_back(word);
+    }
+    for (const std::string_view part : parts) {
+      if (auto pattern = name_pattern(part, may_fold_name(part))) {
+        names.full_name.push_back({std::string(part), std::move(*pattern)});
+      }
+    }
+  }
   if (local.profile_path && !local.profile_path->empty())
     names.profile_path = profile_path_expression(*local.profile_path);
   return names;
@@ -182,7 +199,8 @@ StoreResult<std::string> alias_in_text(PrivateNames& names, AliasKind kind, std:
 std::expected<std::vector<std::string>, std::string> load_private_names(Core& core) {
   std::vector<std::string> names;
   const LocalNames& local = core.own_names;
-  for (const auto* name : {&local.user_name, &local.netbios_name, &local.dns_name, &local.serial_number}) {
+  for (const auto* name :
+       {&local.user_name, &local.full_name, &local.netbios_name, &local.dns_name, &local.serial_number}) {
     if (*name) names.push_back(**name);
   }
   names.insert(names.end(), local.other_serials.begin(), local.other_serials.end());

@@ -108,17 +108,34 @@ FilterResult<std::string> replace_serial(PrivateNames& names, const SerialName& 
   return out;
 }
 
-// Step 5: the account name as a word of its own.
-FilterResult<std::string> replace_user_name(PrivateNames& names, std::string text) {
-  if (!names.local.user_name || !names.user) return text;
+// A name of the user as a word of its own, each find replaced by the value's user alias.
+FilterResult<std::string> replace_user_alias(PrivateNames& names, const NamePattern& pattern, std::string_view value,
+                                             std::string text) {
   const std::string folded = folded_text(text);
-  MENDLY_TRY(const auto spans, find_name_spans(*names.user, text, folded, DigitsMayFollow::no));
+  MENDLY_TRY(const auto spans, find_name_spans(pattern, text, folded, DigitsMayFollow::no));
   if (spans.empty()) return text;
-  MENDLY_TRY(const std::string token, alias_of(names, AliasKind::user, *names.local.user_name));
+  MENDLY_TRY(const std::string token, alias_of(names, AliasKind::user, value));
   std::vector<Replacement> replacements;
   replacements.reserve(spans.size());
   for (const Span& span : spans) replacements.push_back(Replacement{span.start, span.end, token});
   return apply_replacements(text, replacements);
+}
+
+// Step 5: the account's full name as a whole, then the account name, then each word of the full
+// name: "Ana Oliveira" goes as one, and neither "Oliveira" beside the account name nor alone is
+// let out.
+FilterResult<std::string> replace_user_names(PrivateNames& names, std::string text) {
+  if (!names.full_name.empty()) {
+    MENDLY_TRY(text, replace_user_alias(names, names.full_name.front().pattern, names.full_name.front().text,
+                                        std::move(text)));
+  }
+  if (names.local.user_name && names.user) {
+    MENDLY_TRY(text, replace_user_alias(names, *names.user, *names.local.user_name, std::move(text)));
+  }
+  for (std::size_t i = 1; i < names.full_name.size(); ++i) {
+    MENDLY_TRY(text, replace_user_alias(names, names.full_name[i].pattern, names.full_name[i].text, std::move(text)));
+  }
+  return text;
 }
 
 // Step 6: MAC addresses, one token per canonical form however they were written.
@@ -155,7 +172,7 @@ FilterResult<std::string> find_private_values(PrivateNames& names, std::string_v
   for (const SerialName& serial : names.serials) {
     MENDLY_TRY(current, replace_serial(names, serial, std::move(current)));
   }
-  MENDLY_TRY(current, replace_user_name(names, std::move(current)));
+  MENDLY_TRY(current, replace_user_names(names, std::move(current)));
   MENDLY_TRY(current, replace_mac_addresses(names, std::move(current)));
   if (matching.match_wifi_names) {
     MENDLY_TRY(current, replace_known_names(current, wifi_names, DigitsMayFollow::yes));

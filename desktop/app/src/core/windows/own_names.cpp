@@ -37,7 +37,14 @@ OwnNames local_private_names(const platform::Platform& windows) {
         base::text::equals_ignore_ascii_case(*names.netbios_name, *names.dns_name)) {
       names.dns_name.reset();
     }
-    if (auto user = identity.user_name()) names.user_name = clean_text(*user);
+    if (auto user = identity.user_name()) {
+      names.user_name = clean_text(*user);
+      if (auto full = identity.full_name(*user)) names.full_name = clean_text(*full);
+      if (names.full_name && names.user_name &&
+          base::text::equals_ignore_ascii_case(*names.full_name, *names.user_name)) {
+        names.full_name.reset();
+      }
+    }
   }
   if (windows.environment) {
     auto profile = windows.environment->get("USERPROFILE");

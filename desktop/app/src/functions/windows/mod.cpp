@@ -39,6 +39,7 @@
 #include "mendly/app/functions/windows/startup.h"
 #include "mendly/app/functions/windows/supplies/supplies.h"
 #include "mendly/app/functions/windows/volumes.h"
+#include "mendly/base/slow_probe.h"
 #include "mendly/common/script_runner.h"
 
 namespace mendly::app::functions {
@@ -142,23 +143,43 @@ bool needs_admin(const core::RunnerState& runner, const common::CatalogFunction&
   return function.needs_admin;
 }
 
-// A tool's run or undo behind the edge that keeps a throw from ending the program on the pool
-// thread it runs on; what passes the edge is the tool's answer, with an ok result measured.
-template <typename Call>
-common::FunctionOutcome builtin_outcome(const core::RunnerState& runner, std::string_view id,
-                                        base::MonotonicTime started, Call&& call) noexcept {
-  try {
-    ToolResult answer = std::forward<Call>(call)();
-    if (!answer) return common::error_outcome(answer.error().code, answer.error().message);
-    json result = common::limit_result_size(std::move(*answer));
-    return common::ok_outcome(std::move(result), common::millis_since(started, *runner.clock));
-  } catch (...) {
-    return common::error_outcome(kToolFailedCode, tool_failed_message(id));
-  }
-}
-
 common::FunctionOutcome not_built(std::string_view id) {
   return common::error_outcome("not_implemented", fmt::format("{} is not built into this version yet.", id));
+}
+
+// A tool's run or undo on a worker of its own, behind the edge that keeps a throw from ending the
+// program there, so that a tool that never returns cannot hold the call: past the function's
+// time and the runner's allowance (counted from `limit_from`) the call ends as timed out, and
+// the tool's late answer is dropped. What passes the edge is the tool's answer, with an ok result
+// measured.
+common::FunctionOutcome builtin_outcome(const core::RunnerState& runner, const common::CatalogFunction& function,
+                                        const json& params, const std::optional<json>& undo_data,
+                                        base::MonotonicTime started, base::MonotonicTime limit_from) noexcept {
+  try {
+    std::shared_ptr<const BuiltinFunction> tool = runner.builtins.share(function.id);
+    if (tool == nullptr) return not_built(function.id);
+    // Everything the worker reads is its own: it may outlive this call and the runner.
+    auto call = [tool, ports = runner.ports, params, undo_data, id = function.id]() -> ToolResult {
+      try {
+        return undo_data ? tool->undo(ports, *undo_data) : tool->run(ports, params);
+      } catch (...) {
+        return std::unexpected(make_tool_error(kToolFailedCode, tool_failed_message(id)));
+      }
+    };
+    const auto limit = std::chrono::seconds{function.timeout_sec} + runner.limits.builtin_allowance;
+    std::optional<ToolResult> answer = base::run_slow_probe(call, limit, limit_from);
+    if (!answer) {
+      const auto deadline = base::probe_deadline(limit_from, limit);
+      if (!deadline || std::chrono::steady_clock::now() >= *deadline) return common::TimeoutOutcome{};
+      // No thread could be had for it: the tool runs here, without the limit.
+      answer = call();
+    }
+    if (!*answer) return common::error_outcome(answer->error().code, answer->error().message);
+    json result = common::limit_result_size(std::move(**answer));
+    return common::ok_outcome(std::move(result), common::millis_since(started, *runner.clock));
+  } catch (...) {
+    return common::error_outcome(kToolFailedCode, tool_failed_message(function.id));
+  }
 }
 
 // Steps 2 to 5 of both runners: `undo_data` is set for an undo.
@@ -166,16 +187,13 @@ common::FunctionOutcome run_locally(const core::RunnerState& runner, const commo
                                     const common::CatalogFunction& function, const json& params,
                                     const std::optional<json>& undo_data) {
   const base::MonotonicTime started = runner.clock->now_monotonic();
-  // The script runner measures on the system's monotonic clock, so its start is taken from it.
+  // The script runner and the built-in tool's limit measure on the system's monotonic clock, so
+  // their start is taken from it.
   const base::MonotonicTime script_started = std::chrono::steady_clock::now();
   const common::Impl* impl = common::impl_for(function, runner.catalog_platform);
   if (impl == nullptr) return common::error_outcome("wrong_platform", kWrongPlatform);
   if (std::holds_alternative<common::BuiltinImpl>(*impl)) {
-    const BuiltinFunction* tool = runner.builtins.find(function.id);
-    if (tool == nullptr) return not_built(function.id);
-    return builtin_outcome(runner, function.id, started, [&] {
-      return undo_data ? tool->undo(runner.ports, *undo_data) : tool->run(runner.ports, params);
-    });
+    return builtin_outcome(runner, function, params, undo_data, started, script_started);
   }
   auto script = common::resolve_function_impl(catalog, function.id, runner.catalog_platform);
   if (!script) return common::error_outcome("not_implemented", kNoScript);
@@ -235,6 +253,11 @@ void BuiltinRegistry::insert(std::string id, std::unique_ptr<const BuiltinFuncti
 const BuiltinFunction* BuiltinRegistry::find(std::string_view id) const {
   const auto it = tools_.find(id);
   return it == tools_.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<const BuiltinFunction> BuiltinRegistry::share(std::string_view id) const {
+  const auto it = tools_.find(id);
+  return it == tools_.end() ? nullptr : it->second;
 }
 
 void register_builtin(BuiltinRegistry& registry, std::string_view id,

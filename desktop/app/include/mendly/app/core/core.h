@@ -3,6 +3,7 @@
 // it while it owns it alone and then shares it; from then on no field is replaced, so catalog,
 // catalog_status, own_names, device, server_url and the built-in tools are read without a lock,
 // and the store, the sign-in state and the schema cache are reached through their own locks.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ class AuthClient;
 [[nodiscard]] std::string_view default_server_url() noexcept;
 
 // What the function runners need.
+// A built-in tool may run for its catalog time plus this allowance, the time the helper client
+// gives a call as well; past it the call ends as timed out and the tool's late answer is dropped.
+struct RunnerLimits {
+  std::chrono::milliseconds builtin_allowance{15'000};
+};
+
 struct RunnerState {
   HelperClient helper;
   functions::BuiltinRegistry builtins;
@@ -38,6 +45,7 @@ struct RunnerState {
   common::Platform catalog_platform = common::Platform::windows;
   platform::Platform ports;                                 // the platform's ports that runs go through
   std::shared_ptr<base::Clock> clock = base::real_clock();  // times built-in tools
+  RunnerLimits limits;
 };
 
 struct Core {

@@ -3,6 +3,7 @@
 #include "mendly/app/functions/windows/addons/addons.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "mendly/app/functions/cleanup/holding.h"
 #include "mendly/app/functions/windows/camera/managed_device.h"
@@ -206,7 +207,8 @@ std::optional<json> read_extension_manifest(const platform::FileSystem& files, s
 std::vector<AddonRecord> read_chromium_extensions(Browser browser, std::string_view secure_preferences,
                                                   std::string_view preferences, const ManifestReader& read_manifest) {
   std::vector<AddonRecord> out;
-  std::vector<std::string> seen;
+  // Looked up for every id of both files: a set, so that many add-ons cost linear time.
+  std::unordered_set<std::string> seen;
   for (std::string_view source : {secure_preferences, preferences}) {
     auto parsed = addons_parse(source);
     if (!parsed) continue;
@@ -214,8 +216,7 @@ std::vector<AddonRecord> read_chromium_extensions(Browser browser, std::string_v
     const json* settings = extensions != nullptr ? addons_member(*extensions, "settings") : nullptr;
     if (settings == nullptr || !settings->is_object()) continue;
     for (const auto& [id, entry] : settings->items()) {  // the keys in byte order
-      if (std::ranges::find(seen, id) != seen.end()) continue;
-      seen.push_back(id);
+      if (!seen.insert(id).second) continue;
       if (!entry.is_object()) continue;
       const auto from = chromium_location(addons_member(entry, "location"));
       if (!from) continue;

@@ -3,6 +3,7 @@
 #include "mendly/app/functions/windows/browser/notification_sites.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "mendly/app/functions/windows/browser/site_signals.h"
 #include "mendly/base/text.h"
@@ -67,20 +68,26 @@ json notification_sites_check(const std::vector<BrowserNotifications>& browsers,
       entries.push_back(std::move(entry));
       continue;
     }
-    entry["settings"] = "read";
-    std::vector<std::pair<std::string, std::optional<double>>> keys;
+    // A profile that could not be read keeps the browser from counting as read, so that a
+    // partial count is never taken for the whole; the counts then cover the profiles read.
+    entry["settings"] = read.size() == browser.profiles.size() ? "read" : "unreadable";
+    // Keys and sites are found again through an index, so that a file of many thousand sites
+    // takes time in proportion to its size.
+    std::vector<std::pair<std::string_view, std::optional<double>>> keys;
+    std::unordered_map<std::string_view, std::size_t> key_at;
     for (const ProfileNotifications* profile : read) {
       for (const NotificationSite& site : profile->sites) {
         if (!site.allowed) continue;
-        auto kept = std::ranges::find(keys, site.key, &std::pair<std::string, std::optional<double>>::first);
-        if (kept == keys.end()) {
+        const auto [kept, added] = key_at.try_emplace(site.key, keys.size());
+        if (added) {
           keys.emplace_back(site.key, site.set_ms);
-        } else if (site.set_ms.value_or(0) > kept->second.value_or(0)) {
-          kept->second = site.set_ms;
+        } else if (site.set_ms.value_or(0) > keys[kept->second].second.value_or(0)) {
+          keys[kept->second].second = site.set_ms;
         }
       }
     }
     std::vector<FlaggedSite> flagged;
+    std::unordered_map<std::string, std::size_t> flagged_at;
     std::size_t suspicious = 0;
     for (const auto& [key, set_ms] : keys) {
       const auto host = host_of(key);
@@ -88,11 +95,11 @@ json notification_sites_check(const std::vector<BrowserNotifications>& browsers,
       SiteVerdict verdict = site_verdict(lists, *host, set_ms, now);
       if (!verdict.flagged) continue;
       ++suspicious;
-      auto same = std::ranges::find(flagged, verdict.site, &FlaggedSite::site);
-      if (same == flagged.end()) {
+      const auto [same, added] = flagged_at.try_emplace(verdict.site, flagged.size());
+      if (added) {
         flagged.push_back({id, std::move(verdict.site), std::move(verdict.why)});
-      } else if (verdict.why.size() > same->why.size()) {
-        same->why = std::move(verdict.why);
+      } else if (verdict.why.size() > flagged[same->second].why.size()) {
+        flagged[same->second].why = std::move(verdict.why);
       }
     }
     entry["allowed"] = keys.size();
@@ -112,18 +119,26 @@ json notification_sites_check(const std::vector<BrowserNotifications>& browsers,
     return a.why.size() > b.why.size();
   });
   json result{{"browsers", std::move(entries)}, {"flagged", json::array()}, {"more_flagged", 0}};
+  // The compact text is measured in parts, each written once: the result without entries (less
+  // its "0"), the count's digits, each listed entry and the commas between them. Its members are
+  // written in key order, so the parts add up to the whole text.
+  const std::size_t frame_units = result_utf16_units(result) - 1;
+  std::size_t listed_units = 0;
   std::size_t more = 0;
   for (const FlaggedSite& entry : queue) {
     if (base::text::count_chars(entry.site) > kFlaggedSiteLimit) {
       ++more;
       continue;
     }
-    result["flagged"].push_back(flagged_entry(entry));
-    result["more_flagged"] = more;
-    if (result_utf16_units(result) > kFlaggedTextLimit) {
-      result["flagged"].erase(result["flagged"].size() - 1);
+    json listed = flagged_entry(entry);
+    const std::size_t comma = result["flagged"].empty() ? 0 : 1;
+    const std::size_t entry_units = result_utf16_units(listed);
+    if (frame_units + std::to_string(more).size() + listed_units + comma + entry_units > kFlaggedTextLimit) {
       ++more;
+      continue;
     }
+    listed_units += comma + entry_units;
+    result["flagged"].push_back(std::move(listed));
   }
   result["more_flagged"] = more;
   return result;

@@ -54,7 +54,7 @@ asio::awaitable<TransferResult> measure_direction(SpeedRuntime& runtime, Directi
   std::vector<double> loaded;
   while (running()) {
     if (auto latency = co_await latency_request(runtime, latency_client, base, settings->latency_request_limit,
-                                                phase->phase_end)) {
+                                                settings->answer_byte_limit, phase->phase_end)) {
       if (Clock::now() <= phase->phase_end) loaded.push_back(*latency);
     }
     // A stream that ended during the request ends no wait: the spacing starts now, and only a
@@ -100,7 +100,8 @@ asio::awaitable<MeasurementOutcome> measure_speed(SpeedRuntime& runtime, std::st
 
   std::vector<double> idle;
   for (std::uint64_t i = 0; i < settings->idle_latency_requests; ++i) {
-    const auto latency = co_await latency_request(runtime, *latency_client, base, settings->latency_request_limit);
+    const auto latency = co_await latency_request(runtime, *latency_client, base, settings->latency_request_limit,
+                                                  settings->answer_byte_limit);
     if (!latency) {
       if (idle.empty()) co_return MeasurementUnreachable{.portal = latency.error() == LatencyFailure::portal};
       break;
@@ -115,6 +116,7 @@ asio::awaitable<MeasurementOutcome> measure_speed(SpeedRuntime& runtime, std::st
         co_await measure_direction(runtime, Direction::upload, base, settings, *transfer_client, *latency_client);
   }
   measurement.idle_latency_ms = lower_median(std::move(idle));
+  measurement.answer_bytes = runtime.answer_bytes->load();
   co_return MeasurementMeasured{.measurement = std::move(measurement)};
 }
 

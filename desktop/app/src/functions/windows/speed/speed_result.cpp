@@ -268,8 +268,9 @@ json build_speed_result(ConnectionKind kind, const std::optional<EchoSummary>& e
         "This network does not answer the small test messages, so how steady the line is and how much data "
         "gets lost on the way are unknown.";
   }
-  const std::uint64_t moved =
-      measurement.download.bytes + (measurement.upload ? measurement.upload->bytes : std::uint64_t{0});
+  const std::uint64_t moved = measurement.download.bytes +
+                              (measurement.upload ? measurement.upload->bytes : std::uint64_t{0}) +
+                              measurement.answer_bytes;
   json result = json::object();
   result["busy_delay_ms"] = speed_optional_integer(busy);
   result["connection"] = speed_kind_word(kind);

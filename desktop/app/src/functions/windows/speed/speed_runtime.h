@@ -22,6 +22,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct SpeedRuntime {
   asio::io_context io{1};
+  // Bytes of the answers that are not downloads (latency requests, uploads); shared with the
+  // requests' callbacks.
+  std::shared_ptr<std::atomic<std::uint64_t>> answer_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
   // After the context: destroyed first, so a request's waiting task is let go while the
   // context it belongs to still exists.
   std::unique_ptr<core::HttpClientLoop> loop;
@@ -36,10 +39,11 @@ struct SpeedRuntime {
 
 enum class LatencyFailure { portal, unreachable };
 
-// `cutoff`: the request counts as failed when it is still running then.
+// `cutoff`: the request counts as failed when it is still running then. The answer's body is
+// counted in the runtime's answer bytes and dropped past `answer_limit` bytes.
 [[nodiscard]] asio::awaitable<std::expected<double, LatencyFailure>> latency_request(
     SpeedRuntime& runtime, const core::HttpClient& client, const std::string& base, SpeedDuration limit,
-    std::optional<SteadyTime> cutoff = std::nullopt);
+    std::uint64_t answer_limit, std::optional<SteadyTime> cutoff = std::nullopt);
 
 enum class Direction { download, upload };
 

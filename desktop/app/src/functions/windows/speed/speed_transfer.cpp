@@ -38,6 +38,18 @@ bool is_success(std::uint16_t status) {
 // whether it is a sample.
 enum class StreamStep { success, failure, dropped };
 
+// Counts an answer's body that is not a download into `counted` and ends it past `limit` bytes:
+// such an answer should be short, and one without end would otherwise be read until its time
+// limit. The request then ends as an error of the client.
+std::function<bool(std::span<const std::byte>)> limited_answer(std::shared_ptr<std::atomic<std::uint64_t>> counted,
+                                                               std::uint64_t limit) {
+  return [counted = std::move(counted), limit, seen = std::uint64_t{0}](std::span<const std::byte> piece) mutable {
+    counted->fetch_add(piece.size());
+    seen += piece.size();
+    return seen <= limit;
+  };
+}
+
 asio::awaitable<StreamStep> download_once(SpeedRuntime& runtime, const std::string& base,
                                           const core::HttpClient& client, PhaseState& phase,
                                           const std::shared_ptr<PhaseState>& owned, std::uint64_t size) {
@@ -76,7 +88,8 @@ asio::awaitable<StreamStep> download_once(SpeedRuntime& runtime, const std::stri
 // The next size after an upload, when it is a sample.
 asio::awaitable<StreamStep> upload_once(SpeedRuntime& runtime, const std::string& base,
                                         const core::HttpClient& client, PhaseState& phase, std::uint64_t index,
-                                        std::uint64_t size, std::optional<double>& seconds_taken) {
+                                        std::uint64_t size, std::uint64_t answer_limit,
+                                        std::optional<double>& seconds_taken) {
   const SteadyTime started = std::chrono::steady_clock::now();
   core::HttpClientRequest request;
   request.method = core::HttpClientMethod::post;
@@ -85,6 +98,8 @@ asio::awaitable<StreamStep> upload_once(SpeedRuntime& runtime, const std::string
   request.body = upload_body(size, phase.bytes, phase.budget);
   request.body_size = size;
   request.deadline = phase.phase_end;
+  // An answer past the limit ends the request as an error, a failure of the stream.
+  request.on_body = limited_answer(runtime.answer_bytes, answer_limit);
   auto id = std::make_shared<core::HttpClientLoop::TransferId>(0);
   phase.in_flight.insert(id);
   const SteadyTime sending = std::chrono::steady_clock::now();
@@ -133,6 +148,7 @@ asio::awaitable<core::HttpClientOutcome> send_request(SpeedRuntime& runtime, con
 asio::awaitable<std::expected<double, LatencyFailure>> latency_request(SpeedRuntime& runtime,
                                                                        const core::HttpClient& client,
                                                                        const std::string& base, SpeedDuration limit,
+                                                                       std::uint64_t answer_limit,
                                                                        std::optional<SteadyTime> cutoff) {
   struct Head {
     std::optional<SteadyTime> at;
@@ -156,6 +172,9 @@ asio::awaitable<std::expected<double, LatencyFailure>> latency_request(SpeedRunt
     head->server_ms = server_timing_ms(answer);
     return is_success(answer.status);
   };
+  // What the body holds does not matter, but every byte of it is counted, and one past the limit
+  // ends it.
+  request.on_body = limited_answer(runtime.answer_bytes, answer_limit);
   const auto outcome = co_await send_request(runtime, client, std::move(request));
   if (cutoff && !outcome && std::chrono::steady_clock::now() >= *cutoff) {
     co_return std::unexpected(LatencyFailure::unreachable);
@@ -185,7 +204,7 @@ asio::awaitable<void> run_stream(SpeedRuntime& runtime, std::uint64_t index, Dir
                       settings->largest_request_size);
     } else {
       std::optional<double> seconds;
-      step = co_await upload_once(runtime, base, client, *phase, index, size, seconds);
+      step = co_await upload_once(runtime, base, client, *phase, index, size, settings->answer_byte_limit, seconds);
       if (seconds && *seconds < 1.0) {
         size = std::min(size > settings->largest_request_size / 2 ? settings->largest_request_size : size * 2,
                         settings->largest_request_size);

@@ -30,6 +30,12 @@ struct ComputerName {
   NamePattern pattern;
 };
 
+// The account's full name, or one of its words, with the pattern it is looked for with.
+struct FullNamePart {
+  std::string text;
+  NamePattern pattern;
+};
+
 struct SerialName {
   std::string text;
   SharedRegex expression;  // name_regex of the text
@@ -48,6 +54,9 @@ struct PrivateNames {
   LocalNames local;                          // as given
   std::vector<SerialName> serials;  // serial_number, then other_serials; the longer first
   std::optional<NamePattern> user;  // of local.user_name
+  // The full name as a whole, then each of its words of at least 3 bytes (the longer first);
+  // empty without a full name.
+  std::vector<FullNamePart> full_name;
   Store* store = nullptr;           // borrowed; outlives the names
   SharedRegex profile_path;         // none when there is no usable profile path
   SeenAliases seen;                 // empty when built
@@ -74,7 +83,7 @@ struct PrivateNames {
 
 // Computer names of at least 3 bytes (one when both are the same, the longer first, the NetBIOS
 // name first on equal length), every serial of at least 6 bytes, an account name of at least 3 bytes,
-// and the profile path found with any run of slashes or backslashes between its parts. Never fails.
+// the full name and its words of at least 3 bytes, and the profile path found with any run of slashes or backslashes between its parts. Never fails.
 [[nodiscard]] PrivateNames add_private_names(const LocalNames& local, Store& store);
 
 // The user's own names and every private value of the alias table, for the screen-control mask;

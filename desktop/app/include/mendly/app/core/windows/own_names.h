@@ -13,6 +13,8 @@ namespace mendly::app::core {
 
 struct OwnNames {
   std::optional<std::string> user_name;      // the account that runs the program, trimmed
+  // The account's full name ("Ana Oliveira"), trimmed; absent when it is the account name again.
+  std::optional<std::string> full_name;
   std::optional<std::string> profile_path;   // USERPROFILE as set, not trimmed; at least 4 bytes
   std::optional<std::string> netbios_name;   // trimmed
   std::optional<std::string> dns_name;       // trimmed; absent when it is the NetBIOS name again

@@ -68,6 +68,8 @@ class BuiltinRegistry {
  public:
   void insert(std::string id, std::unique_ptr<const BuiltinFunction> tool);
   [[nodiscard]] const BuiltinFunction* find(std::string_view id) const;
+  // The same tool, shared: a run that outlives its caller's wait keeps it alive.
+  [[nodiscard]] std::shared_ptr<const BuiltinFunction> share(std::string_view id) const;
   [[nodiscard]] bool contains(std::string_view id) const { return find(id) != nullptr; }
   [[nodiscard]] std::size_t size() const { return tools_.size(); }
 
@@ -76,7 +78,7 @@ class BuiltinRegistry {
     using is_transparent = void;
     std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
   };
-  std::unordered_map<std::string, std::unique_ptr<const BuiltinFunction>, Hash, std::equal_to<>> tools_;
+  std::unordered_map<std::string, std::shared_ptr<const BuiltinFunction>, Hash, std::equal_to<>> tools_;
 };
 
 // Inserts `tool` under a copy of `id`, replacing a tool already there.

@@ -47,6 +47,9 @@ struct SpeedTestSettings {
   std::uint64_t largest_request_size = 25'000'000;
   std::uint64_t download_byte_budget = 400'000'000;
   std::uint64_t upload_byte_budget = 200'000'000;
+  // The most a latency answer (asked for no bytes) or an upload's answer may bring: past it the
+  // answer is dropped, so a server that sends without end cannot hold a request to its time limit.
+  std::uint64_t answer_byte_limit = 65'536;
   SpeedDuration echo_spacing = std::chrono::milliseconds{100};
   SpeedDuration echo_time_limit = std::chrono::seconds{1};
   SpeedDuration echo_window = std::chrono::seconds{4};
@@ -138,6 +141,9 @@ struct SpeedMeasurement {
   std::optional<double> idle_latency_ms;
   TransferResult download;
   std::optional<TransferResult> upload;
+  // The bodies of the latency answers and of the uploads' answers: received too, and counted in
+  // the data the test used.
+  std::uint64_t answer_bytes = 0;
 };
 
 struct MeasurementMeasured {
