@@ -15,6 +15,7 @@
 #include "mendly/app/core/connection/websocket_url.h"
 #include "mendly/app/core/control/control_actions.h"
 #include "mendly/app/core/core.h"
+#include "mendly/app/core/function_run.h"
 #include "mendly/app/core/open_at_login.h"
 #include "mendly/app/core/program_version.h"
 #include "mendly/app/core/redact/alias_seed.h"
@@ -160,6 +161,7 @@ base::Result<void> setup_app(shell::Shell& app, const SetupContext& context) {
   core.trusted_keys = std::string(keys);
   load_catalog_into_core(core, builtin, data_dir / kCatalogUpdatesFolder, keys);
   base::log::info(kSetupAppLog, "catalog: {}", common::catalog_status_debug(core.catalog_status));
+  core::recover_interrupted_changes(core);
 
   core::set_ui_language(core::effective_language(core.store, core::system_ui_languages(context.windows)));
 

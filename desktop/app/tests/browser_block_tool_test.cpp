@@ -573,6 +573,84 @@ TEST_F(BrowserBlockTool, TwoCallsForTheSameBrowserTakeTurns) {
   }
 }
 
+// What a replacement cut off by a kill leaves: exactly "<file>.mendly-" and 32 lower-case hex
+// digits beside a file that a block or an undo of this browser writes, a regular file. The next
+// block and the next undo of that browser remove such files, and only those.
+TEST_F(BrowserBlockTool, TheNextBlockOrUndoRemovesTheTemporaryCopiesAKillLeft) {
+  const Pc pc = open_browsers({.chrome_runs = false});
+  ASSERT_TRUE(pc.sim);
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const std::filesystem::path profile = block_sim_path(pc.sim->root(), kBrowserChromePrefs).parent_path();
+  const std::filesystem::path undo_files = block_sim_path(pc.sim->root(), kBrowserUndoFolder);
+  struct Leftover {
+    std::filesystem::path folder;
+    std::string name;
+    bool removed;
+    enum { file, folder_of_that_name, link } kind = file;
+  };
+  const Leftover leftovers[] = {
+      {profile, "Preferences.mendly-" + hex, true},
+      {undo_files, "20260101T000000Z-chrome.json.mendly-" + hex, true},
+      {undo_files, "20260101T000000Z-chrome-2.json.mendly-" + hex, true},
+      {undo_files, "chrome.quitting.mendly-" + hex, true},
+      // Not of that exact form.
+      {profile, "Preferences.mendly-0123456789ABCDEF0123456789ABCDEF", false},
+      {profile, "Preferences.mendly-" + hex.substr(1), false},
+      {profile, "Preferences.mendly-" + hex + "0", false},
+      {profile, "Preferences.mendly-" + hex + ".bak", false},
+      {profile, "Preferences.mendly-0123456789abcdef0123456789abcdeg", false},
+      {profile, "Preferences-mendly-" + hex, false},
+      // Beside a file Mendly never writes there, or of another browser.
+      {profile, "Bookmarks.mendly-" + hex, false},
+      {undo_files, "20260101T000000Z-edge.json.mendly-" + hex, false},
+      {undo_files, "edge.quitting.mendly-" + hex, false},
+      // Not a file.
+      {profile, "Preferences.mendly-" + std::string(32, 'a'), false, Leftover::folder_of_that_name},
+      {profile, "Preferences.mendly-" + std::string(32, 'b'), false, Leftover::link},
+  };
+  const std::filesystem::path pointed = profile / "kept-target";
+  const auto place = [&] {
+    std::filesystem::create_directories(undo_files);
+    std::ofstream(pointed) << "kept";
+    for (const Leftover& l : leftovers) {
+      const std::filesystem::path path = l.folder / l.name;
+      std::filesystem::remove_all(path);
+      if (l.kind == Leftover::folder_of_that_name) {
+        std::filesystem::create_directories(path);
+      } else if (l.kind == Leftover::link) {
+        std::filesystem::create_symlink(pointed, path);
+      } else {
+        std::ofstream(path) << "partial";
+      }
+    }
+  };
+  const auto check = [&] {
+    for (const Leftover& l : leftovers) {
+      SCOPED_TRACE(l.name);
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(l.folder / l.name)), !l.removed);
+    }
+    std::string target;
+    std::ifstream(pointed) >> target;
+    EXPECT_EQ(target, "kept");  // a link's target is never touched
+  };
+
+  place();
+  const json params{{"browser", "chrome"}, {"block", "all"}};
+  const auto done = block(pc.windows, params);
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  {
+    SCOPED_TRACE("the block");
+    check();
+  }
+  place();
+  const auto undone = undo(pc.windows, params, *done);
+  ASSERT_TRUE(undone.has_value()) << undone.error().message;
+  {
+    SCOPED_TRACE("the undo");
+    check();
+  }
+}
+
 TEST_F(BrowserBlockTool, UndoPutsBackOnceAndReadsItsRecordStrictly) {
   const Pc pc = open_browsers({.chrome_runs = false});
   ASSERT_TRUE(pc.sim);

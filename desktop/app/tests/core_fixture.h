@@ -51,6 +51,12 @@ class CoreTest : public SimPcTest {
       if (const auto it = test_.takes_.find(id_); it != test_.takes_.end()) test_.clock_->advance(it->second);
       return test_.outcome_for(id_);
     }
+    // What run_hook_ does with the note (keep, withdraw, look at the store) comes first.
+    functions::ToolResult run(const platform::Platform& windows, const nlohmann::json& params,
+                              const functions::UndoNote& note) const override {
+      if (test_.run_hook_) test_.run_hook_(note);
+      return run(windows, params);
+    }
     functions::ToolResult undo(const platform::Platform&, const nlohmann::json&) const override {
       ++test_.undos_[id_];
       if (test_.undo_hook_) test_.undo_hook_();
@@ -104,6 +110,7 @@ class CoreTest : public SimPcTest {
   std::map<std::string, std::chrono::milliseconds> takes_;
   functions::ToolResult undo_outcome_ = nlohmann::json::object();
   std::function<void()> undo_hook_;
+  std::function<void(const functions::UndoNote&)> run_hook_;
   std::map<std::string, int> runs_;
   std::map<std::string, int> undos_;
   std::map<std::string, nlohmann::json> last_params_;

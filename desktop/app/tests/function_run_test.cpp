@@ -7,6 +7,7 @@
 
 #include "core_fixture.h"
 #include "mendly/app/core/ui_texts.h"
+#include "mendly/app/core/undo_change.h"
 #include "mendly/app/core/undo_records.h"
 #include "mendly/base/log.h"
 
@@ -315,6 +316,122 @@ TEST_F(FunctionRunTest, DeniedAndTimedOutOutcomesAreRecordedWithoutDetailOrUndo)
     EXPECT_EQ(line.detail, std::nullopt);
     EXPECT_EQ(line.undo_id, std::nullopt);
   }
+}
+
+// The undo record of a change is there, pending and not offered, before the tool runs; what the
+// tool keeps in its note lands in it; the run's end completes it, or removes it when nothing
+// is to be undone.
+TEST_F(FunctionRunTest, AChangeHasItsPendingUndoRecordWhileItRuns) {
+  struct Case {
+    const char* note;
+    std::optional<nlohmann::json> keep;  // what the tool keeps; none: nothing
+    bool withdraw;
+    functions::ToolResult outcome;
+    bool undo_after;
+  };
+  const Case cases[] = {
+      {"kept, then a success: the record holds the final result", nlohmann::json{{"before", 0}}, false,
+       nlohmann::json{{"before", 1}}, true},
+      {"nothing kept, then a success", std::nullopt, false, nlohmann::json{{"before", 1}}, true},
+      {"kept, then a failure: no undo, as for any failed action", nlohmann::json{{"before", 0}}, false,
+       tool_error("set_failed", "No."), false},
+      {"kept and withdrawn, then a success", nlohmann::json{{"before", 0}}, true, nlohmann::json{{"before", 1}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    outcomes_["app.snapshot"] = c.outcome;
+    std::optional<std::int64_t> seen;
+    run_hook_ = [&](const functions::UndoNote& note) {
+      auto pending = store_list_pending_undos(core_->store);
+      ASSERT_TRUE(pending.has_value());
+      ASSERT_EQ(pending->size(), 1u);
+      const UndoRecord& record = pending->front();
+      seen = record.id;
+      EXPECT_EQ(record.function, "app.snapshot");
+      EXPECT_EQ(record.data, (nlohmann::json{{"params", {{"level", 2}}}, {"result", nullptr}}));
+      EXPECT_EQ(undo_available(core_->store, record.id), StoreResult<bool>{false});
+      if (c.keep) {
+        EXPECT_TRUE(note.keep(*c.keep));
+        auto kept = store_read_undo(core_->store, record.id);
+        ASSERT_TRUE(kept.has_value() && kept->has_value());
+        EXPECT_EQ((*kept)->data, (nlohmann::json{{"params", {{"level", 2}}}, {"result", *c.keep}}));
+      }
+      if (c.withdraw) note.withdraw();
+    };
+    (void)run("app.snapshot", Record::yes, nlohmann::json{{"level", 2}});
+    ASSERT_TRUE(seen.has_value());
+    auto after = store_read_undo(core_->store, *seen);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->has_value(), c.undo_after);
+    if (c.undo_after) {
+      EXPECT_EQ((*after)->data, (nlohmann::json{{"params", {{"level", 2}}}, {"result", {{"before", 1}}}}));
+      EXPECT_EQ(undo_available(core_->store, *seen), StoreResult<bool>{true});
+      EXPECT_EQ(activity().front().undo_id, seen);
+    }
+    EXPECT_EQ(store_list_pending_undos(core_->store), StoreResult<std::vector<UndoRecord>>{});
+  }
+  run_hook_ = nullptr;
+  // Unrecorded runs and checks write no record at all.
+  (void)run("app.snapshot", Record::no);
+  (void)run("sys.check");
+  EXPECT_EQ(store_list_pending_undos(core_->store), StoreResult<std::vector<UndoRecord>>{});
+}
+
+// A run cut off by a kill leaves its pending record. The next start offers the undo of one whose
+// tool kept its undo data, with an activity line, and removes the others.
+TEST_F(FunctionRunTest, TheNextStartOffersTheUndoOfARunThatNeverEnded) {
+  const auto pending = [&](const char* function, const char* strategy, nlohmann::json result) {
+    auto id = store_insert_pending_undo(core_->store, "p1", function, strategy,
+                                        nlohmann::json{{"params", {{"level", 2}}}, {"result", nullptr}}, 1);
+    EXPECT_TRUE(id.has_value());
+    if (!result.is_null()) {
+      EXPECT_EQ(store_update_pending_undo(core_->store, *id, {{"params", {{"level", 2}}}, {"result", result}}),
+                StoreResult<bool>{true});
+    }
+    return *id;
+  };
+  const std::int64_t snapshot = pending("app.snapshot", "snapshot", {{"before", 0}});
+  const std::int64_t holding = pending("cleanup.clean", "holding-folder", {{"holding_id", "h"}});
+  const std::int64_t nothing = pending("app.snapshot", "snapshot", nullptr);
+  set_now(kStartMs + kDayMs);
+  recover_interrupted_changes(*core_);
+
+  EXPECT_EQ(store_read_undo(core_->store, nothing), StoreResult<std::optional<UndoRecord>>{});
+  EXPECT_EQ(store_list_pending_undos(core_->store), StoreResult<std::vector<UndoRecord>>{});
+  struct Want {
+    std::int64_t id;
+    const char* function;
+    const char* title;
+    nlohmann::json detail;
+    std::int64_t keep_ms;
+  };
+  const Want wants[] = {
+      {snapshot, "app.snapshot", "Snapshot", {{"before", 0}}, 30 * kDayMs},
+      {holding, "cleanup.clean", "Clean", {{"holding_id", "h"}}, 7 * kDayMs},
+  };
+  const auto lines = activity();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.function);
+    auto record = store_read_undo(core_->store, w.id);
+    ASSERT_TRUE(record.has_value() && record->has_value());
+    EXPECT_EQ((*record)->expires_at, kStartMs + kDayMs + w.keep_ms);
+    EXPECT_EQ(undo_available(core_->store, w.id), StoreResult<bool>{true});
+    const auto line = std::ranges::find_if(lines, [&](const ActivityEntry& l) { return l.undo_id == w.id; });
+    ASSERT_NE(line, lines.end());
+    EXPECT_EQ(line->kind, ActivityKind::action);
+    EXPECT_EQ(line->function, w.function);
+    EXPECT_EQ(line->title, w.title);
+    EXPECT_EQ(line->status, "ok");
+    EXPECT_EQ(line->detail, w.detail);
+  }
+  // And it undoes like any other change.
+  EXPECT_TRUE(undo_change(*core_, snapshot).is_ok());
+  EXPECT_EQ(undos_["app.snapshot"], 1);
+  // A second start finds nothing more to do.
+  recover_interrupted_changes(*core_);
+  EXPECT_EQ(activity().size(), 3u);  // the two lines and the undo's; nothing new
 }
 
 TEST_F(FunctionRunTest, UnrecordedRunsLeaveTheLogAlone) {

@@ -9,6 +9,7 @@
 #include "mendly/app/core/conversations.h"
 #include "mendly/app/core/settings.h"
 #include "mendly/app/core/store.h"
+#include "mendly/app/core/undo_records.h"
 #include "tests/store_fixture.h"
 
 namespace mendly::app::core {
@@ -81,8 +82,9 @@ constexpr const char* kSchemaV4Extra =
     "CREATE INDEX conversations_updated_idx ON conversations (updated_at DESC);"
     "INSERT INTO conversations (id, started_at, updated_at, status, problems, entries)"
     " VALUES ('c-old', 1, 2, 'fixed', 1, '[{\"kind\":\"user\",\"id\":\"1/u_1\",\"text\":\"hi\"}]');";
+constexpr const char* kSchemaV5Extra = "ALTER TABLE undo ADD COLUMN pending INTEGER;";
 // What a later program might add: a column this one does not know and a table of its own.
-constexpr const char* kSchemaV5Extra =
+constexpr const char* kSchemaV6Extra =
     "ALTER TABLE conversations ADD COLUMN pinned INTEGER;"
     "CREATE TABLE reminders (id INTEGER PRIMARY KEY, at INTEGER NOT NULL);"
     "INSERT INTO reminders (id, at) VALUES (1, 9);";
@@ -91,7 +93,8 @@ constexpr const char* kSchemaV5Extra =
 void build_old_store(const std::string& path, int version) {
   { std::ofstream empty_file{path}; }
   auto connection = raw_open(path);
-  const char* const extras[] = {kSchemaV1, kSchemaV2Extra, kSchemaV3Extra, kSchemaV4Extra, kSchemaV5Extra};
+  const char* const extras[] = {kSchemaV1,      kSchemaV2Extra, kSchemaV3Extra,
+                                kSchemaV4Extra, kSchemaV5Extra, kSchemaV6Extra};
   for (int step = 1; step <= version; ++step) {
     ASSERT_TRUE(connection.execute(extras[step - 1]).has_value()) << "fixture step " << step;
   }
@@ -104,9 +107,10 @@ TEST(StoreOpen, FirstStartCreatesFolderAndFullSchema) {
   const std::string path = (dir.path() / "roaming" / "app.mendly.desktop" / "mendly.sqlite").string();
   auto store = open_store(path);
   ASSERT_TRUE(store.has_value()) << store.error().text();
-  EXPECT_EQ(user_version(path), 4);
+  EXPECT_EQ(user_version(path), 5);
   EXPECT_TRUE(has_column(path, "aliases", "shown"));
   EXPECT_TRUE(has_column(path, "aliases", "in_text"));
+  EXPECT_TRUE(has_column(path, "undo", "pending"));
   EXPECT_TRUE(has_object(path, "conversations"));
   EXPECT_TRUE(has_object(path, "conversations_updated_idx"));
   EXPECT_TRUE(has_object(path, "activity_at_idx"));
@@ -148,13 +152,14 @@ TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {
     std::int64_t want_version;
   };
   const Case cases[] = {
-      {"an empty file: all four steps", 0, 4},
-      {"version 1: steps 2 to 4", 1, 4},
-      {"version 2: steps 3 and 4", 2, 4},
-      {"version 3: step 4", 3, 4},
+      {"an empty file: all five steps", 0, 5},
+      {"version 1: steps 2 to 5", 1, 5},
+      {"version 2: steps 3 to 5", 2, 5},
+      {"version 3: steps 4 and 5", 3, 5},
+      {"version 4: step 5", 4, 5},
       // A step run on a current file would fail on its existing tables.
-      {"version 4: no step", 4, 4},
-      {"version 5 of a later program: used as it is", 5, 5},
+      {"version 5: no step", 5, 5},
+      {"version 6 of a later program: used as it is", 6, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -167,11 +172,14 @@ TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {
     EXPECT_TRUE(has_column(path, "aliases", "shown"));
     EXPECT_TRUE(has_column(path, "aliases", "in_text"));
     EXPECT_TRUE(has_object(path, "conversations_updated_idx"));
+    EXPECT_TRUE(has_column(path, "undo", "pending"));
     if (c.version >= 1) {
       EXPECT_EQ(get_setting_string(*store, setting_keys::language),
                 StoreResult<std::optional<std::string>>{"de"});
       EXPECT_EQ(query_text(path, "SELECT title FROM activity WHERE id = 7"), "Checked disk");
       EXPECT_EQ(query_text(path, "SELECT strategy FROM undo WHERE id = 3"), "inverse");
+      // A record of an earlier version is a finished one.
+      EXPECT_EQ(undo_available(*store, 3), StoreResult<bool>{true});
       EXPECT_EQ(query_text(path, "SELECT value FROM aliases WHERE alias = 'WIFI_1'"), "HomeNet");
     }
     if (c.version >= 4) {
@@ -181,7 +189,7 @@ TEST(StoreOpen, EveryVersionOpensToAUsableStoreWithItsRows) {
       const std::vector<Entry> want{Entry{Entry::User{.id = "1/u_1", .text = "hi"}}};
       EXPECT_EQ((*old)->entries, want);
     }
-    if (c.version == 5) {
+    if (c.version == 6) {
       EXPECT_TRUE(has_column(path, "conversations", "pinned"));
       EXPECT_EQ(query_text(path, "SELECT at FROM reminders WHERE id = 1"), "9");
     }
@@ -215,7 +223,7 @@ TEST(StoreOpen, FailedStepKeepsEarlierStepsAndRunsAgainNextTime) {
 
   raw_open(path).execute("DROP TABLE conversations").value();
   ASSERT_TRUE(open_store(path).has_value());
-  EXPECT_EQ(user_version(path), 4);
+  EXPECT_EQ(user_version(path), 5);
 }
 
 TEST(StoreOpen, TablesAheadOfVersionFailTheFirstStep) {

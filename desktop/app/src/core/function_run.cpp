@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -49,6 +51,103 @@ std::optional<nlohmann::json> detail_of(const common::FunctionOutcome& outcome) 
   return std::nullopt;
 }
 
+// An action whose change can be undone: it gets an undo record.
+const common::Undo* undo_rule_of(const common::CatalogFunction& function) {
+  if (function.kind != common::FunctionKind::action || !function.undo ||
+      function.undo->strategy == common::UndoStrategy::none) {
+    return nullptr;
+  }
+  return &*function.undo;
+}
+
+std::int64_t undo_expiry(Core& core, common::UndoStrategy strategy) {
+  const std::int64_t keep =
+      strategy == common::UndoStrategy::holding_folder ? kHoldingFolderUndoMs : kUndoKeepMs;
+  return core.store.now_ms() + keep;
+}
+
+nlohmann::json saved_change(const nlohmann::json& params, nlohmann::json result) {
+  nlohmann::json data = nlohmann::json::object();
+  data["params"] = params;  // as the service sent them, tokens kept
+  data["result"] = std::move(result);
+  return data;
+}
+
+// The undo record written before an undoable action runs, and the note its tool keeps its undo
+// data in. The note stops touching the run once it is closed, so a tool that outlives its run
+// cannot reach into it.
+class PendingChange {
+ public:
+  PendingChange(Core& core, redact::PrivateNames& names, const common::CallRequest& call, std::int64_t id)
+      : state_(std::make_shared<State>()) {
+    state_->core = &core;
+    state_->names = &names;
+    state_->call = &call;
+    state_->id = id;
+  }
+  PendingChange(const PendingChange&) = delete;
+  PendingChange& operator=(const PendingChange&) = delete;
+  ~PendingChange() { close(); }
+
+  [[nodiscard]] std::int64_t id() const { return state_->id; }
+
+  [[nodiscard]] functions::UndoNote note() const {
+    return functions::UndoNote([state = state_](const nlohmann::json* result) {
+      const std::lock_guard lock(state->mutex);
+      if (!state->open) return false;
+      nlohmann::json kept = nullptr;
+      if (result != nullptr) {
+        kept = *result;
+        // Filtered as the result will be: the store never holds a private name in the clear.
+        if (!redact::redact_function_result(*state->names, state->call->function, kept)) return false;
+      }
+      auto updated = store_update_pending_undo(state->core->store, state->id,
+                                               saved_change(state->call->params, std::move(kept)));
+      if (!updated) {
+        base::log::warn(kFunctionRunLog, "could not save undo data: {}", updated.error().text());
+        return false;
+      }
+      return *updated;
+    });
+  }
+
+  void close() {
+    const std::lock_guard lock(state_->mutex);
+    state_->open = false;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool open = true;
+    Core* core = nullptr;
+    redact::PrivateNames* names = nullptr;
+    const common::CallRequest* call = nullptr;
+    std::int64_t id = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
+std::optional<std::int64_t> begin_pending_change(Core& core, const common::CatalogFunction& function,
+                                                 const common::CallRequest& call) {
+  const common::Undo* rule = undo_rule_of(function);
+  if (rule == nullptr) return std::nullopt;
+  auto id = store_insert_pending_undo(core.store, call.problem_id, function.id,
+                                      common::undo_strategy_name(rule->strategy),
+                                      saved_change(call.params, nullptr), undo_expiry(core, rule->strategy));
+  if (!id) {
+    base::log::warn(kFunctionRunLog, "could not save undo data: {}", id.error().text());
+    return std::nullopt;
+  }
+  return *id;
+}
+
+void drop_pending_change(Core& core, std::int64_t id) {
+  if (auto dropped = store_drop_pending_undo(core.store, id); !dropped) {
+    base::log::warn(kFunctionRunLog, "could not remove undo data: {}", dropped.error().text());
+  }
+}
+
 AliasValueKind alias_value_kind(common::PrivateParamKind kind) {
   switch (kind) {
     case common::PrivateParamKind::printer:
@@ -90,11 +189,22 @@ RecordedRun run_call(Core& core, const common::CallRequest& call, Record record)
     return {std::move(refusal), undo_id};
   }
 
-  common::FunctionOutcome outcome = functions::dispatch_function_run(core.runner, catalog, *prepared);
+  // A recorded change gets its undo record before it runs: a kill during the run then still
+  // leaves the record, with whatever undo data the tool kept in it (recover_interrupted_changes).
+  std::optional<PendingChange> pending;
+  if (record == Record::yes) {
+    if (auto id = begin_pending_change(core, *prepared->function, call)) pending.emplace(core, names, call, *id);
+  }
+  common::FunctionOutcome outcome = functions::dispatch_function_run(
+      core.runner, catalog, *prepared, pending ? pending->note() : functions::UndoNote{});
+  if (pending) pending->close();
+  const std::optional<std::int64_t> pending_id = pending ? std::optional(pending->id()) : std::nullopt;
+
   if (const auto* ok = outcome.ok()) {
     nlohmann::json result = ok->result;
     if (auto filtered = redact::redact_function_result(names, call.function, result); !filtered) {
       // A result that cannot be aliased must not be kept or passed on in the clear.
+      if (pending_id) drop_pending_change(core, *pending_id);
       return {common::error_outcome("redaction_failed", filtered.error().text()), std::nullopt};
     }
     outcome = common::OkOutcome{std::move(result), ok->duration_ms};
@@ -102,7 +212,9 @@ RecordedRun run_call(Core& core, const common::CallRequest& call, Record record)
     outcome = redact::redact_outcome_message(names, std::move(outcome));
   }
   std::optional<std::int64_t> undo_id;
-  if (record == Record::yes) undo_id = record_call_outcome(core, catalog.catalog.functions, call, outcome);
+  if (record == Record::yes) {
+    undo_id = record_call_outcome(core, catalog.catalog.functions, call, outcome, pending_id);
+  }
   return {std::move(outcome), undo_id};
 }
 }  // namespace
@@ -128,9 +240,13 @@ common::FunctionOutcome run_check_function(Core& core, const common::CallRequest
 std::optional<std::int64_t> record_call_outcome(Core& core,
                                                 const std::vector<common::CatalogFunction>& functions,
                                                 const common::CallRequest& call,
-                                                const common::FunctionOutcome& outcome) {
+                                                const common::FunctionOutcome& outcome,
+                                                std::optional<std::int64_t> pending_undo) {
   const auto* function = find_first(functions, call.function);
-  if (function == nullptr) return std::nullopt;
+  if (function == nullptr) {
+    if (pending_undo) drop_pending_change(core, *pending_undo);
+    return std::nullopt;
+  }
 
   NewActivity line{
       .problem_id = call.problem_id,
@@ -143,22 +259,25 @@ std::optional<std::int64_t> record_call_outcome(Core& core,
   };
 
   const auto* ok = outcome.ok();
-  if (ok != nullptr && function->kind == common::FunctionKind::action && function->undo &&
-      function->undo->strategy != common::UndoStrategy::none) {
-    const common::UndoStrategy strategy = function->undo->strategy;
-    const std::int64_t keep =
-        strategy == common::UndoStrategy::holding_folder ? kHoldingFolderUndoMs : kUndoKeepMs;
-    const std::int64_t now = core.store.lock().now_ms();
-    nlohmann::json data = nlohmann::json::object();
-    data["params"] = call.params;  // as the service sent them, tokens kept
-    data["result"] = ok->result;   // already filtered
-    auto undo_id = store_insert_undo(core.store, call.problem_id, function->id,
-                                     common::undo_strategy_name(strategy), data, now + keep);
-    if (undo_id) {
+  const common::Undo* rule = undo_rule_of(*function);
+  if (ok != nullptr && rule != nullptr) {
+    const nlohmann::json data = saved_change(call.params, ok->result);  // the result already filtered
+    const std::int64_t expires_at = undo_expiry(core, rule->strategy);
+    StoreResult<bool> completed = false;
+    if (pending_undo) completed = store_complete_undo(core.store, *pending_undo, data, expires_at);
+    if (completed && *completed) {
+      line.undo_id = *pending_undo;
+    } else if (auto undo_id = store_insert_undo(core.store, call.problem_id, function->id,
+                                                common::undo_strategy_name(rule->strategy), data, expires_at)) {
+      if (pending_undo) drop_pending_change(core, *pending_undo);
       line.undo_id = *undo_id;
     } else {
       base::log::warn(kFunctionRunLog, "could not save undo data: {}", undo_id.error().text());
     }
+  } else if (pending_undo && !std::holds_alternative<common::TimeoutOutcome>(outcome.value())) {
+    // No change to undo. A run that timed out may still be at work: its record stays pending,
+    // and the next start keeps it if the tool got as far as keeping its undo data.
+    drop_pending_change(core, *pending_undo);
   }
 
   if (auto written = store_insert_activity(core.store, line); !written) {
@@ -166,6 +285,51 @@ std::optional<std::int64_t> record_call_outcome(Core& core,
     return std::nullopt;
   }
   return line.undo_id;
+}
+
+void recover_interrupted_changes(Core& core) {
+  auto pending = store_list_pending_undos(core.store);
+  if (!pending) {
+    base::log::warn(kFunctionRunLog, "could not read the undo records of unfinished runs: {}",
+                    pending.error().text());
+    return;
+  }
+  for (const UndoRecord& record : *pending) {
+    const nlohmann::json* result = nullptr;
+    if (record.data.is_object()) {
+      const auto found = record.data.find("result");
+      if (found != record.data.end() && found->is_object()) result = &*found;
+    }
+    // No undo data: the tool was stopped before it changed anything.
+    if (result == nullptr) {
+      drop_pending_change(core, record.id);
+      continue;
+    }
+    const common::CatalogFunction* function =
+        core.catalog ? find_first(core.catalog->catalog.functions, record.function) : nullptr;
+    const std::int64_t keep =
+        record.strategy == undo_strategy_words::holding_folder ? kHoldingFolderUndoMs : kUndoKeepMs;
+    auto completed = store_complete_undo(core.store, record.id, record.data, core.store.now_ms() + keep);
+    if (!completed || !*completed) {
+      if (!completed) base::log::warn(kFunctionRunLog, "could not save undo data: {}", completed.error().text());
+      continue;
+    }
+    // The run's own line was never written: this one offers the undo of what it changed.
+    NewActivity line{
+        .problem_id = record.problem_id,
+        .kind = ActivityKind::action,
+        .function = record.function,
+        .title = function != nullptr ? function->title : record.function,
+        .status = std::string(activity_status_words::ok),
+        .detail = *result,
+        .undo_id = record.id,
+    };
+    if (auto written = store_insert_activity(core.store, line); !written) {
+      base::log::warn(kFunctionRunLog, "could not record activity: {}", written.error().text());
+    }
+    base::log::info(kFunctionRunLog, "a change of {} cut off before its end can be undone (undo {})",
+                    record.function, record.id);
+  }
 }
 
 }  // namespace mendly::app::core

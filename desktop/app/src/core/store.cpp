@@ -28,7 +28,7 @@ struct MigrationStep {
 // Step N brings the schema from version N-1 to N. Steps create their objects unconditionally:
 // a file whose user_version trails the tables it holds fails its first step instead of being
 // patched over.
-constexpr std::array<MigrationStep, 4> kMigrationSteps{{
+constexpr std::array<MigrationStep, 5> kMigrationSteps{{
     {1,
      "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT NULL);"
      "CREATE TABLE activity (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, problem_id TEXT,"
@@ -49,6 +49,8 @@ constexpr std::array<MigrationStep, 4> kMigrationSteps{{
      " last_problem_id TEXT, entries TEXT NOT NULL);"
      "CREATE INDEX conversations_updated_idx ON conversations (updated_at DESC);",
      "PRAGMA user_version = 4;"},
+    // An undo record written before its change runs stays pending (1) until the run ends.
+    {5, "ALTER TABLE undo ADD COLUMN pending INTEGER;", "PRAGMA user_version = 5;"},
 }};
 static_assert(kMigrationSteps.back().version == kStoreSchemaVersion);
 

@@ -223,10 +223,11 @@ json cleanup_categories(const platform::FileSystem& files, std::string_view root
 }
 
 json move_into_holding(platform::FileSystem& files, std::string_view root, std::string_view holding_folder,
-                       std::span<const std::string> categories, FileTime now) {
+                       std::span<const std::string> categories, FileTime now, const UndoNote& note) {
   const std::string id = new_holding_id(now);
   const std::string id_folder = join_path(holding_folder, id);
   std::uint64_t held_bytes = 0, held = 0, skipped = 0;
+  bool noted = false;
   for (std::string_view category : kHeldCategories) {
     if (std::ranges::find(categories, category) == categories.end()) continue;
     const std::string category_folder = join_path(id_folder, category);
@@ -238,6 +239,10 @@ json move_into_holding(platform::FileSystem& files, std::string_view root, std::
       }
       const std::string target = join_path(category_folder, *relative);
       const auto parent = parent_path(target);
+      if (!noted) {
+        (void)note.keep(json{{"holding_id", id}});
+        noted = true;
+      }
       if (parent && files.create_folder(*parent, platform::Parents::create) && move_path(files, item.path, target)) {
         held_bytes += item.measure.bytes;
         ++held;
@@ -299,10 +304,10 @@ ToolResult scan_cleanup_categories(const platform::Platform& windows, FileTime n
 }
 
 ToolResult clean_categories(const platform::Platform& windows, std::span<const std::string> categories,
-                            FileTime now) {
+                            FileTime now, const UndoNote& note) {
   auto roots = cleanup_roots(windows);
   if (!roots || !windows.file_system) return std::unexpected(no_local_app_data());
-  return move_into_holding(*windows.file_system, roots->root, roots->holding, categories, now);
+  return move_into_holding(*windows.file_system, roots->root, roots->holding, categories, now, note);
 }
 
 ToolResult restore_holding(const platform::Platform& windows, std::string_view id) {

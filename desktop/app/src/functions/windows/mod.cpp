@@ -50,8 +50,10 @@ using nlohmann::json;
 constexpr std::string_view kWrongPlatform = "This function does not run on this platform.";
 constexpr std::string_view kNoScript = "No script for this platform.";
 
-// A tool made of a run adapter and, for tools that have one, an undo adapter.
+// A tool made of a run adapter and, for tools that have one, an undo adapter. The run of a tool
+// with an undo keeps its undo data in the note before it changes anything.
 using RunAdapter = ToolResult (*)(const platform::Platform&, const json&);
+using NotingRunAdapter = ToolResult (*)(const platform::Platform&, const json&, const UndoNote&);
 using UndoAdapter = ToolResult (*)(const platform::Platform&, const json&);
 
 // (Two templates rather than a null default: GCC 12 cannot always fold a comparison of a
@@ -67,11 +69,14 @@ class AdapterTool final : public BuiltinFunction {
   }
 };
 
-template <RunAdapter Run, UndoAdapter Undo>
+template <NotingRunAdapter Run, UndoAdapter Undo>
 class AdapterToolWithUndo final : public BuiltinFunction {
  public:
   ToolResult run(const platform::Platform& windows, const json& params) const override {
-    return Run(windows, params);
+    return Run(windows, params, UndoNote{});
+  }
+  ToolResult run(const platform::Platform& windows, const json& params, const UndoNote& note) const override {
+    return Run(windows, params, note);
   }
   ToolResult undo(const platform::Platform& windows, const json& undo_data) const override {
     return Undo(windows, undo_data);
@@ -83,7 +88,7 @@ std::unique_ptr<const BuiltinFunction> make_tool() {
   return std::make_unique<AdapterTool<Run>>();
 }
 
-template <RunAdapter Run, UndoAdapter Undo>
+template <NotingRunAdapter Run, UndoAdapter Undo>
 std::unique_ptr<const BuiltinFunction> make_tool() {
   return std::make_unique<AdapterToolWithUndo<Run, Undo>>();
 }
@@ -154,14 +159,16 @@ common::FunctionOutcome not_built(std::string_view id) {
 // measured.
 common::FunctionOutcome builtin_outcome(const core::RunnerState& runner, const common::CatalogFunction& function,
                                         const json& params, const std::optional<json>& undo_data,
-                                        base::MonotonicTime started, base::MonotonicTime limit_from) noexcept {
+                                        const UndoNote& note, base::MonotonicTime started,
+                                        base::MonotonicTime limit_from) noexcept {
   try {
     std::shared_ptr<const BuiltinFunction> tool = runner.builtins.share(function.id);
     if (tool == nullptr) return not_built(function.id);
     // Everything the worker reads is its own: it may outlive this call and the runner.
-    auto call = [tool, ports = runner.ports, params, undo_data, id = function.id]() -> ToolResult {
+    // The note's sink holds shared state of its own, so a copy may outlive the call too.
+    auto call = [tool, ports = runner.ports, params, undo_data, note, id = function.id]() -> ToolResult {
       try {
-        return undo_data ? tool->undo(ports, *undo_data) : tool->run(ports, params);
+        return undo_data ? tool->undo(ports, *undo_data) : tool->run(ports, params, note);
       } catch (...) {
         return std::unexpected(make_tool_error(kToolFailedCode, tool_failed_message(id)));
       }
@@ -185,7 +192,7 @@ common::FunctionOutcome builtin_outcome(const core::RunnerState& runner, const c
 // Steps 2 to 5 of both runners: `undo_data` is set for an undo.
 common::FunctionOutcome run_locally(const core::RunnerState& runner, const common::LoadedCatalog& catalog,
                                     const common::CatalogFunction& function, const json& params,
-                                    const std::optional<json>& undo_data) {
+                                    const std::optional<json>& undo_data, const UndoNote& note) {
   const base::MonotonicTime started = runner.clock->now_monotonic();
   // The script runner and the built-in tool's limit measure on the system's monotonic clock, so
   // their start is taken from it.
@@ -193,7 +200,7 @@ common::FunctionOutcome run_locally(const core::RunnerState& runner, const commo
   const common::Impl* impl = common::impl_for(function, runner.catalog_platform);
   if (impl == nullptr) return common::error_outcome("wrong_platform", kWrongPlatform);
   if (std::holds_alternative<common::BuiltinImpl>(*impl)) {
-    return builtin_outcome(runner, function, params, undo_data, started, script_started);
+    return builtin_outcome(runner, function, params, undo_data, note, started, script_started);
   }
   auto script = common::resolve_function_impl(catalog, function.id, runner.catalog_platform);
   if (!script) return common::error_outcome("not_implemented", kNoScript);
@@ -279,13 +286,13 @@ std::string tool_failed_message(std::string_view id) {
 
 common::FunctionOutcome dispatch_function_run(const core::RunnerState& runner,
                                               const common::LoadedCatalog& catalog,
-                                              const common::PreparedCall& call) {
+                                              const common::PreparedCall& call, const UndoNote& note) {
   const common::CatalogFunction& function = *call.function;
   // Such a function never runs in this program, whatever the helper answers.
   if (needs_admin(runner, function)) {
     return core::call_helper(runner.helper, catalog, function.id, call.call.params, std::nullopt);
   }
-  return run_locally(runner, catalog, function, call.call.params, std::nullopt);
+  return run_locally(runner, catalog, function, call.call.params, std::nullopt, note);
 }
 
 common::FunctionOutcome dispatch_function_undo(const core::RunnerState& runner,
@@ -295,7 +302,7 @@ common::FunctionOutcome dispatch_function_undo(const core::RunnerState& runner,
   if (needs_admin(runner, function)) {
     return core::call_helper(runner.helper, catalog, function.id, undo.params, undo.saved);
   }
-  return run_locally(runner, catalog, function, undo.params, undo.saved);
+  return run_locally(runner, catalog, function, undo.params, undo.saved, UndoNote{});
 }
 
 const json* find_saved(const json& undo_data, std::string_view pointer) {
@@ -362,10 +369,10 @@ ToolResult run_system_top_apps(const platform::Platform& windows, const json& pa
   return rank_top_apps(windows, ask.sort_by, ask.limit);
 }
 
-ToolResult run_system_quit_app(const platform::Platform& windows, const json& params) {
+ToolResult run_system_quit_app(const platform::Platform& windows, const json& params, const UndoNote& note) {
   const auto app_id = read_param<std::string>(params, "app_id");
   if (!app_id) return std::unexpected(make_tool_error("bad_params", "No app was named."));
-  return close_app_windows(windows, *app_id);
+  return close_app_windows(windows, *app_id, QuitLimits{}, note);
 }
 
 ToolResult undo_system_quit_app(const platform::Platform& windows, const json& undo_data) {
@@ -386,16 +393,16 @@ ToolResult run_bluetooth_status(const platform::Platform& windows, const json& /
   return bluetooth_status_result(probe_bluetooth(windows));
 }
 
-ToolResult run_audio_set_volume(const platform::Platform& windows, const json& params) {
-  return set_volume_level(windows_audio(windows), read_param<std::string>(params, "level").value_or(""));
+ToolResult run_audio_set_volume(const platform::Platform& windows, const json& params, const UndoNote& note) {
+  return set_volume_level(windows_audio(windows), read_param<std::string>(params, "level").value_or(""), note);
 }
 
 ToolResult undo_audio_set_volume(const platform::Platform& windows, const json& undo_data) {
   return undo_volume(windows_audio(windows), undo_data);
 }
 
-ToolResult run_audio_set_mic_level(const platform::Platform& windows, const json& params) {
-  return set_mic_level(windows_audio(windows), read_param<std::string>(params, "level").value_or(""));
+ToolResult run_audio_set_mic_level(const platform::Platform& windows, const json& params, const UndoNote& note) {
+  return set_mic_level(windows_audio(windows), read_param<std::string>(params, "level").value_or(""), note);
 }
 
 ToolResult undo_audio_set_mic_level(const platform::Platform& windows, const json& undo_data) {
@@ -414,7 +421,7 @@ ToolResult run_cleanup_scan(const platform::Platform& windows, const json& /*par
   return scan_cleanup_categories(windows, cleanup_now());
 }
 
-ToolResult run_cleanup_clean(const platform::Platform& windows, const json& params) {
+ToolResult run_cleanup_clean(const platform::Platform& windows, const json& params, const UndoNote& note) {
   std::vector<std::string> categories;
   if (const json* list = lenient_member(params, "categories"); list != nullptr && list->is_array()) {
     for (const json& element : *list) {
@@ -422,7 +429,7 @@ ToolResult run_cleanup_clean(const platform::Platform& windows, const json& para
     }
   }
   if (categories.empty()) return std::unexpected(make_tool_error("bad_params", "Choose at least one category."));
-  return clean_categories(windows, categories, cleanup_now());
+  return clean_categories(windows, categories, cleanup_now(), note);
 }
 
 ToolResult undo_cleanup_clean(const platform::Platform& windows, const json& undo_data) {
@@ -445,10 +452,10 @@ ToolResult run_apps_restart_app(const platform::Platform& windows, const json& p
   return restart_app(windows, *app);
 }
 
-ToolResult run_apps_clear_cache(const platform::Platform& windows, const json& params) {
+ToolResult run_apps_clear_cache(const platform::Platform& windows, const json& params, const UndoNote& note) {
   const auto app = parse_app_param(params);
   if (!app) return std::unexpected(app.error());
-  return clear_teams_cache(windows, *app, *base::real_clock());
+  return clear_teams_cache(windows, *app, *base::real_clock(), TeamsCacheLimits{}, note);
 }
 
 ToolResult undo_apps_clear_cache(const platform::Platform& windows, const json& undo_data) {

@@ -542,7 +542,7 @@ json quit_result(bool quit, std::optional<std::string_view> note) {
 }
 
 ToolResult close_app_windows(const platform::Platform& windows, std::string_view app_id,
-                             const QuitLimits& limits) {
+                             const QuitLimits& limits, const UndoNote& note) {
   auto snapshot = snapshot_processes(windows);
   if (!snapshot) return std::unexpected(make_tool_error("read_failed", kReadFailed));
   const std::vector<ProcessSample> samples =
@@ -585,6 +585,7 @@ ToolResult close_app_windows(const platform::Platform& windows, std::string_view
     pids.insert(pids.end(), g.pids.begin(), g.pids.end());
     if (g.path) paths.push_back(text::to_lowercase(*g.path));
   }
+  (void)note.keep(json::object());
   if (windows.desktop_windows) {
     for (const auto& [pid, handles] : list_app_windows(windows)) {
       if (std::ranges::find(pids, pid) == pids.end()) continue;

@@ -655,7 +655,8 @@ std::expected<void, ToolError> write_startup_value(platform::Registry& registry,
   return {};
 }
 
-ToolResult set_login_item(const platform::Platform& windows, std::string_view name, bool enabled) {
+ToolResult set_login_item(const platform::Platform& windows, std::string_view name, bool enabled,
+                          const UndoNote& note) {
   const std::string key = text::to_lowercase(text::trim_text(name));
   const StartupLookup before = look_up_startup_app(windows, key);
   if (before.item == nullptr) return std::unexpected(make_tool_error(kLoginItemNotFoundCode, kNotFoundMessage));
@@ -664,6 +665,7 @@ ToolResult set_login_item(const platform::Platform& windows, std::string_view na
   if (!plan->empty() && !windows.registry) {
     return std::unexpected(make_tool_error(kLoginItemWriteFailedCode, kWriteFailedMessage));
   }
+  if (!plan->empty()) (void)note.keep(json{{"changed", true}});
   for (const std::size_t at : *plan) {
     if (auto written = write_startup_entry(*windows.registry, before.entries[at], enabled); !written) {
       return std::unexpected(std::move(written.error()));
@@ -680,11 +682,11 @@ ToolResult run_system_login_items(const platform::Platform& windows, const json&
   return list_login_items(windows);
 }
 
-ToolResult run_system_set_login_item(const platform::Platform& windows, const json& params) {
+ToolResult run_system_set_login_item(const platform::Platform& windows, const json& params, const UndoNote& note) {
   const auto name = read_param<std::string>(params, "name");
   const auto enabled = read_param<bool>(params, "enabled");
   if (!name || !enabled) return std::unexpected(make_tool_error("bad_params", kNoStartupAppMessage));
-  return set_login_item(windows, *name, *enabled);
+  return set_login_item(windows, *name, *enabled, note);
 }
 
 ToolResult undo_system_set_login_item(const platform::Platform& windows, const json& undo_data) {

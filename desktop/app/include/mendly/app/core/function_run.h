@@ -36,10 +36,18 @@ struct RecordedRun {
 
 // The activity line, and the undo record of a successful action whose strategy is not none.
 // Failures are logged as warnings. Answers the undo record's id when both were written.
+// `pending_undo`: the record written before the run, which a success completes and any other
+// end but a time-out removes.
 std::optional<std::int64_t> record_call_outcome(Core& core,
                                                 const std::vector<common::CatalogFunction>& functions,
                                                 const common::CallRequest& call,
-                                                const common::FunctionOutcome& outcome);
+                                                const common::FunctionOutcome& outcome,
+                                                std::optional<std::int64_t> pending_undo = std::nullopt);
+
+// At start, once the catalog is loaded: the undo records of runs that never ended (the program
+// was killed). One whose tool had kept its undo data becomes an undo like any other, with an
+// activity line that offers it; the others are removed, as their tools changed nothing yet.
+void recover_interrupted_changes(Core& core);
 
 // The user's own names prepared for one run, undo or outgoing text, over Core's store.
 [[nodiscard]] redact::PrivateNames alias_context(Core& core);

@@ -14,7 +14,7 @@
 
 namespace mendly::app::core {
 
-inline constexpr std::uint32_t kStoreSchemaVersion = 4;
+inline constexpr std::uint32_t kStoreSchemaVersion = 5;
 inline constexpr int kStoreBusyTimeoutMs = 5000;
 
 class Store {
@@ -59,8 +59,8 @@ class Store {
 [[nodiscard]] StoreResult<Store> open_store(const std::string& path,
                                             std::shared_ptr<base::Clock> clock = base::real_clock());
 
-// Brings the schema from its user_version to version 4, one transaction per step. A version
-// above 4 (a later program) is left alone.
+// Brings the schema from its user_version to version 5, one transaction per step. A version
+// above 5 (a later program) is left alone.
 [[nodiscard]] StoreResult<void> migrate_store(Store& store);
 
 // Reads the schema version (the header's user_version).

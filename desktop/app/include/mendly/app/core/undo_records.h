@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mendly/app/core/store.h"
 
@@ -46,11 +47,31 @@ struct UndoRecord {
 
 [[nodiscard]] StoreResult<std::optional<UndoRecord>> store_read_undo(Store& store, std::int64_t id);
 
+// The record of a change that is about to be made: written before the action runs, so that a
+// change cut off by a kill still has a record that its undo data can land in. A pending record
+// is never available to undo; the run's end completes it or drops it, and the next start
+// completes the pending records that hold undo data and drops the others.
+[[nodiscard]] StoreResult<std::int64_t> store_insert_pending_undo(
+    Store& store, const std::optional<std::string>& problem_id, std::string_view function,
+    std::string_view strategy, const nlohmann::json& data, std::optional<std::int64_t> expires_at);
+// Replaces the data of a record that is still pending; false when it is not (any more).
+[[nodiscard]] StoreResult<bool> store_update_pending_undo(Store& store, std::int64_t id,
+                                                          const nlohmann::json& data);
+// Ends the pending state with the final data, the time of now and `expires_at`; false when the
+// record was not pending.
+[[nodiscard]] StoreResult<bool> store_complete_undo(Store& store, std::int64_t id, const nlohmann::json& data,
+                                                    std::optional<std::int64_t> expires_at);
+// Removes the record when it is still pending.
+[[nodiscard]] StoreResult<void> store_drop_pending_undo(Store& store, std::int64_t id);
+// Every pending record, oldest first.
+[[nodiscard]] StoreResult<std::vector<UndoRecord>> store_list_pending_undos(Store& store);
+
 // Compare-and-set on undone_at: true when this call marked the record, false when it was
 // already undone or does not exist. undone_at keeps the first time.
 [[nodiscard]] StoreResult<bool> store_mark_undo_done(Store& store, std::int64_t id);
 
-// The record exists, is not undone, its strategy is not none, and now < expires_at (if set).
+// The record exists, is not pending or undone, its strategy is not none, and now < expires_at
+// (if set).
 [[nodiscard]] StoreResult<bool> undo_available(Store& store, std::int64_t id);
 
 enum class UndoClaimStatus {

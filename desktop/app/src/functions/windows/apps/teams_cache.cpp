@@ -200,7 +200,7 @@ MoveCounts put_back_teams_caches(platform::FileSystem& files, std::string_view l
 }
 
 ToolResult clear_teams_cache(const platform::Platform& windows, AppId app, const base::Clock& clock,
-                             const TeamsCacheLimits& limits) {
+                             const TeamsCacheLimits& limits, const UndoNote& note) {
   if (app != AppId::teams) {
     return std::unexpected(
         make_tool_error("bad_params", "On a PC, Mendly can clear the temporary files of the new Microsoft Teams only."));
@@ -237,8 +237,10 @@ ToolResult clear_teams_cache(const platform::Platform& windows, AppId app, const
     return std::unexpected(make_tool_error("no_holding", "Mendly couldn't make its holding folder, so nothing was changed."));
   }
   const std::string holding = join_path(holding_root, *holding_id);
+  (void)note.keep(json{{"holding_id", *holding_id}});
   const MoveCounts counts = move_teams_caches(files, live, join_path(holding, kHeldCopy), list, holding);
   if (counts.items == 0) {
+    note.withdraw();
     (void)files.remove_tree(holding);
     holding_id.reset();
   }

@@ -83,6 +83,11 @@ std::optional<bool> saved_muted(const json& saved) {
   return read_saved<bool>(saved, "/result/previous_muted");
 }
 
+// What both undos read, told before the change.
+bool keep_previous_level(const UndoNote& note, const VolumeReading& before) {
+  return note.keep(json{{"previous_muted", before.state == 1}, {"previous_percent", before.percent}});
+}
+
 }  // namespace
 
 json volume_result(std::uint32_t previous_percent, std::uint8_t previous_state, std::uint32_t percent,
@@ -104,13 +109,14 @@ json mic_level_result(std::uint32_t previous_percent, std::uint8_t previous_stat
   return result;
 }
 
-ToolResult set_volume_level(const AudioControl& control, std::string_view level) {
+ToolResult set_volume_level(const AudioControl& control, std::string_view level, const UndoNote& note) {
   const std::optional<std::uint32_t> percent = volume_percent_of(level);
   if (!percent && level != "mute" && level != "unmute") return fail("bad_params", kVolumeBadLevel);
   const auto before = read_before(control, kOutputWords);
   if (!before) return std::unexpected(before.error());
   std::optional<std::uint32_t> new_level = percent;
   if (level == "unmute" && before->percent < 10) new_level = 25;
+  (void)keep_previous_level(note, *before);
   if (new_level && !control.set_level(AudioFlow::output, *new_level)) return fail("set_failed", kVolumeSetFailed);
   const bool mute = level == "mute";
   if (!control.set_muted(AudioFlow::output, mute)) return fail("set_failed", kVolumeSetFailed);
@@ -119,12 +125,13 @@ ToolResult set_volume_level(const AudioControl& control, std::string_view level)
   return volume_result(before->percent, before->state, after.percent, after.state);
 }
 
-ToolResult set_mic_level(const AudioControl& control, std::string_view level) {
+ToolResult set_mic_level(const AudioControl& control, std::string_view level, const UndoNote& note) {
   std::optional<std::uint32_t> percent;
   if (level == "half" || level == "three_quarters" || level == "full") percent = volume_percent_of(level);
   if (!percent) return fail("bad_params", kMicBadLevel);
   const auto before = read_before(control, kInputWords);
   if (!before) return std::unexpected(before.error());
+  (void)keep_previous_level(note, *before);
   if (!control.set_level(AudioFlow::input, *percent)) return fail("set_failed", kMicSetFailed);
   if (before->state == 1 && !control.set_muted(AudioFlow::input, false)) return fail("set_failed", kMicSetFailed);
   const VolumeReading after = read_after(control, AudioFlow::input);

@@ -96,7 +96,7 @@ nlohmann::json block_result(Browser browser, const BlockSummary& summary, bool w
 BlockResult<BlockSummary> apply_notification_block(const BlockFiles& system, const BlockParams& params,
                                                    std::span<const BrowserProfile> profiles,
                                                    std::string_view undo_folder, double now, bool look_only,
-                                                   bool closed_for_change) {
+                                                   bool closed_for_change, const UndoNote& note) {
   const ProfileFiles readers = system.readers();
   const auto fail = [](BlockCode code) { return std::unexpected(BlockError{.code = code}); };
 
@@ -171,6 +171,7 @@ BlockResult<BlockSummary> apply_notification_block(const BlockFiles& system, con
     (void)system.files.remove_tree(backup_path);
     return fail(BlockCode::undo_unwritable);
   }
+  (void)note.keep(nlohmann::json{{"undo_id", *undo_id}});
 
   std::optional<std::string> session_profile;
   if (closed_for_change) {
@@ -184,7 +185,7 @@ BlockResult<BlockSummary> apply_notification_block(const BlockFiles& system, con
   // 4. The profiles, one by one, each read back.
   std::vector<WrittenProfile> written;
   const auto roll_back = [&]() -> BlockResult<BlockSummary> {
-    const bool all_back = roll_back_block(system, plans, backup_path, written);
+    const bool all_back = roll_back_block(system, plans, backup_path, written, note);
     BlockError error{.code = BlockCode::write_failed, .put_back_incomplete = !all_back};
     if (!all_back) error.kept_undo_id = *undo_id;
     return std::unexpected(std::move(error));
@@ -232,7 +233,7 @@ BackupProfile backup_profile_entry(const ProfileBlockPlan& plan) {
 }
 
 bool roll_back_block(const BlockFiles& system, std::span<const ProfileBlockPlan> plans, std::string_view backup_path,
-                     std::span<const WrittenProfile> written) {
+                     std::span<const WrittenProfile> written, const UndoNote& note) {
   const ProfileFiles readers = system.readers();
   bool all_back = true;
   // Writes a file's old text back and checks that it reads back as that text.
@@ -254,8 +255,12 @@ bool roll_back_block(const BlockFiles& system, std::span<const ProfileBlockPlan>
       all_back = false;
     }
   }
-  // Without every put-back the backup is the only record of the old values: it stays.
-  if (all_back) (void)system.files.remove_tree(backup_path);
+  // Without every put-back the backup is the only record of the old values: it stays. The note
+  // goes first, so that no undo is ever left pointing at a backup that is gone.
+  if (all_back) {
+    note.withdraw();
+    (void)system.files.remove_tree(backup_path);
+  }
   return all_back;
 }
 

@@ -99,6 +99,35 @@ bool replace_file_atomically(platform::FileSystem& files, std::string_view path,
   return true;
 }
 
+std::optional<std::string_view> replacement_target_of(std::string_view name) {
+  constexpr std::string_view kMark = ".mendly-";
+  constexpr std::size_t kDigits = 32;
+  if (name.size() <= kMark.size() + kDigits) return std::nullopt;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  const std::string_view mark = name.substr(name.size() - kDigits - kMark.size(), kMark.size());
+  if (mark != kMark) return std::nullopt;
+  // Lower case only: the form replace_file_atomically writes, and nothing else.
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return std::nullopt;
+  }
+  return name.substr(0, name.size() - kDigits - kMark.size());
+}
+
+void remove_replacement_leftovers(platform::FileSystem& files, std::string_view folder,
+                                  const std::function<bool(std::string_view target)>& ours) {
+  auto entries = files.list(folder);
+  if (!entries) return;
+  for (const platform::DirEntry& entry : *entries) {
+    const auto target = replacement_target_of(entry.name);
+    if (!target || !ours(*target)) continue;
+    const std::string path = join_path(folder, entry.name);
+    // Only a file: a folder or a link of that name is not a copy this program left.
+    auto facts = files.facts(path, platform::Follow::no);
+    if (!facts || facts->is_directory() || facts->is_reparse_point()) continue;
+    (void)files.remove_tree(path);
+  }
+}
+
 // ----- Chromium
 
 bool is_kept_default_value(std::string_view text) {

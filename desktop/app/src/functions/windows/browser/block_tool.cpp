@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <set>
 
 #include "mendly/app/core/redact/regex.h"
+#include "mendly/app/functions/cleanup/holding.h"
 #include "mendly/app/functions/windows/browser/block_edits.h"
 #include "mendly/base/text.h"
 #include "mendly/common/windows_paths.h"
@@ -125,13 +127,33 @@ BlockReopen block_start_again(const platform::Platform& windows, const BrowserIn
   return {false, fmt::format("Windows did not open {} again.", name)};
 }
 
+// The temporary copies of replace_file_atomically beside the files a block or an undo of this
+// browser writes: each profile's Preferences or prefs.js, and in the undo folder the browser's
+// backups and its quit marker.
+void remove_block_leftovers(platform::FileSystem& files, const BrowserInstall& install, std::string_view undo_folder) {
+  std::set<std::string> folders;
+  for (const BrowserProfile& profile : install.profiles) {
+    const bool chromium = profile.kind == ProfileKind::chromium;
+    std::string folder = chromium ? parent_path(profile.path).value_or(std::string()) : profile.path;
+    if (folder.empty() || !folders.insert(folder).second) continue;
+    const std::string_view file = chromium ? "Preferences" : "prefs.js";
+    remove_replacement_leftovers(files, folder, [file](std::string_view target) { return target == file; });
+  }
+  const std::string marker = std::string(browser_facts(install.browser).id) + ".quitting";
+  remove_replacement_leftovers(files, undo_folder, [&](std::string_view target) {
+    if (target == marker) return true;
+    constexpr std::string_view kJson = ".json";
+    return target.ends_with(kJson) && undo_id_browser(target.substr(0, target.size() - kJson.size())) == install.browser;
+  });
+}
+
 // The change itself: the block of the request, or the restore of its backup.
 BlockResult<BlockSummary> block_pass(const BlockFiles& system, const BlockRequest& request,
                                      const BrowserInstall& install, std::string_view undo_folder, double now,
-                                     bool look_only, bool closed_by_mendly) {
+                                     bool look_only, bool closed_by_mendly, const UndoNote& note) {
   if (const auto* params = std::get_if<BlockParams>(&request)) {
     return apply_notification_block(system, *params, install.profiles, undo_folder, now, look_only,
-                                    closed_by_mendly);
+                                    closed_by_mendly, note);
   }
   const auto& undo = std::get<BlockUndoRequest>(request);
   return restore_backup(system, undo.browser, *undo.undo_id, install.profiles, undo_folder, look_only,
@@ -139,7 +161,7 @@ BlockResult<BlockSummary> block_pass(const BlockFiles& system, const BlockReques
 }
 
 ToolResult block_run_locked(const platform::Platform& windows, Browser browser, const BlockRequest& request,
-                            const BlockLimits& limits, const base::Clock& clock) {
+                            const BlockLimits& limits, const base::Clock& clock, const UndoNote& note) {
   const std::string_view name = block_browser_name(browser);
   // 1, 2: the folders.
   if (!windows.known_folders || !windows.file_system || !windows.file_paths || !windows.process_table) {
@@ -164,6 +186,10 @@ ToolResult block_run_locked(const platform::Platform& windows, Browser browser, 
     return std::unexpected(make_tool_error("not_installed", fmt::format("{} is not on this PC.", name)));
   }
 
+  // What a replacement cut off by a kill left beside this browser's files goes first. Only this
+  // browser's: its lock keeps its own replacements from running now, not another browser's.
+  remove_block_leftovers(files, install, undo_folder);
+
   // 6: every call consumes the marker.
   bool closed_by_mendly = take_quit_marker(files, undo_folder, browser, !runs, block_unix_seconds(clock));
 
@@ -180,7 +206,7 @@ ToolResult block_run_locked(const platform::Platform& windows, Browser browser, 
 
   // 9, 10: a running browser is closed only when something would change.
   if (runs) {
-    auto looked = block_pass(system, request, install, undo_folder, now, true, false);
+    auto looked = block_pass(system, request, install, undo_folder, now, true, false, UndoNote{});
     if (!looked) return std::unexpected(block_undo_error(looked.error(), browser));
     if (looked->changes == 0) {
       if (is_unmatched_single_site(request, *looked)) return std::unexpected(site_not_found_error(browser));
@@ -220,7 +246,7 @@ ToolResult block_run_locked(const platform::Platform& windows, Browser browser, 
   }
 
   // 11: the change for real.
-  auto done = block_pass(system, request, install, undo_folder, now, false, closed_by_mendly);
+  auto done = block_pass(system, request, install, undo_folder, now, false, closed_by_mendly, note);
 
   // 12: a browser this program closed is always started again, also after a failure.
   BlockReopen again;
@@ -278,9 +304,9 @@ std::expected<BlockParams, ToolError> parse_block_params(const json& params) {
 
 ToolResult block_notifications(const platform::Platform& windows, Browser browser,
                                const BlockRequest& request, const BlockLimits& limits,
-                               const base::Clock& clock) {
+                               const base::Clock& clock, const UndoNote& note) {
   std::lock_guard lock(block_browser_lock(browser));
-  return block_run_locked(windows, browser, request, limits, clock);
+  return block_run_locked(windows, browser, request, limits, clock, note);
 }
 
 ToolResult block_notifications(const platform::Platform& windows, Browser browser,
@@ -310,10 +336,11 @@ ToolResult undo_browser_block_notifications(const platform::Platform& windows, c
   return undo_browser_block_notifications(windows, undo_data, BlockLimits{}, *base::real_clock());
 }
 
-ToolResult run_browser_block_notifications(const platform::Platform& windows, const json& params) {
+ToolResult run_browser_block_notifications(const platform::Platform& windows, const json& params,
+                                           const UndoNote& note) {
   auto parsed = parse_block_params(params);
   if (!parsed) return std::unexpected(parsed.error());
-  return block_notifications(windows, parsed->browser, *parsed);
+  return block_notifications(windows, parsed->browser, *parsed, BlockLimits{}, *base::real_clock(), note);
 }
 
 ToolError block_undo_error(const BlockError& error, Browser browser) {

@@ -74,16 +74,18 @@ using LocatedPath = std::pair<std::string, const CleanupLocation*>;
 [[nodiscard]] nlohmann::json cleanup_categories(const platform::FileSystem& files, std::string_view root,
                                                 std::string_view holding_folder,
                                                 std::optional<RecycleBinFigures> recycle_bin, FileTime now);
+// `note` hears the holding id before the first item moves.
 [[nodiscard]] nlohmann::json move_into_holding(platform::FileSystem& files, std::string_view root,
                                                std::string_view holding_folder,
-                                               std::span<const std::string> categories, FileTime now);
+                                               std::span<const std::string> categories, FileTime now,
+                                               const UndoNote& note = {});
 [[nodiscard]] ToolResult restore_held_files(platform::FileSystem& files, std::string_view root,
                                             std::string_view holding_folder, std::string_view id);
 
 // The tools' bodies over the PC's ports, at `now`.
 [[nodiscard]] ToolResult scan_cleanup_categories(const platform::Platform& windows, FileTime now);
 [[nodiscard]] ToolResult clean_categories(const platform::Platform& windows, std::span<const std::string> categories,
-                                          FileTime now);
+                                          FileTime now, const UndoNote& note = {});
 [[nodiscard]] ToolResult restore_holding(const platform::Platform& windows, std::string_view id);
 
 }  // namespace mendly::app::functions

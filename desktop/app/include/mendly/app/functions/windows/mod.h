@@ -30,6 +30,7 @@
 #include "mendly/common/call_checks.h"
 #include "mendly/common/catalog_loader.h"
 #include "mendly/common/function_outcome.h"
+#include "mendly/app/functions/undo_note.h"
 #include "mendly/common/undo_rules.h"
 #include "mendly/platform/platform.h"
 
@@ -59,6 +60,12 @@ class BuiltinFunction {
   virtual ~BuiltinFunction() = default;
   [[nodiscard]] virtual ToolResult run(const platform::Platform& windows,
                                        const nlohmann::json& params) const = 0;
+  // The run of a recorded call: a tool with an undo of its own keeps its undo data in `note`
+  // before it changes anything. The others ignore the note.
+  [[nodiscard]] virtual ToolResult run(const platform::Platform& windows, const nlohmann::json& params,
+                                       const UndoNote& /*note*/) const {
+    return run(windows, params);
+  }
   // default_undo unless the tool has an undo of its own.
   [[nodiscard]] virtual ToolResult undo(const platform::Platform& windows,
                                         const nlohmann::json& undo_data) const;
@@ -100,9 +107,11 @@ void register_builtin_functions(BuiltinRegistry& registry);
 inline constexpr std::string_view kToolFailedCode = "tool_failed";
 [[nodiscard]] std::string tool_failed_message(std::string_view id);
 
+// `note` reaches a built-in tool's run (see UndoNote); the helper and scripts do not take one.
 [[nodiscard]] common::FunctionOutcome dispatch_function_run(const core::RunnerState& runner,
                                                             const common::LoadedCatalog& catalog,
-                                                            const common::PreparedCall& call);
+                                                            const common::PreparedCall& call,
+                                                            const UndoNote& note = {});
 [[nodiscard]] common::FunctionOutcome dispatch_function_undo(const core::RunnerState& runner,
                                                              const common::LoadedCatalog& catalog,
                                                              const common::PreparedUndo& undo);
@@ -141,20 +150,24 @@ struct TopAppsAsk {
 };
 [[nodiscard]] TopAppsAsk top_apps_ask(const nlohmann::json& params);
 [[nodiscard]] ToolResult run_system_top_apps(const platform::Platform& windows, const nlohmann::json& params);
-[[nodiscard]] ToolResult run_system_quit_app(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_quit_app(const platform::Platform& windows, const nlohmann::json& params,
+    const UndoNote& note = {});
 [[nodiscard]] ToolResult undo_system_quit_app(const platform::Platform& windows,
                                               const nlohmann::json& undo_data);
 [[nodiscard]] ToolResult run_cleanup_scan(const platform::Platform& windows, const nlohmann::json& params);
 // `categories`: its text elements in order, others skipped; at least one, else "bad_params".
-[[nodiscard]] ToolResult run_cleanup_clean(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_cleanup_clean(const platform::Platform& windows, const nlohmann::json& params,
+    const UndoNote& note = {});
 // The saved result's `holding_id`, else "bad_undo_data".
 [[nodiscard]] ToolResult undo_cleanup_clean(const platform::Platform& windows, const nlohmann::json& undo_data);
 [[nodiscard]] ToolResult run_audio_status(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult run_bluetooth_status(const platform::Platform& windows, const nlohmann::json& params);
 // `level`: a text, else the empty text (which the body refuses). The undos hand the saved record on whole.
-[[nodiscard]] ToolResult run_audio_set_volume(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_audio_set_volume(const platform::Platform& windows, const nlohmann::json& params,
+    const UndoNote& note = {});
 [[nodiscard]] ToolResult undo_audio_set_volume(const platform::Platform& windows, const nlohmann::json& undo_data);
-[[nodiscard]] ToolResult run_audio_set_mic_level(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_audio_set_mic_level(const platform::Platform& windows, const nlohmann::json& params,
+    const UndoNote& note = {});
 [[nodiscard]] ToolResult undo_audio_set_mic_level(const platform::Platform& windows,
                                                   const nlohmann::json& undo_data);
 [[nodiscard]] ToolResult run_audio_play_test_sound(const platform::Platform& windows,
@@ -164,7 +177,8 @@ struct TopAppsAsk {
 // `app`: exactly one of the four app ids, else "bad_params". The undo hands the saved record on whole.
 [[nodiscard]] ToolResult run_apps_app_status(const platform::Platform& windows, const nlohmann::json& params);
 [[nodiscard]] ToolResult run_apps_restart_app(const platform::Platform& windows, const nlohmann::json& params);
-[[nodiscard]] ToolResult run_apps_clear_cache(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_apps_clear_cache(const platform::Platform& windows, const nlohmann::json& params,
+    const UndoNote& note = {});
 [[nodiscard]] ToolResult undo_apps_clear_cache(const platform::Platform& windows, const nlohmann::json& undo_data);
 
 }  // namespace mendly::app::functions

@@ -127,8 +127,10 @@ struct QuitLimits {
                                                           std::span<const std::uint32_t> pids,
                                                           std::span<const std::string> lowered_paths);
 [[nodiscard]] nlohmann::json quit_result(bool quit, std::optional<std::string_view> note);
+// `note` is told (with an empty object: the undo reads the parameters) before the first window
+// is asked to close.
 [[nodiscard]] ToolResult close_app_windows(const platform::Platform& windows, std::string_view app_id,
-                                           const QuitLimits& limits = {});
+                                           const QuitLimits& limits = {}, const UndoNote& note = {});
 [[nodiscard]] ToolResult reopen_closed_app(const platform::Platform& windows, std::string_view app_id);
 // What the reopen table holds for the id (ASCII case ignored); for tests.
 [[nodiscard]] std::optional<LaunchTarget> remembered_launch_target(std::string_view app_id);

@@ -110,10 +110,13 @@ inline constexpr std::string_view kLoginItemNotChangedCode = "not_changed";
                                                                  std::span<const std::uint8_t> data, bool create);
 // {"changed", "enabled", "name"}: `changed` tells whether anything was written, so that the undo
 // of a request that found the app already in its state changes nothing either.
-[[nodiscard]] ToolResult set_login_item(const platform::Platform& windows, std::string_view name, bool enabled);
+// `note` hears {"changed": true} before the first entry is written.
+[[nodiscard]] ToolResult set_login_item(const platform::Platform& windows, std::string_view name, bool enabled,
+                                        const UndoNote& note = {});
 
 [[nodiscard]] ToolResult run_system_login_items(const platform::Platform& windows, const nlohmann::json& params);
-[[nodiscard]] ToolResult run_system_set_login_item(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_system_set_login_item(const platform::Platform& windows, const nlohmann::json& params,
+    const UndoNote& note = {});
 [[nodiscard]] ToolResult undo_system_set_login_item(const platform::Platform& windows,
                                                     const nlohmann::json& undo_data);
 

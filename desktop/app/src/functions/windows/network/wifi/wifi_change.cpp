@@ -80,7 +80,7 @@ json join_result(bool connected, const std::optional<std::string>& network, std:
               {"previous", previous ? json(*previous) : json(nullptr)}};
 }
 
-ToolResult join_saved_wifi(const WifiSystem& system, std::string_view name) {
+ToolResult join_saved_wifi(const WifiSystem& system, std::string_view name, const UndoNote& note) {
   if (!wifi_name_allowed(name)) return std::unexpected(make_tool_error("bad_params", kWifiBadName));
   const auto interfaces = system.interfaces();
   if (interfaces.empty()) return std::unexpected(make_tool_error("no_wifi", kWifiNone));
@@ -92,6 +92,7 @@ ToolResult join_saved_wifi(const WifiSystem& system, std::string_view name) {
   const auto target = std::ranges::find_if(profiles, [&](const SavedProfile& p) { return profile_matches(p, name); });
   if (target == profiles.end()) return join_result(false, std::nullopt, kJoinNotSaved, previous);
   if (on_target(before, *target)) return join_result(true, before.network, std::nullopt, previous);
+  (void)note.keep(json{{"previous", previous ? json(*previous) : json(nullptr)}});
   if (system.connect(id, target->name) != 0) return join_result(false, std::nullopt, kJoinRefused, previous);
 
   bool hidden_seen = false;

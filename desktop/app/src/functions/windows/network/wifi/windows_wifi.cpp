@@ -184,8 +184,8 @@ static WindowsWifi windows_wifi(const platform::Platform& windows) {
   return WindowsWifi(windows.wlan, windows.ip_helper, windows.radios);
 }
 
-ToolResult run_network_join_known_wifi(const platform::Platform& windows, const json& params) {
-  return join_saved_wifi(windows_wifi(windows), read_param<std::string>(params, "network").value_or(""));
+ToolResult run_network_join_known_wifi(const platform::Platform& windows, const json& params, const UndoNote& note) {
+  return join_saved_wifi(windows_wifi(windows), read_param<std::string>(params, "network").value_or(""), note);
 }
 
 ToolResult undo_network_join_known_wifi(const platform::Platform& windows, const json& undo_data) {

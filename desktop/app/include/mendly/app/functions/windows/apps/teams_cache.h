@@ -61,8 +61,9 @@ struct MoveCounts {
 [[nodiscard]] ToolError app_busy_error(std::string_view tail, std::string_view what);
 
 // `clock` gives the time the holding id is made from.
+// `note` hears the holding id before the first folder moves, and is withdrawn when none did.
 [[nodiscard]] ToolResult clear_teams_cache(const platform::Platform& windows, AppId app, const base::Clock& clock,
-                                           const TeamsCacheLimits& limits = {});
+                                           const TeamsCacheLimits& limits = {}, const UndoNote& note = {});
 [[nodiscard]] ToolResult undo_clear_teams_cache(const platform::Platform& windows, const nlohmann::json& saved,
                                                 const TeamsCacheLimits& limits = {});
 

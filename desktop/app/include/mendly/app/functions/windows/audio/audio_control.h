@@ -48,9 +48,12 @@ class AudioControl {
                                               std::uint32_t percent, std::uint8_t state);
 
 // Levels: mute, unmute, quarter, half, three_quarters, full (exact words).
-[[nodiscard]] ToolResult set_volume_level(const AudioControl& control, std::string_view level);
+// Both tell `note` the level and mute state they put back before they change either.
+[[nodiscard]] ToolResult set_volume_level(const AudioControl& control, std::string_view level,
+                                          const UndoNote& note = {});
 // Levels: half, three_quarters, full.
-[[nodiscard]] ToolResult set_mic_level(const AudioControl& control, std::string_view level);
+[[nodiscard]] ToolResult set_mic_level(const AudioControl& control, std::string_view level,
+                                       const UndoNote& note = {});
 [[nodiscard]] ToolResult play_test_sound(const AudioControl& control);
 // `saved` is the run's record {params, result}.
 [[nodiscard]] ToolResult undo_volume(const AudioControl& control, const nlohmann::json& saved);

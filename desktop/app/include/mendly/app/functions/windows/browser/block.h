@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mendly/app/core/redact/regex.h"
+#include "mendly/app/functions/undo_note.h"
 #include "mendly/app/functions/windows/browser/discovery.h"
 #include "mendly/app/functions/windows/browser/notifications.h"
 #include "mendly/base/time.h"
@@ -100,11 +101,14 @@ inline constexpr std::string_view kBrowserUndoFilePattern =
 
 // The block of `params` over every profile of the browser, in the order found. `now` is the
 // run's time in Unix ms (site choice, expiry of Firefox rows). `closed_for_change`: this program
-// closed the browser for the change, so Firefox resumes its session when started again.
+// closed the browser for the change, so Firefox resumes its session when started again. `note`
+// hears the undo id once the backup reads back, before the first profile changes, and is
+// withdrawn when a failure has put everything back.
 [[nodiscard]] BlockResult<BlockSummary> apply_notification_block(const BlockFiles& system, const BlockParams& params,
                                                                  std::span<const BrowserProfile> profiles,
                                                                  std::string_view undo_folder, double now,
-                                                                 bool look_only, bool closed_for_change);
+                                                                 bool look_only, bool closed_for_change,
+                                                                 const UndoNote& note = {});
 
 // Puts back the backup `undo_id` of `browser`; codes no_backup, bad_undo_data, unreadable and
 // write_failed. The summary's named list is empty and its undo id none.

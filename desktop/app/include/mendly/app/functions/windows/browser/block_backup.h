@@ -68,9 +68,10 @@ struct WrittenProfile {
 [[nodiscard]] std::string block_folder_name(ProfileKind kind, std::string_view path);
 [[nodiscard]] BackupProfile backup_profile_entry(const ProfileBlockPlan& plan);
 // Puts back the written profiles newest first; true when every put-back worked, and only then
-// is the backup file removed.
+// is `note` withdrawn and the backup file removed.
 [[nodiscard]] bool roll_back_block(const BlockFiles& system, std::span<const ProfileBlockPlan> plans,
-                                   std::string_view backup_path, std::span<const WrittenProfile> written);
+                                   std::string_view backup_path, std::span<const WrittenProfile> written,
+                                   const UndoNote& note = {});
 
 // The compact text of a backup: {"browser":...,"profiles":[...],"v":1}.
 [[nodiscard]] std::string write_backup(const BrowserBackup& backup);

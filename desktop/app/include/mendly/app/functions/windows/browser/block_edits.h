@@ -10,6 +10,7 @@
 //   cut the target holds the old or the new bytes, never a part.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,13 @@ struct SiteChoice {
 // ----- atomic replacement
 
 [[nodiscard]] bool replace_file_atomically(platform::FileSystem& files, std::string_view path, std::string_view bytes);
+// The target's name when `name` is a temporary copy of replace_file_atomically's exact form:
+// the target, ".mendly-" and 32 lower-case hexadecimal digits.
+[[nodiscard]] std::optional<std::string_view> replacement_target_of(std::string_view name);
+// Removes from `folder` the regular files of that form whose target `ours` accepts: what a
+// replacement cut off by a kill left. Folders, links and every other name stay.
+void remove_replacement_leftovers(platform::FileSystem& files, std::string_view folder,
+                                  const std::function<bool(std::string_view target)>& ours);
 
 // ----- Chromium
 

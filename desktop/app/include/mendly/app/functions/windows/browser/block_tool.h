@@ -54,9 +54,10 @@ using BlockRequest = std::variant<BlockParams, BlockUndoRequest>;
 // The tool's parameters, or the "bad_params" error with the first failing key's sentence.
 [[nodiscard]] std::expected<BlockParams, ToolError> parse_block_params(const nlohmann::json& params);
 
+// `note` is handed to the block (an undo keeps nothing in it).
 [[nodiscard]] ToolResult block_notifications(const platform::Platform& windows, Browser browser,
                                              const BlockRequest& request, const BlockLimits& limits,
-                                             const base::Clock& clock);
+                                             const base::Clock& clock, const UndoNote& note = {});
 [[nodiscard]] ToolResult block_notifications(const platform::Platform& windows, Browser browser,
                                              const BlockRequest& request);
 
@@ -68,7 +69,8 @@ using BlockRequest = std::variant<BlockParams, BlockUndoRequest>;
 [[nodiscard]] ToolResult undo_browser_block_notifications(const platform::Platform& windows,
                                                           const nlohmann::json& undo_data);
 [[nodiscard]] ToolResult run_browser_block_notifications(const platform::Platform& windows,
-                                                         const nlohmann::json& params);
+                                                         const nlohmann::json& params,
+    const UndoNote& note = {});
 
 // Small builders, exposed for tests.
 [[nodiscard]] ToolError block_undo_error(const BlockError& error, Browser browser);

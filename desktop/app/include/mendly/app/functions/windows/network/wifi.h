@@ -122,7 +122,8 @@ void wlan_scan_callback(const platform::WlanNotification* data, void* context);
 
 // ---- Join, forget, power cycle -------------------------------------------------------------
 
-[[nodiscard]] ToolResult join_saved_wifi(const WifiSystem& system, std::string_view name);
+// `note` hears the network it leaves ({"previous"}) before it asks to connect.
+[[nodiscard]] ToolResult join_saved_wifi(const WifiSystem& system, std::string_view name, const UndoNote& note = {});
 [[nodiscard]] ToolResult forget_saved_wifi(const WifiSystem& system, std::string_view name);
 [[nodiscard]] ToolResult power_cycle_wifi(const WifiSystem& system);
 [[nodiscard]] bool first_wifi_has_address(const WifiSystem& system);

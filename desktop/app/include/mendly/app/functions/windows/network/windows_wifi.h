@@ -43,7 +43,8 @@ class WindowsWifi final : public WifiSystem {
 };
 
 // `network`: a text, else the empty text (which the name check refuses).
-[[nodiscard]] ToolResult run_network_join_known_wifi(const platform::Platform& windows, const nlohmann::json& params);
+[[nodiscard]] ToolResult run_network_join_known_wifi(const platform::Platform& windows, const nlohmann::json& params,
+    const UndoNote& note = {});
 // The saved result's `previous` text, else "bad_undo_data".
 [[nodiscard]] ToolResult undo_network_join_known_wifi(const platform::Platform& windows,
                                                       const nlohmann::json& undo_data);
