@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run from start to end on a PC of its own, in the browser shell (no display needed):
 # a second start while it runs hands over, says so and changes no file; an interrupt (Ctrl+C)
-# ends the run, the PC's automatic service it started reads stopped in the PC's service manager,
-# and no process of the run is left, the service's program included.
+# ends the run with status 0 and no failure line, the PC's automatic service it started reads
+# stopped in the PC's service manager, and no process of the run is left, the service's program
+# included.
 # Usage: run_itest.sh <built tree>   (the tree's bin folder holds what mendly_run_programs builds)
 set -euo pipefail
 tree=$(cd "$1" && pwd)
@@ -39,8 +40,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The small test PC with the helper registered as an automatic service, as after its install.
-sed 's/^{$/{\n  "services": [{"name": "MendlyHelper", "display_name": "Mendly Helper", "start_type": 2,\n    "binary_path": "\\"C:\\\\Program Files\\\\Mendly\\\\mendly-helper.exe\\""}],/' \
+# The small test PC with the helper registered as an automatic service, as after its install,
+# and one of Windows' own services, which runs in a shared process with no program here.
+sed 's/^{$/{\n  "services": [{"name": "MendlyHelper", "display_name": "Mendly Helper", "start_type": 2,\n    "binary_path": "\\"C:\\\\Program Files\\\\Mendly\\\\mendly-helper.exe\\""},\n    {"name": "Spooler", "display_name": "Print Spooler", "start_type": 2, "state": "running",\n     "binary_path": "C:\\\\Windows\\\\System32\\\\spoolsv.exe"}],/' \
   "$root/sim/profiles/tiny.json" >"$work/pc.json"
 
 # Only the run's processes carry the PC's folder in their environment.
@@ -68,14 +70,23 @@ second=$("${run[@]}" 2>&1) || fail "the second start ended with $?: $second"
 after=$(stat -c '%i %Y' "$installed/mendly-desktop.exe" "$installed/mendly-helper.exe" "$installed/catalog")
 [[ "$before" == "$after" ]] || fail "the second start changed the installed files"
 
+# What the quit prints comes after these lines.
+lines_before_quit=$(wc -l <"$work/run.log")
 kill -INT -- "-$run_pid"
 for _ in $(seq 600); do
   kill -0 "$run_pid" 2>/dev/null || break
   sleep 0.1
 done
 kill -0 "$run_pid" 2>/dev/null && fail "scripts/run did not end within 60 s of the interrupt"
-wait "$run_pid" || true
+status=0
+wait "$run_pid" || status=$?
 run_pid=
+# Ctrl+C is a normal end of a run: status 0, and no line of a failure on the way out (a service
+# that did not stop, the connection trying devservice again, an event the windows did not get).
+((status == 0)) || fail "scripts/run ended with status $status after Ctrl+C"
+failures=$(tail -n "+$((lines_before_quit + 1))" "$work/run.log" |
+  grep -E 'could not|did not stop|failed|trying again|os error' || true)
+[[ -z "$failures" ]] || fail "the quit printed failures: $failures"
 # sim-services says so only once the PC's service manager reads the service as stopped.
 grep -q "stopped MendlyHelper" "$work/run.log" || fail "the PC's service was not stopped through its service manager"
 left=$(processes_of_run)

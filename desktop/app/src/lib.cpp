@@ -106,7 +106,12 @@ void end_loop_on_signals(const std::shared_ptr<shell::Shell>& app) {
   std::thread([weak = std::weak_ptr<shell::Shell>(app)] {
     char byte = 0;
     while (::read(ending_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
-    if (const auto shell = weak.lock()) shell->quit(0);
+    const auto shell = weak.lock();
+    if (!shell) return;
+    // Ctrl+C reaches every program of the terminal at once, the service's stand-in too: the
+    // connection stops first, so that the program's last moments do not try to reach it again.
+    if (const auto client = shell->state().get<core::AgentClient>()) core::disconnect(*client);
+    shell->quit(0);
   }).detach();
 }
 

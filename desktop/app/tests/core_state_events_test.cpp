@@ -179,6 +179,14 @@ TEST_F(CoreEventsTest, AFailedDeliveryIsLoggedAndStillShowsTheMainWindow) {
   EXPECT_TRUE(main_visible());
 }
 
+// The program's end: the shell's loop is over and its windows with it; nothing to warn about.
+TEST_F(CoreEventsTest, NoWarningOnceTheShellsLoopHasEnded) {
+  shell_->set_emit_failure(base::Error{"loop_ended", "the shell's loop has ended"});
+  base::log::CaptureSink log;
+  forward_core_event(*shell_, CoreEvent{CoreEvent::Problem{ProblemSummary{.problem_id = "p"}}});
+  EXPECT_THAT(log.records(), ::testing::IsEmpty());
+}
+
 TEST_F(CoreEventsTest, ASignedInOutcomeStartsTheConnectionAndReachesEveryWindow) {
   TempDir dir;
   auto core =

@@ -146,6 +146,8 @@ class GtkProgram : public testing::GtkProgramTest {
       const std::optional<std::string>& cpu_painting = std::nullopt) {
     std::vector<std::pair<std::string, std::string>> extra;
     if (cpu_painting) extra.emplace_back(testing::kCpuPaintingVariable, *cpu_painting);
+    extra.emplace_back("XDG_DATA_HOME", (home_.path() / "xdg-data").string());
+    extra.emplace_back("XDG_CACHE_HOME", (home_.path() / "xdg-cache").string());
     return GtkProgramTest::start(MENDLY_SOURCE_ROOT "/sim/profiles/tiny.json", std::move(extra));
   }
 
@@ -203,6 +205,17 @@ TEST_F(GtkProgram, OpensItsWindowsAndEndsAsATrayQuitEndsIt) {
   EXPECT_EQ(program->wait_exit(60s, 20ms), 0) << program->output();
   EXPECT_THAT(critical_lines(program->read_to_end(10s)), ::testing::IsEmpty()) << program->output();
   EXPECT_THAT(critical_lines(second->read_to_end(10s)), ::testing::IsEmpty()) << second->output();
+
+  // WebKit's own data stays in the program's data folder on the PC, so removing the PC's folder
+  // starts over; nothing of it lands in the user's XDG folders.
+  EXPECT_TRUE(
+      std::filesystem::is_directory(sim_root() / "C/Users/tester/AppData/Roaming/app.mendly.desktop/webview"));
+  for (const char* folder : {"xdg-data", "xdg-cache"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path() / folder, error)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("mendly-desktop")) << entry.path();
+    }
+  }
 }
 
 // A user who asked for GPU painting (or set the variable at all) keeps the choice.

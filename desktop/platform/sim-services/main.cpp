@@ -1,8 +1,8 @@
 // sim-services: the simulated PC's start and shutdown of its services, as Windows does them when
 // the PC starts and shuts down, for scripts that run the programs on the PC.
 //   sim-services start      starts every automatic service that is stopped
-//   sim-services shutdown   stops every service that runs, and waits until each has reported
-//                           stopped and its program has ended
+//   sim-services shutdown   stops every service whose program runs on the PC, and waits until
+//                           each has reported stopped and its program has ended
 // The PC is the one MENDLY_SIM_PROFILE (a profile file) and MENDLY_SIM_ROOT name; both must be
 // set. Both commands go through the PC's service manager, so its database says what happened.
 // Prints one line per service started or stopped; exit code 1 when one could not be.
@@ -86,6 +86,10 @@ int shutdown(platform::ServiceManager& manager, const std::filesystem::path& roo
   int rc = 0;
   for (const auto& entry : platform::sim::read_sim_services(root)) {
     if (entry.status.current_state == platform::service_state::stopped) continue;
+    // Windows' own services of the profile (the Spooler, the audio services) live in shared
+    // processes that have no program here: they end with the PC itself, and no handler would
+    // ever answer their stop (1053), which is no failure of the shutdown.
+    if (!entry.process_id) continue;
     const std::string& name = entry.config.name;
     auto service =
         manager.open_service(name, platform::service_access::stop | platform::service_access::query_status);

@@ -6,7 +6,9 @@
 // with devservice's scenario checking the fault gone before it ends the problem fixed: the stuck
 // printer (the update's printer.cancel_jobs), the weak Wi-Fi (a join of the stronger saved
 // network) and the full disk (the caches held), whose Undo on the result card brings the files
-// back. Nothing devservice received holds a real name of the laptop.
+// back. Before the restart the stuck printer cannot be fixed, and once fixed there is nothing to
+// fix: each of those problems ends with the scenario's words, and the screen waits for nothing
+// more. Nothing devservice received holds a real name of the laptop.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -46,6 +48,22 @@ describe('The scripted problems on the program\'s own tools and devservice\'s ca
     await main.getByText('Saved to History').waitFor();
   }
 
+  // Types the problem into Home's box; the scenario ends it with `words` and no change: the
+  // header says Done, and neither Thinking nor Stop is left waiting for a turn that has ended.
+  async function endsWithoutFix(problem: string, words: string): Promise<void> {
+    const box = main.locator('[data-screen="home"] textarea');
+    await box.waitFor();
+    await box.fill(problem);
+    await box.press('Enter');
+    const conversation = main.getByRole('region', { name: 'Conversation' });
+    await conversation.waitFor();
+    await conversation.getByText(words).waitFor({ timeout: 90_000 });
+    await conversation.locator('.conv-status', { hasText: 'Done' }).waitFor({ timeout: 10_000 });
+    assert.equal(await main.getByText('Thinking…').count(), 0, 'nothing is thought about any more');
+    assert.equal(await main.getByRole('button', { name: 'Stop' }).count(), 0, 'there is nothing to stop');
+    await main.getByPlaceholder('Ask about something else…').waitFor();
+  }
+
   async function backHome(): Promise<void> {
     await main.getByRole('button', { name: 'Back' }).click();
     await main.locator('[data-screen="home"] textarea').waitFor();
@@ -64,7 +82,7 @@ describe('The scripted problems on the program\'s own tools and devservice\'s ca
     await program?.stop();
   });
 
-  it('signs in by e-mail code, takes the catalog update and uses it after a start again', async () => {
+  it('signs in by e-mail code and takes the catalog update', async () => {
     const email = 'ana@example.com';
     assert.deepEqual(await invoke(main, 'auth_request_code', { email }), { value: null });
     const sent = (await program.service_hook(`/email-code?email=${encodeURIComponent(email)}`)) as { code: string };
@@ -73,7 +91,22 @@ describe('The scripted problems on the program\'s own tools and devservice\'s ca
     // English words: the laptop follows its computer into Portuguese otherwise.
     assert.ok(isObject(((await invoke(main, 'language_set', { choice: 'en' })) as { value?: unknown }).value));
     await program.waitForOutput(/downloaded catalog 1\.0\.0\.1; it is used after the next restart/, 60_000);
+  });
 
+  // Before the restart the program does not know the update's fix: the scenario says so in a
+  // user's words and ends the problem, and the screen stops waiting for more at once.
+  it('ends the first printer attempt, whose fix the update brings, with words for the user and no wait', async () => {
+    // The pages opened again read the signed-in state: Home.
+    await context.close();
+    context = await newContext(browser, { viewport: { width: 760, height: 560 } });
+    await openPages();
+    await endsWithoutFix('My printer is stuck', 'This fix comes with an update that Mendly has downloaded: quit Mendly from its tray and start it again, then describe the problem again.');
+    assert.doesNotMatch(await main.getByRole('region', { name: 'Conversation' }).innerText(), /step \d+ of the scenario/);
+    await keepScreenshot(main, 'scripted-printer-before-update');
+    await backHome();
+  });
+
+  it('uses the catalog update after a start again', async () => {
     const hellos = async () => ((await program.service_hook('/ws/status')) as { hellos: number }).hellos;
     const before = await hellos();
     await context.close();
@@ -93,6 +126,11 @@ describe('The scripted problems on the program\'s own tools and devservice\'s ca
 
   it('fixes the weak Wi-Fi: details, scan, the approved join, the signal checked', async () => {
     await fix('My Wi-Fi is slow', 'weak_wifi', 'its signal is much better there');
+    await backHome();
+  });
+
+  it('finds nothing to fix in a second printer attempt, and says so', async () => {
+    await endsWithoutFix('My printer is stuck again', 'is empty: no print job is stuck there, so there is nothing to fix.');
     await backHome();
   });
 

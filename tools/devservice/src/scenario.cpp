@@ -43,7 +43,8 @@ const std::vector<StepRule>& step_rules() {
         {"where", Kind::predicates},
         {"text", Kind::text},
         {"capture", Kind::captures},
-        {"allow", Kind::types}}},
+        {"allow", Kind::types},
+        {"otherwise", Kind::array}}},
       {"expect_none", StepKind::expect_none, {{"type", Kind::text}, {"for_ms", Kind::integer}}},
       {"send", StepKind::send, {{"message", Kind::object}}},
       {"raw", StepKind::raw, {{"kind", Kind::text}}},
@@ -138,6 +139,29 @@ std::optional<std::string> check_predicate_shape(const nlohmann::json& predicate
       return fmt::format("\"{}\" needs a number or a captured value", key);
   }
   if (tests != 1) return "a predicate has exactly one test besides its pointer";
+  return std::nullopt;
+}
+
+// One case of an expect step's "otherwise": {"type" (the step's by default), "where", "say"}.
+std::optional<std::string> check_otherwise_shape(const nlohmann::json& option) {
+  if (!option.is_object() || !option.contains("say") || !option["say"].is_string() ||
+      option["say"].get_ref<const std::string&>().empty()) {
+    return "an \"otherwise\" case is an object with the words to \"say\"";
+  }
+  for (const auto& [key, member] : option.items()) {
+    if (key == "say") continue;
+    if (key == "type") {
+      if (!member.is_string() || !is_client_type(member.get<std::string>()))
+        return "an \"otherwise\" case names a client message \"type\"";
+    } else if (key == "where") {
+      if (!member.is_array()) return "\"where\" has the wrong type";
+      for (const auto& predicate : member) {
+        if (auto bad = check_predicate_shape(predicate)) return bad;
+      }
+    } else {
+      return fmt::format("an \"otherwise\" case has no member \"{}\"", key);
+    }
+  }
   return std::nullopt;
 }
 
@@ -294,6 +318,9 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
         return fail("\"expect\" needs a client message \"type\"");
       }
     }
+    for (const auto& option : step.value("otherwise", nlohmann::json::array())) {
+      if (auto bad = check_otherwise_shape(option)) return fail(*bad);
+    }
     if (rule->kind == StepKind::expect_none && step.contains("type") &&
         !is_client_type(step["type"].get<std::string>())) {
       return fail("\"expect_none\" names a client message type");
@@ -308,6 +335,7 @@ std::expected<Scenario, std::string> scenario_from_json(const nlohmann::json& va
     std::vector<std::string> names;
     collect_names(step.value("message", nlohmann::json{}), names);
     collect_names(step.value("where", nlohmann::json{}), names);
+    collect_names(step.value("otherwise", nlohmann::json{}), names);
     for (const auto& used : names) {
       if (std::find(captured.begin(), captured.end(), used) == captured.end()) {
         return fail(fmt::format("\"${{{}}}\" is not captured by an earlier step", used));

@@ -19,7 +19,10 @@
 //                     With "type" hello it takes the next hello, one the service refused for its
 //                     token included, and answers none: only await_connection answers a hello.
 //                     Values are captured before "where" is checked, so its predicates may use
-//                     the step's own captures.
+//                     the step's own captures. "otherwise": a list of {"type" (the step's by
+//                     default), "where", "say"}: when the step fails on a message that a case
+//                     matches, the user reads that case's "say" (a template) in place of the line
+//                     that names the step; the log still says what failed.
 //   expect_none       no client message (of "type", when given) for "for_ms".
 //   send              "message": a server message; "problem_id" and "seq" are filled in unless
 //                     given, "${name}" is replaced by a captured value.

@@ -407,10 +407,12 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     start_run(std::make_shared<const Scenario>(std::move(*scenario)), Joining::greeted_connection);
   }
 
-  // A failed run ends the program's turn as a service would: a line that names the step in plain
-  // words, then turn_stopped, so nobody waits for an answer that will not come. Not when the
-  // program has ended the problem itself, or no problem is open.
-  void fail(const std::shared_ptr<Run>& which, std::string why) {
+  // A failed run ends the problem as a service that gives up would: a line in plain words (the
+  // scenario's own, when it has some for what came), then the problem ended, so nobody waits for
+  // an answer that will not come. turn_stopped would not do: it only answers a Stop, and the
+  // program keeps waiting after one that came unasked. The technical detail goes to the log
+  // only. Not when the program has ended the problem itself, or no problem is open.
+  void fail(const std::shared_ptr<Run>& which, std::string why, std::optional<std::string> said = {}) {
     std::string words;
     {
       const std::lock_guard lock(mutex);
@@ -419,13 +421,14 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       which->failure = std::move(why);
       base::log::warn(kWsHubLog, "scenario {} failed: {}", which->scenario->name, which->failure);
       if (which->cancelled || !problem_open || problem.empty()) return;
-      words = failed_step_words(*which);
+      words = said ? std::move(*said) : failed_step_words(*which);
+      problem_open = false;
     }
     send(json{{"delta", std::move(words)},
               {"done", true},
               {"message_id", "devservice-failed"},
               {"type", "assistant_text"}});
-    send(json{{"seen_seq", seqs[problem]}, {"type", "turn_stopped"}});
+    send(json{{"status", "ended"}, {"type", "problem_update"}});
   }
 
   // "Sorry, I had to stop here: the result of printer.queue was not what I expected. ..."
@@ -526,6 +529,20 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
     return check_predicates(message, *where);
   }
 
+  // The words of the step's first "otherwise" case that the message matches.
+  static std::optional<std::string> said_otherwise(const json& spec, const Event& event,
+                                                   const Captures& captures) {
+    if (event.kind != Event::Kind::message) return std::nullopt;
+    for (const json& option : spec.value("otherwise", json::array())) {
+      if (event.value.value("type", std::string{}) != option.value("type", spec.value("type", std::string{})))
+        continue;
+      if (check_where(event.value, option, captures)) continue;
+      auto said = fill_template(option.value("say", json{}), captures);
+      if (said && said->is_string()) return said->get<std::string>();
+    }
+    return std::nullopt;
+  }
+
   static std::string describe(const Event& event) {
     switch (event.kind) {
       case Event::Kind::hello:
@@ -593,8 +610,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
       }
       const json& spec = steps[index].spec;
       const std::string& word = spec["step"].get_ref<const std::string&>();
-      const auto fail = [&](std::string why) {
-        self->fail(run, fmt::format("step {} ({}): {}", index + 1, word, why));
+      const auto fail = [&](std::string why, std::optional<std::string> said = {}) {
+        self->fail(run, fmt::format("step {} ({}): {}", index + 1, word, why), std::move(said));
       };
       const auto within = std::chrono::milliseconds{spec.value("within_ms", std::int64_t{5000})};
       switch (steps[index].kind) {
@@ -658,7 +675,8 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
               break;
             }
             if (!got.empty() && std::find(allow.begin(), allow.end(), got) != allow.end()) continue;
-            fail(fmt::format("expected {}, received {}", type, describe(*event)));
+            fail(fmt::format("expected {}, received {}", type, describe(*event)),
+                 said_otherwise(spec, *event, captures));
             co_return;
           }
           if (!found) {
@@ -671,11 +689,11 @@ struct WsHub::Impl : std::enable_shared_from_this<WsHub::Impl> {
             co_return;
           }
           if (auto bad = capture_values(found->value, spec.value("capture", json::object()), captures)) {
-            fail(*bad);
+            fail(*bad, said_otherwise(spec, *found, captures));
             co_return;
           }
           if (auto bad = check_where(found->value, spec, captures)) {
-            fail(fmt::format("{}: {}", type, *bad));
+            fail(fmt::format("{}: {}", type, *bad), said_otherwise(spec, *found, captures));
             co_return;
           }
           break;

@@ -141,6 +141,20 @@ TEST(Scenario, RefusesStepsThatCannotPlay) {
        "JSON pointer"},
       {"an unknown raw kind", {{{"step", "raw"}, {"kind", "binary"}}}, "unknown \"raw\" kind"},
       {"a negative time", {{{"step", "sleep"}, {"ms", -1}}}, "wrong type"},
+      {"an otherwise case with nothing to say",
+       {{{"step", "expect"}, {"type", "hello"}, {"otherwise", {{{"where", json::array()}}}}}},
+       "the words to \"say\""},
+      {"an otherwise case of a server type",
+       {{{"step", "expect"}, {"type", "hello"}, {"otherwise", {{{"type", "hello_ok"}, {"say", "x"}}}}}},
+       "client message \"type\""},
+      {"an otherwise case's bad predicate",
+       {{{"step", "expect"},
+         {"type", "hello"},
+         {"otherwise", {{{"where", {{{"pointer", "a"}, {"present", true}}}}, {"say", "x"}}}}}},
+       "JSON \"pointer\""},
+      {"an otherwise case's words name nothing captured",
+       {{{"step", "expect"}, {"type", "hello"}, {"otherwise", {{{"say", "On ${network}."}}}}}},
+       "\"${network}\" is not captured"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);

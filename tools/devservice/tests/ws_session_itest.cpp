@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "mendly/base/json_reader.h"
 #include "mendly/base/log.h"
 #include "tests/api_fixture.h"
@@ -566,19 +568,38 @@ TEST_F(WsTest, RawFramesAreWhatTheyClaim) {
 
 // A shipped scenario against a client that answers as the program would, aliases in place of the
 // printer's name: it passes, and the same answers with the real name fail it. A failed run ends
-// the turn as a service would: a line naming the step in plain words, then turn_stopped, and
-// nothing after them.
+// the problem as a service that gives up would: a line in plain words, then the problem ended
+// (never turn_stopped, which answers only a Stop), and nothing after them. Where the scenario
+// knows what its failure means to the user (the fix not in this program's catalog yet, a queue
+// with nothing stuck) the line says that and names no step; the log keeps the step either way.
 TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
+  enum class Fix { approved, unknown };
   struct Case {
     const char* note;
     std::string printer;  // as the results name it
+    bool stuck;           // the queue holds the stuck job
+    Fix fix;              // the program's answer to printer.cancel_jobs
     std::string state;
+    std::string words;    // in the failed run's line
+    int logged_step;
   };
-  const Case cases[] = {{"names as aliases", "PRINTER_1", "passed"},
-                        {"a real name in a result", "Office Printer", "failed"}};
+  const Case cases[] = {
+      {"names as aliases", "PRINTER_1", true, Fix::approved, "passed", "", 0},
+      {"a real name in a result", "Office Printer", true, Fix::approved, "failed",
+       "Sorry, I had to stop here: the result of printer.list was not what I expected (step 6 of the scenario "
+       "stuck_printer).",
+       6},
+      {"the fix not in the program's catalog", "PRINTER_1", true, Fix::unknown, "failed",
+       "This fix comes with an update that Mendly has downloaded: quit Mendly from its tray and start it "
+       "again, then describe the problem again.",
+       11},
+      {"nothing stuck in the queue", "PRINTER_1", false, Fix::approved, "failed",
+       "The queue of PRINTER_1 is empty: no print job is stuck there, so there is nothing to fix.", 8},
+  };
   base::log::CaptureSink capture;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
+    capture.clear();
     ASSERT_FALSE(service_->ws_choose_scenario(std::string_view{"stuck_printer"}).has_value());
     auto [client, ok] = greet();
     ASSERT_EQ(ok["type"], "hello_ok");
@@ -608,11 +629,23 @@ TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
       }
       if (message["call_id"] == "c2") {
         EXPECT_EQ(message["params"]["printer"], c.printer) << "the captured value goes back";
-        result("c2", {{"jobs", {{{"printer", c.printer}, {"state", "pending"}, {"waiting_min", 185}}}}});
+        result("c2", {{"jobs", c.stuck ? json{{{"printer", c.printer}, {"state", "pending"}, {"waiting_min", 185}}}
+                                       : json::array()}});
       }
-      if (message["call_id"] == "c3") {
+      if (message["call_id"] == "c3" && c.fix == Fix::approved) {
         client->send(
             json{{"auto", false}, {"call_id", "c3"}, {"problem_id", "p1"}, {"type", "call_approved"}}.dump());
+      }
+      if (message["call_id"] == "c3" && c.fix == Fix::unknown) {
+        // What the program answers for a function its catalog does not hold.
+        client->send(json{{"call_id", "c3"},
+                          {"error",
+                           {{"code", "unknown_function"},
+                            {"message", "This version of the app does not know that function."}}},
+                          {"problem_id", "p1"},
+                          {"status", "error"},
+                          {"type", "function_result"}}
+                         .dump());
       }
       if (message["call_id"] == "c4") result("c4", {{"jobs", json::array()}});
     }
@@ -627,15 +660,20 @@ TEST_F(WsTest, TheStuckPrinterScenarioPlaysThrough) {
       continue;
     }
     EXPECT_EQ(before_last["type"], "assistant_text");
-    EXPECT_THAT(before_last["delta"].get<std::string>(), ::testing::HasSubstr("the result of printer.list"));
+    const std::string said = before_last["delta"].get<std::string>();
+    EXPECT_THAT(said, ::testing::HasSubstr(c.words));
+    EXPECT_EQ(said.find("step") != std::string::npos, c.words.starts_with("Sorry")) << "names a step: " << said;
     EXPECT_EQ(before_last["done"], true);
-    EXPECT_EQ(last["type"], "turn_stopped");
-    EXPECT_EQ(last["seen_seq"], before_last["seq"]);
+    EXPECT_EQ(last["type"], "problem_update");
+    EXPECT_EQ(last["status"], "ended");
     EXPECT_EQ(last["problem_id"], "p1");
+    EXPECT_GT(last["seq"], before_last["seq"]);
+    for (const json& message : received) EXPECT_NE(message["type"], "turn_stopped");
+    const std::string step = fmt::format("scenario stuck_printer failed: step {} ", c.logged_step);
     const auto records = capture.records();
-    EXPECT_TRUE(std::ranges::any_of(records, [](const base::log::Record& record) {
+    EXPECT_TRUE(std::ranges::any_of(records, [&](const base::log::Record& record) {
       return record.level == base::log::Level::warn && record.target == "mendly_devservice::ws" &&
-             record.message.find("scenario stuck_printer failed: step 6") != std::string::npos;
+             record.message.find(step) != std::string::npos;
     })) << "the failure is logged with its step";
   }
 }

@@ -28,7 +28,9 @@ bool ends_control_entry(const CoreEvent& event) {
 
 void forward_core_event(shell::Shell& app, const CoreEvent& event) {
   // As the writers wrote it: `kind` first, members in their declared order.
-  if (auto sent = app.emit_text(kCoreEvent, write_core_event(event)); !sent) {
+  // Once the shell's loop has ended the program is on its way out: its windows are gone on
+  // purpose, and the events of the last moments (the connection going offline) have no reader.
+  if (auto sent = app.emit_text(kCoreEvent, write_core_event(event)); !sent && sent.error().code != "loop_ended") {
     base::log::warn(kCoreEventsLog, "could not send an event to the window: {}", sent.error().message);
   }
   if (ends_control_entry(event)) shell::show_main_window(app);

@@ -658,9 +658,20 @@ class GtkShellWindow final : public Window {
 };
 
 // Loop thread: the web context with every registered scheme, secure, so pages on it may use
-// what browsers keep for secure origins.
+// what browsers keep for secure origins. WebKit keeps its own data (storage, caches) in the
+// program's data folder, beside the store, as WebView2 keeps its user data folder with the app:
+// by default it would go to $XDG_DATA_HOME/<program name>, outside the simulated PC, and
+// survive removing the PC's folder to start over.
 void make_context(Impl& impl) {
-  impl.context = webkit_web_context_new();
+  if (impl.options.app_data_dir) {
+    const std::filesystem::path own = *impl.options.app_data_dir / "webview";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (own / "data").c_str(), "base-cache-directory", (own / "cache").c_str(), nullptr);
+    impl.context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    impl.context = webkit_web_context_new();
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
   std::vector<std::string> names;
   {
