@@ -455,7 +455,7 @@ TEST(BuiltinAdapters, TopAppsTakeTheirMeasureAndLimitLeniently) {
 }
 
 TEST(BuiltinAdapters, QuittingOrReopeningNoNamedAppIsRefused) {
-  const platform::Platform none;
+  const platform::Platform none{};
   const auto refused = [](std::string_view code) {
     return ToolResult(std::unexpected(make_tool_error(code, "No app was named.")));
   };

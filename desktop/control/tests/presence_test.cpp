@@ -255,7 +255,8 @@ TEST_F(PresenceTest, TheWindowsStayOutOfCapturesAndOfTheScreenWindows) {
   presence.run(point_at(900, 700));
   const auto own = platform::sim::sim_overlay_windows(ports());
   std::size_t listed = 0;
-  for (const auto& w : ports().desktop_windows->top_level_windows().value()) {
+  const auto top_level = ports().desktop_windows->top_level_windows().value();
+  for (const auto& w : top_level) {
     if (std::ranges::find(own, w.handle, &platform::sim::SimOverlayWindow::handle) == own.end()) continue;
     ++listed;
     EXPECT_EQ(w.process_id, ports().process_table->own_process_id());
