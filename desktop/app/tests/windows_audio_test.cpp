@@ -91,8 +91,9 @@ TEST_F(WindowsAudioOnASimPc, PlaysOnlyARegularSoundFile) {
 TEST_F(WindowsAudioOnASimPc, TheSoundFileLiesUnderTheWindowsFolderOrUnderCWindows) {
   const std::string sound = R"(\Media\Windows Notify System Generic.wav)";
   // Two names, each within what a Linux folder name may hold under the simulated PC.
-  const std::string kept = "D:\\" + std::string(128, 'w') + "\\" + std::string(127, 'w');  // 259 UTF-16 units
-  const std::string too_long = "D:\\" + std::string(128, 'w') + "\\" + std::string(128, 'w');  // 260: more than Windows' buffer holds
+  const std::string kept = "D:\\" + std::string(128, 'w') + "\\" + std::string(127, 'w');  // 259 units
+  // 260 units: more than Windows' buffer holds.
+  const std::string too_long = "D:\\" + std::string(128, 'w') + "\\" + std::string(128, 'w');
   EXPECT_EQ(notify_sound_path(*open_pc(SimPcBuilder().windows_folder("D:\\WINNT")).known_folders),
             "D:\\WINNT" + sound);
   EXPECT_EQ(notify_sound_path(*open_pc(SimPcBuilder().windows_folder(kept)).known_folders), kept + sound);
